@@ -1,0 +1,47 @@
+#include "main/context.h"
+
+#include "build_settings.h"
+
+namespace quillmont {
+
+std::string content_security_policy()
+{
+    std::string const portal_origin = std::string("https://") + build::kPortalHost;
+    std::string const bridge_origin = std::string("http://") + build::kIpcHost;
+    return "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'; "
+           "connect-src 'self' ipc: "
+        + bridge_origin + " " + portal_origin;
+}
+
+std::string release_public_key()
+{
+    return build::kReleasePublicKey;
+}
+
+platform::AppContext generate_context(platform::AssetTable assets)
+{
+    platform::AppContext context;
+    context.identity = {
+        .product_name = kProductName,
+        .version = build::kVersion,
+        .identifier = kIdentifier,
+        .description = "Quillmont for Windows",
+        .authors = "Quillmont",
+        .package_name = "quillmont-desktop",
+    };
+    context.content_security_policy = content_security_policy();
+    context.plugin_settings = {
+        { "deep-link", { { "desktop", { { "schemes", { kDeepLinkScheme } } } } } },
+        { "updater",
+            {
+                { "endpoints", { std::string("https://") + build::kDownloadHost + "/windows/latest.json" } },
+                { "pubkey", release_public_key() },
+                { "signedVersionRequired", true },
+                { "windows", { { "installMode", "passive" } } },
+            } },
+    };
+    context.assets = std::move(assets);
+    return context;
+}
+
+}  // namespace quillmont

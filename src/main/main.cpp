@@ -1,0 +1,26 @@
+#include "main/run_app.h"
+#include "main/switches.h"
+#include "platform/engine/fake/fake_engine.h"
+
+#include "build_settings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    quillmont::StartOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], quillmont::switches::kVersion) == 0) {
+            std::printf("Quillmont %s\n", quillmont::build::kVersion);
+            return 0;
+        }
+        if (std::strcmp(argv[i], quillmont::switches::kFakeEngine) == 0) {
+            options.engine = std::make_unique<quillmont::platform::FakeEngine>();
+            continue;
+        }
+        options.args.emplace_back(argv[i]);
+    }
+    quillmont::run_app(std::move(options));
+}

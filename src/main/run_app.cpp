@@ -1,0 +1,116 @@
+#include "main/run_app.h"
+
+#include "kit/kit.h"
+#include "main/context.h"
+#include "main/dispatch.h"
+#include "main/setup.h"
+#include "main/start_path.h"
+#include "main/switches.h"
+#include "main/window_events.h"
+#include "numbers/numbers.h"
+#include "platform/app/fatal.h"
+#include "platform/engine/chromium/chromium_engine.h"
+#include "platform/files/known_folders.h"
+#include "side/side.h"
+#include "signin/slot.h"
+#include "tabs/tab_menu.h"
+#include "tabs/tabs.h"
+#include "tools/tools.h"
+
+#include "build_settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quillmont {
+
+namespace {
+
+using platform::App;
+using platform::Json;
+
+void register_plugins(App& app, Json const& settings)
+{
+    // Order matters: a second start must hand over before anything else of it starts.
+    app.add_plugin("single-instance", Json::object(), {});
+    app.add_plugin("deep-link", settings.value("deep-link", Json::object()), {});
+    app.add_plugin("autostart", Json { { "args", { "--hidden" } } }, {});
+    app.add_plugin("opener", Json::object(), {});
+    app.add_plugin("updater", settings.value("updater", Json::object()), {});
+    app.add_plugin("clipboard", Json::object(), {});
+    app.add_plugin("dialogs", Json::object(), {});
+}
+
+void register_state(App& app)
+{
+    app.manage_state<StartPath>();
+    app.manage_state<signin::Slot>();
+    app.manage_state<kit::Kit>();
+    app.manage_state<tabs::Tabs>();
+    app.manage_state<tabs::RecentAlerts>();
+    app.manage_state<tabs::MenuClosed>();
+    app.manage_state<tools::Tools>();
+    app.manage_state<side::Side>();
+    app.manage_state<numbers::Numbers>();
+}
+
+platform::AppContext build_context()
+{
+    return generate_context(platform::AssetTable(platform::embedded_files()));
+}
+
+}  // namespace
+
+platform::AppContext build_context_on_thread(std::size_t* observed_stack)
+{
+    platform::AppContext context;
+    platform::run_on_thread_with_stack(kContextThreadStack, [&] {
+        if (observed_stack)
+            *observed_stack = platform::current_thread_stack_size();
+        context = build_context();
+    });
+    return context;
+}
+
+std::unique_ptr<App> build_app(StartOptions options)
+{
+    auto context = build_context_on_thread();
+    auto plugin_settings = context.plugin_settings;
+
+    auto engine_options = std::move(options.engine_options);
+    if (engine_options.internal_host.empty())
+        engine_options.internal_host = build::kInternalHost;
+    if (engine_options.profile_dir.empty())
+        engine_options.profile_dir = (platform::app_data_dir(kIdentifier) / "browser-profile").string();
+    if (engine_options.log_path.empty())
+        engine_options.log_path = (platform::app_data_dir(kIdentifier) / "browser.log").string();
+
+    auto engine = std::move(options.engine);
+    if (!engine)
+        engine = platform::make_chromium_engine();
+    auto app = std::make_unique<App>(std::move(context), std::move(engine), std::move(engine_options));
+
+    register_plugins(*app, plugin_settings);
+    register_state(*app);
+    app->set_command_handler([](App& a, platform::CommandCall call) { return dispatch_command(a, std::move(call)); });
+    app->set_window_event_handler([](App& a, platform::WindowEvent& event) { on_window_event(a, event); });
+    app->set_menu_event_handler([](App& a, std::string const& id) { tabs::on_tab_menu_event(a, id); });
+    app->set_setup_hook([](App& a) { return setup_app(a); });
+    return app;
+}
+
+void run_app(StartOptions options)
+{
+    auto app = build_app(std::move(options));
+    if (auto started = app->start(); !started) {
+        std::fprintf(stderr, "Quillmont could not start: %s\n", started.error().c_str());
+        std::exit(1);
+    }
+    int const code = app->run();
+    app->engine().stop();
+    // Leave without unwinding: threads of the program may still hold references into the App.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace quillmont

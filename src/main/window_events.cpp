@@ -1,0 +1,7 @@
+#include "main/window_events.h"
+
+namespace quillmont {
+
+void on_window_event(platform::App&, platform::WindowEvent&) { }
+
+}  // namespace quillmont

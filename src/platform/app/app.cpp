@@ -1,0 +1,610 @@
+#include "platform/app/app.h"
+
+#include "platform/app/fatal.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quillmont::platform {
+
+// Receives the engine's events on the engine's threads and carries each to the UI thread.
+class App::Host final : public EngineHost {
+public:
+    explicit Host(App& app) : m_app(app) { }
+
+    void command_call(EngineCall call) override
+    {
+        m_app.post_view_message([this, call = std::move(call)]() mutable { m_app.handle_call(std::move(call)); });
+    }
+
+    void navigation_starting(NavigationRequest request, std::function<void(NavigationDecision)> decide) override
+    {
+        bool posted = m_app.post_view_message([this, request = std::move(request), decide]() {
+            ViewHandlers handlers;
+            {
+                std::lock_guard lock(m_app.m_model_mutex);
+                auto it = m_app.m_view_handlers.find(request.view);
+                if (it != m_app.m_view_handlers.end())
+                    handlers = it->second;
+            }
+            decide(handlers.navigation ? handlers.navigation(request) : NavigationDecision::Allow);
+        });
+        if (!posted)
+            decide(NavigationDecision::Cancel);
+    }
+
+    void new_window_requested(NewWindowRequest request, std::function<void(NewWindowDecision)> decide) override
+    {
+        bool posted = m_app.post_view_message([this, request = std::move(request), decide]() {
+            ViewHandlers handlers;
+            {
+                std::lock_guard lock(m_app.m_model_mutex);
+                auto it = m_app.m_view_handlers.find(request.view);
+                if (it != m_app.m_view_handlers.end())
+                    handlers = it->second;
+            }
+            decide(handlers.new_window ? handlers.new_window(request) : NewWindowDecision::Refuse);
+        });
+        if (!posted)
+            decide(NewWindowDecision::Refuse);
+    }
+
+    void url_changed(std::string const& view, std::string const& url) override
+    {
+        m_app.post_view_message([this, view, url] {
+            std::lock_guard lock(m_app.m_model_mutex);
+            if (auto* state = m_app.find_view(view))
+                state->url = url;
+        });
+    }
+
+    void load_finished(std::string const& view, bool ok) override
+    {
+        m_app.post_view_message([this, view, ok] {
+            ViewHandlers handlers;
+            {
+                std::lock_guard lock(m_app.m_model_mutex);
+                auto it = m_app.m_view_handlers.find(view);
+                if (it == m_app.m_view_handlers.end())
+                    return;
+                handlers = it->second;
+            }
+            if (handlers.page_load)
+                handlers.page_load(view, ok);
+        });
+    }
+
+    void title_changed(std::string const& view, std::string const& title) override
+    {
+        m_app.post_view_message([this, view, title] {
+            ViewHandlers handlers;
+            {
+                std::lock_guard lock(m_app.m_model_mutex);
+                auto* state = m_app.find_view(view);
+                if (!state)
+                    return;
+                state->title = title;
+                if (auto it = m_app.m_view_handlers.find(view); it != m_app.m_view_handlers.end())
+                    handlers = it->second;
+            }
+            if (handlers.title)
+                handlers.title(view, title);
+        });
+    }
+
+    void view_crashed(std::string const& view) override
+    {
+        // A crashed page comes back by itself: the person keeps their tab.
+        std::fprintf(stderr, "quillmont: the page of view %s crashed; reloading it\n", view.c_str());
+        m_app.post_view_message([this, view] { m_app.reload_view(view); });
+    }
+
+    void engine_gone(std::string const& reason) override
+    {
+        std::fprintf(stderr, "quillmont: the web view engine stopped: %s\n", reason.c_str());
+        m_app.exit(1);
+    }
+
+    ServedResponse serve_internal(std::string const& path) override
+    {
+        return serve_asset(m_app.m_context.assets, m_app.m_context.content_security_policy, path);
+    }
+
+    PermissionPolicy permissions_for(std::string const& view, std::string const& origin) override
+    {
+        auto const& policy = m_app.m_permission_policy;
+        return policy ? policy(view, origin) : PermissionPolicy {};
+    }
+
+private:
+    App& m_app;
+};
+
+App::App(AppContext context, std::unique_ptr<WebViewEngine> engine, EngineOptions engine_options)
+    : m_context(std::move(context))
+    , m_engine(std::move(engine))
+    , m_engine_options(std::move(engine_options))
+    , m_host(std::make_unique<Host>(*this))
+{
+}
+
+App::~App()
+{
+    m_loop.quit(0);
+    m_workers.wait_idle();
+    if (m_engine)
+        m_engine->stop();
+}
+
+void App::add_plugin(std::string name, Json settings, std::function<std::expected<void, std::string>(App&)> init)
+{
+    m_plugins.push_back({ std::move(name), std::move(settings), std::move(init) });
+}
+
+std::vector<std::pair<std::string, Json>> App::plugins() const
+{
+    std::vector<std::pair<std::string, Json>> out;
+    for (auto const& plugin : m_plugins)
+        out.emplace_back(plugin.name, plugin.settings);
+    return out;
+}
+
+std::expected<void, std::string> App::start()
+{
+    for (auto& plugin : m_plugins) {
+        if (!plugin.init)
+            continue;
+        if (auto started = plugin.init(*this); !started)
+            return std::unexpected("plugin " + plugin.name + ": " + started.error());
+    }
+    if (auto started = m_engine->start(*m_host, m_engine_options); !started)
+        return std::unexpected(started.error());
+    m_loop.post([this] {
+        if (!m_setup_hook)
+            return;
+        if (auto done = m_setup_hook(*this); !done)
+            fatal("the setup hook failed: " + done.error());
+    });
+    return {};
+}
+
+int App::run() { return m_loop.run(); }
+
+void App::exit(int code)
+{
+    m_loop.quit(code);
+}
+
+bool App::post_view_message(Task task) { return m_loop.post(std::move(task)); }
+
+void App::require_ui_thread(char const* operation) const
+{
+    if (!m_loop.is_ui_thread())
+        fatal(std::string(operation) + " called outside the UI thread");
+}
+
+void App::handle_call(EngineCall call)
+{
+    std::optional<CallerView> caller;
+    {
+        std::lock_guard lock(m_model_mutex);
+        if (auto* view = find_view(call.view))
+            caller = CallerView { view->label, view->window, call.frame_url };
+    }
+    auto const label = call.view;
+    auto const id = call.call_id;
+    CommandCall command(call.name, caller, std::move(call.body), [this, label, id](CallAnswer answer) {
+        m_engine->answer_call(label, id, std::move(answer));
+    });
+    // Only the view's own page may call: never a frame inside it, never a script's private world.
+    if (!call.main_frame || !call.main_world) {
+        command.reply_error(command_not_allowed_text(call.name));
+        return;
+    }
+    if (!caller) {
+        command.reply_error(command.invoke_caller_view().error());
+        return;
+    }
+    if (!m_context.admit) {
+        command.reply_error(command_not_allowed_text(call.name));
+        return;
+    }
+    if (auto refusal = m_context.admit(call.name, *caller)) {
+        command.reply_error(*refusal);
+        return;
+    }
+    CommandCall kept = command;  // shares the answer channel
+    if (!m_command_handler || !m_command_handler(*this, std::move(command)))
+        kept.reply_error(command_not_found_text(call.name));
+}
+
+WindowState* App::find_window(std::string const& label)
+{
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : &it->second;
+}
+
+ViewState* App::find_view(std::string const& label)
+{
+    auto it = m_views.find(label);
+    return it == m_views.end() ? nullptr : &it->second;
+}
+
+std::expected<void, std::string> App::create_window(WindowOptions options)
+{
+    require_ui_thread("create_window");
+    std::lock_guard lock(m_model_mutex);
+    if (m_windows.contains(options.label))
+        return std::unexpected("a window with the label `" + options.label + "` already exists");
+    WindowState window;
+    window.bounds = { options.x.value_or(0), options.y.value_or(0), std::max(options.width, options.min_width),
+        std::max(options.height, options.min_height) };
+    window.visible = options.visible;
+    window.focused = options.visible;
+    if (window.focused)
+        for (auto& [label, other] : m_windows)
+            other.focused = false;
+    window.options = std::move(options);
+    m_windows.emplace(window.options.label, std::move(window));
+    return {};
+}
+
+std::optional<WindowState> App::window_by_label(std::string const& label) const
+{
+    std::lock_guard lock(m_model_mutex);
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> App::window_labels() const
+{
+    std::lock_guard lock(m_model_mutex);
+    std::vector<std::string> labels;
+    for (auto const& [label, window] : m_windows)
+        labels.push_back(label);
+    return labels;
+}
+
+void App::apply_view_visibility(std::string const& window_label)
+{
+    std::vector<std::pair<std::string, bool>> changes;
+    {
+        std::lock_guard lock(m_model_mutex);
+        auto* window = find_window(window_label);
+        if (!window)
+            return;
+        for (auto const& view_label : window->views)
+            if (auto* view = find_view(view_label))
+                changes.emplace_back(view_label, window->visible && !window->minimised && view->visible);
+    }
+    for (auto const& [label, visible] : changes)
+        m_engine->set_visible(label, visible);
+}
+
+void App::show_window(std::string const& label)
+{
+    require_ui_thread("show_window");
+    {
+        std::lock_guard lock(m_model_mutex);
+        auto* window = find_window(label);
+        if (!window)
+            return;
+        window->visible = true;
+    }
+    apply_view_visibility(label);
+}
+
+void App::hide_window(std::string const& label)
+{
+    require_ui_thread("hide_window");
+    bool lost_focus = false;
+    {
+        std::lock_guard lock(m_model_mutex);
+        auto* window = find_window(label);
+        if (!window)
+            return;
+        window->visible = false;
+        lost_focus = window->focused;
+        window->focused = false;
+    }
+    apply_view_visibility(label);
+    if (lost_focus)
+        raise_window_event({ .window = label, .kind = WindowEventKind::Focused, .focused = false });
+}
+
+void App::focus_window(std::string const& label)
+{
+    require_ui_thread("focus_window");
+    std::vector<std::string> blurred;
+    {
+        std::lock_guard lock(m_model_mutex);
+        auto* window = find_window(label);
+        if (!window || window->focused)
+            return;
+        for (auto& [other_label, other] : m_windows)
+            if (other.focused) {
+                other.focused = false;
+                blurred.push_back(other_label);
+            }
+        window->focused = true;
+        // Coming to the front ends a request for attention, as the taskbar does.
+        window->attention = AttentionKind::None;
+    }
+    for (auto const& other : blurred)
+        raise_window_event({ .window = other, .kind = WindowEventKind::Focused, .focused = false });
+    raise_window_event({ .window = label, .kind = WindowEventKind::Focused, .focused = true });
+}
+
+void App::set_window_minimised(std::string const& label, bool minimised)
+{
+    require_ui_thread("set_window_minimised");
+    {
+        std::lock_guard lock(m_model_mutex);
+        auto* window = find_window(label);
+        if (!window)
+            return;
+        window->minimised = minimised;
+    }
+    apply_view_visibility(label);
+}
+
+void App::set_window_bounds(std::string const& label, Rect bounds)
+{
+    require_ui_thread("set_window_bounds");
+    {
+        std::lock_guard lock(m_model_mutex);
+        auto* window = find_window(label);
+        if (!window)
+            return;
+        bounds.width = std::max(bounds.width, window->options.min_width);
+        bounds.height = std::max(bounds.height, window->options.min_height);
+        window->bounds = bounds;
+    }
+    raise_window_event({ .window = label, .kind = WindowEventKind::Resized, .bounds = bounds });
+}
+
+void App::set_window_title(std::string const& label, std::string const& title)
+{
+    require_ui_thread("set_window_title");
+    std::lock_guard lock(m_model_mutex);
+    if (auto* window = find_window(label))
+        window->options.title = title;
+}
+
+void App::request_window_attention(std::string const& label, AttentionKind kind)
+{
+    require_ui_thread("request_window_attention");
+    std::lock_guard lock(m_model_mutex);
+    if (auto* window = find_window(label))
+        window->attention = kind;
+}
+
+void App::close_window(std::string const& label)
+{
+    require_ui_thread("close_window");
+    std::vector<std::string> views;
+    {
+        std::lock_guard lock(m_model_mutex);
+        auto* window = find_window(label);
+        if (!window)
+            return;
+        views = window->views;
+    }
+    for (auto const& view : views)
+        close_view(view);
+    {
+        std::lock_guard lock(m_model_mutex);
+        m_windows.erase(label);
+    }
+    raise_window_event({ .window = label, .kind = WindowEventKind::Destroyed });
+}
+
+std::string App::internal_url(std::string const& file) const
+{
+    return "http://" + m_engine_options.internal_host + "/" + file;
+}
+
+std::expected<void, std::string> App::build_child_view(std::string const& window_label, ChildViewOptions options)
+{
+    require_ui_thread("build_child_view");
+    bool shown;
+    std::string url = options.url;
+    if (url.find(':') == std::string::npos)
+        url = internal_url(url);
+    {
+        std::lock_guard lock(m_model_mutex);
+        auto* window = find_window(window_label);
+        if (!window)
+            return std::unexpected("no window with the label `" + window_label + "`");
+        if (m_views.contains(options.label))
+            return std::unexpected("a web view with the label `" + options.label + "` already exists");
+        window->views.push_back(options.label);
+        m_views.emplace(options.label, ViewState { options.label, window_label, options.bounds, options.visible, url, {} });
+        m_view_handlers[options.label] = options.handlers;
+        shown = window->visible && !window->minimised && options.visible;
+    }
+    auto created = m_engine->create_view(ViewOptions {
+        .label = options.label,
+        .url = url,
+        .bounds = options.bounds,
+        .visible = shown,
+        .user_agent = options.user_agent,
+        .init_scripts = options.init_scripts,
+        .command_bridge = true,
+    });
+    if (!created) {
+        std::lock_guard lock(m_model_mutex);
+        m_views.erase(options.label);
+        m_view_handlers.erase(options.label);
+        if (auto* window = find_window(window_label))
+            std::erase(window->views, options.label);
+        return created;
+    }
+    return {};
+}
+
+std::optional<ViewState> App::view_by_label(std::string const& label) const
+{
+    std::lock_guard lock(m_model_mutex);
+    auto it = m_views.find(label);
+    if (it == m_views.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> App::window_of_view(std::string const& label) const
+{
+    auto view = view_by_label(label);
+    if (!view)
+        return std::nullopt;
+    return view->window;
+}
+
+std::vector<std::string> App::view_labels() const
+{
+    std::lock_guard lock(m_model_mutex);
+    std::vector<std::string> labels;
+    for (auto const& [label, view] : m_views)
+        labels.push_back(label);
+    return labels;
+}
+
+void App::show_view(std::string const& label)
+{
+    require_ui_thread("show_view");
+    std::string window;
+    {
+        std::lock_guard lock(m_model_mutex);
+        auto* view = find_view(label);
+        if (!view)
+            return;
+        view->visible = true;
+        window = view->window;
+    }
+    apply_view_visibility(window);
+}
+
+void App::hide_view(std::string const& label)
+{
+    require_ui_thread("hide_view");
+    std::string window;
+    {
+        std::lock_guard lock(m_model_mutex);
+        auto* view = find_view(label);
+        if (!view)
+            return;
+        view->visible = false;
+        window = view->window;
+    }
+    apply_view_visibility(window);
+}
+
+void App::focus_view(std::string const& label)
+{
+    require_ui_thread("focus_view");
+    if (!view_by_label(label))
+        return;
+    m_engine->focus(label);
+}
+
+void App::set_view_bounds(std::string const& label, Rect bounds)
+{
+    require_ui_thread("set_view_bounds");
+    {
+        std::lock_guard lock(m_model_mutex);
+        auto* view = find_view(label);
+        if (!view || view->bounds == bounds)
+            return;
+        view->bounds = bounds;
+    }
+    m_engine->set_bounds(label, bounds);
+}
+
+void App::navigate_view(std::string const& label, std::string const& url)
+{
+    require_ui_thread("navigate_view");
+    {
+        std::lock_guard lock(m_model_mutex);
+        auto* view = find_view(label);
+        if (!view)
+            return;
+        view->url = url;
+    }
+    m_engine->navigate(label, url);
+}
+
+std::optional<std::string> App::view_url(std::string const& label) const
+{
+    auto view = view_by_label(label);
+    if (!view)
+        return std::nullopt;
+    return view->url;
+}
+
+void App::reload_view(std::string const& label)
+{
+    require_ui_thread("reload_view");
+    if (view_by_label(label))
+        m_engine->reload(label);
+}
+
+void App::close_view(std::string const& label)
+{
+    require_ui_thread("close_view");
+    {
+        std::lock_guard lock(m_model_mutex);
+        auto* view = find_view(label);
+        if (!view)
+            return;
+        if (auto* window = find_window(view->window))
+            std::erase(window->views, label);
+        m_views.erase(label);
+        m_view_handlers.erase(label);
+    }
+    m_engine->close_view(label);
+}
+
+void App::eval_in_view(std::string const& label, std::string const& script)
+{
+    m_engine->eval(label, script);
+}
+
+void App::raise_view(std::string const& label)
+{
+    require_ui_thread("raise_view");
+    std::lock_guard lock(m_model_mutex);
+    auto* view = find_view(label);
+    if (!view)
+        return;
+    if (auto* window = find_window(view->window)) {
+        std::erase(window->views, label);
+        window->views.push_back(label);
+    }
+}
+
+void App::raise_window_event(WindowEvent event)
+{
+    m_loop.post([this, event]() mutable {
+        if (event.kind == WindowEventKind::Focused) {
+            std::lock_guard lock(m_model_mutex);
+            if (auto* window = find_window(event.window))
+                window->focused = event.focused;
+        }
+        if (m_window_event_handler)
+            m_window_event_handler(*this, event);
+        if (event.kind == WindowEventKind::CloseRequested && !event.close_prevented)
+            close_window(event.window);
+    });
+}
+
+void App::raise_menu_event(std::string const& item_id)
+{
+    m_loop.post([this, item_id] {
+        if (m_menu_event_handler)
+            m_menu_event_handler(*this, item_id);
+    });
+}
+
+}  // namespace quillmont::platform

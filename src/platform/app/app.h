@@ -1,0 +1,251 @@
+// The App: the stand-in for the web-view application framework. It owns the UI thread's loop,
+// the managed state, the windows and their web views (known by label), the command bridge and
+// the run time's worker pool. Windows have no screen here: the App keeps them as a model (bounds,
+// visibility, focus, the views they hold) that tests drive and that can be drawn to a PNG.
+//
+// Rules. Window and view operations run on the UI thread only (a call from another thread is a
+// broken rule); other threads post work with post_view_message() and, for an answer,
+// post_and_wait(). The App never holds its own lock while it calls the program or the engine.
+#pragma once
+
+#include "platform/app/assets.h"
+#include "platform/app/command_call.h"
+#include "platform/app/event_loop.h"
+#include "platform/app/managed_state.h"
+#include "platform/app/threads.h"
+#include "platform/engine/engine.h"
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmont::platform {
+
+// The fixed configuration the App is built from.
+struct AppContext {
+    struct Identity {
+        std::string product_name;
+        std::string version;
+        std::string identifier;
+        std::string description;
+        std::string authors;
+        std::string package_name;
+    } identity;
+    std::string content_security_policy;
+    Json plugin_settings = Json::object();
+    // The access rules: none admits the call, or the refusal text.
+    std::function<std::optional<std::string>(std::string const& command, CallerView const& caller)> admit;
+    AssetTable assets { {} };
+};
+
+struct WindowOptions {
+    std::string label;
+    std::string title;
+    int width { 800 };
+    int height { 600 };
+    int min_width { 0 };
+    int min_height { 0 };
+    bool decorations { true };
+    bool visible { true };
+    bool resizable { true };
+    bool always_on_top { false };
+    bool skip_taskbar { false };
+    std::optional<int> x;
+    std::optional<int> y;
+};
+
+enum class AttentionKind { None, Informational, Critical };
+
+struct WindowState {
+    WindowOptions options;
+    Rect bounds;  // outer bounds on the desktop; the views sit at bounds relative to its inside
+    bool visible { false };
+    bool focused { false };
+    bool minimised { false };
+    bool maximised { false };
+    double scale_factor { 1.0 };
+    AttentionKind attention { AttentionKind::None };
+    std::vector<std::string> views;  // labels, bottom to top
+};
+
+struct ViewState {
+    std::string label;
+    std::string window;
+    Rect bounds;
+    bool visible { true };
+    std::string url;
+    std::string title;
+};
+
+enum class WindowEventKind { CloseRequested, Focused, Resized, Moved, ScaleFactorChanged, Destroyed };
+
+struct WindowEvent {
+    std::string window;
+    WindowEventKind kind { WindowEventKind::Focused };
+    bool focused { false };      // Focused
+    Rect bounds {};              // Resized, Moved
+    double scale_factor { 1.0 };  // ScaleFactorChanged
+    bool close_prevented { false };  // CloseRequested: the handler keeps the window
+};
+
+// What a web view does when its page moves: set by the program when it builds the view.
+struct ViewHandlers {
+    std::function<NavigationDecision(NavigationRequest const&)> navigation;
+    std::function<NewWindowDecision(NewWindowRequest const&)> new_window;
+    std::function<void(std::string const& view, bool ok)> page_load;
+    std::function<void(std::string const& view, std::string const& title)> title;
+};
+
+struct ChildViewOptions {
+    std::string label;
+    std::string url;  // an address, or a file name of the built-in pages ("bar.html")
+    Rect bounds;
+    bool visible { true };
+    std::string user_agent;
+    std::vector<std::string> init_scripts;
+    ViewHandlers handlers;
+};
+
+class App;
+using CommandHandler = std::function<bool(App&, CommandCall)>;
+using WindowEventHandler = std::function<void(App&, WindowEvent&)>;
+using MenuEventHandler = std::function<void(App&, std::string const& item_id)>;
+using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+
+class App {
+public:
+    App(AppContext context, std::unique_ptr<WebViewEngine> engine, EngineOptions engine_options);
+    ~App();
+    App(App const&) = delete;
+    App& operator=(App const&) = delete;
+
+    // Handlers, installed before run().
+    void set_command_handler(CommandHandler handler) { m_command_handler = std::move(handler); }
+    void set_window_event_handler(WindowEventHandler handler) { m_window_event_handler = std::move(handler); }
+    void set_menu_event_handler(MenuEventHandler handler) { m_menu_event_handler = std::move(handler); }
+    void set_setup_hook(SetupHook hook) { m_setup_hook = std::move(hook); }
+    // Decides the permissions a view grants an origin; without one every permission is denied.
+    void set_permission_policy(std::function<PermissionPolicy(std::string const& view, std::string const& origin)> policy) { m_permission_policy = std::move(policy); }
+
+    // Plugins start in the order added, before the engine, when start() runs. A plugin may end
+    // the process there (a second start hands over to the first and ends).
+    void add_plugin(std::string name, Json settings, std::function<std::expected<void, std::string>(App&)> init);
+    std::vector<std::pair<std::string, Json>> plugins() const;
+
+    // Starts the plugins and the engine and posts the setup hook. Failures are for the caller to report.
+    [[nodiscard]] std::expected<void, std::string> start();
+    // Runs the loop on this thread until exit(); answers the exit code.
+    int run();
+    // Any thread: ends the loop with `code` and stops the engine.
+    void exit(int code);
+
+    AppContext const& context() const { return m_context; }
+    EventLoop& loop() { return m_loop; }
+    ManagedState& state() { return m_state; }
+    WorkerPool& workers() { return m_workers; }
+    WebViewEngine& engine() { return *m_engine; }
+
+    template<typename T, typename... Args>
+    T& manage_state(Args&&... args) { return m_state.manage<T>(std::forward<Args>(args)...); }
+    template<typename T>
+    T& state_of() const { return m_state.get<T>(); }
+
+    // Any thread. False when the loop has ended and the work will never run.
+    bool post_view_message(Task task);
+    // Any thread but blocking: runs `job` on the UI thread and waits at most `limit` for its
+    // answer. On the UI thread itself it runs at once.
+    template<typename R>
+    std::optional<R> post_and_wait(std::function<R()> job, Millis limit = Millis(30'000));
+    // A command task on the run time's worker threads.
+    void spawn_command_future(std::function<void()> task) { m_workers.spawn(std::move(task)); }
+
+    // Windows. UI thread only.
+    [[nodiscard]] std::expected<void, std::string> create_window(WindowOptions options);
+    std::optional<WindowState> window_by_label(std::string const& label) const;
+    std::vector<std::string> window_labels() const;
+    void show_window(std::string const& label);
+    void hide_window(std::string const& label);
+    void focus_window(std::string const& label);
+    void set_window_minimised(std::string const& label, bool minimised);
+    void set_window_bounds(std::string const& label, Rect bounds);
+    void set_window_title(std::string const& label, std::string const& title);
+    void request_window_attention(std::string const& label, AttentionKind kind);
+    void close_window(std::string const& label);
+
+    // Web views. UI thread only.
+    [[nodiscard]] std::expected<void, std::string> build_child_view(std::string const& window, ChildViewOptions options);
+    std::optional<ViewState> view_by_label(std::string const& label) const;
+    std::optional<std::string> window_of_view(std::string const& label) const;
+    std::vector<std::string> view_labels() const;
+    void show_view(std::string const& label);
+    void hide_view(std::string const& label);
+    void focus_view(std::string const& label);
+    void set_view_bounds(std::string const& label, Rect bounds);
+    void navigate_view(std::string const& label, std::string const& url);
+    std::optional<std::string> view_url(std::string const& label) const;
+    void reload_view(std::string const& label);
+    void close_view(std::string const& label);
+    // Any thread; does not wait for the script.
+    void eval_in_view(std::string const& label, std::string const& script);
+    // Moves a view to the top of its window's stack.
+    void raise_view(std::string const& label);
+
+    // The address of a built-in page ("bar.html") on the internal origin.
+    std::string internal_url(std::string const& file) const;
+
+    // Tests and the desktop stand-ins raise window events as the system would.
+    void raise_window_event(WindowEvent event);
+    void raise_menu_event(std::string const& item_id);
+
+private:
+    class Host;
+    friend class Host;
+    void require_ui_thread(char const* operation) const;
+    void handle_call(EngineCall call);
+    WindowState* find_window(std::string const& label);
+    ViewState* find_view(std::string const& label);
+    void apply_view_visibility(std::string const& window);
+
+    AppContext m_context;
+    std::unique_ptr<WebViewEngine> m_engine;
+    EngineOptions m_engine_options;
+    std::unique_ptr<Host> m_host;
+    EventLoop m_loop;
+    ManagedState m_state;
+    WorkerPool m_workers;
+
+    CommandHandler m_command_handler;
+    WindowEventHandler m_window_event_handler;
+    MenuEventHandler m_menu_event_handler;
+    SetupHook m_setup_hook;
+    std::function<PermissionPolicy(std::string const&, std::string const&)> m_permission_policy;
+    struct Plugin {
+        std::string name;
+        Json settings;
+        std::function<std::expected<void, std::string>(App&)> init;
+    };
+    std::vector<Plugin> m_plugins;
+
+    // Touched on the UI thread only, but read by the engine's threads through copies.
+    mutable std::mutex m_model_mutex;
+    std::map<std::string, WindowState> m_windows;
+    std::map<std::string, ViewState> m_views;
+    std::map<std::string, ViewHandlers> m_view_handlers;
+};
+
+template<typename R>
+std::optional<R> App::post_and_wait(std::function<R()> job, Millis limit)
+{
+    if (m_loop.is_ui_thread())
+        return job();
+    auto channel = std::make_shared<BoundedChannel<R>>();
+    if (!post_view_message([channel, job = std::move(job)] { channel->blocking_send(job()); }))
+        return std::nullopt;
+    return channel->recv_for(limit);
+}
+
+}  // namespace quillmont::platform

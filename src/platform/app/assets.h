@@ -1,0 +1,41 @@
+// The built-in pages, compiled into the binary as brotli streams and decompressed per request.
+#pragma once
+
+#include "platform/engine/engine.h"
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillmont::platform {
+
+struct EmbeddedFile {
+    std::string_view path;          // "/bar.html"
+    std::string_view content_type;  // "text/html"
+    std::string_view brotli;        // one brotli stream
+};
+
+// Produced at build time from the ui folder.
+std::span<EmbeddedFile const> embedded_files();
+
+class AssetTable {
+public:
+    explicit AssetTable(std::span<EmbeddedFile const> files) : m_files(files) { }
+    std::span<EmbeddedFile const> files() const { return m_files; }
+    EmbeddedFile const* find(std::string_view path) const;
+
+private:
+    std::span<EmbeddedFile const> m_files;
+};
+
+[[nodiscard]] std::expected<std::string, std::string> brotli_decompress(std::string_view stream);
+
+// The placeholder a page writes in the nonce attribute of its inline <style>.
+inline constexpr std::string_view kStyleNoncePlaceholder = "__QM_STYLE_NONCE__";
+
+// Answers a request for `path` on the internal origin: the file with its content type; HTML
+// pages with the content security policy, their style nonce filled in fresh for each answer.
+ServedResponse serve_asset(AssetTable const& table, std::string_view content_security_policy, std::string_view path);
+
+}  // namespace quillmont::platform

@@ -1,0 +1,65 @@
+// One value of each state type for the life of the process, fetched by type from any thread.
+// A fetch of a type that was never registered is a programming error and ends the process with
+// the type's full name.
+#pragma once
+
+#include "platform/app/fatal.h"
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+namespace quillmont::platform {
+
+// The fully qualified name of T as the compiler spells it, e.g. "quillmont::tabs::Tabs".
+template<typename T>
+constexpr std::string_view type_full_name()
+{
+    std::string_view name = __PRETTY_FUNCTION__;
+    auto const start = name.find("T = ") + 4;
+    auto const end = name.find_first_of(";]", start);
+    return name.substr(start, end - start);
+}
+
+class ManagedState {
+public:
+    // Registers the one value of T. A second registration of the same type is a broken rule.
+    template<typename T, typename... Args>
+    T& manage(Args&&... args)
+    {
+        auto value = std::make_shared<T>(std::forward<Args>(args)...);
+        T& ref = *value;
+        std::unique_lock lock(m_mutex);
+        auto [it, inserted] = m_values.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value)));
+        if (!inserted)
+            fatal("state registered twice: " + std::string(type_full_name<T>()));
+        return ref;
+    }
+
+    template<typename T>
+    T& get() const
+    {
+        std::shared_lock lock(m_mutex);
+        auto it = m_values.find(std::type_index(typeid(T)));
+        if (it == m_values.end())
+            fatal("state() called before manage() for " + std::string(type_full_name<T>()));
+        return *static_cast<T*>(it->second.get());
+    }
+
+    template<typename T>
+    bool has() const
+    {
+        std::shared_lock lock(m_mutex);
+        return m_values.contains(std::type_index(typeid(T)));
+    }
+
+private:
+    mutable std::shared_mutex m_mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_values;
+};
+
+}  // namespace quillmont::platform

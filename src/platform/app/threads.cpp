@@ -1,0 +1,109 @@
+#include "platform/app/threads.h"
+
+#include "platform/app/fatal.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+namespace quillmont::platform {
+
+void spawn_thread(std::string name, std::function<void()> job)
+{
+    try {
+        std::thread([name = std::move(name), job = std::move(job)] {
+            // Linux keeps at most 15 characters of a thread name.
+            pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+            job();
+        }).detach();
+    } catch (std::system_error const& error) {
+        fatal("cannot start thread: " + std::string(error.what()));
+    }
+}
+
+void run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> job)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    if (int rc = pthread_attr_setstacksize(&attributes, stack_bytes); rc != 0)
+        fatal("cannot set the stack size of a thread: " + std::string(std::strerror(rc)));
+    auto body = std::make_unique<std::function<void()>>(std::move(job));
+    pthread_t thread;
+    auto trampoline = [](void* raw) -> void* {
+        (*static_cast<std::function<void()>*>(raw))();
+        return nullptr;
+    };
+    if (int rc = pthread_create(&thread, &attributes, trampoline, body.get()); rc != 0)
+        fatal("cannot start the context thread: " + std::string(std::strerror(rc)));
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+}
+
+std::size_t current_thread_stack_size()
+{
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return 0;
+    std::size_t size = 0;
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+    return size;
+}
+
+WorkerPool::WorkerPool(unsigned threads)
+{
+    if (threads == 0)
+        threads = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i)
+        m_threads.emplace_back([this] { work(); });
+}
+
+WorkerPool::~WorkerPool()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (auto& thread : m_threads)
+        thread.join();
+}
+
+void WorkerPool::spawn(std::function<void()> task)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+    }
+    m_wake.notify_one();
+}
+
+void WorkerPool::wait_idle()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [&] { return m_tasks.empty() && m_running == 0; });
+}
+
+void WorkerPool::work()
+{
+    pthread_setname_np(pthread_self(), "qm-worker");
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
+        if (m_tasks.empty())
+            return;
+        auto task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        ++m_running;
+        lock.unlock();
+        task();
+        lock.lock();
+        --m_running;
+        if (m_tasks.empty() && m_running == 0)
+            m_idle.notify_all();
+    }
+}
+
+}  // namespace quillmont::platform

@@ -1,0 +1,4 @@
+// Opens the tab's address once its origin answers.
+(() => {
+  "use strict";
+})();
