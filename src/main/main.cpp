@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 int main(int argc, char** argv)
@@ -18,6 +19,11 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[i], quillmont::switches::kFakeEngine) == 0) {
             options.engine = std::make_unique<quillmont::platform::FakeEngine>();
+            continue;
+        }
+        if (std::strncmp(argv[i], quillmont::switches::kServePortal, std::strlen(quillmont::switches::kServePortal)) == 0) {
+            auto const folder = std::filesystem::absolute(argv[i] + std::strlen(quillmont::switches::kServePortal));
+            options.engine_options.served_folders[std::string("https://") + quillmont::build::kPortalHost] = folder.string();
             continue;
         }
         options.args.emplace_back(argv[i]);

@@ -8,5 +8,8 @@ inline constexpr char kHidden[] = "--hidden";
 inline constexpr char kVersion[] = "--version";
 // Development and tests: run on the in-memory engine instead of Chromium.
 inline constexpr char kFakeEngine[] = "--fake-engine";
+// Development and the sample run: answer the portal's origin from a folder of pages
+// (`--serve-portal=tests/fixtures/portal`) instead of the network.
+inline constexpr char kServePortal[] = "--serve-portal=";
 
 }  // namespace quillmont::switches

@@ -1,6 +1,262 @@
+// The App's ground rules: one value per state type, posted work in order, waiting posts,
+// command calls answered once, and the window and view model.
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
 
+#include "tests/unit/support/test_app.h"
+
 #include <gtest/gtest.h>
 
-TEST(Placeholder, Builds) { SUCCEED(); }
+#include <thread>
+
+namespace quillmont::platform {
+namespace {
+
+struct Counter {
+    int value { 0 };
+};
+
+namespace nested {
+struct Unregistered { };
+}  // namespace nested
+
+TEST(ManagedState, OneValuePerTypeSharedByEveryFetch)
+{
+    ManagedState state;
+    state.manage<Counter>().value = 7;
+    EXPECT_EQ(state.get<Counter>().value, 7);
+    state.get<Counter>().value = 8;
+    EXPECT_EQ(state.get<Counter>().value, 8);
+    EXPECT_EQ(&state.get<Counter>(), &state.get<Counter>());
+}
+
+TEST(ManagedStateDeathTest, MissingTypeEndsTheProcessNamingItsFullName)
+{
+    ManagedState state;
+    EXPECT_DEATH(state.get<nested::Unregistered>(), "quillmont::platform::\\{anonymous\\}::nested::Unregistered");
+}
+
+TEST(ManagedStateDeathTest, SecondRegistrationOfATypeIsABrokenRule)
+{
+    ManagedState state;
+    state.manage<Counter>();
+    EXPECT_DEATH(state.manage<Counter>(), "registered twice");
+}
+
+TEST(EventLoop, RunsPostedWorkInOrderAndTimersWhenDue)
+{
+    FakeClock fake;
+    set_clock_for_testing(&fake);
+    EventLoop loop;
+    std::vector<std::string> ran;
+    loop.post_after(Millis(100), [&] { ran.push_back("timer 100"); });
+    loop.post_after(Millis(50), [&] { ran.push_back("timer 50"); });
+    auto cancelled = loop.post_after(Millis(50), [&] { ran.push_back("cancelled"); });
+    loop.cancel(cancelled);
+    loop.post([&] { ran.push_back("first"); });
+    loop.post([&] {
+        ran.push_back("second");
+        loop.post([&] { ran.push_back("posted from a task"); });
+    });
+    loop.run_until_idle();
+    EXPECT_EQ(ran, (std::vector<std::string> { "first", "second", "posted from a task" }));
+
+    fake.advance(Millis(60));
+    loop.run_until_idle();
+    fake.advance(Millis(60));
+    loop.run_until_idle();
+    EXPECT_EQ(ran, (std::vector<std::string> { "first", "second", "posted from a task", "timer 50", "timer 100" }));
+    set_clock_for_testing(nullptr);
+}
+
+TEST(EventLoop, RunEndsWithTheExitCodeAndRefusesLaterPosts)
+{
+    EventLoop loop;
+    std::thread poster([&] {
+        loop.post([&] { loop.quit(3); });
+    });
+    EXPECT_EQ(loop.run(), 3);
+    poster.join();
+    EXPECT_FALSE(loop.post([] { }));
+}
+
+TEST(App, WaitingPostAnswersFromTheUiThread)
+{
+    auto test = testing_support::TestApp::create();
+    auto& app = *test.app;
+    std::thread::id ui_thread;
+    std::optional<int> answer;
+    std::thread worker([&] {
+        answer = app.post_and_wait<int>([&] {
+            ui_thread = std::this_thread::get_id();
+            return 42;
+        });
+        app.exit(0);
+    });
+    EXPECT_EQ(app.run(), 0);
+    worker.join();
+    EXPECT_EQ(answer, 42);
+    EXPECT_EQ(ui_thread, std::this_thread::get_id());
+}
+
+TEST(App, WaitingPostGivesNothingOnceTheLoopHasEnded)
+{
+    auto test = testing_support::TestApp::create();
+    test.app->exit(0);
+    std::optional<int> answer;
+    std::thread worker([&] { answer = test.app->post_and_wait<int>([] { return 1; }); });
+    worker.join();
+    EXPECT_FALSE(answer.has_value());
+}
+
+TEST(CommandCall, IsAnsweredExactlyOnce)
+{
+    std::vector<CallAnswer> sent;
+    CommandCall call("notify", CallerView { "tab-1", "main", "https://example.com/" }, Json::object(),
+        [&](CallAnswer answer) { sent.push_back(std::move(answer)); });
+    CommandCall copy = call;  // a task keeps its own copy of the call
+    EXPECT_TRUE(call.reply(Json(nullptr)));
+    EXPECT_FALSE(copy.reply_error("late"));
+    EXPECT_FALSE(call.reply_bytes("late"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Json>(sent[0]));
+    EXPECT_TRUE(copy.answered());
+}
+
+TEST(CommandCall, ArgumentReadersGiveTheCallLayersErrors)
+{
+    auto call_with = [](CallBody body) { return CommandCall("notify", std::nullopt, std::move(body), {}); };
+    auto named = call_with(Json { { "id", 5 }, { "title", "Hi" }, { "body", nullptr }, { "big", 1ull << 40 } });
+    EXPECT_EQ(named.u32_arg("id").value(), 5u);
+    EXPECT_EQ(named.text_arg("title").value(), "Hi");
+    EXPECT_EQ(named.optional_text_arg("body").value(), std::nullopt);
+    EXPECT_EQ(named.optional_text_arg("tag").value(), std::nullopt);
+    EXPECT_EQ(named.text_arg("tag").error(), "command notify missing required key tag");
+    EXPECT_EQ(named.text_arg("id").error(), "invalid args `id` for command `notify`: invalid type: number, expected a string");
+    EXPECT_FALSE(named.u32_arg("big").has_value());
+    EXPECT_FALSE(named.u32_arg("title").has_value());
+
+    auto bytes = call_with(RawBody { "png", { { "x-qm-type", "image/png" } } });
+    EXPECT_EQ(bytes.text_arg("title").error(),
+        "invalid args `title` for command `notify`: the call carried bytes, not named arguments");
+    EXPECT_FALSE(call_with(Json(nullptr)).text_arg("title").has_value());
+}
+
+TEST(App, CommandCallsReachTheHandlerOnlyWhenAdmittedAndAreAnsweredOnce)
+{
+    auto test = testing_support::TestApp::create();
+    auto& app = *test.app;
+    auto& engine = *test.engine;
+    app.set_command_handler([](App&, CommandCall call) {
+        if (call.name() != "echo")
+            return false;
+        auto caller = call.invoke_caller_view();
+        call.reply(Json { { "view", caller->label }, { "window", caller->window }, { "url", caller->url } });
+        call.reply(Json("second answer is dropped"));
+        return true;
+    });
+    ASSERT_TRUE(app.create_window({ .label = "main" }).has_value());
+    ASSERT_TRUE(app.build_child_view("main", { .label = "tab-1", .url = "https://portal.example/" }).has_value());
+
+    engine.raise_call("tab-1", "echo", Json::object());
+    engine.raise_call("tab-1", "missing", Json::object());
+    engine.raise_call("tab-1", "refused", Json::object());
+    engine.raise_call("tab-1", "echo", Json::object(), "https://other.example/frame", /*main_frame=*/false);
+    engine.raise_call("no-such-view", "echo", Json::object());
+    app.loop().run_until_idle();
+
+    auto answers = engine.answers();
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_EQ(std::get<Json>(answers[0].answer),
+        (Json { { "view", "tab-1" }, { "window", "main" }, { "url", "https://portal.example/" } }));
+    EXPECT_EQ(std::get<CallError>(answers[1].answer).text, "command missing not found");
+    EXPECT_EQ(std::get<CallError>(answers[2].answer).text, "command refused not allowed");
+    EXPECT_EQ(std::get<CallError>(answers[3].answer).text, "command echo not allowed");
+    EXPECT_EQ(std::get<CallError>(answers[4].answer).text, "could not find the web view that sent the call");
+}
+
+TEST(App, ViewsFollowTheirWindowsVisibility)
+{
+    auto test = testing_support::TestApp::create();
+    auto& app = *test.app;
+    auto& engine = *test.engine;
+    ASSERT_TRUE(app.create_window({ .label = "main", .visible = false }).has_value());
+    ASSERT_TRUE(app.build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, 1360, 42 } }).has_value());
+    ASSERT_TRUE(app.build_child_view("main", { .label = "tab-1", .url = "https://portal.example/", .visible = false }).has_value());
+    EXPECT_FALSE(app.build_child_view("main", { .label = "bar" }).has_value());
+    EXPECT_FALSE(app.build_child_view("nowhere", { .label = "x" }).has_value());
+
+    EXPECT_EQ(app.view_url("bar"), "http://quillmont.localhost/bar.html");
+    EXPECT_FALSE(engine.view("bar")->visible);
+    app.show_window("main");
+    EXPECT_TRUE(engine.view("bar")->visible);
+    EXPECT_FALSE(engine.view("tab-1")->visible);
+    app.show_view("tab-1");
+    EXPECT_TRUE(engine.view("tab-1")->visible);
+    app.set_window_minimised("main", true);
+    EXPECT_FALSE(engine.view("bar")->visible);
+    app.set_window_minimised("main", false);
+    app.set_view_bounds("tab-1", { 0, 42, 1360, 838 });
+    EXPECT_EQ(engine.view("tab-1")->bounds, (Rect { 0, 42, 1360, 838 }));
+    EXPECT_EQ(app.window_by_label("main")->views, (std::vector<std::string> { "bar", "tab-1" }));
+    app.raise_view("bar");
+    EXPECT_EQ(app.window_by_label("main")->views, (std::vector<std::string> { "tab-1", "bar" }));
+
+    app.close_view("tab-1");
+    EXPECT_FALSE(app.view_by_label("tab-1"));
+    EXPECT_FALSE(engine.view("tab-1"));
+}
+
+TEST(App, CloseRequestClosesUnlessTheHandlerKeepsTheWindow)
+{
+    auto test = testing_support::TestApp::create();
+    auto& app = *test.app;
+    bool keep = true;
+    std::vector<WindowEventKind> seen;
+    app.set_window_event_handler([&](App&, WindowEvent& event) {
+        seen.push_back(event.kind);
+        if (event.kind == WindowEventKind::CloseRequested && keep)
+            event.close_prevented = true;
+    });
+    ASSERT_TRUE(app.create_window({ .label = "main" }).has_value());
+    app.raise_window_event({ .window = "main", .kind = WindowEventKind::CloseRequested });
+    app.loop().run_until_idle();
+    EXPECT_TRUE(app.window_by_label("main"));
+    keep = false;
+    app.raise_window_event({ .window = "main", .kind = WindowEventKind::CloseRequested });
+    app.loop().run_until_idle();
+    EXPECT_FALSE(app.window_by_label("main"));
+    EXPECT_EQ(seen.back(), WindowEventKind::Destroyed);
+}
+
+TEST(ThreadsDeathTest, UiOperationsFromAnotherThreadAreABrokenRule)
+{
+    auto test = testing_support::TestApp::create();
+    EXPECT_DEATH(
+        {
+            std::thread other([&] { (void)test.app->create_window({ .label = "main" }); });
+            other.join();
+        },
+        "create_window called outside the UI thread");
+}
+
+TEST(Threads, ChannelOfCapacityOneCarriesOneValueAndTimesOut)
+{
+    BoundedChannel<std::string> channel;
+    EXPECT_FALSE(channel.recv_for(Millis(1)).has_value());
+    std::thread sender([&] { channel.blocking_send("done"); });
+    EXPECT_EQ(channel.recv_for(Millis(5000)), "done");
+    sender.join();
+    channel.close();
+    EXPECT_FALSE(channel.recv().has_value());
+}
+
+TEST(Threads, StackSizeOfAThreadStartedWithOne)
+{
+    std::size_t seen = 0;
+    run_on_thread_with_stack(8 * 1024 * 1024, [&] { seen = current_thread_stack_size(); });
+    EXPECT_EQ(seen, 8u * 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace quillmont::platform

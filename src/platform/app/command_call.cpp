@@ -104,8 +104,11 @@ std::expected<std::uint64_t, std::string> CommandCall::u64_arg(std::string const
     auto value = lookup(key, true);
     if (!value)
         return std::unexpected(value.error());
-    if (!(*value)->is_number_unsigned())
-        return std::unexpected(invalid(key, "invalid type: " + type_name(**value) + ", expected an unsigned integer"));
+    auto const& number = **value;
+    if (number.is_number_integer() && !number.is_number_unsigned() && number.get<std::int64_t>() < 0)
+        return std::unexpected(invalid(key, "invalid value: integer `" + number.dump() + "`, expected an unsigned integer"));
+    if (!number.is_number_integer())
+        return std::unexpected(invalid(key, "invalid type: " + type_name(number) + ", expected an unsigned integer"));
     return (*value)->get<std::uint64_t>();
 }
 

@@ -13,17 +13,22 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace quillmont::platform {
-
-// The fully qualified name of T as the compiler spells it, e.g. "quillmont::tabs::Tabs".
+// Outside every namespace: g++ leaves out the namespaces that a function shares with the type it
+// names, and the full name is wanted.
 template<typename T>
-constexpr std::string_view type_full_name()
+constexpr std::string_view qm_type_name_of()
 {
     std::string_view name = __PRETTY_FUNCTION__;
     auto const start = name.find("T = ") + 4;
     auto const end = name.find_first_of(";]", start);
     return name.substr(start, end - start);
 }
+
+namespace quillmont::platform {
+
+// The fully qualified name of T as the compiler spells it, e.g. "quillmont::tabs::Tabs".
+template<typename T>
+constexpr std::string_view type_full_name() { return ::qm_type_name_of<T>(); }
 
 class ManagedState {
 public:
