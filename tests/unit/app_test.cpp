@@ -231,6 +231,9 @@ TEST(App, CloseRequestClosesUnlessTheHandlerKeepsTheWindow)
 
 TEST(ThreadsDeathTest, UiOperationsFromAnotherThreadAreABrokenRule)
 {
+    // The App has worker threads already: a forked child without them can hang, so the death
+    // runs in a fresh copy of the test program.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto test = testing_support::TestApp::create();
     EXPECT_DEATH(
         {
