@@ -2,37 +2,10 @@
 #include "platform/url/url.h"
 #include "platform/url/url_internal.h"
 
-#include <array>
 
 namespace quillmont::url {
 namespace detail {
 namespace {
-
-// One bit per encode set; a byte's entry holds the bits of every set that contains it.
-constexpr std::uint8_t bit(EncodeSet set) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(set)); }
-
-constexpr std::array<std::uint8_t, 256> make_encode_table()
-{
-    std::array<std::uint8_t, 256> table{};
-    auto add = [&table](std::string_view chars, std::uint8_t bits) {
-        for (char c : chars)
-            table[static_cast<unsigned char>(c)] |= bits;
-    };
-    std::uint8_t const all = bit(EncodeSet::c0_control) | bit(EncodeSet::fragment) | bit(EncodeSet::query) |
-                             bit(EncodeSet::special_query) | bit(EncodeSet::path) | bit(EncodeSet::userinfo);
-    for (unsigned c = 0; c < 256; ++c)
-        if (c < 0x20 || c > 0x7E)
-            table[c] = all;
-    add(" \"<>", all & ~bit(EncodeSet::c0_control));
-    add("`", bit(EncodeSet::fragment) | bit(EncodeSet::path) | bit(EncodeSet::userinfo));
-    add("#", bit(EncodeSet::query) | bit(EncodeSet::special_query) | bit(EncodeSet::path) | bit(EncodeSet::userinfo));
-    add("'", bit(EncodeSet::special_query));
-    add("?{}", bit(EncodeSet::path) | bit(EncodeSet::userinfo));
-    add("/:;=@[\\]^|", bit(EncodeSet::userinfo));
-    return table;
-}
-
-constexpr auto encode_table = make_encode_table();
 
 int hex_value(char c) noexcept
 {
@@ -91,14 +64,9 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t& bad_length) no
 
 }  // namespace
 
-bool in_encode_set(EncodeSet set, unsigned char byte) noexcept
-{
-    return (encode_table[byte] & bit(set)) != 0;
-}
-
 void append_encoded(std::string& out, std::string_view bytes, EncodeSet set)
 {
-    std::uint8_t const mask = bit(set);
+    std::uint8_t const mask = encode_set_bit(set);
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         auto const byte = static_cast<unsigned char>(bytes[i]);

@@ -14,21 +14,22 @@ namespace {
 
 constexpr std::string_view invalid_domain = "invalid host: invalid domain";
 
-bool is_forbidden_host_byte(unsigned char c) noexcept
+consteval std::array<std::uint8_t, 256> make_host_table()
 {
-    switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-        return true;
-    default:
-        return false;
-    }
+    std::array<std::uint8_t, 256> table{};  // bit 0: forbidden host, bit 1: forbidden domain
+    for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17))
+        table[c] = 3;
+    for (unsigned c = 0; c <= 0x1F; ++c)
+        table[c] |= 2;
+    table['%'] |= 2;
+    table[0x7F] |= 2;
+    return table;
 }
 
-bool is_forbidden_domain_byte(unsigned char c) noexcept
-{
-    return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+constexpr auto host_table = make_host_table();
+
+bool is_forbidden_host_byte(unsigned char c) noexcept { return host_table[c] & 1; }
+bool is_forbidden_domain_byte(unsigned char c) noexcept { return host_table[c] & 2; }
 
 bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 

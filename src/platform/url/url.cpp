@@ -603,7 +603,17 @@ std::expected<Url, std::string> parse_url(std::string_view raw_input, Url const*
                     state = State::fragment;
                 }
             } else {
-                append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::path);
+                // The rest of the segment in one go.
+                std::ptrdiff_t end = p;
+                while (end < n) {
+                    char const next = input[static_cast<std::size_t>(end)];
+                    if (next == '/' || next == '?' || next == '#' || (next == '\\' && url.special()))
+                        break;
+                    ++end;
+                }
+                append_encoded(buffer, input.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p)),
+                               EncodeSet::path);
+                p = end - 1;
             }
             break;
 
@@ -632,14 +642,19 @@ std::expected<Url, std::string> parse_url(std::string_view raw_input, Url const*
                 url.has_fragment = true;
                 state = State::fragment;
             } else if (c != eof) {
-                append_encoded(url.query, static_cast<unsigned char>(c),
+                std::size_t const hash = input.find('#', static_cast<std::size_t>(p));
+                std::size_t const end = hash == std::string_view::npos ? input.size() : hash;
+                append_encoded(url.query, input.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)),
                                url.special() ? EncodeSet::special_query : EncodeSet::query);
+                p = static_cast<std::ptrdiff_t>(end) - 1;
             }
             break;
 
         case State::fragment:
-            if (c != eof)
-                append_encoded(url.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
+            if (c != eof) {
+                append_encoded(url.fragment, input.substr(static_cast<std::size_t>(p)), EncodeSet::fragment);
+                p = n - 1;
+            }
             break;
         }
         if (p >= n)

@@ -1,6 +1,7 @@
 // Pieces of the URL parser shared between its translation units; not part of the public API.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -12,7 +13,36 @@ namespace quillmont::url::detail {
 // fragment and special_query branch off separately).
 enum class EncodeSet : std::uint8_t { c0_control, fragment, query, special_query, path, userinfo };
 
-bool in_encode_set(EncodeSet set, unsigned char byte) noexcept;
+// One bit per encode set; a byte's entry holds the bits of every set that contains it.
+constexpr std::uint8_t encode_set_bit(EncodeSet set) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(set)); }
+
+consteval std::array<std::uint8_t, 256> make_encode_table()
+{
+    std::array<std::uint8_t, 256> table{};
+    auto add = [&table](std::string_view chars, std::uint8_t bits) {
+        for (char c : chars)
+            table[static_cast<unsigned char>(c)] |= bits;
+    };
+    std::uint8_t const all = encode_set_bit(EncodeSet::c0_control) | encode_set_bit(EncodeSet::fragment) | encode_set_bit(EncodeSet::query) |
+                             encode_set_bit(EncodeSet::special_query) | encode_set_bit(EncodeSet::path) | encode_set_bit(EncodeSet::userinfo);
+    for (unsigned c = 0; c < 256; ++c)
+        if (c < 0x20 || c > 0x7E)
+            table[c] = all;
+    add(" \"<>", all & ~encode_set_bit(EncodeSet::c0_control));
+    add("`", encode_set_bit(EncodeSet::fragment) | encode_set_bit(EncodeSet::path) | encode_set_bit(EncodeSet::userinfo));
+    add("#", encode_set_bit(EncodeSet::query) | encode_set_bit(EncodeSet::special_query) | encode_set_bit(EncodeSet::path) | encode_set_bit(EncodeSet::userinfo));
+    add("'", encode_set_bit(EncodeSet::special_query));
+    add("?{}", encode_set_bit(EncodeSet::path) | encode_set_bit(EncodeSet::userinfo));
+    add("/:;=@[\\]^|", encode_set_bit(EncodeSet::userinfo));
+    return table;
+}
+
+inline constexpr auto encode_table = make_encode_table();
+
+inline bool in_encode_set(EncodeSet set, unsigned char byte) noexcept
+{
+    return (encode_table[byte] & encode_set_bit(set)) != 0;
+}
 
 inline void append_percent_encoded_byte(std::string& out, unsigned char byte)
 {
