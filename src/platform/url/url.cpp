@@ -250,6 +250,9 @@ std::unexpected<std::string> fail(std::string_view why) { return std::unexpected
 
 std::expected<Url, std::string> parse_url(std::string_view raw_input, Url const* base)
 {
+    // Offsets in a Url are 32-bit, and percent-encoding can triple the length.
+    if (raw_input.size() > (std::size_t{1} << 30))
+        return fail("invalid URL: too long");
     std::string storage;
     std::string_view const input = preprocess(raw_input, storage);
 
@@ -440,6 +443,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw_input, Url const*
                 if (p == start)
                     return fail("invalid URL: missing host");
                 url.has_host = true;
+                url.host.clear();
                 auto const host = input.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(p - start));
                 if (auto ok = detail::parse_host(host, url.special(), url.host); !ok)
                     return fail(ok.error());
@@ -449,6 +453,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw_input, Url const*
                 if (url.special() && p == start)
                     return fail("invalid URL: missing host");
                 url.has_host = true;
+                url.host.clear();
                 auto const host = input.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(p - start));
                 if (auto ok = detail::parse_host(host, url.special(), url.host); !ok)
                     return fail(ok.error());

@@ -13,8 +13,14 @@
 // UTS #46 in a few corners, all of which only ever turn a success into a failure for labels that
 // are not plain ASCII: it applies IDNA2008's DISALLOWED set (so some symbols and emoji that
 // UTS #46 allows are refused), refuses leading/trailing hyphens and "--" in positions 3-4, and
-// refuses labels longer than 63 octets. Plain ASCII labels never reach libidn2 (the standard's
-// ASCII fast path), so they follow the standard exactly.
+// refuses labels longer than 63 octets. Each label goes to libidn2 on its own, so the Bidi rule
+// is checked per label rather than across a whole bidi domain name. Plain ASCII labels never
+// reach libidn2 (the standard's ASCII fast path), so they follow the standard exactly.
+//
+// Two choices where the URL Standard has moved: "^" in a path is left as is (matching the
+// web-platform-tests data in tests/data/url), and a space in an opaque path right before "?" or
+// "#" is written as "%20" (the standard's current opaque path state). Inputs longer than 1 GiB
+// are refused ("invalid URL: too long"), since component offsets are 32-bit.
 #pragma once
 
 #include <cstdint>
