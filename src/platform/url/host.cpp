@@ -1,0 +1,408 @@
+// Host parsing: IPv6, IPv4, domains (UTS #46 through libidn2) and opaque hosts.
+#include "platform/url/url_internal.h"
+
+#include <idn2.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace quillmont::url::detail {
+namespace {
+
+constexpr std::string_view invalid_domain = "invalid host: invalid domain";
+
+consteval std::array<std::uint8_t, 256> make_host_table()
+{
+    std::array<std::uint8_t, 256> table{};  // bit 0: forbidden host, bit 1: forbidden domain
+    for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17))
+        table[c] = 3;
+    for (unsigned c = 0; c <= 0x1F; ++c)
+        table[c] |= 2;
+    table['%'] |= 2;
+    table[0x7F] |= 2;
+    return table;
+}
+
+constexpr auto host_table = make_host_table();
+
+bool is_forbidden_host_byte(unsigned char c) noexcept { return host_table[c] & 1; }
+bool is_forbidden_domain_byte(unsigned char c) noexcept { return host_table[c] & 2; }
+
+bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+int hex_digit(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool starts_with_xn(std::string_view label) noexcept
+{
+    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
+           label[3] == '-';
+}
+
+// ---- IPv6 ------------------------------------------------------------------------------------
+
+using Ipv6 = std::array<std::uint16_t, 8>;
+
+// IPv6 parser (URL Standard, "IPv6 parser"). Step numbers follow the standard's.
+std::optional<Ipv6> parse_ipv6(std::string_view input)
+{
+    Ipv6 address{};
+    int piece_index = 0;
+    int compress = -1;
+    std::size_t p = 0;
+    std::size_t const n = input.size();
+    auto at = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : -1; };
+
+    if (at(p) == ':') {
+        if (at(p + 1) != ':')
+            return std::nullopt;
+        p += 2;
+        ++piece_index;
+        compress = piece_index;
+    }
+    while (at(p) != -1) {
+        if (piece_index == 8)
+            return std::nullopt;
+        if (at(p) == ':') {
+            if (compress != -1)
+                return std::nullopt;
+            ++p;
+            ++piece_index;
+            compress = piece_index;
+            continue;
+        }
+        unsigned value = 0;
+        int length = 0;
+        while (length < 4 && at(p) != -1 && hex_digit(input[p]) >= 0) {
+            value = value * 0x10 + static_cast<unsigned>(hex_digit(input[p]));
+            ++p;
+            ++length;
+        }
+        if (at(p) == '.') {
+            // Embedded IPv4 address in the last two pieces.
+            if (length == 0)
+                return std::nullopt;
+            p -= static_cast<std::size_t>(length);
+            if (piece_index > 6)
+                return std::nullopt;
+            int numbers_seen = 0;
+            while (at(p) != -1) {
+                int ipv4_piece = -1;
+                if (numbers_seen > 0) {
+                    if (at(p) == '.' && numbers_seen < 4)
+                        ++p;
+                    else
+                        return std::nullopt;
+                }
+                if (at(p) == -1 || !is_ascii_digit(input[p]))
+                    return std::nullopt;
+                while (at(p) != -1 && is_ascii_digit(input[p])) {
+                    int const number = input[p] - '0';
+                    if (ipv4_piece == -1)
+                        ipv4_piece = number;
+                    else if (ipv4_piece == 0)
+                        return std::nullopt;
+                    else
+                        ipv4_piece = ipv4_piece * 10 + number;
+                    if (ipv4_piece > 255)
+                        return std::nullopt;
+                    ++p;
+                }
+                address[static_cast<std::size_t>(piece_index)] =
+                    static_cast<std::uint16_t>(address[static_cast<std::size_t>(piece_index)] * 0x100 + ipv4_piece);
+                ++numbers_seen;
+                if (numbers_seen == 2 || numbers_seen == 4)
+                    ++piece_index;
+            }
+            if (numbers_seen != 4)
+                return std::nullopt;
+            break;
+        }
+        if (at(p) == ':') {
+            ++p;
+            if (at(p) == -1)
+                return std::nullopt;
+        } else if (at(p) != -1) {
+            return std::nullopt;
+        }
+        address[static_cast<std::size_t>(piece_index)] = static_cast<std::uint16_t>(value);
+        ++piece_index;
+    }
+    if (compress != -1) {
+        int swaps = piece_index - compress;
+        piece_index = 7;
+        while (piece_index != 0 && swaps > 0) {
+            std::swap(address[static_cast<std::size_t>(piece_index)],
+                      address[static_cast<std::size_t>(compress + swaps - 1)]);
+            --piece_index;
+            --swaps;
+        }
+    } else if (piece_index != 8) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+void serialize_ipv6(Ipv6 const& address, std::string& out)
+{
+    // The first longest run of two or more zero pieces is compressed to "::".
+    int compress = -1;
+    int best_length = 1;
+    for (int i = 0; i < 8;) {
+        if (address[static_cast<std::size_t>(i)] != 0) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 8 && address[static_cast<std::size_t>(j)] == 0)
+            ++j;
+        if (j - i > best_length) {
+            best_length = j - i;
+            compress = i;
+        }
+        i = j;
+    }
+    out += '[';
+    bool ignore0 = false;
+    for (int i = 0; i < 8; ++i) {
+        if (ignore0 && address[static_cast<std::size_t>(i)] == 0)
+            continue;
+        ignore0 = false;
+        if (compress == i) {
+            out += i == 0 ? "::" : ":";
+            ignore0 = true;
+            continue;
+        }
+        char digits[4];
+        auto const result = std::to_chars(digits, digits + 4, address[static_cast<std::size_t>(i)], 16);
+        out.append(digits, result.ptr);
+        if (i != 7)
+            out += ':';
+    }
+    out += ']';
+}
+
+// ---- IPv4 ------------------------------------------------------------------------------------
+
+// IPv4 number parser. Values beyond 2^32 are clamped: any of them fails the IPv4 parser anyway.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view input)
+{
+    if (input.empty())
+        return std::nullopt;
+    unsigned radix = 10;
+    if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
+        input.remove_prefix(2);
+        radix = 16;
+    } else if (input.size() >= 2 && input[0] == '0') {
+        input.remove_prefix(1);
+        radix = 8;
+    }
+    std::uint64_t value = 0;
+    constexpr std::uint64_t clamp = std::uint64_t{1} << 40;
+    for (char c : input) {
+        int const digit = hex_digit(c);
+        if (digit < 0 || static_cast<unsigned>(digit) >= radix)
+            return std::nullopt;
+        value = value * radix + static_cast<unsigned>(digit);
+        if (value > clamp)
+            value = clamp;
+    }
+    return value;
+}
+
+// "Ends in a number" checker: decides whether a domain is to be read as an IPv4 address.
+bool ends_in_a_number(std::string_view domain)
+{
+    if (!domain.empty() && domain.back() == '.') {
+        if (domain.size() == 1)
+            return false;
+        domain.remove_suffix(1);
+    }
+    std::size_t const dot = domain.rfind('.');
+    std::string_view const last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
+    if (!last.empty()) {
+        bool all_digits = true;
+        for (char c : last)
+            all_digits = all_digits && is_ascii_digit(c);
+        if (all_digits)
+            return true;
+    }
+    return parse_ipv4_number(last).has_value();
+}
+
+std::optional<std::uint32_t> parse_ipv4(std::string_view input)
+{
+    if (!input.empty() && input.back() == '.')
+        input.remove_suffix(1);  // a single trailing dot is allowed ("1.2.3.4.")
+    std::array<std::uint64_t, 4> numbers{};
+    std::size_t count = 0;
+    while (true) {
+        std::size_t const dot = input.find('.');
+        if (count == 4)
+            return std::nullopt;
+        auto const number = parse_ipv4_number(input.substr(0, dot));
+        if (!number)
+            return std::nullopt;
+        numbers[count++] = *number;
+        if (dot == std::string_view::npos)
+            break;
+        input.remove_prefix(dot + 1);
+    }
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        if (numbers[i] > 255)
+            return std::nullopt;
+    std::uint64_t const last = numbers[count - 1];
+    if (last >= (std::uint64_t{1} << (8 * (5 - count))))
+        return std::nullopt;
+    std::uint64_t ipv4 = last;
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        ipv4 += numbers[i] << (8 * (3 - i));
+    return static_cast<std::uint32_t>(ipv4);
+}
+
+void serialize_ipv4(std::uint32_t address, std::string& out)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        char digits[3];
+        auto const result = std::to_chars(digits, digits + 3, (address >> shift) & 0xFF);
+        out.append(digits, result.ptr);
+        if (shift != 0)
+            out += '.';
+    }
+}
+
+// ---- Domains ---------------------------------------------------------------------------------
+
+struct Idn2Free {
+    void operator()(char* p) const noexcept { idn2_free(p); }
+};
+
+// The label separators UTS #46 maps to "." (full stop, ideographic, fullwidth and halfwidth
+// ideographic full stops). Splitting on them before mapping gives the same labels as after.
+std::size_t separator_length(std::string_view s, std::size_t i) noexcept
+{
+    if (s[i] == '.')
+        return 1;
+    std::string_view const rest = s.substr(i);
+    if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") || rest.starts_with("\xEF\xBD\xA1"))
+        return 3;
+    return 0;
+}
+
+// UTS #46 ToASCII of one label, appended to `out`.
+std::expected<void, std::string_view> label_to_ascii(std::string_view label, std::string& out)
+{
+    bool ascii = true;
+    for (char c : label)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii && !starts_with_xn(label)) {
+        for (char c : label)
+            out += ascii_lower(c);
+        return {};
+    }
+    std::string lowered;
+    lowered.reserve(label.size());
+    for (char c : label)
+        lowered += ascii_lower(c);
+    char* raw = nullptr;
+    int const rc = idn2_lookup_u8(reinterpret_cast<std::uint8_t const*>(lowered.c_str()),
+                                  reinterpret_cast<std::uint8_t**>(&raw), IDN2_NONTRANSITIONAL);
+    std::unique_ptr<char, Idn2Free> const owned(raw);
+    if (rc != IDN2_OK || raw == nullptr)
+        return std::unexpected(invalid_domain);
+    out += raw;
+    return {};
+}
+
+// "domain to ASCII" with beStrict false.
+std::expected<void, std::string_view> domain_to_ascii(std::string_view domain, std::string& out)
+{
+    // Forbidden domain code points are all ASCII, and UTS #46 maps no ASCII character to another
+    // one except by lower-casing, so rejecting them up front gives the same answer as checking
+    // the result, and keeps NUL bytes away from libidn2's C strings.
+    for (char c : domain)
+        if (is_forbidden_domain_byte(static_cast<unsigned char>(c)))
+            return std::unexpected(std::string_view("invalid host: forbidden domain code point"));
+    // The percent-decoded bytes are decoded as UTF-8 with replacement; U+FFFD is not allowed in
+    // a domain, so any invalid sequence makes the host invalid.
+    if (!is_valid_utf8(domain))
+        return std::unexpected(invalid_domain);
+
+    std::size_t const mark = out.size();
+    std::size_t label_start = 0;
+    for (std::size_t i = 0; i <= domain.size(); ++i) {
+        std::size_t const sep = i < domain.size() ? separator_length(domain, i) : 1;
+        if (sep == 0)
+            continue;
+        if (auto ok = label_to_ascii(domain.substr(label_start, i - label_start), out); !ok)
+            return ok;
+        if (i < domain.size())
+            out += '.';
+        i += sep - 1;
+        label_start = i + 1;
+    }
+    std::string_view const result = std::string_view(out).substr(mark);
+    if (result.empty())
+        return std::unexpected(std::string_view("invalid host: empty domain"));
+    for (char c : result)
+        if (is_forbidden_domain_byte(static_cast<unsigned char>(c)))
+            return std::unexpected(std::string_view("invalid host: forbidden domain code point"));
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string_view> parse_host(std::string_view input, bool special, std::string& out)
+{
+    if (!input.empty() && input.front() == '[') {
+        if (input.back() != ']' || input.size() < 2)
+            return std::unexpected(std::string_view("invalid host: invalid IPv6 address"));
+        auto const address = parse_ipv6(input.substr(1, input.size() - 2));
+        if (!address)
+            return std::unexpected(std::string_view("invalid host: invalid IPv6 address"));
+        serialize_ipv6(*address, out);
+        return {};
+    }
+    if (!special) {
+        // Opaque host.
+        for (char c : input)
+            if (is_forbidden_host_byte(static_cast<unsigned char>(c)))
+                return std::unexpected(std::string_view("invalid host: forbidden host code point"));
+        append_encoded(out, input, EncodeSet::c0_control);
+        return {};
+    }
+
+    std::string decoded;
+    std::string_view domain = input;
+    if (input.find('%') != std::string_view::npos) {
+        decoded = percent_decode(input);
+        domain = decoded;
+    }
+    std::size_t const mark = out.size();
+    if (auto ok = domain_to_ascii(domain, out); !ok)
+        return ok;
+    std::string_view const ascii = std::string_view(out).substr(mark);
+    if (ends_in_a_number(ascii)) {
+        auto const address = parse_ipv4(ascii);
+        if (!address)
+            return std::unexpected(std::string_view("invalid host: invalid IPv4 address"));
+        out.resize(mark);
+        serialize_ipv4(*address, out);
+    }
+    return {};
+}
+
+}  // namespace quillmont::url::detail
