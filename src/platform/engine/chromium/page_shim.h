@@ -1,0 +1,18 @@
+// The page side of the command bridge: the first script of every document in a bridged view.
+// It takes the engine's binding away from the page's reach, keeps its own references to the
+// built-ins it needs (so a page that replaces JSON.stringify or Promise cannot bend the calls)
+// and defines window.__QM_INVOKE__(name, args) and __QM_INVOKE__(name, bytes, {headers}).
+//
+// Wire form, page to host (one binding payload): {"n": name, "i": call id, "a": args} or
+// {"n": name, "i": call id, "b": base64 bytes, "h": headers}. Host to page: the engine evaluates
+// `<resolver>(id, kind, value)` in the calling context, kind 0 a JSON value, 1 base64 bytes
+// (given to the page as a Uint8Array), 2 an error text (the promise rejects with it).
+#pragma once
+
+#include <string>
+
+namespace quillmont::platform::cdp {
+
+std::string page_shim_source(std::string const& binding_name, std::string const& resolver_name);
+
+}  // namespace quillmont::platform::cdp
