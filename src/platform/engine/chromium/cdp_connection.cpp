@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -45,6 +47,14 @@ std::optional<unsigned> escape_at(std::string_view text, std::size_t at)
 
 bool is_high(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// QM_CDP_TRACE=1 writes every message (cut to 300 bytes) to stderr, to see a conversation.
+void trace(char const* direction, std::string_view text)
+{
+    static bool const enabled = std::getenv("QM_CDP_TRACE") != nullptr;
+    if (enabled)
+        std::fprintf(stderr, "%s %.*s\n", direction, static_cast<int>(std::min<std::size_t>(text.size(), 300)), text.data());
+}
 
 }  // namespace
 
@@ -157,6 +167,7 @@ std::uint64_t Connection::send(std::string const& method, Json params, std::stri
     if (!session.empty())
         message["sessionId"] = session;
     std::string frame = dump_json(message);
+    trace(">>", frame);
     frame.push_back('\0');
 
     std::lock_guard write_lock(m_write_mutex);
@@ -247,6 +258,7 @@ void Connection::read_loop()
 
 void Connection::dispatch(std::string_view text)
 {
+    trace("<<", text);
     auto message = parse_message(text);
     if (!message) {
         std::fprintf(stderr, "quillmont: dropped a DevTools message (%s)\n", message.error().c_str());

@@ -129,7 +129,7 @@ private:
     void on_target_created(std::string const& label, std::string const& target_id);
     void claim(std::string const& label, std::string const& target_id, std::string const& session);
     void close_strangers();
-    void set_up_session(std::string const& session, ViewOptions const& options, bool page);
+    void set_up_session(std::string const& session, ViewOptions const& options, bool page, std::function<void()> then = {});
     void flush(std::string const& label, std::string const& session);
     void on_request_paused(std::string const& session, SessionInfo const& info, Json const& params);
     void respond(std::string const& session, std::string const& request_id, std::string const& url);
@@ -374,8 +374,7 @@ void ChromiumEngine::claim(std::string const& label, std::string const& target_i
         m_connection->send("Target.closeTarget", { { "targetId", target_id } });
         return;
     }
-    set_up_session(session, options, true);
-    flush(label, session);
+    set_up_session(session, options, true, [this, label, session] { flush(label, session); });
 }
 
 // Page targets nobody asked for (a pop-up opened without an opener) are closed once every
@@ -408,7 +407,7 @@ Json ChromiumEngine::fetch_patterns() const
 
 // Everything a page or iframe session needs before its first document: commands of one session
 // are handled in order, so they are all sent at once and the target resumes last.
-void ChromiumEngine::set_up_session(std::string const& session, ViewOptions const& options, bool page)
+void ChromiumEngine::set_up_session(std::string const& session, ViewOptions const& options, bool page, std::function<void()> then)
 {
     auto& c = *m_connection;
     c.send("Page.enable", Json::object(), session);
@@ -422,7 +421,6 @@ void ChromiumEngine::set_up_session(std::string const& session, ViewOptions cons
     c.send("Target.setAutoAttach", { { "autoAttach", true }, { "waitForDebuggerOnStart", true }, { "flatten", true } }, session);
     if (page) {
         c.send("Inspector.enable", Json::object(), session);
-        c.send("Emulation.setFocusEmulationEnabled", { { "enabled", true } }, session);
         if (options.bounds.width > 0 && options.bounds.height > 0)
             c.send("Emulation.setDeviceMetricsOverride",
                 { { "width", options.bounds.width }, { "height", options.bounds.height }, { "deviceScaleFactor", 1 },
@@ -432,7 +430,12 @@ void ChromiumEngine::set_up_session(std::string const& session, ViewOptions cons
     if (!options.user_agent.empty())
         c.send("Emulation.setUserAgentOverride", { { "userAgent", options.user_agent } }, session);
     c.send("Runtime.enable", Json::object(), session);
-    c.send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    // The first navigation waits for this answer: an init script registered but not yet in
+    // force in the renderer was seen to miss the first document.
+    c.send("Runtime.runIfWaitingForDebugger", Json::object(), session, [then = std::move(then)](auto) {
+        if (then)
+            then();
+    });
 }
 
 void ChromiumEngine::flush(std::string const& label, std::string const& session)
@@ -518,8 +521,9 @@ void ChromiumEngine::set_bounds(std::string const& label, Rect bounds)
     });
 }
 
-// Headless views have no screen: visibility and focus stay in the model (every page keeps focus
-// emulation on, so document.hasFocus() and the clipboard behave as in a focused window).
+// Headless views have no screen: visibility and focus stay in the model. Focus emulation
+// (Emulation.setFocusEmulationEnabled) is left off: with this Chromium, sending it to a new page
+// made about one renderer in three crash with SIGSEGV on its first navigation.
 void ChromiumEngine::set_visible(std::string const& label, bool visible)
 {
     std::lock_guard lock(m_mutex);

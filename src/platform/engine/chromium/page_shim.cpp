@@ -7,9 +7,14 @@ namespace {
 constexpr char kShim[] = R"JS((() => {
   "use strict";
   const g = globalThis;
-  const send = g["@BINDING@"];
-  if (typeof send !== "function" || g.__QM_INVOKE__ !== undefined) return;
-  try { delete g["@BINDING@"]; } catch (_) {}
+  if (g.__QM_INVOKE__ !== undefined) return;
+  // The binding may be installed in the new document after this script runs: take it at the
+  // first call then, and keep it from there on.
+  let binding = typeof g["@BINDING@"] === "function" ? g["@BINDING@"] : null;
+  const send = (message) => {
+    if (!binding) binding = g["@BINDING@"];
+    binding(message);
+  };
   const stringify = JSON.stringify;
   const defineProperty = Object.defineProperty;
   const createObject = Object.create;

@@ -1,6 +1,5 @@
 // The page side of the command bridge: the first script of every document in a bridged view.
-// It takes the engine's binding away from the page's reach, keeps its own references to the
-// built-ins it needs (so a page that replaces JSON.stringify or Promise cannot bend the calls)
+// It keeps its own references to the engine's binding and to the built-ins it needs (so a page that replaces JSON.stringify or Promise cannot bend the calls)
 // and defines window.__QM_INVOKE__(name, args) and __QM_INVOKE__(name, bytes, {headers}).
 //
 // Wire form, page to host (one binding payload): {"n": name, "i": call id, "a": args} or

@@ -1,0 +1,274 @@
+#include "support/browser_app.h"
+
+#include "main/context.h"
+#include "platform/app/assets.h"
+#include "platform/engine/chromium/chromium_engine.h"
+
+#include "build_settings.h"
+
+#include <brotli/encode.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace quillmont::testing {
+
+namespace {
+
+using platform::App;
+
+std::string compress(std::string_view text)
+{
+    std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+    std::size_t size = out.size();
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+        reinterpret_cast<std::uint8_t const*>(text.data()), &size, reinterpret_cast<std::uint8_t*>(out.data()));
+    out.resize(size);
+    return out;
+}
+
+// Built-in test pages: the program's embedded files plus pages that show the policy at work.
+std::span<platform::EmbeddedFile const> test_assets()
+{
+    static std::vector<std::string> const storage = [] {
+        std::vector<std::string> texts;
+        texts.push_back(compress("<!doctype html><title>policy</title><script>window.inlineRan = true;</script>"
+                                 "<script src=\"policy.js\"></script><p>policy</p>"));
+        texts.push_back(compress("window.externalRan = true;"));
+        return texts;
+    }();
+    static std::vector<platform::EmbeddedFile> const files = [] {
+        std::vector<platform::EmbeddedFile> all {
+            { "/test-policy.html", "text/html", storage[0] },
+            { "/policy.js", "text/javascript", storage[1] },
+        };
+        for (auto const& file : platform::embedded_files())
+            all.push_back(file);
+        return all;
+    }();
+    return files;
+}
+
+std::string fresh_folder()
+{
+    auto base = std::filesystem::temp_directory_path() / ("qm-browser-" + std::to_string(::getpid()) + "-");
+    for (int i = 0;; ++i) {
+        auto candidate = base.string() + std::to_string(i);
+        if (std::filesystem::create_directory(candidate))
+            return candidate;
+    }
+}
+
+}  // namespace
+
+bool chromium_present() { return ::access(platform::kChromiumProgram, X_OK) == 0; }
+
+std::string portal_url(std::string const& path) { return std::string("https://") + build::kPortalHost + "/engine/" + path; }
+std::string other_origin_url(std::string const& path) { return "https://frames.quillmont.test/engine/" + path; }
+std::string internal_url(std::string const& path) { return std::string("http://") + build::kInternalHost + "/" + path; }
+
+bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds limit)
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+BrowserApp::BrowserApp()
+{
+    m_profile_dir = fresh_folder();
+    platform::AppContext context;
+    context.identity.product_name = "Quillmont";
+    context.content_security_policy = content_security_policy();
+    context.admit = [](std::string const&, platform::CallerView const&) { return std::optional<std::string> {}; };
+    context.assets = platform::AssetTable(test_assets());
+
+    platform::EngineOptions options;
+    options.internal_host = build::kInternalHost;
+    options.profile_dir = m_profile_dir + "/profile";
+    options.log_path = m_profile_dir + "/browser.log";
+    options.served_folders = {
+        { std::string("https://") + build::kPortalHost, std::string(QM_FIXTURES) + "/portal" },
+        { "https://frames.quillmont.test", std::string(QM_FIXTURES) + "/portal" },
+    };
+    m_app = std::make_unique<App>(std::move(context), platform::make_chromium_engine(), std::move(options));
+    m_app->set_command_handler([this](App&, platform::CommandCall call) {
+        CommandBody body;
+        {
+            std::lock_guard lock(m_mutex);
+            auto caller = call.invoke_caller_view();
+            m_calls.push_back({ call.name(), caller ? caller->label : "", caller ? caller->url : "", call.body() });
+            auto it = m_commands.find(call.name());
+            if (it == m_commands.end())
+                return false;
+            body = it->second;
+        }
+        body(call);
+        return true;
+    });
+}
+
+BrowserApp::~BrowserApp()
+{
+    m_app->exit(0);
+    if (m_loop_thread.joinable())
+        m_loop_thread.join();
+    m_app.reset();
+    // QM_KEEP_BROWSER_FILES keeps the profile and the browser's log for a look after a failure.
+    if (std::getenv("QM_KEEP_BROWSER_FILES")) {
+        std::fprintf(stderr, "browser files kept in %s\n", m_profile_dir.c_str());
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(m_profile_dir, ignored);
+}
+
+std::expected<void, std::string> BrowserApp::start()
+{
+    if (auto started = m_app->start(); !started)
+        return started;
+    m_loop_thread = std::thread([this] { run_loop(); });
+    return {};
+}
+
+void BrowserApp::run_loop()
+{
+    int code = m_app->run();
+    std::lock_guard lock(m_mutex);
+    m_exit_code = code;
+}
+
+std::optional<int> BrowserApp::exit_code() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_exit_code;
+}
+
+void BrowserApp::on_command(std::string const& name, CommandBody body)
+{
+    std::lock_guard lock(m_mutex);
+    m_commands[name] = std::move(body);
+}
+
+std::vector<SeenCall> BrowserApp::calls() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_calls;
+}
+
+void BrowserApp::set_navigation_policy(std::function<platform::NavigationDecision(platform::NavigationRequest const&)> policy)
+{
+    std::lock_guard lock(m_mutex);
+    m_navigation_policy = std::move(policy);
+}
+
+void BrowserApp::set_new_window_policy(platform::NewWindowDecision decision)
+{
+    std::lock_guard lock(m_mutex);
+    m_new_window_decision = decision;
+}
+
+std::vector<platform::NavigationRequest> BrowserApp::navigations() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_navigations;
+}
+
+std::vector<platform::NewWindowRequest> BrowserApp::new_windows() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_new_windows;
+}
+
+std::expected<void, std::string> BrowserApp::open_view(std::string const& label, std::string const& url, platform::Rect bounds, std::string const& window)
+{
+    platform::ViewHandlers handlers;
+    handlers.navigation = [this](platform::NavigationRequest const& request) {
+        std::lock_guard lock(m_mutex);
+        m_navigations.push_back(request);
+        return m_navigation_policy ? m_navigation_policy(request) : platform::NavigationDecision::Allow;
+    };
+    handlers.new_window = [this](platform::NewWindowRequest const& request) {
+        std::lock_guard lock(m_mutex);
+        m_new_windows.push_back(request);
+        return m_new_window_decision;
+    };
+    auto done = m_app->post_and_wait<std::expected<void, std::string>>(
+        [&]() -> std::expected<void, std::string> {
+            if (!m_app->window_by_label(window)) {
+                platform::WindowOptions options;
+                options.label = window;
+                options.width = 1024;
+                options.height = 768;
+                if (auto created = m_app->create_window(options); !created)
+                    return created;
+            }
+            platform::ChildViewOptions options;
+            options.label = label;
+            options.url = url;
+            options.bounds = bounds;
+            options.handlers = handlers;
+            return m_app->build_child_view(window, options);
+        },
+        kDeadline);
+    if (!done)
+        return std::unexpected(std::string("the UI loop did not answer"));
+    return *done;
+}
+
+bool BrowserApp::wait_loaded(std::string const& label, std::string const& url_part, std::chrono::milliseconds limit)
+{
+    auto expression = "location.href.includes(" + Json(url_part).dump() + ") && document.readyState === 'complete'";
+    return wait_for_script(label, expression, limit);
+}
+
+std::expected<Json, std::string> BrowserApp::evaluate(std::string const& label, std::string const& expression, bool user_gesture, std::chrono::milliseconds limit)
+{
+    auto result = m_app->engine().devtools_call(label, "Runtime.evaluate",
+        { { "expression", expression }, { "awaitPromise", true }, { "returnByValue", true }, { "userGesture", user_gesture } }, limit);
+    if (!result)
+        return std::unexpected(result.error());
+    if (result->contains("exceptionDetails")) {
+        auto const& details = (*result)["exceptionDetails"];
+        if (details.contains("exception") && details["exception"].contains("value"))
+            return std::unexpected(details["exception"]["value"].is_string() ? details["exception"]["value"].get<std::string>()
+                                                                            : details["exception"]["value"].dump());
+        if (details.contains("exception") && details["exception"].contains("description"))
+            return std::unexpected(details["exception"]["description"].get<std::string>());
+        return std::unexpected(details.value("text", std::string("exception")));
+    }
+    auto const& value = (*result)["result"];
+    return value.contains("value") ? value["value"] : Json();
+}
+
+bool BrowserApp::wait_for_script(std::string const& label, std::string const& expression, std::chrono::milliseconds limit)
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    return wait_until(
+        [&] {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto value = evaluate(label, expression, false, std::max(left, 50ms));
+            return value && *value == Json(true);
+        },
+        limit);
+}
+
+std::expected<void, std::string> BrowserApp::click(std::string const& label, int x, int y)
+{
+    for (auto const* type : { "mousePressed", "mouseReleased" }) {
+        auto done = m_app->engine().devtools_call(label, "Input.dispatchMouseEvent",
+            { { "type", type }, { "x", x }, { "y", y }, { "button", "left" }, { "clickCount", 1 } }, kDeadline);
+        if (!done)
+            return std::unexpected(done.error());
+    }
+    return {};
+}
+
+}  // namespace quillmont::testing

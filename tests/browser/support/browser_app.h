@@ -1,0 +1,109 @@
+// Runs the App on real headless Chromium for a test: the fixture portal served under the portal
+// origin, a small table of built-in test pages on the internal host, the App's loop on its own
+// thread, and helpers that drive pages and wait for state, each with a deadline.
+#pragma once
+
+#include "platform/app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmont::testing {
+
+using platform::Json;
+using namespace std::chrono_literals;
+
+inline constexpr auto kDeadline = 20s;
+
+bool chromium_present();
+
+// Skips the test when the browser is not installed; everything else must work.
+#define QM_REQUIRE_CHROMIUM()                                                                                    \
+    do {                                                                                                        \
+        if (!::quillmont::testing::chromium_present())                                                          \
+            GTEST_SKIP() << "Chromium is not installed at /usr/lib/chromium/chromium (apt-get install chromium)"; \
+    } while (0)
+
+// The portal origin and a second origin for cross-origin frames, both served from tests/fixtures/portal.
+std::string portal_url(std::string const& path);  // "https://app.quillmont.com/engine/<path>"
+std::string other_origin_url(std::string const& path);
+std::string internal_url(std::string const& path);
+
+struct SeenCall {
+    std::string name;
+    std::string view;
+    std::string caller_url;
+    platform::CallBody body;
+};
+
+class BrowserApp {
+public:
+    using CommandBody = std::function<void(platform::CommandCall&)>;
+
+    BrowserApp();
+    ~BrowserApp();
+    BrowserApp(BrowserApp const&) = delete;
+    BrowserApp& operator=(BrowserApp const&) = delete;
+
+    // Starts the engine and the loop; the test fails on an error.
+    [[nodiscard]] std::expected<void, std::string> start();
+
+    platform::App& app() { return *m_app; }
+
+    // Commands pages may call; each runs on the UI thread.
+    void on_command(std::string const& name, CommandBody body);
+    std::vector<SeenCall> calls() const;
+
+    // Policies for views opened afterwards; every request is recorded.
+    void set_navigation_policy(std::function<platform::NavigationDecision(platform::NavigationRequest const&)> policy);
+    void set_new_window_policy(platform::NewWindowDecision decision);
+    std::vector<platform::NavigationRequest> navigations() const;
+    std::vector<platform::NewWindowRequest> new_windows() const;
+
+    // A window (created once) holding a view at `bounds`.
+    [[nodiscard]] std::expected<void, std::string> open_view(std::string const& label, std::string const& url,
+        platform::Rect bounds = { 0, 0, 800, 600 }, std::string const& window = "main");
+    // Waits until the view's page has finished loading `url_part` (a load event after it showed).
+    [[nodiscard]] bool wait_loaded(std::string const& label, std::string const& url_part, std::chrono::milliseconds limit = kDeadline);
+
+    // Evaluates in the view's main frame, awaiting a promise; the value, or the exception text.
+    [[nodiscard]] std::expected<Json, std::string> evaluate(std::string const& label, std::string const& expression,
+        bool user_gesture = false, std::chrono::milliseconds limit = kDeadline);
+    // Polls `expression` until it is true.
+    [[nodiscard]] bool wait_for_script(std::string const& label, std::string const& expression, std::chrono::milliseconds limit = kDeadline);
+    [[nodiscard]] std::expected<void, std::string> click(std::string const& label, int x, int y);
+
+    // The loop's exit code once it has ended.
+    std::optional<int> exit_code() const;
+
+private:
+    void run_loop();
+
+    std::unique_ptr<platform::App> m_app;
+    std::string m_profile_dir;
+    std::thread m_loop_thread;
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, CommandBody> m_commands;
+    std::vector<SeenCall> m_calls;
+    std::function<platform::NavigationDecision(platform::NavigationRequest const&)> m_navigation_policy;
+    platform::NewWindowDecision m_new_window_decision { platform::NewWindowDecision::Refuse };
+    std::vector<platform::NavigationRequest> m_navigations;
+    std::vector<platform::NewWindowRequest> m_new_windows;
+    std::map<std::string, int> m_loads;  // view -> load events seen
+    std::optional<int> m_exit_code;
+};
+
+// Polls `condition` every 20 ms until it holds or `limit` passes.
+[[nodiscard]] bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds limit = kDeadline);
+
+}  // namespace quillmont::testing
