@@ -166,6 +166,7 @@ private:
     std::map<std::string, std::string> m_unclaimed;        // target -> session
     std::map<std::string, std::string> m_awaiting_attach;  // target -> view label
     int m_creating { 0 };
+    std::set<std::string> m_refused_targets;  // pop-ups being closed
     std::map<std::uint64_t, PendingCall> m_calls;
     std::uint64_t m_next_call { 1 };
     std::map<std::uint64_t, Subscription> m_subscriptions;
@@ -386,8 +387,10 @@ void ChromiumEngine::close_strangers()
         std::lock_guard lock(m_mutex);
         if (m_creating > 0)
             return;
-        for (auto const& [target, session] : m_unclaimed)
+        for (auto const& [target, session] : m_unclaimed) {
             strangers.push_back(target);
+            m_refused_targets.insert(target);
+        }
         m_unclaimed.clear();
     }
     for (auto const& target : strangers)
@@ -738,6 +741,7 @@ void ChromiumEngine::on_browser_event(std::string const& method, Json const& par
                 ours = true;
             } else if (!text_of(info, "openerId").empty() || m_creating == 0) {
                 stranger = true;
+                m_refused_targets.insert(target);
             } else {
                 m_unclaimed[target] = session;
             }
@@ -754,12 +758,17 @@ void ChromiumEngine::on_browser_event(std::string const& method, Json const& par
         return;
     }
     if (method == "Fetch.requestPaused") {
-        // Only what no view's own Fetch handled comes here: pop-ups' documents and strays for the
-        // internal host. Neither may reach the network.
+        // Requests come here after a view's own Fetch let them go on (fulfilled ones never do), and
+        // from targets that are no view: a refused pop-up's document and strays for the internal
+        // host must not reach the network.
         auto const request_id = text_of(params, "requestId");
-        auto const type = text_of(params, "resourceType");
         auto const url = text_of(params.value("request", Json::object()), "url");
-        if (type == "Document" || is_internal(cdp::split_address(url)))
+        bool refused;
+        {
+            std::lock_guard lock(m_mutex);
+            refused = m_refused_targets.contains(text_of(params, "frameId"));
+        }
+        if (refused || is_internal(cdp::split_address(url)))
             c.send("Fetch.failRequest", { { "requestId", request_id }, { "errorReason", "Aborted" } });
         else
             c.send("Fetch.continueRequest", { { "requestId", request_id } });
@@ -792,6 +801,7 @@ void ChromiumEngine::on_browser_event(std::string const& method, Json const& par
     }
     if (method == "Target.targetDestroyed") {
         std::lock_guard lock(m_mutex);
+        m_refused_targets.erase(text_of(params, "targetId"));
         auto target = m_view_of_target.find(text_of(params, "targetId"));
         if (target != m_view_of_target.end() && !m_views.contains(target->second))
             m_view_of_target.erase(target);
