@@ -1,0 +1,204 @@
+// The DevTools pipe against a fake browser on a socketpair: message framing (split, joined, big),
+// routing of answers by id whatever their order, events before answers, lone surrogates, and a
+// peer that goes away.
+#include "platform/engine/chromium/cdp_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quillmont::platform::cdp {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The browser's side: reads our commands, writes whatever bytes a case wants.
+class FakePeer {
+public:
+    FakePeer()
+    {
+        int commands[2];
+        int replies[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands), 0);
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, replies), 0);
+        m_read = commands[1];
+        m_write = replies[0];
+        connection = std::make_unique<Connection>(replies[1], commands[0]);
+    }
+    ~FakePeer()
+    {
+        connection.reset();
+        ::close(m_read);
+        if (m_write >= 0)
+            ::close(m_write);
+    }
+    void write_raw(std::string const& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            auto n = ::write(m_write, bytes.data() + done, bytes.size() - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // Reads one NUL-terminated command.
+    Json read_command()
+    {
+        std::string text;
+        char c;
+        while (::read(m_read, &c, 1) == 1 && c != '\0')
+            text.push_back(c);
+        return Json::parse(text);
+    }
+    void hang_up()
+    {
+        ::close(m_write);
+        m_write = -1;
+    }
+    std::unique_ptr<Connection> connection;
+
+private:
+    int m_read { -1 };
+    int m_write { -1 };
+};
+
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> seen;  // events and answers, in the order the reader gave them
+    void add(std::string entry)
+    {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::move(entry));
+        changed.notify_all();
+    }
+    bool wait_for(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return seen.size() >= count; });
+    }
+};
+
+std::string frame(std::string const& json) { return json + std::string(1, '\0'); }
+
+TEST(CdpPipe, FramingAndRoutingCases)
+{
+    struct Case {
+        char const* name;
+        std::vector<std::string> chunks;  // written one after another, as the peer would
+        std::vector<std::string> expected;
+    };
+    std::string const answer1 = frame(R"({"id":1,"result":{"v":"one"}})");
+    std::string const answer2 = frame(R"({"id":2,"result":{"v":"two"}})");
+    std::string const event = frame(R"({"method":"Target.attachedToTarget","params":{"v":"ev"},"sessionId":"S"})");
+    std::vector<Case> const cases {
+        { "one message in one write", { answer1, answer2 }, { "1:one", "2:two" } },
+        { "a message split over writes", { answer1.substr(0, 5), answer1.substr(5, 7), answer1.substr(12), answer2 }, { "1:one", "2:two" } },
+        { "messages joined in one write", { answer1 + event + answer2 }, { "1:one", "event:ev:S", "2:two" } },
+        { "answers out of order", { answer2, answer1 }, { "2:two", "1:one" } },
+        { "an event before the answer", { event, answer1, answer2 }, { "event:ev:S", "1:one", "2:two" } },
+        { "an error answer", { frame(R"({"id":1,"error":{"code":-32000,"message":"Target crashed"}})"), answer2 },
+            { "1:error:Target crashed", "2:two" } },
+        { "a lone surrogate", { frame(R"({"id":1,"result":{"v":"X\udc00Y"}})"), answer2 }, { "1:X\xEF\xBF\xBDY", "2:two" } },
+        { "an answer nobody waits for", { frame(R"({"id":77,"result":{}})"), answer1, answer2 }, { "1:one", "2:two" } },
+    };
+    for (auto const& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        FakePeer peer;
+        Recorder recorder;
+        peer.connection->start([&](Json const& message) {
+            recorder.add("event:" + message["params"]["v"].get<std::string>() + ":" + message.value("sessionId", ""));
+        },
+            [](std::string const&) { });
+        for (int id = 1; id <= 2; ++id)
+            peer.connection->send("Any.method", Json::object(), {}, [&, id](std::expected<Json, std::string> answer) {
+                recorder.add(std::to_string(id) + ":" + (answer ? (*answer)["v"].get<std::string>() : "error:" + answer.error()));
+            });
+        EXPECT_EQ(peer.read_command()["id"], 1);
+        EXPECT_EQ(peer.read_command()["id"], 2);
+        for (auto const& chunk : entry.chunks)
+            peer.write_raw(chunk);
+        ASSERT_TRUE(recorder.wait_for(entry.expected.size()));
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_EQ(recorder.seen, entry.expected);
+    }
+}
+
+TEST(CdpPipe, SixteenMebibyteMessageArrivesWhole)
+{
+    FakePeer peer;
+    peer.connection->start([](Json const&) { }, [](std::string const&) { });
+    auto answer = std::async(std::launch::async, [&] { return peer.connection->call("Big.one", Json::object(), {}, 60s); });
+    auto command = peer.read_command();
+    std::string const big(16 * 1024 * 1024, 'z');
+    std::thread writer([&] { peer.write_raw(frame(R"({"id":)" + command["id"].dump() + R"(,"result":{"v":")" + big + R"("}})")); });
+    auto result = answer.get();
+    writer.join();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["v"].get<std::string>(), big);
+}
+
+TEST(CdpPipe, APeerThatGoesAwayFailsPendingCallsAndIsReported)
+{
+    FakePeer peer;
+    std::promise<std::string> gone;
+    peer.connection->start([](Json const&) { }, [&](std::string const& reason) { gone.set_value(reason); });
+    auto pending = std::async(std::launch::async, [&] { return peer.connection->call("Never.answered", Json::object(), {}, 60s); });
+    peer.read_command();
+    peer.hang_up();
+    auto result = pending.get();
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("gone"), std::string::npos) << result.error();
+    auto reported = gone.get_future();
+    ASSERT_EQ(reported.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(peer.connection->alive());
+    // Later calls fail at once instead of waiting for their limit.
+    auto later = peer.connection->call("After.end", Json::object(), {}, 60s);
+    EXPECT_FALSE(later);
+}
+
+TEST(CdpPipe, CallThatTimesOutForgetsItsEntry)
+{
+    FakePeer peer;
+    peer.connection->start([](Json const&) { }, [](std::string const&) { });
+    auto result = peer.connection->call("Slow.one", Json::object(), {}, 1ms);
+    ASSERT_FALSE(result);
+    auto id = peer.read_command()["id"];
+    // The late answer finds nobody and is dropped; the connection goes on working.
+    peer.write_raw(frame(R"({"id":)" + id.dump() + R"(,"result":{}})"));
+    auto next = std::async(std::launch::async, [&] { return peer.connection->call("Next.one", Json::object(), {}, 10s); });
+    auto next_id = peer.read_command()["id"];
+    peer.write_raw(frame(R"({"id":)" + next_id.dump() + R"(,"result":{"ok":true}})"));
+    auto answered = next.get();
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ((*answered)["ok"], true);
+}
+
+TEST(CdpPipe, LoneSurrogateRepairCases)
+{
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    std::vector<Case> const cases {
+        { R"("X\udc00Y")", R"("X\ufffdY")" },
+        { R"("A\uD800")", R"("A\ufffd")" },
+        { R"("\ud83d\ude00")", R"("\ud83d\ude00")" },       // a pair stays
+        { R"("\ud83d\ud83d\ude00")", R"("\ufffd\ud83d\ude00")" },
+        { R"("\\ud800")", R"("\\ud800")" },                   // an escaped backslash, not an escape
+        { R"("\u0041\n")", R"("\u0041\n")" },
+    };
+    for (auto const& entry : cases) {
+        SCOPED_TRACE(entry.input);
+        EXPECT_EQ(replace_lone_surrogates(entry.input), entry.expected);
+        EXPECT_TRUE(parse_message(entry.input));
+    }
+}
+
+}  // namespace
+}  // namespace quillmont::platform::cdp
