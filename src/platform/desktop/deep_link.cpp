@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
 #include <cstdio>
 #include <mutex>
 

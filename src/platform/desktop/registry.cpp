@@ -54,7 +54,7 @@ std::filesystem::path registry_store_path(std::string const& identifier)
     return app_data_dir(identifier) / "registry.json";
 }
 
-std::expected<void, std::string> registry_set_value(std::filesystem::path const& store, std::string const& key,
+std::expected<void, std::string> registry_store_set(std::filesystem::path const& store, std::string const& key,
     std::string const& name, std::string const& value)
 {
     if (key.empty())
@@ -77,13 +77,13 @@ std::expected<void, std::string> registry_set_value(std::filesystem::path const&
 std::expected<void, std::string> registry_set_value(std::string const& identifier, std::string const& key,
     std::string const& name, std::string const& value)
 {
-    return registry_set_value(registry_store_path(identifier), key, name, value);
+    return registry_store_set(registry_store_path(identifier), key, name, value);
 }
 
-std::expected<std::optional<std::string>, std::string> registry_value(std::filesystem::path const& store,
+std::expected<std::optional<std::string>, std::string> registry_store_value(std::filesystem::path const& store,
     std::string const& key, std::string const& name)
 {
-    auto values = registry_read(store);
+    auto values = registry_store_read(store);
     if (!values)
         return std::unexpected(values.error());
     auto names = values->find(key);
@@ -95,7 +95,7 @@ std::expected<std::optional<std::string>, std::string> registry_value(std::files
     return std::optional<std::string>(value->second);
 }
 
-std::expected<RegistryValues, std::string> registry_read(std::filesystem::path const& store)
+std::expected<RegistryValues, std::string> registry_store_read(std::filesystem::path const& store)
 {
     std::lock_guard lock(store_mutex());
     return read_store(store);

@@ -20,16 +20,16 @@ std::filesystem::path registry_store_path(std::string const& identifier);
 // Any thread. Reads the store, sets the value and writes the store whole (temporary file, then
 // rename). A missing store starts empty; a store that cannot be read as such a JSON object is
 // left as it is and the call fails, so nothing it holds is lost by a write.
-[[nodiscard]] std::expected<void, std::string> registry_set_value(std::filesystem::path const& store, std::string const& key,
+[[nodiscard]] std::expected<void, std::string> registry_store_set(std::filesystem::path const& store, std::string const& key,
     std::string const& name, std::string const& value);
 [[nodiscard]] std::expected<void, std::string> registry_set_value(std::string const& identifier, std::string const& key,
     std::string const& name, std::string const& value);
 
 // Any thread. None when the store, the key or the value does not exist.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> registry_value(std::filesystem::path const& store,
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> registry_store_value(std::filesystem::path const& store,
     std::string const& key, std::string const& name);
 
 // Any thread. Everything the store holds; empty when it does not exist.
-[[nodiscard]] std::expected<RegistryValues, std::string> registry_read(std::filesystem::path const& store);
+[[nodiscard]] std::expected<RegistryValues, std::string> registry_store_read(std::filesystem::path const& store);
 
 }  // namespace quillmont::platform

@@ -96,7 +96,7 @@ ToastTexts toast_texts(std::string const& xml)
         if (open == std::string::npos)
             break;
         auto const after_name = open + 5;
-        if (after_name >= xml.size() || (xml[after_name] != '>' && xml[after_name] != ' ')) {
+        if (after_name >= xml.size() || (xml[after_name] != '>' && xml[after_name] != ' ' && xml[after_name] != '/')) {
             at = after_name;
             continue;
         }
