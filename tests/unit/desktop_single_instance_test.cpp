@@ -7,12 +7,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
+
+extern char** environ;
 
 using namespace quillmont::platform;
 using quillmont::desktop_test::make_app;
@@ -165,7 +173,9 @@ TEST(DesktopSingleInstance, MessageReaderAcceptsOnlyArgumentsAndFolder)
 }
 
 // The plugin form: the first start keeps listening and posts to the UI thread; a second start
-// of the same program hands over and its process ends with status 0.
+// of the same program hands over and its process ends with status 0. The second start is this
+// test program started afresh (not forked: a forked child of a threaded process can hang), told
+// by the environment to play the second start in the test below.
 TEST(DesktopSingleInstancePlugin, SecondProcessHandsOverAndEndsWithZero)
 {
     TempHome home;
@@ -174,15 +184,48 @@ TEST(DesktopSingleInstancePlugin, SecondProcessHandsOverAndEndsWithZero)
     auto init = single_instance_plugin([&](App&, SecondStart const& start) { delivered.push_back(start); });
     ASSERT_TRUE(init(*app));
 
-    auto other = make_app();
-    auto other_init = single_instance_plugin([](App&, SecondStart const&) {});
-    EXPECT_EXIT({ (void)other_init(*other); std::_Exit(3); }, ::testing::ExitedWithCode(0), "");
+    auto const program = own_executable().value().string();
+    std::vector<std::string> const args { program, "--gtest_filter=DesktopSingleInstancePlugin.PlaysTheSecondStart" };
+    std::vector<char*> argv;
+    for (auto const& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::setenv("QM_TEST_SECOND_START", "1", 1);
+    pid_t pid = 0;
+    int const spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    ::unsetenv("QM_TEST_SECOND_START");
+    ASSERT_EQ(spawned, 0);
+
+    // A bound on the wait, not on the speed: a hung hand-over fails instead of blocking the run.
+    int status = 0;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the second start did not end";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 
     app->loop().run_until_idle();
     ASSERT_EQ(delivered.size(), 1u);
-    auto self = current_start().value();
-    EXPECT_EQ(delivered[0].args, self.args);
-    EXPECT_EQ(delivered[0].cwd, self.cwd);
+    EXPECT_EQ(delivered[0].args, args);
+    EXPECT_EQ(delivered[0].cwd, std::filesystem::current_path().string());
+}
+
+TEST(DesktopSingleInstancePlugin, PlaysTheSecondStart)
+{
+    if (!std::getenv("QM_TEST_SECOND_START"))
+        GTEST_SKIP() << "runs only as the second start of the test above";
+    auto app = make_app();
+    auto init = single_instance_plugin([](App&, SecondStart const&) {});
+    auto result = init(*app);
+    // Reaching this line means the plugin did not end the process.
+    std::fprintf(stderr, "the plugin returned: %s\n", result ? "success" : result.error().c_str());
+    std::_Exit(3);
 }
 
 TEST(DesktopDeepLink, PicksAddressesOfTheSchemeFromArguments)
