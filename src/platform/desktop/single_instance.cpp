@@ -1,0 +1,354 @@
+#include "platform/desktop/single_instance.h"
+
+#include "platform/app/fatal.h"
+#include "platform/files/known_folders.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+namespace quillmont::platform {
+
+namespace {
+
+constexpr char kAcknowledgement[] = "ok\n";
+// A connected peer gets this long for each read or write before it is dropped, so that one
+// stuck second start never holds the listener.
+constexpr int kPeerTimeoutSeconds = 5;
+
+std::string errno_text(std::string const& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) { }
+    ~Fd() { reset(); }
+    Fd(Fd const&) = delete;
+    Fd& operator=(Fd const&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+std::expected<sockaddr_un, std::string> socket_address(std::filesystem::path const& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    auto const text = path.string();
+    if (text.size() >= sizeof(address.sun_path))
+        return std::unexpected("the socket path is too long: " + text);
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+void set_peer_timeouts(int fd)
+{
+    timeval limit { kPeerTimeoutSeconds, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+bool write_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads until the peer ends its side. None on an error, a timeout or more than `limit` bytes.
+std::optional<std::string> read_to_end(int fd, std::size_t limit)
+{
+    std::string out;
+    char buffer[4096];
+    while (true) {
+        auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return out;
+        if (out.size() + static_cast<std::size_t>(n) > limit)
+            return std::nullopt;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Removes a socket file that no instance serves. Anything else at that path is left alone.
+std::expected<void, std::string> remove_stale_socket(std::filesystem::path const& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? std::expected<void, std::string> {} : std::unexpected(errno_text("looking at " + path.string()));
+    if (!S_ISSOCK(info.st_mode))
+        return std::unexpected("something other than a socket is at " + path.string());
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(errno_text("removing the stale socket " + path.string()));
+    return {};
+}
+
+std::expected<InstanceClaim, std::string> listen_first(int lock_fd, std::filesystem::path const& socket_path,
+    unsigned peer_uid, InstanceListener::Deliver deliver)
+{
+    Fd lock(lock_fd);
+    auto address = socket_address(socket_path);
+    if (!address)
+        return std::unexpected(address.error());
+    if (auto removed = remove_stale_socket(socket_path); !removed)
+        return std::unexpected(removed.error());
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0)
+        return std::unexpected(errno_text("creating the instance socket"));
+    if (::bind(listener.get(), reinterpret_cast<sockaddr const*>(&*address), sizeof *address) != 0)
+        return std::unexpected(errno_text("binding " + socket_path.string()));
+    ::chmod(socket_path.c_str(), 0600);
+    if (::listen(listener.get(), 8) != 0)
+        return std::unexpected(errno_text("listening on " + socket_path.string()));
+    InstanceClaim claim;
+    claim.role = InstanceRole::First;
+    claim.listener = std::make_unique<InstanceListener>(lock.release(), listener.release(), socket_path, peer_uid, std::move(deliver));
+    return claim;
+}
+
+std::expected<InstanceClaim, std::string> hand_over(std::filesystem::path const& socket_path, SecondStart const& self, Millis limit)
+{
+    auto address = socket_address(socket_path);
+    if (!address)
+        return std::unexpected(address.error());
+    // The first instance may hold the lock but not listen yet: it is starting too.
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    Fd connection;
+    while (true) {
+        connection.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (connection.get() < 0)
+            return std::unexpected(errno_text("creating a socket"));
+        if (::connect(connection.get(), reinterpret_cast<sockaddr const*>(&*address), sizeof *address) == 0)
+            break;
+        if ((errno != ECONNREFUSED && errno != ENOENT && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(errno_text("reaching the running instance at " + socket_path.string()));
+        connection.reset();
+        std::this_thread::sleep_for(Millis(50));
+    }
+    set_peer_timeouts(connection.get());
+    if (!write_all(connection.get(), second_start_message(self)) || ::shutdown(connection.get(), SHUT_WR) != 0)
+        return std::unexpected(errno_text("sending the arguments to the running instance"));
+    auto answer = read_to_end(connection.get(), 64);
+    if (!answer || *answer != kAcknowledgement)
+        return std::unexpected(std::string("the running instance did not take the arguments"));
+    return InstanceClaim { InstanceRole::HandedOver, nullptr };
+}
+
+// Keeps the first instance's listener as long as the App lives.
+struct SingleInstanceState {
+    std::unique_ptr<InstanceListener> listener;
+};
+
+}  // namespace
+
+InstanceListener::InstanceListener(int lock_fd, int listen_fd, std::filesystem::path socket_path, unsigned peer_uid, Deliver deliver)
+    : m_lock_fd(lock_fd)
+    , m_listen_fd(listen_fd)
+    , m_socket_path(std::move(socket_path))
+    , m_peer_uid(peer_uid)
+    , m_deliver(std::move(deliver))
+{
+    if (::pipe2(m_stop_pipe, O_CLOEXEC) != 0)
+        fatal(errno_text("creating the listener's stop pipe"));
+    m_thread = std::thread([this] { run(); });
+}
+
+InstanceListener::~InstanceListener()
+{
+    char const stop = 1;
+    [[maybe_unused]] auto written = ::write(m_stop_pipe[1], &stop, 1);
+    m_thread.join();
+    ::close(m_stop_pipe[0]);
+    ::close(m_stop_pipe[1]);
+    // The socket is removed while the lock is still held: no new instance can have bound it.
+    ::unlink(m_socket_path.c_str());
+    ::close(m_listen_fd);
+    ::close(m_lock_fd);
+}
+
+void InstanceListener::run()
+{
+    while (true) {
+        pollfd fds[2] = { { m_listen_fd, POLLIN, 0 }, { m_stop_pipe[0], POLLIN, 0 } };
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::fprintf(stderr, "quillmont: the instance listener stopped: %s\n", std::strerror(errno));
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        int connection = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+        serve(connection);
+        ::close(connection);
+    }
+}
+
+void InstanceListener::serve(int connection)
+{
+    if (auto admitted = check_peer_uid(connection, m_peer_uid); !admitted) {
+        std::fprintf(stderr, "quillmont: a second start was refused: %s\n", admitted.error().c_str());
+        return;
+    }
+    set_peer_timeouts(connection);
+    auto text = read_to_end(connection, kSecondStartMessageLimit);
+    if (!text) {
+        std::fprintf(stderr, "quillmont: a second start sent no usable message\n");
+        return;
+    }
+    auto start = parse_second_start_message(*text);
+    if (!start) {
+        std::fprintf(stderr, "quillmont: a second start sent no usable message: %s\n", start.error().c_str());
+        return;
+    }
+    // Handed on before the acknowledgement: once the second start has ended, its arguments are
+    // already on their way.
+    m_deliver(std::move(*start));
+    write_all(connection, kAcknowledgement);
+}
+
+std::expected<InstanceClaim, std::string> claim_single_instance(std::filesystem::path const& folder,
+    SecondStart const& self, InstanceListener::Deliver on_second_start, ClaimOptions options)
+{
+    auto const lock_path = folder / "instance.lock";
+    auto const socket_path = folder / "instance.sock";
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0)
+        return std::unexpected(errno_text("opening " + lock_path.string()));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
+        return listen_first(lock.release(), socket_path, options.peer_uid.value_or(::getuid()), std::move(on_second_start));
+    if (errno != EWOULDBLOCK)
+        return std::unexpected(errno_text("locking " + lock_path.string()));
+    return hand_over(socket_path, self, options.connect_limit);
+}
+
+std::expected<void, std::string> check_peer_uid(int socket_fd, unsigned expected_uid)
+{
+    ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
+        return std::unexpected(errno_text("reading the peer's credentials"));
+    if (credentials.uid != expected_uid)
+        return std::unexpected("the peer runs as user " + std::to_string(credentials.uid) + ", not " + std::to_string(expected_uid));
+    return {};
+}
+
+std::expected<SecondStart, std::string> current_start()
+{
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    if (!in)
+        return std::unexpected(std::string("cannot read /proc/self/cmdline"));
+    std::stringstream text;
+    text << in.rdbuf();
+    SecondStart start;
+    std::string const all = text.str();
+    std::size_t at = 0;
+    while (at < all.size()) {
+        auto end = all.find('\0', at);
+        if (end == std::string::npos)
+            end = all.size();
+        start.args.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    std::error_code error;
+    auto cwd = std::filesystem::current_path(error);
+    if (error)
+        return std::unexpected("reading the working folder: " + error.message());
+    start.cwd = cwd.string();
+    return start;
+}
+
+std::string second_start_message(SecondStart const& start)
+{
+    nlohmann::json message = { { "args", start.args }, { "cwd", start.cwd } };
+    // Arguments need not be UTF-8; bytes that are not become U+FFFD rather than failing the start.
+    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::expected<SecondStart, std::string> parse_second_start_message(std::string const& text)
+{
+    if (text.size() > kSecondStartMessageLimit)
+        return std::unexpected(std::string("the message is too long"));
+    auto message = nlohmann::json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object())
+        return std::unexpected(std::string("the message is not a JSON object"));
+    auto args = message.find("args");
+    auto cwd = message.find("cwd");
+    if (args == message.end() || !args->is_array() || cwd == message.end() || !cwd->is_string() || message.size() != 2)
+        return std::unexpected(std::string("the message is not {\"args\": [...], \"cwd\": \"...\"}"));
+    SecondStart start;
+    for (auto const& arg : *args) {
+        if (!arg.is_string())
+            return std::unexpected(std::string("an argument is not text"));
+        start.args.push_back(arg.get<std::string>());
+    }
+    start.cwd = cwd->get<std::string>();
+    return start;
+}
+
+std::function<std::expected<void, std::string>(App&)> single_instance_plugin(
+    std::function<void(App&, SecondStart const&)> on_second_start)
+{
+    return [on_second_start = std::move(on_second_start)](App& app) -> std::expected<void, std::string> {
+        auto self = current_start();
+        if (!self)
+            return std::unexpected(self.error());
+        auto folder = runtime_dir(app.context().identity.identifier);
+        auto claim = claim_single_instance(folder, *self, [&app, on_second_start](SecondStart start) {
+            app.post_view_message([&app, on_second_start, start = std::move(start)] {
+                if (on_second_start)
+                    on_second_start(app, start);
+            });
+        });
+        if (!claim)
+            return std::unexpected(claim.error());
+        if (claim->role == InstanceRole::HandedOver) {
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+        app.manage_state<SingleInstanceState>(SingleInstanceState { std::move(claim->listener) });
+        return {};
+    };
+}
+
+}  // namespace quillmont::platform

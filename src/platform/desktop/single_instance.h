@@ -1,0 +1,97 @@
+// One running instance per user. The first start claims the instance: it holds an exclusive
+// lock on instance.lock in its private runtime folder (0700) for as long as it runs, and
+// listens on the Unix-domain socket instance.sock beside it. A later start finds the lock taken,
+// connects, sends its argument vector and working folder, waits for the acknowledgement and
+// ends. The lock, not the socket file, says whether an instance runs: a socket file left by an
+// instance that died is stale and is replaced.
+//
+// The listener admits only peers of the same user (SO_PEERCRED, unix(7)); the folder's mode
+// already keeps other users out, the check keeps it so if the folder is ever shared.
+#pragma once
+
+#include "platform/app/app.h"
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmont::platform {
+
+struct SecondStart {
+    std::vector<std::string> args;  // the program path first, as the process got them
+    std::string cwd;
+};
+
+// The largest message a second start may send; a longer one is refused.
+inline constexpr std::size_t kSecondStartMessageLimit = 64 * 1024;
+
+// The first instance's listener. Its thread accepts second starts one at a time and hands each
+// to `on_second_start` on that thread. Destroying it stops the thread, removes the socket and
+// releases the lock.
+class InstanceListener {
+public:
+    using Deliver = std::function<void(SecondStart)>;
+    InstanceListener(int lock_fd, int listen_fd, std::filesystem::path socket_path, unsigned peer_uid, Deliver deliver);
+    ~InstanceListener();
+    InstanceListener(InstanceListener const&) = delete;
+    InstanceListener& operator=(InstanceListener const&) = delete;
+
+private:
+    void run();
+    void serve(int connection);
+
+    int m_lock_fd;
+    int m_listen_fd;
+    int m_stop_pipe[2] { -1, -1 };
+    std::filesystem::path m_socket_path;
+    unsigned m_peer_uid;
+    Deliver m_deliver;
+    std::thread m_thread;
+};
+
+enum class InstanceRole { First, HandedOver };
+
+struct InstanceClaim {
+    InstanceRole role { InstanceRole::First };
+    std::unique_ptr<InstanceListener> listener;  // First only
+};
+
+struct ClaimOptions {
+    // The user whose connections the listener admits; none means this process's own user.
+    std::optional<unsigned> peer_uid;
+    // How long a second start waits for the first to listen, and then for its acknowledgement.
+    Millis connect_limit { 5'000 };
+};
+
+// Claims the instance in `folder` (which must be private to the user) or hands `self` over to
+// the instance that holds it. Fails when the hand-over was refused or not acknowledged, or
+// when the socket cannot be made.
+[[nodiscard]] std::expected<InstanceClaim, std::string> claim_single_instance(std::filesystem::path const& folder,
+    SecondStart const& self, InstanceListener::Deliver on_second_start, ClaimOptions options = {});
+
+// Succeeds when the process at the other end of the connected Unix socket `socket_fd` runs as
+// `expected_uid`.
+[[nodiscard]] std::expected<void, std::string> check_peer_uid(int socket_fd, unsigned expected_uid);
+
+// This process's argument vector (from /proc/self/cmdline) and working folder.
+[[nodiscard]] std::expected<SecondStart, std::string> current_start();
+
+// The message a second start sends, and its reading (which refuses anything but
+// {"args": [text...], "cwd": text} within kSecondStartMessageLimit bytes).
+std::string second_start_message(SecondStart const& start);
+[[nodiscard]] std::expected<SecondStart, std::string> parse_second_start_message(std::string const& text);
+
+// The single instance plugin, for App::add_plugin. On the first start it keeps the listener for
+// the life of the App and posts each second start to `on_second_start` on the UI thread. On a
+// later start it hands this process's arguments over and ends the process with status 0 before
+// anything else of it starts.
+std::function<std::expected<void, std::string>(App&)> single_instance_plugin(
+    std::function<void(App&, SecondStart const&)> on_second_start);
+
+}  // namespace quillmont::platform

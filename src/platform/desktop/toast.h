@@ -1,0 +1,54 @@
+// The toast sink: where the program's toasts go instead of the Windows notification centre.
+// Every toast is recorded as Windows would receive it (the toast XML, its tag and group, the
+// application user model id of the notifier) so tests can read them back. When the environment
+// variable QM_DESKTOP_NOTIFY is "1" and notify-send is on PATH, the toast's title and body also
+// go to the desktop's notifications; that is a convenience and never a condition of success.
+#pragma once
+
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmont::platform {
+
+struct ToastRecord {
+    std::string app_user_model_id;
+    std::string xml;  // the toast document exactly as the program built it
+    std::optional<std::string> tag;  // none when the program set no tag
+    std::string group;
+};
+
+// The texts a notification shows: the first and second <text> elements of the toast XML,
+// with the five predefined XML entities and numeric character references undone.
+struct ToastTexts {
+    std::string title;
+    std::string body;
+};
+ToastTexts toast_texts(std::string const& xml);
+
+class ToastSink {
+public:
+    // Any thread. Fails, as loading the document would, when the XML is empty or is not a
+    // <toast> element; nothing is recorded then.
+    [[nodiscard]] std::expected<void, std::string> show(ToastRecord toast);
+    // Any thread: the toasts shown so far, oldest first.
+    std::vector<ToastRecord> shown() const;
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<ToastRecord> m_shown;
+};
+
+// The process's sink, as the notification centre is the system's: toasts are shown from the UI
+// thread and from update threads alike, without a handle to the App.
+ToastSink& toast_sink();
+
+// Any thread. Shows `xml` as a toast of the notifier for `app_user_model_id`, in `group`,
+// with `tag` when one is given.
+[[nodiscard]] std::expected<void, std::string> toast_show(std::string const& app_user_model_id, std::string const& xml,
+    std::string const& group, std::optional<std::string> const& tag);
+
+}  // namespace quillmont::platform

@@ -1,0 +1,292 @@
+#include "desktop_test_support.h"
+
+#include "platform/desktop/deep_link.h"
+#include "platform/desktop/desktop_entry.h"
+#include "platform/desktop/single_instance.h"
+#include "platform/files/known_folders.h"
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+using namespace quillmont::platform;
+using quillmont::desktop_test::make_app;
+using quillmont::desktop_test::read_text;
+using quillmont::desktop_test::TempHome;
+
+namespace {
+
+// What a first instance has been handed, guarded: the listener's thread writes it.
+struct Received {
+    std::mutex mutex;
+    std::vector<SecondStart> starts;
+    InstanceListener::Deliver deliver()
+    {
+        return [this](SecondStart start) {
+            std::lock_guard lock(mutex);
+            starts.push_back(std::move(start));
+        };
+    }
+    std::vector<SecondStart> taken()
+    {
+        std::lock_guard lock(mutex);
+        return starts;
+    }
+};
+
+SecondStart const kSecond { { "/usr/bin/quillmont", "quillmont://open?path=%2Finbox", "--x" }, "/home/someone/work" };
+
+TEST(DesktopSingleInstance, SecondStartHandsItsArgumentsAndFolderToTheFirst)
+{
+    TempHome home;
+    auto const folder = runtime_dir("com.quillmont.test");
+    Received first_received;
+    auto first = claim_single_instance(folder, { { "first" }, "/" }, first_received.deliver());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->role, InstanceRole::First);
+    ASSERT_TRUE(first->listener);
+
+    Received second_received;
+    auto second = claim_single_instance(folder, kSecond, second_received.deliver());
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->role, InstanceRole::HandedOver);
+    EXPECT_FALSE(second->listener);
+
+    // Acknowledged only after delivery: nothing to wait for here.
+    auto starts = first_received.taken();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].args, kSecond.args);
+    EXPECT_EQ(starts[0].cwd, kSecond.cwd);
+    EXPECT_TRUE(second_received.taken().empty());
+
+    // Once the first ends, the next start is the first again.
+    first->listener.reset();
+    EXPECT_FALSE(std::filesystem::exists(folder / "instance.sock"));
+    auto next = claim_single_instance(folder, kSecond, second_received.deliver());
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->role, InstanceRole::First);
+}
+
+TEST(DesktopSingleInstance, StaleSocketOfADeadInstanceIsReplaced)
+{
+    TempHome home;
+    auto const folder = runtime_dir("com.quillmont.test");
+    auto const socket_path = folder / "instance.sock";
+    {
+        // A socket file with nobody listening, as a crashed instance leaves it.
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket_path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(std::filesystem::is_socket(socket_path));
+
+    Received received;
+    auto first = claim_single_instance(folder, { { "first" }, "/" }, received.deliver());
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->role, InstanceRole::First);
+    auto second = claim_single_instance(folder, kSecond, {});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->role, InstanceRole::HandedOver);
+    EXPECT_EQ(received.taken().size(), 1u);
+}
+
+TEST(DesktopSingleInstance, SomethingElseAtTheSocketPathIsLeftAlone)
+{
+    TempHome home;
+    auto const folder = runtime_dir("com.quillmont.test");
+    std::ofstream(folder / "instance.sock") << "not mine";
+    EXPECT_FALSE(claim_single_instance(folder, kSecond, {}));
+    EXPECT_EQ(read_text(folder / "instance.sock"), "not mine");
+}
+
+TEST(DesktopSingleInstance, PeerOfAnotherUserIsRefused)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_TRUE(check_peer_uid(pair[0], ::getuid()));
+    EXPECT_FALSE(check_peer_uid(pair[0], ::getuid() + 1));
+    ::close(pair[0]);
+    ::close(pair[1]);
+    EXPECT_FALSE(check_peer_uid(-1, ::getuid()));
+
+    // A listener that expects another user takes nothing and acknowledges nothing.
+    TempHome home;
+    auto const folder = runtime_dir("com.quillmont.test");
+    Received received;
+    auto first = claim_single_instance(folder, { { "first" }, "/" }, received.deliver(), ClaimOptions { ::getuid() + 1 });
+    ASSERT_TRUE(first);
+    auto second = claim_single_instance(folder, kSecond, {});
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(received.taken().empty());
+}
+
+TEST(DesktopSingleInstance, RuntimeFolderIsPrivate)
+{
+    TempHome home;
+    auto const folder = runtime_dir("com.quillmont.test");
+    auto const perms = std::filesystem::status(folder).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+TEST(DesktopSingleInstance, MessageReaderAcceptsOnlyArgumentsAndFolder)
+{
+    auto round_trip = parse_second_start_message(second_start_message(kSecond));
+    ASSERT_TRUE(round_trip);
+    EXPECT_EQ(round_trip->args, kSecond.args);
+    EXPECT_EQ(round_trip->cwd, kSecond.cwd);
+
+    // Bytes that are not UTF-8 arrive replaced, not lost with the whole start.
+    auto odd = parse_second_start_message(second_start_message({ { "q", "a\xff" }, "/" }));
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->args[1], "a\xef\xbf\xbd");
+
+    std::string const refused[] = {
+        "",
+        "[]",
+        "{\"args\": [], \"cwd\": 1}",
+        "{\"args\": [1], \"cwd\": \"/\"}",
+        "{\"args\": \"q\", \"cwd\": \"/\"}",
+        "{\"cwd\": \"/\"}",
+        "{\"args\": [], \"cwd\": \"/\", \"run\": \"x\"}",
+        "{\"args\": [\"" + std::string(kSecondStartMessageLimit, 'a') + "\"], \"cwd\": \"/\"}",
+    };
+    for (auto const& text : refused) {
+        SCOPED_TRACE(text.substr(0, 60));
+        EXPECT_FALSE(parse_second_start_message(text));
+    }
+}
+
+// The plugin form: the first start keeps listening and posts to the UI thread; a second start
+// of the same program hands over and its process ends with status 0. The second start is this
+// test program started afresh (not forked: a forked child of a threaded process can hang), told
+// by the environment to play the second start in the test below.
+TEST(DesktopSingleInstancePlugin, SecondProcessHandsOverAndEndsWithZero)
+{
+    TempHome home;
+    auto app = make_app();
+    std::vector<SecondStart> delivered;
+    auto init = single_instance_plugin([&](App&, SecondStart const& start) { delivered.push_back(start); });
+    ASSERT_TRUE(init(*app));
+
+    auto const program = own_executable().value().string();
+    std::vector<std::string> const args { program, "--gtest_filter=DesktopSingleInstancePlugin.PlaysTheSecondStart" };
+    std::vector<char*> argv;
+    for (auto const& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::setenv("QM_TEST_SECOND_START", "1", 1);
+    pid_t pid = 0;
+    int const spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    ::unsetenv("QM_TEST_SECOND_START");
+    ASSERT_EQ(spawned, 0);
+
+    // A bound on the wait, not on the speed: a hung hand-over fails instead of blocking the run.
+    int status = 0;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the second start did not end";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    app->loop().run_until_idle();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].args, args);
+    EXPECT_EQ(delivered[0].cwd, std::filesystem::current_path().string());
+}
+
+TEST(DesktopSingleInstancePlugin, PlaysTheSecondStart)
+{
+    if (!std::getenv("QM_TEST_SECOND_START"))
+        GTEST_SKIP() << "runs only as the second start of the test above";
+    auto app = make_app();
+    auto init = single_instance_plugin([](App&, SecondStart const&) {});
+    auto result = init(*app);
+    // Reaching this line means the plugin did not end the process.
+    std::fprintf(stderr, "the plugin returned: %s\n", result ? "success" : result.error().c_str());
+    std::_Exit(3);
+}
+
+TEST(DesktopDeepLink, PicksAddressesOfTheSchemeFromArguments)
+{
+    std::vector<std::string> const schemes { "quillmont" };
+    struct Case {
+        char const* arg;
+        bool picked;
+    } const cases[] = {
+        { "quillmont://open?path=%2F", true },
+        { "QuillMont://open", true },
+        { "  quillmont:x", true },
+        { "quillmont:", true },
+        { "quillmonty://open", false },
+        { "https://quillmont/", false },
+        { "--hidden", false },
+        { "/usr/bin/quillmont", false },
+        { "quill mont://x", false },
+        { "", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.arg);
+        EXPECT_EQ(deep_link_urls_in({ c.arg }, schemes).size(), c.picked ? 1u : 0u);
+    }
+    EXPECT_EQ(deep_link_urls_in({ "q", "quillmont://a", "x", "quillmont://b" }, schemes),
+        (std::vector<std::string> { "quillmont://a", "quillmont://b" }));
+}
+
+TEST(DesktopDeepLink, ArgumentsWithAddressesRaiseOneEventWithAJsonArray)
+{
+    TempHome home;
+    auto app = make_app();
+    EXPECT_FALSE(deep_link_available(*app));
+    EXPECT_FALSE(deep_link_handle_args(*app, { "q", "quillmont://open" }));
+    EXPECT_FALSE(deep_link_listen(*app, {}));
+
+    ASSERT_TRUE(deep_link_plugin({ "quillmont" }, DesktopTools::Skip)(*app));
+    EXPECT_TRUE(deep_link_available(*app));
+    std::vector<std::string> payloads;
+    ASSERT_TRUE(deep_link_listen(*app, [&](App&, std::string const& payload) { payloads.push_back(payload); }));
+
+    EXPECT_FALSE(deep_link_handle_args(*app, { "/usr/bin/quillmont", "--hidden" }));
+    EXPECT_TRUE(deep_link_handle_args(*app, { "/usr/bin/quillmont", "quillmont://open?path=%2F\"x", "quillmont://b" }));
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(payloads[0]), nlohmann::json({ "quillmont://open?path=%2F\"x", "quillmont://b" }));
+}
+
+TEST(DesktopDeepLink, HandlerEntryNamesTheSchemeAndRunsTheProgramWithTheAddress)
+{
+    TempHome home;
+    auto app = make_app();
+    ASSERT_TRUE(deep_link_plugin({ "quillmont" }, DesktopTools::Skip)(*app));
+    auto const path = url_handler_entry_path("com.quillmont.test");
+    EXPECT_EQ(path, home.path() / ".local/share/applications/com.quillmont.test.handler.desktop");
+    auto text = read_text(path);
+    EXPECT_NE(text.find("\nMimeType=x-scheme-handler/quillmont;\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=" + desktop_exec_line({ own_executable().value().string() }, { "%u" }).value() + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nNoDisplay=true\n"), std::string::npos) << text;
+
+    EXPECT_FALSE(register_url_scheme("bad scheme", "com.quillmont.test", "Q", "/usr/bin/q", DesktopTools::Skip));
+    EXPECT_FALSE(register_url_scheme("quillmont", "../x", "Q", "/usr/bin/q", DesktopTools::Skip));
+}
+
+}  // namespace
