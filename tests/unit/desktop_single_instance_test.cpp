@@ -185,7 +185,8 @@ TEST(DesktopSingleInstancePlugin, SecondProcessHandsOverAndEndsWithZero)
     ASSERT_TRUE(init(*app));
 
     auto const program = own_executable().value().string();
-    std::vector<std::string> const args { program, "--gtest_filter=DesktopSingleInstancePlugin.PlaysTheSecondStart" };
+    std::vector<std::string> const args { program, "--gtest_filter=DesktopSingleInstancePlugin.DISABLED_PlaysTheSecondStart",
+        "--gtest_also_run_disabled_tests" };
     std::vector<char*> argv;
     for (auto const& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -216,7 +217,8 @@ TEST(DesktopSingleInstancePlugin, SecondProcessHandsOverAndEndsWithZero)
     EXPECT_EQ(delivered[0].cwd, std::filesystem::current_path().string());
 }
 
-TEST(DesktopSingleInstancePlugin, PlaysTheSecondStart)
+// Disabled in ordinary runs: only the test above starts it, as the second start.
+TEST(DesktopSingleInstancePlugin, DISABLED_PlaysTheSecondStart)
 {
     if (!std::getenv("QM_TEST_SECOND_START"))
         GTEST_SKIP() << "runs only as the second start of the test above";
