@@ -1,25 +1,34 @@
 #!/usr/bin/env python3
-"""Draws the program's mark (a white Q-ring on an indigo rounded square) at every size the
-program and its installer use, with 4x4 supersampling. Run it again after changing the drawing:
+"""Draws the program's mark, a diamond inside a diamond in white on a teal-to-blue rounded square,
+at every size the program and its installer use, with 4x4 supersampling. The tab icon of a portal
+page whose section is not known yet (ui/icons.js) is the same shape. Run it again after changing
+the drawing:
   python3 scripts/make-icons.py"""
 import math, os, struct, zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-INDIGO = (79, 70, 229)
+TEAL = (41, 198, 198)      # --teal of the pages
+BLUE = (71, 163, 217)      # the blue of the title bar's bottom line
+DEEP = (14, 127, 132)      # the icon ink of the pages, for the lower edge
+
+def background(x, y):
+    """The square's colour at (x, y): teal at the upper left to blue at the lower right, a little
+    deeper towards the bottom."""
+    t = min(max((x + y) / 2, 0), 1)
+    rgb = [TEAL[i] * (1 - t) + BLUE[i] * t for i in range(3)]
+    d = max(y - 0.55, 0) / 0.45 * 0.25
+    return [rgb[i] * (1 - d) + DEEP[i] * d for i in range(3)]
 
 def coverage(x, y):
     """0..1 cover of the white mark at (x, y) in a 1x1 square; None outside the rounded square."""
-    r = 0.22
+    r = 0.3
     dx, dy = max(abs(x - 0.5) - (0.5 - r), 0), max(abs(y - 0.5) - (0.5 - r), 0)
     if dx * dx + dy * dy > r * r:
         return None
-    d = math.hypot(x - 0.47, y - 0.47)
-    ring = 0.20 <= d <= 0.30
-    # The Q's tail: a short stroke down and to the right.
-    tx, ty = x - 0.62, y - 0.62
-    along, across = (tx + ty) / math.sqrt(2), abs(tx - ty) / math.sqrt(2)
-    tail = -0.02 <= along <= 0.17 and across <= 0.05
-    return 1.0 if ring or tail else 0.0
+    d = abs(x - 0.5) + abs(y - 0.5)
+    outer = 0.245 <= d <= 0.335
+    inner = d <= 0.12
+    return 1.0 if outer or inner else 0.0
 
 def render(size):
     rows = []
@@ -36,7 +45,8 @@ def render(size):
                         white += c
             a = inside / (n * n)
             w = white / inside if inside else 0
-            rgb = [round(INDIGO[i] * (1 - w) + 255 * w) for i in range(3)]
+            bg = background((px + 0.5) / size, (py + 0.5) / size)
+            rgb = [round(bg[i] * (1 - w) + 255 * w) for i in range(3)]
             row += bytes(rgb + [round(a * 255)])
         rows.append(bytes(row))
     return rows
