@@ -310,7 +310,9 @@
     tabEl.classList.toggle("drop-r", side === "r");
   });
   strip.addEventListener("dragleave", (e) => {
-    if (!strip.contains(e.relatedTarget)) clearMarkers(null);
+    // Leaving one tab for another is followed by a dragover there; leaving the strip is not.
+    const r = strip.getBoundingClientRect();
+    if (e.clientX <= r.left || e.clientX >= r.right || e.clientY <= r.top || e.clientY >= r.bottom) clearMarkers(null);
   });
   strip.addEventListener("drop", (e) => {
     const tabEl = e.target instanceof Element ? e.target.closest(".tab") : null;

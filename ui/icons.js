@@ -69,7 +69,8 @@
     restore: [["rect", { x: 3.5, y: 8, width: 12.5, height: 12.5, rx: 1.5 }],
               ["path", { d: "M8 8V5a1.5 1.5 0 0 1 1.5-1.5h9A1.5 1.5 0 0 1 20 5v9a1.5 1.5 0 0 1-1.5 1.5H16" }]],
   };
-  DRAWINGS.services = DRAWINGS.operations;
+  // Two section names share the toolbox.
+  const ALIAS = { services: "operations" };
 
   const draw = (name, cls) => {
     const svg = document.createElementNS(NS, "svg");
@@ -99,7 +100,7 @@
   window.__tabIcon = (tab) => {
     const t = tab && typeof tab === "object" ? tab : {};
     if (t.site === true) return draw("globe", "tabico site");
-    const section = typeof t.section === "string" && SECTIONS.has(t.section) ? t.section : "mark";
+    const section = typeof t.section === "string" && SECTIONS.has(t.section) ? ALIAS[t.section] || t.section : "mark";
     const svg = draw(section, "tabico");
     svg.style.color = typeof t.color === "string" && COLOUR.test(t.color) ? t.color : TEAL;
     return svg;

@@ -73,7 +73,11 @@ export async function openPage(browser, file, { state = null, fail = false, widt
       return Promise.resolve(kind === "state" ? window.__answer : null);
     };
   }, { state, fail });
-  if (clock !== null) await page.clock.install({ time: clock });
+  if (clock !== null) {
+    // Time stands still at `clock` until the test moves it on.
+    await page.clock.install({ time: clock - 1000 });
+    await page.clock.pauseAt(clock);
+  }
   await page.goto(`${ORIGIN}/${file}`);
   await page.waitForFunction(() => window.__calls.length > 0);
   return {
