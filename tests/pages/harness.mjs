@@ -20,11 +20,12 @@ try {
 } catch (_) {
   playwright = null;
 }
-// Why the page tests cannot run here, or false when they can.
-export const skip = !playwright ? "playwright-core is not installed (run npm ci)"
-  : !BROWSER ? "no Chromium at /usr/lib/chromium/chromium or /usr/bin/chromium" : false;
+// Why the page tests cannot run here, or false when they can. A missing browser is a failure:
+// the dependency script installs it with everything else.
+export const skip = playwright ? false : "playwright-core is not installed (run npm ci)";
 
 export async function launch() {
+  if (!BROWSER) throw new Error("no Chromium at /usr/lib/chromium/chromium or /usr/bin/chromium");
   return playwright.chromium.launch({
     executablePath: BROWSER,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
