@@ -99,6 +99,8 @@
     plusTitle();
 
     requestAnimationFrame(() => {
+      // Showing "All open tabs" narrows the strip, so settle that before scrolling.
+      checkOverflow();
       const active = strip.querySelector('[aria-selected="true"]');
       if (active) {
         // Scroll only the strip; the page itself never moves.
@@ -107,7 +109,7 @@
         else if (right > strip.scrollLeft + strip.clientWidth) strip.scrollLeft = right - strip.clientWidth;
         if (hadFocus) active.focus();
       }
-      requestAnimationFrame(checkOverflow);
+      checkOverflow();
     });
   };
 

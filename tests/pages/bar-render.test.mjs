@@ -227,6 +227,20 @@ describe("title bar drawing", { skip }, () => {
     }
   });
 
+  test("the active tab at the far end is fully in view once the strip settles", async () => {
+    const many = Array.from({ length: 12 }, (_, i) => tab(i + 1, `Tab ${i + 1}`));
+    for (const width of [1100, 1360]) {
+      const bar = await openPage(browser, "bar.html", { state: barView(many, { active: 12 }), width });
+      await bar.page.waitForSelector(".tab");
+      await bar.frames();
+      assert.deepEqual(await bar.page.$eval("#strip", (s) => {
+        const a = s.querySelector('[aria-selected="true"]').getBoundingClientRect(), b = s.getBoundingClientRect();
+        return [a.right <= b.right, s.classList.contains("fade-l"), s.classList.contains("fade-r")];
+      }), [true, true, false], `${width} px`);
+      await bar.close();
+    }
+  });
+
   test("render ignores anything without a tabs list", async () => {
     const view = barView([tab(1, "Kept")]);
     const bar = await openPage(browser, "bar.html", { state: view });

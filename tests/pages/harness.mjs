@@ -47,8 +47,8 @@ export function barView(tabs, more = {}) {
 // Opens a page of ui/ with the stub bridge. `state` answers the "state" action (null: no answer),
 // `fail` makes every call fail, `clock` installs a fake clock at that time before the page loads.
 export async function openPage(browser, file, { state = null, fail = false, width = 1360, height = 42,
-  colorScheme = "light", reducedMotion = "no-preference", clock = null } = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion });
+  colorScheme = "light", reducedMotion = "no-preference", clock = null, scale = 1 } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: scale, colorScheme, reducedMotion });
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));

@@ -27,14 +27,17 @@ const shots = [
 ];
 const browser = await launch();
 for (const [name, opts, view] of shots) {
-  const bar = await openPage(browser, "bar.html", { state: view, clock: now, ...opts });
+  const bar = await openPage(browser, "bar.html", { state: view, clock: now, scale: 2, ...opts });
   await bar.page.clock.runFor(1000);
   await bar.page.screenshot({ path: `${out}/${name}.png` });
+  await bar.page.screenshot({ path: `${out}/${name}-left.png`, clip: { x: 0, y: 0, width: 680, height: 42 } });
+  await bar.page.screenshot({ path: `${out}/${name}-right.png`, clip: { x: 680, y: 0, width: 680, height: 42 } });
   if (name === "bar-light") {
     await bar.page.hover(".tab:nth-child(3)");
     await bar.page.click("#plus");
     await bar.page.clock.runFor(1000);
-    await bar.page.screenshot({ path: `${out}/bar-plus.png` });
+    await bar.page.waitForTimeout(700);
+    await bar.page.screenshot({ path: `${out}/bar-plus.png`, clip: { x: 0, y: 0, width: 820, height: 42 } });
   }
   console.log(`${out}/${name}.png`, bar.problems);
   await bar.close();
