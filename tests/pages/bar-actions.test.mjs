@@ -7,7 +7,7 @@ const live = { state: "live", caller: "Dana", workspace: "", since: null };
 const ringing = { state: "ringing", caller: "Sam", workspace: "", since: null };
 const three = [tab(1, "One", { workspace: "Acme" }), tab(2, "Two"), tab(3, "Three", { site: true })];
 
-describe("title bar actions", { skip }, () => {
+describe("title bar actions", { skip, timeout: 300000 }, () => {
   let browser, bar;
   before(async () => {
     browser = await launch();

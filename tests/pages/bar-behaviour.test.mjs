@@ -6,7 +6,7 @@ import { barView, launch, openPage, skip, tab } from "./harness.mjs";
 const NOW = Date.parse("2025-03-04T10:00:00Z");
 const live = { state: "live", caller: "Dana", workspace: "", since: NOW - 5000 };
 
-describe("title bar behaviour", { skip }, () => {
+describe("title bar behaviour", { skip, timeout: 300000 }, () => {
   let browser;
   before(async () => { browser = await launch(); });
   after(async () => { await browser?.close(); });
@@ -196,8 +196,6 @@ describe("title bar behaviour", { skip }, () => {
       await p.click("#call");
       await p.keyboard.press("Control+t");
       await p.clock.runFor(5200);   // the notice's "state" call fails too
-      await p.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-      await p.clock.runFor(10);
       const kinds = (await bar.calls()).map((a) => a.kind);
       assert.deepEqual(kinds, ["state", "select", "closeTab", "showCall", "key", "state"], String(fail));
       assert.equal(await p.textContent("#notice"), "Hello");

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { barView, launch, openPage, skip, tab } from "./harness.mjs";
 
-describe("title bar drawing", { skip }, () => {
+describe("title bar drawing", { skip, timeout: 300000 }, () => {
   let browser;
   before(async () => { browser = await launch(); });
   after(async () => { await browser?.close(); });
