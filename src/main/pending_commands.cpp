@@ -21,7 +21,7 @@ std::expected<void, std::string> read_all(Reads... reads)
 {
     std::expected<void, std::string> result;
     // Stops at the first failure: later arguments are not read.
-    ((result = reads()) && ...);
+    static_cast<void>(((result = reads()) && ...));
     return result;
 }
 
