@@ -1,6 +1,7 @@
 #include "main/address_rules.h"
 #include "main/caller_checks.h"
 #include "tabs/tab_target.h"
+#include "tests/unit/support/url_parser.h"
 
 #include "build_settings.h"
 
@@ -11,6 +12,9 @@
 namespace {
 
 using namespace quillmont;
+
+class AddressRules : public testing_support::NeedsUrlParser { };
+class CallerChecks : public testing_support::NeedsUrlParser { };
 
 std::string const kPortal = std::string("https://") + build::kPortalHost;
 std::string const kInternal = std::string("http://") + build::kInternalHost;
@@ -29,13 +33,13 @@ url::Url parsed(std::string const& text)
     return address ? *address : url::Url {};
 }
 
-TEST(AddressRules, PortalOriginIsTheBuildsHost)
+TEST(AddressOrigins, PortalOriginIsTheBuildsHost)
 {
     EXPECT_EQ(portal_origin(), kPortal);
     EXPECT_EQ(internal_origin(), kInternal);
 }
 
-TEST(AddressRules, KindsOfAddress)
+TEST_F(AddressRules, KindsOfAddress)
 {
     struct Case {
         std::string address;
@@ -72,7 +76,7 @@ TEST(AddressRules, KindsOfAddress)
     }
 }
 
-TEST(AddressRules, SignInHosts)
+TEST_F(AddressRules, SignInHosts)
 {
     std::string_view const hosts = build::kSignInHosts;
     auto const first = std::string(hosts.substr(0, hosts.find(';')));
@@ -90,7 +94,7 @@ TEST(AddressRules, SignInHosts)
     }
 }
 
-TEST(AddressRules, PortalPaths)
+TEST_F(AddressRules, PortalPaths)
 {
     struct Case {
         char const* what;
@@ -123,7 +127,7 @@ TEST(AddressRules, PortalPaths)
     }
 }
 
-TEST(AddressRules, TabTargets)
+TEST_F(AddressRules, TabTargets)
 {
     struct Case {
         char const* what;
@@ -157,7 +161,7 @@ TEST(AddressRules, TabTargets)
     }
 }
 
-TEST(AddressRules, OnlySomeSchemesGoOutside)
+TEST_F(AddressRules, OnlySomeSchemesGoOutside)
 {
     struct Case {
         std::string address;
@@ -173,7 +177,7 @@ TEST(AddressRules, OnlySomeSchemesGoOutside)
     }
 }
 
-TEST(AddressRules, ClipText)
+TEST(ClipText, DropsControlCharactersAndCountsCharacters)
 {
     struct Case {
         std::string text;
@@ -195,7 +199,7 @@ TEST(AddressRules, ClipText)
     }
 }
 
-TEST(CallerChecks, EachCheckAdmitsItsViewsOnItsPages)
+TEST_F(CallerChecks, EachCheckAdmitsItsViewsOnItsPages)
 {
     struct Case {
         std::string label;

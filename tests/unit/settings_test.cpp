@@ -201,6 +201,8 @@ TEST(SettingsFile, AFailedSaveLeavesTheOldFileAsItWas)
 TEST(SettingsFile, OverlappingUpdatesAllLand)
 {
     TempFolder folder;
+    char const* const outer_home = std::getenv("QM_HOME");
+    std::optional<std::string> const saved_home = outer_home ? std::optional<std::string>(outer_home) : std::nullopt;
     ::setenv("QM_HOME", folder.path().c_str(), 1);
     constexpr int kPerThread = 25;
     auto writer = [](std::string const& prefix) {
@@ -216,7 +218,10 @@ TEST(SettingsFile, OverlappingUpdatesAllLand)
     second.join();
     auto const settings_file = quillmont::settings_path();
     auto const settings = quillmont::load_settings();
-    ::unsetenv("QM_HOME");
+    if (saved_home)
+        ::setenv("QM_HOME", saved_home->c_str(), 1);
+    else
+        ::unsetenv("QM_HOME");
     ASSERT_TRUE(settings_file.has_value());
     EXPECT_EQ(settings_file->parent_path().parent_path().parent_path().parent_path(), folder.path());
     std::set<std::string> saved, expected;
