@@ -201,7 +201,7 @@ TEST_F(CommandBridge, ArgumentErrorsComeBeforeCallerChecks)
         { "tab-1", "attention", Json::object(), "command attention missing required key kind" },
         { "side", "attention", Json::object(), "command attention missing required key kind" },
         { "side", "attention", Json { { "kind", 3 } }, "invalid args `kind` for command `attention`: invalid type: number, expected a string" },
-        { "side", "notify", Json { { "id", -1 }, { "title", "t" } }, "invalid args `id` for command `notify`: invalid type: number, expected an unsigned integer" },
+        { "side", "notify", Json { { "id", -1 }, { "title", "t" } }, "invalid args `id` for command `notify`: invalid value: integer `-1`, expected an unsigned integer" },
         { "side", "notify", Json { { "id", 1u } }, "command notify missing required key title" },
         { "tab-1", "panel", Json::object(), "command panel missing required key message" },
         // Task commands answer their argument errors from the task.
