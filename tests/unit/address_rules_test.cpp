@@ -1,7 +1,6 @@
 #include "main/address_rules.h"
 #include "main/caller_checks.h"
 #include "tabs/tab_target.h"
-#include "tests/unit/support/url_parser.h"
 
 #include "build_settings.h"
 
@@ -12,9 +11,6 @@
 namespace {
 
 using namespace quillmont;
-
-class AddressRules : public testing_support::NeedsUrlParser { };
-class CallerChecks : public testing_support::NeedsUrlParser { };
 
 std::string const kPortal = std::string("https://") + build::kPortalHost;
 std::string const kInternal = std::string("http://") + build::kInternalHost;
@@ -33,13 +29,13 @@ url::Url parsed(std::string const& text)
     return address ? *address : url::Url {};
 }
 
-TEST(AddressOrigins, PortalOriginIsTheBuildsHost)
+TEST(AddressRules, PortalOriginIsTheBuildsHost)
 {
     EXPECT_EQ(portal_origin(), kPortal);
     EXPECT_EQ(internal_origin(), kInternal);
 }
 
-TEST_F(AddressRules, KindsOfAddress)
+TEST(AddressRules, KindsOfAddress)
 {
     struct Case {
         std::string address;
@@ -76,7 +72,7 @@ TEST_F(AddressRules, KindsOfAddress)
     }
 }
 
-TEST_F(AddressRules, SignInHosts)
+TEST(AddressRules, SignInHosts)
 {
     std::string_view const hosts = build::kSignInHosts;
     auto const first = std::string(hosts.substr(0, hosts.find(';')));
@@ -94,7 +90,7 @@ TEST_F(AddressRules, SignInHosts)
     }
 }
 
-TEST_F(AddressRules, PortalPaths)
+TEST(AddressRules, PortalPaths)
 {
     struct Case {
         char const* what;
@@ -127,7 +123,7 @@ TEST_F(AddressRules, PortalPaths)
     }
 }
 
-TEST_F(AddressRules, TabTargets)
+TEST(AddressRules, TabTargets)
 {
     struct Case {
         char const* what;
@@ -161,7 +157,7 @@ TEST_F(AddressRules, TabTargets)
     }
 }
 
-TEST_F(AddressRules, OnlySomeSchemesGoOutside)
+TEST(AddressRules, OnlySomeSchemesGoOutside)
 {
     struct Case {
         std::string address;
@@ -199,7 +195,7 @@ TEST(ClipText, DropsControlCharactersAndCountsCharacters)
     }
 }
 
-TEST_F(CallerChecks, EachCheckAdmitsItsViewsOnItsPages)
+TEST(CallerChecks, EachCheckAdmitsItsViewsOnItsPages)
 {
     struct Case {
         std::string label;

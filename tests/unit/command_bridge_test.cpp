@@ -6,7 +6,6 @@
 #include "main/start_path.h"
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
-#include "tests/unit/support/url_parser.h"
 
 #include "build_settings.h"
 
@@ -37,7 +36,7 @@ std::string answer_text(platform::CallAnswer const& answer)
 
 // The main window with its views, the drop-downs and the capture window, each view on the page
 // it normally shows.
-class CommandBridge : public testing_support::NeedsUrlParser {
+class CommandBridge : public testing::Test {
 protected:
     struct Caller {
         char const* kind;
@@ -262,14 +261,8 @@ TEST_F(CommandBridge, StartPathAnswersTheRememberedTarget)
     }
 }
 
-// Matching names needs no address rules.
-class CommandDispatch : public CommandBridge {
-protected:
-    void SetUp() override { }
-};
-
 // Straight into dispatch_command, as the App hands it an admitted call.
-TEST_F(CommandDispatch, HandlesExactlyTheProgramsNames)
+TEST_F(CommandBridge, DispatchHandlesExactlyTheProgramsNames)
 {
     struct Case {
         std::string name;
