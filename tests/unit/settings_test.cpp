@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -197,13 +198,70 @@ TEST(SettingsFile, AFailedSaveLeavesTheOldFileAsItWas)
     }
 }
 
-// Writers on several threads each change their own key; none may undo another's change.
+// Points QM_HOME at a folder of the test's own for as long as it lives.
+class SettingsHome {
+public:
+    explicit SettingsHome(fs::path const& folder)
+    {
+        if (char const* outer = std::getenv("QM_HOME"))
+            m_saved = outer;
+        ::setenv("QM_HOME", folder.c_str(), 1);
+    }
+    ~SettingsHome()
+    {
+        if (m_saved)
+            ::setenv("QM_HOME", m_saved->c_str(), 1);
+        else
+            ::unsetenv("QM_HOME");
+    }
+
+private:
+    std::optional<std::string> m_saved;
+};
+
+TEST(SettingsFile, LivesInTheDataFolder)
+{
+    TempFolder folder;
+    SettingsHome home(folder.path());
+    auto const file = quillmont::settings_path();
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->filename(), "settings.json");
+    EXPECT_EQ(file->parent_path().filename(), "com.quillmont.desktop");
+    EXPECT_EQ(file->lexically_relative(folder.path()).begin()->string(), ".local");
+    quillmont::save_settings(with_tabs({ { "/crm", "", "", "", "" } }));
+    EXPECT_EQ(quillmont::load_settings(), with_tabs({ { "/crm", "", "", "", "" } }));
+}
+
+// A second writer that starts while the first is between its load and its save must not have
+// its change undone by the first one's save.
+TEST(SettingsFile, AWriterInTheMiddleOfAnotherIsNotUndone)
+{
+    TempFolder folder;
+    SettingsHome home(folder.path());
+    std::promise<void> second_done;
+    auto second_finished = second_done.get_future();
+    std::thread second;
+    quillmont::update_settings([&](Settings& settings) {
+        second = std::thread([&] {
+            quillmont::update_settings([](Settings& s) { s.numbers_off = true; });
+            second_done.set_value();
+        });
+        // Give an unserialised second writer the chance to finish first. With the lock held over
+        // the whole cycle it cannot, and the wait simply runs out.
+        second_finished.wait_for(std::chrono::milliseconds(200));
+        settings.side_closed = true;
+    });
+    second.join();
+    auto const settings = quillmont::load_settings();
+    EXPECT_TRUE(settings.side_closed);
+    EXPECT_TRUE(settings.numbers_off);
+}
+
+// Writers on several threads each add their own entries; every one lands.
 TEST(SettingsFile, OverlappingUpdatesAllLand)
 {
     TempFolder folder;
-    char const* const outer_home = std::getenv("QM_HOME");
-    std::optional<std::string> const saved_home = outer_home ? std::optional<std::string>(outer_home) : std::nullopt;
-    ::setenv("QM_HOME", folder.path().c_str(), 1);
+    SettingsHome home(folder.path());
     constexpr int kPerThread = 25;
     auto writer = [](std::string const& prefix) {
         return [prefix] {
@@ -213,24 +271,14 @@ TEST(SettingsFile, OverlappingUpdatesAllLand)
     };
     std::thread first(writer("/a"));
     std::thread second(writer("/b"));
-    quillmont::update_settings([](Settings& settings) { settings.numbers_off = true; });
     first.join();
     second.join();
-    auto const settings_file = quillmont::settings_path();
-    auto const settings = quillmont::load_settings();
-    if (saved_home)
-        ::setenv("QM_HOME", saved_home->c_str(), 1);
-    else
-        ::unsetenv("QM_HOME");
-    ASSERT_TRUE(settings_file.has_value());
-    EXPECT_EQ(settings_file->parent_path().parent_path().parent_path().parent_path(), folder.path());
     std::set<std::string> saved, expected;
-    for (auto const& tab : settings.tabs)
+    for (auto const& tab : quillmont::load_settings().tabs)
         saved.insert(tab.path);
     for (int i = 0; i < kPerThread; ++i)
         expected.insert({ "/a" + std::to_string(i), "/b" + std::to_string(i) });
     EXPECT_EQ(saved, expected);
-    EXPECT_TRUE(settings.numbers_off);
 }
 
 }  // namespace
