@@ -1,6 +1,12 @@
 #include "main/context.h"
 
+#include "main/access_rules.h"
+#include "main/capabilities.h"
+#include "platform/app/fatal.h"
+
 #include "build_settings.h"
+
+#include <memory>
 
 namespace quillmont {
 
@@ -39,6 +45,12 @@ platform::AppContext generate_context(platform::AssetTable assets)
                 { "signedVersionRequired", true },
                 { "windows", { { "installMode", "passive" } } },
             } },
+    };
+    auto rules = read_access_rules(capability_files());
+    if (!rules)
+        platform::fatal("the access rules do not compile: " + rules.error());
+    context.admit = [rules = std::make_shared<AccessTable const>(std::move(*rules))](std::string const& command, platform::CallerView const& caller) {
+        return admit_call(*rules, command, caller);
     };
     context.assets = std::move(assets);
     return context;

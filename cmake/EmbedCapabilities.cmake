@@ -1,0 +1,11 @@
+# Writes the capability files into a C++ source as texts: cmake -DINPUTS=a.json|b.json -DOUTPUT=x.cpp -P
+string(REPLACE "|" ";" inputs "${INPUTS}")
+set(entries "")
+foreach(input IN LISTS inputs)
+  file(READ "${input}" text)
+  get_filename_component(name "${input}" NAME)
+  string(APPEND entries "    CapabilityFile { \"${name}\", R\"qmcapability(${text})qmcapability\" },\n")
+endforeach()
+file(WRITE "${OUTPUT}.new" "// Generated from capabilities/*.json at build time.\n#include \"main/capabilities.h\"\n\n#include <array>\n\nnamespace quillmont {\n\nstd::span<CapabilityFile const> capability_files()\n{\n    static constexpr std::array files {\n${entries}    };\n    return files;\n}\n\n}  // namespace quillmont\n")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")

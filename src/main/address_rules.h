@@ -1,0 +1,44 @@
+// What counts as a portal page, a built-in page, a web site, a portal path and a sign-in
+// address, everywhere in the program, and which addresses may be handed to the system.
+// All of it may run on any thread.
+#pragma once
+
+#include "platform/url/url.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmont {
+
+// "https://" and the portal's host: the serialised origin of every portal page. Made once.
+std::string const& portal_origin();
+// "http://" and the internal host: the origin the built-in pages are served from.
+std::string const& internal_origin();
+
+// The address's origin, serialised (a default port is left out), is the portal origin.
+bool is_portal_url(url::Url const& address);
+// The address is on the internal page scheme, or (any scheme) on the internal page host.
+bool is_internal_url(url::Url const& address);
+// An http or https address with a host that is not internal.
+bool is_web_url(url::Url const& address);
+// The host, with A-Z folded to lower case, is one of the sign-in hosts.
+bool is_sign_in_host(url::Url const& address);
+
+// A path ("/crm?x#y") resolved on the portal origin, or none when the path is not a plain
+// portal path (no leading "/", "//" or "/\", over 2000 bytes, or a control character).
+std::optional<url::Url> portal_url_for_path(std::string_view path);
+
+// Hands a "tel", "http", "https" or "mailto" address to the system's default handler; any other
+// scheme is ignored, as is a failure of the hand-over.
+using ExternalOpener = std::function<void(std::string const& address)>;
+void open_outside(url::Url const& address);
+void open_outside(url::Url const& address, ExternalOpener const& opener);
+
+// The text without control characters (U+0000-U+001F, U+007F-U+009F), cut to its first `count`
+// characters (code points, not bytes).
+std::string clip_text(std::string_view text, std::size_t count);
+
+}  // namespace quillmont

@@ -1,0 +1,256 @@
+#include "main/settings.h"
+
+#include "main/context.h"
+#include "platform/files/known_folders.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace quillmont {
+
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+std::mutex& settings_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// nlohmann skips a leading byte-order mark and keeps the last of two equal keys; the file format
+// allows neither, so both are looked for here.
+std::expected<Json, std::string> parse_strict_json(std::string_view text)
+{
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected(std::string("the text begins with a byte-order mark"));
+    std::vector<std::set<std::string>> open_objects;
+    std::optional<std::string> duplicate;
+    Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+            open_objects.emplace_back();
+            break;
+        case Json::parse_event_t::object_end:
+            if (!open_objects.empty())
+                open_objects.pop_back();
+            break;
+        case Json::parse_event_t::key:
+            if (!open_objects.empty() && parsed.is_string() && !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate)
+                duplicate = parsed.get<std::string>();
+            break;
+        default:
+            break;
+        }
+        return true;
+    };
+    try {
+        auto value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/true);
+        if (duplicate)
+            return std::unexpected("the key \"" + *duplicate + "\" is given twice");
+        return value;
+    } catch (Json::exception const& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+}
+
+std::expected<void, std::string> read_bool(Json const& object, char const* key, bool& out)
+{
+    auto it = object.find(key);
+    if (it == object.end())
+        return {};
+    if (!it->is_boolean())
+        return std::unexpected(std::string("\"") + key + "\" is not a boolean");
+    out = it->get<bool>();
+    return {};
+}
+
+std::expected<void, std::string> read_text(Json const& object, char const* key, std::string& out)
+{
+    auto it = object.find(key);
+    if (it == object.end())
+        return {};
+    if (!it->is_string())
+        return std::unexpected(std::string("\"") + key + "\" is not a text");
+    out = it->get<std::string>();
+    return {};
+}
+
+std::expected<SavedTab, std::string> read_saved_tab(Json const& value)
+{
+    if (!value.is_object())
+        return std::unexpected(std::string("a saved tab is not an object"));
+    if (!value.contains("path"))
+        return std::unexpected(std::string("a saved tab has no \"path\""));
+    SavedTab tab;
+    for (auto [key, field] : { std::pair { "path", &tab.path }, { "page", &tab.page }, { "workspace", &tab.workspace },
+             { "color", &tab.color }, { "section", &tab.section } })
+        if (auto read = read_text(value, key, *field); !read)
+            return std::unexpected(read.error());
+    return tab;
+}
+
+std::optional<std::string> read_whole_file(std::filesystem::path const& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return std::move(text).str();
+}
+
+Settings load_unlocked(std::filesystem::path const& file)
+{
+    auto text = read_whole_file(file);
+    if (!text)
+        return {};
+    auto settings = parse_settings(*text);
+    return settings ? std::move(*settings) : Settings {};
+}
+
+std::filesystem::path part_file(std::filesystem::path const& file)
+{
+    auto part = file;
+    part += ".part";
+    return part;
+}
+
+}  // namespace
+
+std::expected<Settings, std::string> parse_settings(std::string_view text)
+{
+    auto json = parse_strict_json(text);
+    if (!json)
+        return std::unexpected(json.error());
+    if (!json->is_object())
+        return std::unexpected(std::string("the text is not a JSON object"));
+    Settings settings;
+    for (auto [key, field] : { std::pair { "autostart_set", &settings.autostart_set }, { "tray_note_shown", &settings.tray_note_shown },
+             { "side_closed", &settings.side_closed }, { "numbers_off", &settings.numbers_off },
+             { "number_hint_seen", &settings.number_hint_seen } })
+        if (auto read = read_bool(*json, key, *field); !read)
+            return std::unexpected(read.error());
+    if (auto it = json->find("active_tab"); it != json->end()) {
+        // A negative, fractional or too large number is a wrong type, not a number to clamp.
+        bool const whole_non_negative = it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() == 0);
+        if (!whole_non_negative)
+            return std::unexpected(std::string("\"active_tab\" is not an unsigned 64-bit integer"));
+        settings.active_tab = it->get<std::uint64_t>();
+    }
+    if (auto it = json->find("tabs"); it != json->end()) {
+        if (!it->is_array())
+            return std::unexpected(std::string("\"tabs\" is not an array"));
+        for (auto const& entry : *it) {
+            auto tab = read_saved_tab(entry);
+            if (!tab)
+                return std::unexpected(tab.error());
+            settings.tabs.push_back(std::move(*tab));
+        }
+    }
+    return settings;
+}
+
+std::string settings_text(Settings const& settings)
+{
+    OrderedJson tabs = OrderedJson::array();
+    for (auto const& tab : settings.tabs)
+        tabs.push_back(OrderedJson {
+            { "path", tab.path },
+            { "page", tab.page },
+            { "workspace", tab.workspace },
+            { "color", tab.color },
+            { "section", tab.section },
+        });
+    OrderedJson const file {
+        { "autostart_set", settings.autostart_set },
+        { "tray_note_shown", settings.tray_note_shown },
+        { "tabs", std::move(tabs) },
+        { "active_tab", settings.active_tab },
+        { "side_closed", settings.side_closed },
+        { "numbers_off", settings.numbers_off },
+        { "number_hint_seen", settings.number_hint_seen },
+    };
+    // Texts that did not come from a parsed file may hold bytes that are not UTF-8; those are
+    // written replaced rather than failing the whole save.
+    return file.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+Settings load_settings_from(std::filesystem::path const& file)
+{
+    std::lock_guard lock(settings_lock());
+    return load_unlocked(file);
+}
+
+namespace {
+
+std::expected<void, std::string> save_unlocked(std::filesystem::path const& file, Settings const& settings)
+{
+    auto const text = settings_text(settings);
+    auto const part = part_file(file);
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return std::unexpected("cannot open " + part.string());
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out)
+            return std::unexpected("cannot write " + part.string());
+    }
+    std::error_code error;
+    std::filesystem::rename(part, file, error);
+    if (error)
+        return std::unexpected("cannot move " + part.string() + " into place: " + error.message());
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_settings_to(std::filesystem::path const& file, Settings const& settings)
+{
+    std::lock_guard lock(settings_lock());
+    return save_unlocked(file, settings);
+}
+
+std::optional<std::filesystem::path> settings_path()
+{
+    auto const folder = platform::app_data_dir(kIdentifier);
+    std::error_code error;
+    if (folder.empty() || !std::filesystem::is_directory(folder, error))
+        return std::nullopt;
+    return folder / "settings.json";
+}
+
+Settings load_settings()
+{
+    std::lock_guard lock(settings_lock());
+    auto const file = settings_path();
+    return file ? load_unlocked(*file) : Settings {};
+}
+
+void save_settings(Settings const& settings)
+{
+    std::lock_guard lock(settings_lock());
+    if (auto const file = settings_path())
+        (void)save_unlocked(*file, settings);
+}
+
+void update_settings(std::function<void(Settings&)> const& change)
+{
+    std::lock_guard lock(settings_lock());
+    auto const file = settings_path();
+    if (!file)
+        return;
+    auto settings = load_unlocked(*file);
+    change(settings);
+    (void)save_unlocked(*file, settings);
+}
+
+}  // namespace quillmont

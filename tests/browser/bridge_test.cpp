@@ -1,0 +1,135 @@
+// The command bridge on real pages: the access rules, dispatch and the caller checks judge calls
+// that Chromium pages send, from the fixture portal, a foreign site, built-in pages and frames.
+#include "support/browser_app.h"
+
+#include "main/access_rules.h"
+#include "main/capabilities.h"
+#include "main/dispatch.h"
+#include "main/start_path.h"
+
+#include "build_settings.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmont::testing {
+namespace {
+
+std::string const kPortal = std::string("https://") + build::kPortalHost;
+std::string const kForeign = "https://frames.quillmont.test";  // served from the same fixture folder
+
+class BridgeOnChromium : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QM_REQUIRE_CHROMIUM();
+        auto rules = read_access_rules(capability_files());
+        ASSERT_TRUE(rules) << rules.error();
+        m_browser = std::make_unique<BrowserApp>();
+        auto& app = m_browser->app();
+        app.manage_state<StartPath>();
+        // The program's own gate and dispatcher in place of the harness's admit-all handler: the
+        // same admission the App runs for the program, fed by the engine's caller.
+        app.set_command_handler([rules = std::make_shared<AccessTable const>(std::move(*rules))](platform::App& a, platform::CommandCall call) {
+            if (auto caller = call.invoke_caller_view())
+                if (auto refusal = admit_call(*rules, call.name(), *caller)) {
+                    call.reply_error(*refusal);
+                    return true;
+                }
+            return dispatch_command(a, std::move(call));
+        });
+        auto started = m_browser->start();
+        ASSERT_TRUE(started) << started.error();
+    }
+
+    void open(std::string const& label, std::string const& url, std::string const& window = "main")
+    {
+        auto opened = m_browser->open_view(label, url, { 0, 0, 800, 600 }, window);
+        ASSERT_TRUE(opened) << opened.error();
+        ASSERT_TRUE(m_browser->wait_loaded(label, url.substr(0, url.find('?')))) << label << " did not load " << url;
+    }
+
+    // Calls a command from the view's page through the engine's page-side call function: "= <json>"
+    // for an answer, else the error text the page got.
+    std::string invoke(std::string const& label, std::string const& name, Json const& args)
+    {
+        auto const script = "Promise.resolve().then(() => window.__QM_INVOKE__(" + Json(name).dump() + ", " + args.dump()
+            + ")).then(v => ({ ok: true, value: v === undefined ? null : v }), e => ({ ok: false, error: String(e && e.message ? e.message : e) }))";
+        auto outcome = m_browser->evaluate(label, script);
+        if (!outcome)
+            return "(evaluation failed: " + outcome.error() + ")";
+        return (*outcome)["ok"].get<bool>() ? "= " + (*outcome)["value"].dump() : (*outcome)["error"].get<std::string>();
+    }
+
+    std::unique_ptr<BrowserApp> m_browser;
+};
+
+TEST_F(BridgeOnChromium, CallsFromRealPagesAreJudgedByTheirViewAndOrigin)
+{
+    open("tab-1", kPortal + "/crm/");
+    open("tab-2", kForeign + "/crm/");
+    open("side", kPortal + "/ext/panel/");
+    open("bar", internal_url("bar.html"));
+    open("capture", internal_url("capture.html"), "capture");
+
+    struct Case {
+        std::string view;
+        std::string command;
+        Json args;
+        std::string expected;
+    };
+    std::vector<Case> const cases {
+        { "tab-1", "kit_status", Json::object(), "not available yet" },
+        { "tab-1", "attention", { { "kind", "Clear" } }, "unknown kind" },
+        { "tab-1", "attention", Json::object(), "command attention missing required key kind" },
+        { "tab-1", "panel", { { "message", { { "type", "ready" } } } }, "only the Quillmont sidebar may do this" },
+        { "tab-1", "bar", { { "action", { { "kind", "state" } } } }, "command bar not allowed" },
+        { "tab-1", "Notify", Json::object(), "command Notify not allowed" },
+        { "tab-2", "tab", { { "action", { { "kind", "signedOut" } } } }, "command tab not allowed" },
+        { "side", "kit_status", Json::object(), "only the Quillmont Portal may do this" },
+        { "side", "capture_take", { { "id", "c1" } }, "not available yet" },
+        { "bar", "notify", { { "id", 1 }, { "title", "t" } }, "command notify not allowed" },
+        { "bar", "start_path", Json::object(), "= \"" + kPortal + "/\"" },
+        { "capture", "start_path", Json::object(), "command start_path not allowed" },
+        { "capture", "capture_piece", { { "index", 0 } }, "not available yet" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command + " from " + c.view);
+        EXPECT_EQ(invoke(c.view, c.command, c.args), c.expected);
+    }
+}
+
+// A frame inside a portal page is never the portal, whatever its origin.
+TEST_F(BridgeOnChromium, FramesInsidePortalPagesAreRefused)
+{
+    struct Case {
+        char const* what;
+        std::string frame;
+    };
+    for (auto const& c : { Case { "a foreign frame", kForeign + "/embedded/?run=kit_status" },
+             Case { "a portal frame", kPortal + "/embedded/?run=kit_status" } }) {
+        SCOPED_TRACE(c.what);
+        std::string const label = std::string("tab-") + (c.frame.starts_with(kForeign) ? "7" : "8");
+        open(label, kPortal + "/frame/?src=" + Json(c.frame).get<std::string>());
+        ASSERT_TRUE(m_browser->wait_for_script(label, "portal.log.some(e => e.kind === 'frame-result')"));
+        auto outcome = m_browser->evaluate(label, "portal.log.find(e => e.kind === 'frame-result').detail.outcome");
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ((*outcome)["ok"], false);
+        EXPECT_EQ((*outcome)["error"], "command kit_status not allowed");
+    }
+}
+
+// The fixture portal's command page reports what a call answered.
+TEST_F(BridgeOnChromium, TheFixturePortalCallsCommands)
+{
+    open("tab-1", kPortal + "/commands/?run=kit_status&args=%7B%7D");
+    ASSERT_TRUE(m_browser->wait_for_script("tab-1", "document.getElementById('result').dataset.done === '1'"));
+    auto result = m_browser->evaluate("tab-1", "JSON.parse(document.getElementById('result').textContent)");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, (Json { { "name", "kit_status" }, { "ok", false }, { "error", "not available yet" } }));
+    auto title = m_browser->evaluate("tab-1", "document.title");
+    ASSERT_TRUE(title) << title.error();
+    EXPECT_EQ(*title, "Acme \u00b7 Commands");
+}
+
+}  // namespace
+}  // namespace quillmont::testing

@@ -1,0 +1,284 @@
+#include "main/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using quillmont::SavedTab;
+using quillmont::Settings;
+namespace fs = std::filesystem;
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        auto const* test = testing::UnitTest::GetInstance()->current_test_info();
+        m_path = fs::path(testing::TempDir()) / (std::string("qm-") + test->test_suite_name() + "-" + test->name());
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
+    }
+    ~TempFolder() { fs::remove_all(m_path); }
+    fs::path const& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+std::string read_file(fs::path const& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(fs::path const& file, std::string const& text)
+{
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+Settings with_tabs(std::vector<SavedTab> tabs, std::uint64_t active = 0)
+{
+    Settings settings;
+    settings.tabs = std::move(tabs);
+    settings.active_tab = active;
+    return settings;
+}
+
+TEST(SettingsFile, TextsLoadAsARecordOrNotAtAll)
+{
+    struct Case {
+        char const* what;
+        std::string text;
+        std::optional<Settings> expected;  // none: the text is invalid and the defaults apply
+    };
+    Settings all_set;
+    all_set.autostart_set = all_set.tray_note_shown = all_set.side_closed = all_set.numbers_off = all_set.number_hint_seen = true;
+    Settings unknown_key_kept_others;
+    unknown_key_kept_others.numbers_off = true;
+    std::vector<Case> const cases {
+        { "empty object", "{}", Settings {} },
+        { "whitespace after the brace", "{}\n \t\r\n", Settings {} },
+        { "empty text", "", std::nullopt },
+        { "null", "null", std::nullopt },
+        { "an array", "[]", std::nullopt },
+        { "byte-order mark", "\xEF\xBB\xBF{}", std::nullopt },
+        { "text after the object", "{} x", std::nullopt },
+        { "second object after the first", "{}{}", std::nullopt },
+        { "every boolean set",
+            R"({"autostart_set":true,"tray_note_shown":true,"side_closed":true,"numbers_off":true,"number_hint_seen":true})", all_set },
+        { "unknown key skipped", R"({"zoom": 2, "numbers_off": true})", unknown_key_kept_others },
+        { "unknown key with a deep value", R"({"zoom": {"a": [[[{"b": null}]]]}, "numbers_off": true})", unknown_key_kept_others },
+        { "a key given twice", R"({"numbers_off": true, "numbers_off": false})", std::nullopt },
+        { "a key given twice inside a tab", R"({"tabs": [{"path": "/", "path": "/crm"}]})", std::nullopt },
+        { "keys match exactly", R"({"Numbers_off": true})", Settings {} },
+        { "negative active tab", R"({"active_tab": -1})", std::nullopt },
+        { "fractional active tab", R"({"active_tab": 1.5})", std::nullopt },
+        { "active tab written as a float", R"({"active_tab": 1.0})", std::nullopt },
+        { "active tab as text", R"({"active_tab": "1"})", std::nullopt },
+        { "largest active tab", R"({"active_tab": 18446744073709551615})", with_tabs({}, 18446744073709551615ull) },
+        { "active tab past 64 bits", R"({"active_tab": 18446744073709551616})", std::nullopt },
+        { "null for a boolean", R"({"side_closed": null})", std::nullopt },
+        { "text for a boolean", R"({"side_closed": "true"})", std::nullopt },
+        { "a wrong type discards the tabs too", R"({"tabs": [{"path": "/crm"}], "side_closed": null})", std::nullopt },
+        { "a saved tab with its path only", R"({"tabs": [{"path": "/crm"}], "active_tab": 3})", with_tabs({ { "/crm", "", "", "", "" } }, 3) },
+        { "a saved tab with every key",
+            R"({"tabs": [{"path": "https://example.com/", "page": "P", "workspace": "W", "color": "#abc", "section": "s", "x": 1}]})",
+            with_tabs({ { "https://example.com/", "P", "W", "#abc", "s" } }) },
+        { "a saved tab without a path", R"({"tabs": [{"page": "x"}]})", std::nullopt },
+        { "a saved tab with a null page", R"({"tabs": [{"path": "/", "page": null}]})", std::nullopt },
+        { "a saved tab that is not an object", R"({"tabs": ["/"]})", std::nullopt },
+        { "tabs that are not a list", R"({"tabs": {}})", std::nullopt },
+        { "text that is not UTF-8", "{\"tabs\": [{\"path\": \"/\xFF\"}]}", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto const loaded = quillmont::parse_settings(c.text);
+        if (!c.expected) {
+            EXPECT_FALSE(loaded.has_value());
+            continue;
+        }
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_EQ(*loaded, *c.expected);
+    }
+}
+
+TEST(SettingsFile, WritesTheDeclaredKeysIndentedWithoutAFinalNewline)
+{
+    Settings first_run;
+    first_run.autostart_set = true;
+    EXPECT_EQ(quillmont::settings_text(first_run),
+        "{\n"
+        "  \"autostart_set\": true,\n"
+        "  \"tray_note_shown\": false,\n"
+        "  \"tabs\": [],\n"
+        "  \"active_tab\": 0,\n"
+        "  \"side_closed\": false,\n"
+        "  \"numbers_off\": false,\n"
+        "  \"number_hint_seen\": false\n"
+        "}");
+    EXPECT_EQ(quillmont::settings_text(with_tabs({ { "/", "", "", "", "" } }, 0)),
+        "{\n"
+        "  \"autostart_set\": false,\n"
+        "  \"tray_note_shown\": false,\n"
+        "  \"tabs\": [\n"
+        "    {\n"
+        "      \"path\": \"/\",\n"
+        "      \"page\": \"\",\n"
+        "      \"workspace\": \"\",\n"
+        "      \"color\": \"\",\n"
+        "      \"section\": \"\"\n"
+        "    }\n"
+        "  ],\n"
+        "  \"active_tab\": 0,\n"
+        "  \"side_closed\": false,\n"
+        "  \"numbers_off\": false,\n"
+        "  \"number_hint_seen\": false\n"
+        "}");
+}
+
+TEST(SettingsFile, SavesWhatItLoadedAndDropsUnknownKeys)
+{
+    TempFolder folder;
+    auto const file = folder.path() / "settings.json";
+    EXPECT_EQ(quillmont::load_settings_from(file), Settings {});  // no file yet
+
+    write_file(file, R"({"zoom": 2, "tabs": [{"path": "/crm", "page": "Inbox \"new\"\n"}], "active_tab": 0})");
+    auto loaded = quillmont::load_settings_from(file);
+    ASSERT_EQ(loaded.tabs.size(), 1u);
+    ASSERT_TRUE(quillmont::save_settings_to(file, loaded).has_value());
+    auto const text = read_file(file);
+    EXPECT_EQ(text.find("zoom"), std::string::npos);
+    EXPECT_NE(text.find(R"("page": "Inbox \"new\"\n")"), std::string::npos);
+    EXPECT_EQ(quillmont::load_settings_from(file), loaded);
+    EXPECT_FALSE(fs::exists(folder.path() / "settings.json.part"));
+}
+
+// Tests run as root, which ignores a read-only file; a folder where a file must go makes the
+// step fail for everyone.
+TEST(SettingsFile, AFailedSaveLeavesTheOldFileAsItWas)
+{
+    struct Case {
+        char const* what;
+        bool folder_at_part;
+        bool folder_at_file;
+    };
+    for (auto const& c : { Case { "the temporary file cannot be written", true, false },
+             Case { "the rename fails", false, true } }) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        auto const file = folder.path() / "settings.json";
+        auto const part = folder.path() / "settings.json.part";
+        if (c.folder_at_part)
+            fs::create_directory(part);
+        if (c.folder_at_file) {
+            fs::create_directory(file);
+            write_file(file / "inside", "old");
+        } else {
+            write_file(file, "{\"numbers_off\": true}");
+        }
+        Settings changed;
+        changed.side_closed = true;
+        EXPECT_FALSE(quillmont::save_settings_to(file, changed).has_value());
+        if (c.folder_at_file) {
+            EXPECT_TRUE(fs::is_directory(file));
+            EXPECT_EQ(read_file(file / "inside"), "old");
+            EXPECT_EQ(read_file(part), quillmont::settings_text(changed));
+        } else {
+            EXPECT_EQ(read_file(file), "{\"numbers_off\": true}");
+        }
+    }
+}
+
+// Points QM_HOME at a folder of the test's own for as long as it lives.
+class SettingsHome {
+public:
+    explicit SettingsHome(fs::path const& folder)
+    {
+        if (char const* outer = std::getenv("QM_HOME"))
+            m_saved = outer;
+        ::setenv("QM_HOME", folder.c_str(), 1);
+    }
+    ~SettingsHome()
+    {
+        if (m_saved)
+            ::setenv("QM_HOME", m_saved->c_str(), 1);
+        else
+            ::unsetenv("QM_HOME");
+    }
+
+private:
+    std::optional<std::string> m_saved;
+};
+
+TEST(SettingsFile, LivesInTheDataFolder)
+{
+    TempFolder folder;
+    SettingsHome home(folder.path());
+    auto const file = quillmont::settings_path();
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->filename(), "settings.json");
+    EXPECT_EQ(file->parent_path().filename(), "com.quillmont.desktop");
+    EXPECT_EQ(file->lexically_relative(folder.path()).begin()->string(), ".local");
+    quillmont::save_settings(with_tabs({ { "/crm", "", "", "", "" } }));
+    EXPECT_EQ(quillmont::load_settings(), with_tabs({ { "/crm", "", "", "", "" } }));
+}
+
+// A second writer that starts while the first is between its load and its save must not have
+// its change undone by the first one's save.
+TEST(SettingsFile, AWriterInTheMiddleOfAnotherIsNotUndone)
+{
+    TempFolder folder;
+    SettingsHome home(folder.path());
+    std::promise<void> second_done;
+    auto second_finished = second_done.get_future();
+    std::thread second;
+    quillmont::update_settings([&](Settings& settings) {
+        second = std::thread([&] {
+            quillmont::update_settings([](Settings& s) { s.numbers_off = true; });
+            second_done.set_value();
+        });
+        // Give an unserialised second writer the chance to finish first. With the lock held over
+        // the whole cycle it cannot, and the wait simply runs out.
+        second_finished.wait_for(std::chrono::milliseconds(200));
+        settings.side_closed = true;
+    });
+    second.join();
+    auto const settings = quillmont::load_settings();
+    EXPECT_TRUE(settings.side_closed);
+    EXPECT_TRUE(settings.numbers_off);
+}
+
+// Writers on several threads each add their own entries; every one lands.
+TEST(SettingsFile, OverlappingUpdatesAllLand)
+{
+    TempFolder folder;
+    SettingsHome home(folder.path());
+    constexpr int kPerThread = 25;
+    auto writer = [](std::string const& prefix) {
+        return [prefix] {
+            for (int i = 0; i < kPerThread; ++i)
+                quillmont::update_settings([&](Settings& settings) { settings.tabs.push_back({ prefix + std::to_string(i), "", "", "", "" }); });
+        };
+    };
+    std::thread first(writer("/a"));
+    std::thread second(writer("/b"));
+    first.join();
+    second.join();
+    std::set<std::string> saved, expected;
+    for (auto const& tab : quillmont::load_settings().tabs)
+        saved.insert(tab.path);
+    for (int i = 0; i < kPerThread; ++i)
+        expected.insert({ "/a" + std::to_string(i), "/b" + std::to_string(i) });
+    EXPECT_EQ(saved, expected);
+}
+
+}  // namespace
