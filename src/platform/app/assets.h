@@ -19,6 +19,9 @@ struct EmbeddedFile {
 // Produced at build time from the ui folder.
 std::span<EmbeddedFile const> embedded_files();
 
+// The application's mark as a 256 x 256 RGBA PNG, for the toast icon file.
+std::string_view alert_icon_png();
+
 class AssetTable {
 public:
     explicit AssetTable(std::span<EmbeddedFile const> files) : m_files(files) { }

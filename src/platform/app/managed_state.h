@@ -55,6 +55,15 @@ public:
         return *static_cast<T*>(it->second.get());
     }
 
+    // The value with a share in its life, for a thread that may outlive the App.
+    template<typename T>
+    std::shared_ptr<T> shared() const
+    {
+        get<T>();  // a missing type is fatal here as well
+        std::shared_lock lock(m_mutex);
+        return std::static_pointer_cast<T>(m_values.at(std::type_index(typeid(T))));
+    }
+
     template<typename T>
     bool has() const
     {
