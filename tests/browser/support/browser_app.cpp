@@ -37,12 +37,16 @@ std::span<platform::EmbeddedFile const> test_assets()
         texts.push_back(compress("<!doctype html><title>policy</title><script>window.inlineRan = true;</script>"
                                  "<script src=\"policy.js\"></script><p>policy</p>"));
         texts.push_back(compress("window.externalRan = true;"));
+        // A bar-like page of one colour, for the display's pictures.
+        texts.push_back(compress("<!doctype html><title>bar</title>"
+                                 "<style>html,body{margin:0;height:100%;overflow:hidden;background:rgb(20,40,160)}</style>"));
         return texts;
     }();
     static std::vector<platform::EmbeddedFile> const files = [] {
         std::vector<platform::EmbeddedFile> all {
             { "/test-policy.html", "text/html", storage[0] },
             { "/policy.js", "text/javascript", storage[1] },
+            { "/test-bar.html", "text/html", storage[2] },
         };
         for (auto const& file : platform::embedded_files())
             all.push_back(file);

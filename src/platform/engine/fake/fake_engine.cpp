@@ -122,10 +122,22 @@ void FakeEngine::unsubscribe_devtools_event(std::uint64_t id)
 
 std::expected<std::string, std::string> FakeEngine::capture_png(std::string const& label)
 {
+    CaptureResponder responder;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!find(label))
+            return std::unexpected("no view " + label);
+        responder = m_capture_responder;
+    }
+    if (!responder)
+        return std::unexpected("the fake engine draws nothing");
+    return responder(label);
+}
+
+void FakeEngine::set_capture_responder(CaptureResponder responder)
+{
     std::lock_guard lock(m_mutex);
-    if (!find(label))
-        return std::unexpected("no view " + label);
-    return std::unexpected("the fake engine draws nothing");
+    m_capture_responder = std::move(responder);
 }
 
 std::optional<FakeEngine::View> FakeEngine::view(std::string const& label) const

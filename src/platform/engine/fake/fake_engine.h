@@ -26,6 +26,7 @@ public:
         CallAnswer answer;
     };
     using DevtoolsResponder = std::function<std::expected<Json, std::string>(std::string const& view, std::string const& method, Json const& params)>;
+    using CaptureResponder = std::function<std::expected<std::string, std::string>(std::string const& view)>;
 
     std::expected<void, std::string> start(EngineHost& host, EngineOptions options) override;
     void stop() override;
@@ -59,6 +60,8 @@ public:
     void raise_load_finished(std::string const& view, bool ok);
     void raise_devtools_event(std::string const& view, std::string const& event, Json const& params);
     void set_devtools_responder(DevtoolsResponder responder);
+    // The pictures capture_png gives; without a responder the fake draws nothing and says so.
+    void set_capture_responder(CaptureResponder responder);
     EngineHost& host() { return *m_host; }
 
 private:
@@ -71,6 +74,7 @@ private:
     std::vector<Answer> m_answers;
     std::vector<std::pair<std::string, std::string>> m_devtools_calls;
     DevtoolsResponder m_devtools_responder;
+    CaptureResponder m_capture_responder;
     struct Subscription {
         std::string view;
         std::string event;
