@@ -139,6 +139,10 @@ std::expected<void, std::string> BrowserApp::start()
     if (auto started = m_app->start(); !started)
         return started;
     m_loop_thread = std::thread([this] { run_loop(); });
+    // Until run() has begun on the loop's thread, this thread still counts as the UI thread:
+    // a post_and_wait would run its job here, and off-UI-thread work would refuse to start.
+    if (!wait_until([this] { return !m_app->loop().is_ui_thread(); }))
+        return std::unexpected(std::string("the UI loop did not start"));
     return {};
 }
 
