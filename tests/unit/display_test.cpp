@@ -100,6 +100,7 @@ TEST(Display, CompositionRefusesWhatItCannotDraw)
     std::vector<Case> const cases {
         { "empty window", 0, 10, {} },
         { "negative height", 10, -1, {} },
+        { "wider than any picture", 100000, 10, {} },
         { "not a PNG", 10, 10, { { "not a picture", { 0, 0, 5, 5 } } } },
         { "empty picture", 10, 10, { { "", { 0, 0, 5, 5 } } } },
     };

@@ -10,6 +10,8 @@ namespace quillmont::platform {
 
 namespace {
 
+constexpr int kLargestPicture = 16384;
+
 // Straight-alpha "source over" onto a pixel that is already opaque, so the result stays opaque.
 void blend_over(std::uint8_t* below, std::uint8_t const* above)
 {
@@ -51,6 +53,9 @@ std::expected<std::string, std::string> compose_png(int width, int height, std::
 {
     if (width <= 0 || height <= 0)
         return std::unexpected("a window of " + std::to_string(width) + "x" + std::to_string(height) + " shows nothing");
+    // The program sets window bounds freely; a picture this size would not be written anyway.
+    if (width > kLargestPicture || height > kLargestPicture)
+        return std::unexpected("a window of " + std::to_string(width) + "x" + std::to_string(height) + " is too large to draw");
     auto canvas = RgbaImage::filled(width, height, kDisplayBackground);
     for (auto const& layer : layers) {
         auto picture = decode_png(layer.png);

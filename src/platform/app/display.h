@@ -27,7 +27,8 @@ struct DisplayLayer {
 
 // Draws `layers` (bottom first) into a width x height RGBA PNG. A layer is drawn from the
 // window's top-left corner plus its bounds' origin, no wider or taller than both its picture and
-// its bounds; what falls outside the window is cut off. Fails on a picture that does not decode.
+// its bounds; what falls outside the window is cut off. Fails on an empty window or one over
+// 16384 pixels on a side, and on a picture that does not decode.
 [[nodiscard]] std::expected<std::string, std::string> compose_png(int width, int height, std::vector<DisplayLayer> const& layers);
 
 // What `window` shows now, as a PNG of its inner size. Hidden views are left out; the window's
