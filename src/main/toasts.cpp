@@ -1,6 +1,7 @@
 #include "main/toasts.h"
 
 #include "main/context.h"
+#include "platform/desktop/toast.h"
 
 #include <cstdio>
 #include <mutex>
@@ -83,9 +84,10 @@ bool is_white_space(char32_t code)
         || code == 0x3000;
 }
 
-std::expected<void, std::string> show_on_desktop(std::string const&, std::string const&, std::string const&, std::optional<std::string> const&)
+std::expected<void, std::string> show_on_desktop(std::string const& app_user_model_id, std::string const& xml,
+    std::string const& group, std::optional<std::string> const& tag)
 {
-    return std::unexpected(std::string("no notification centre is available"));
+    return platform::toast_show(app_user_model_id, xml, group, tag);
 }
 
 std::mutex g_shower_mutex;

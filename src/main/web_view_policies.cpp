@@ -1,6 +1,8 @@
 #include "main/web_view_policies.h"
 
+#include "main/address_rules.h"
 #include "platform/app/clock.h"
+#include "platform/url/url.h"
 #include "platform/app/threads.h"
 
 #include "build_settings.h"
@@ -38,6 +40,26 @@ bool take_sign_in_window(std::atomic<std::uint64_t>& deadline, std::int64_t unix
 {
     auto const old = deadline.exchange(0);
     return old != 0 && unix_now >= 0 && static_cast<std::uint64_t>(unix_now) <= old;
+}
+
+AddressFacts address_facts(std::string_view address)
+{
+    auto const parsed = url::parse_url(address);
+    if (!parsed)
+        return {};
+    return AddressFacts {
+        .scheme = parsed->scheme(),
+        .portal = is_portal_url(*parsed),
+        .internal = is_internal_url(*parsed),
+        .web = is_web_url(*parsed),
+        .sign_in = is_sign_in_host(*parsed),
+    };
+}
+
+void open_outside_text(std::string const& address)
+{
+    if (auto parsed = url::parse_url(address))
+        open_outside(*parsed);
 }
 
 NavigationOutcome internal_navigation_only(AddressFacts const& to) { return to.internal ? kAllow : kRefuse; }
@@ -113,6 +135,8 @@ void hand_off(Handoff handoff, ViewKind kind, std::string const& label, std::str
     case Handoff::OpenOutside:
         if (links.open_outside)
             links.open_outside(address);
+        else
+            open_outside_text(address);
         return;
     case Handoff::Route:
         // The routing may wait for the UI thread (it opens tabs); the handler must not.
@@ -126,7 +150,7 @@ void hand_off(Handoff handoff, ViewKind kind, std::string const& label, std::str
 
 AddressFacts classify(PolicyLinks const& links, std::string const& address)
 {
-    return links.classify ? links.classify(address) : AddressFacts {};
+    return links.classify ? links.classify(address) : address_facts(address);
 }
 
 bool is_site(PolicyLinks const& links, std::string const& label)
@@ -299,10 +323,11 @@ platform::PermissionPolicy permission_policy_for(std::string_view label, bool po
     return policy;
 }
 
-void watch_permission_requests(platform::App& app, std::function<bool(std::string const& origin)> is_portal_origin)
+void watch_permission_requests(platform::App& app)
 {
-    app.set_permission_policy([is_portal_origin = std::move(is_portal_origin)](std::string const& view, std::string const& origin) {
-        return permission_policy_for(view, is_portal_origin && is_portal_origin(origin));
+    app.set_permission_policy([](std::string const& view, std::string const& origin) {
+        // The engine names the origin serialised; "null" and anything unparsable are off the portal.
+        return permission_policy_for(view, origin == portal_origin());
     });
 }
 

@@ -27,6 +27,11 @@ struct AddressFacts {
     bool operator==(AddressFacts const&) const = default;
 };
 
+// The address rules' view of an address text.
+AddressFacts address_facts(std::string_view address);
+// open_outside for an address text; one that does not parse goes nowhere.
+void open_outside_text(std::string const& address);
+
 // Where an address goes besides the view's own verdict.
 enum class Handoff {
     None,
@@ -74,11 +79,11 @@ ViewKind view_kind(std::string_view label);
 
 // What the thin handlers call out to. The routing functions run on a plain thread of their own.
 struct PolicyLinks {
-    std::function<AddressFacts(std::string const& address)> classify;
+    std::function<AddressFacts(std::string const& address)> classify;  // default: address_facts
     std::function<bool(std::string const& label)> tab_is_site;
     std::function<void(std::string const& address, std::string const& opener)> route_tab_link;
     std::function<void(std::string const& address)> route_side_link;
-    std::function<void(std::string const& address)> open_outside;
+    std::function<void(std::string const& address)> open_outside;  // default: open_outside_text
 };
 
 // The navigation and new-window handlers of the view `label`, for ViewHandlers. A handler runs on
@@ -126,7 +131,7 @@ std::optional<std::string> devtools_permission_name(PermissionKind kind);
 // and tab views the grants the program would give when asked: notifications and microphone on
 // the portal origin. Every other view and origin keeps the engine's defaults (nothing granted).
 platform::PermissionPolicy permission_policy_for(std::string_view label, bool portal_origin);
-// Installs that policy on the App. `is_portal_origin` tells a serialised origin of the portal.
-void watch_permission_requests(platform::App& app, std::function<bool(std::string const& origin)> is_portal_origin);
+// Installs that policy on the App for every side and tab view, by their labels.
+void watch_permission_requests(platform::App& app);
 
 }  // namespace quillmont

@@ -1,10 +1,14 @@
 #include "main/web_view_policies.h"
 
+#include "main/address_rules.h"
+#include "build_settings.h"
+
 #include "platform/app/clock.h"
 #include "tests/unit/support/test_app.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -317,6 +321,101 @@ TEST(WebViewPolicies, BarReloadsOnceAfterItsFirstLoad)
         app.loop().run_until_idle();
     }
     EXPECT_EQ(test.engine->view("bar")->reloads, 1);
+}
+
+}  // namespace
+}  // namespace quillmont
+
+namespace quillmont {
+namespace {
+
+std::string sign_in_host()
+{
+    std::string hosts = build::kSignInHosts;
+    return hosts.substr(0, hosts.find(';'));
+}
+
+// (view, the opener's page, address) -> where the address goes, with the real address rules.
+TEST(WebViewPolicies, AddressTable)
+{
+    auto const portal = portal_origin();
+    auto const internal = std::string("http://") + build::kInternalHost;
+    auto const sign_in = "https://" + sign_in_host();
+    struct Case {
+        std::string view;
+        std::string from;  // a portal address makes a portal tab, any other a web-site tab
+        std::string to;
+        bool sized;
+        Where navigation;
+        Where new_window;
+    };
+    std::vector<Case> const cases {
+        { "tab-1", portal + "/crm", portal + "/inbox?x=1", false, Where::Kept, Where::NewTab },
+        { "tab-1", portal + "/crm", portal + "/call", true, Where::Kept, Where::PopUp },
+        { "tab-1", portal + "/crm", portal + ":443/crm", false, Where::Kept, Where::NewTab },
+        { "tab-1", portal + "/crm", portal + ":8443/crm", false, Where::NewTab, Where::NewTab },
+        { "tab-1", portal + "/crm", "http://" + portal.substr(8) + "/crm", false, Where::NewTab, Where::NewTab },
+        { "tab-1", portal + "/crm", "https://example.org/page", false, Where::NewTab, Where::NewTab },
+        { "tab-1", portal + "/crm", "https://example.org/page", true, Where::NewTab, Where::NewTab },
+        { "tab-1", portal + "/crm", sign_in + "/o/oauth2", false, Where::Browser, Where::Browser },
+        { "tab-1", portal + "/crm", "https://" + [] { auto h = sign_in_host(); for (auto& c : h) c = char(std::toupper(c)); return h; }() + "/x", false, Where::Browser, Where::Browser },
+        { "tab-1", portal + "/crm", internal + "/index.html", false, Where::Kept, Where::Browser },
+        { "tab-1", portal + "/crm", "about:blank", false, Where::Kept, Where::PopUp },
+        { "tab-1", portal + "/crm", "mailto:someone@example.org", false, Where::Browser, Where::Browser },
+        { "tab-1", portal + "/crm", "tel:+15551234", false, Where::Browser, Where::Browser },
+        { "tab-1", portal + "/crm", "javascript:alert(1)", false, Where::Browser, Where::Browser },
+        { "tab-2", "https://example.org/", "https://other.example/", false, Where::Kept, Where::NewTab },
+        { "tab-2", "https://example.org/", "https://other.example/", true, Where::Kept, Where::PopUp },
+        { "tab-2", "https://example.org/", portal + "/crm", false, Where::Kept, Where::NewTab },
+        { "tab-2", "https://example.org/", internal + "/index.html", false, Where::Refused, Where::Browser },
+        { "tab-2", "https://example.org/", "http://" + std::string(build::kInternalHost) + ":8080/bar.html", false, Where::Refused, Where::Browser },
+        { "tab-2", "https://example.org/", sign_in + "/", true, Where::Browser, Where::Browser },
+        { "side", portal + "/panel", portal + "/crm", false, Where::Kept, Where::NewTab },
+        { "side", portal + "/panel", portal + "/crm", true, Where::Kept, Where::PopUp },
+        { "side", portal + "/panel", "https://example.org/", true, Where::NewTab, Where::NewTab },
+        // A blob address has the origin of the page that made it.
+        { "side", portal + "/panel", "blob:" + portal + "/0b8e", false, Where::Kept, Where::PopUp },
+        { "bar", internal + "/bar.html", internal + "/nav.html", false, Where::Kept, Where::Refused },
+        { "capture", internal + "/capture.html", portal + "/crm", true, Where::Refused, Where::Refused },
+        { "tools", internal + "/tools.html", "https://example.org/", false, Where::Refused, Where::Refused },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.view + " on " + c.from + " -> " + c.to + (c.sized ? " (sized)" : ""));
+        bool const site = view_kind(c.view) == ViewKind::Tab && !address_facts(c.from).portal;
+        auto const to = address_facts(c.to);
+        std::atomic<std::uint64_t> deadline { 0 };
+        Where navigation = Where::Refused;
+        Where window = Where::Refused;
+        switch (view_kind(c.view)) {
+        case ViewKind::Builtin:
+        case ViewKind::Other:
+            navigation = where(internal_navigation_only(to));
+            window = where(deny_new_window(to));
+            break;
+        case ViewKind::Side:
+            navigation = where(side_navigation_policy(to));
+            window = where(side_new_window_policy(to, c.sized));
+            break;
+        case ViewKind::Tab:
+            navigation = where(tab_navigation_policy(site, to, deadline, kNow));
+            window = where(tab_new_window_policy(site, to, c.sized, deadline, kNow));
+            break;
+        }
+        EXPECT_STREQ(name(navigation), name(c.navigation)) << "navigation";
+        EXPECT_STREQ(name(window), name(c.new_window)) << "new window";
+    }
+}
+
+TEST(WebViewPolicies, PermissionPolicyOnTheApp)
+{
+    auto test = testing_support::TestApp::create();
+    watch_permission_requests(*test.app);
+    auto& host = test.engine->host();
+    EXPECT_EQ(host.permissions_for("tab-1", portal_origin()).at("notifications"), platform::PermissionState::Granted);
+    EXPECT_EQ(host.permissions_for("side", portal_origin()).at("audioCapture"), platform::PermissionState::Granted);
+    EXPECT_TRUE(host.permissions_for("tab-1", "https://example.org").empty());
+    EXPECT_TRUE(host.permissions_for("tab-1", "null").empty());
+    EXPECT_TRUE(host.permissions_for("bar", portal_origin()).empty());
 }
 
 }  // namespace
