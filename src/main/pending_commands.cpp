@@ -59,15 +59,6 @@ auto json_argument(CommandCall const& call, char const* key)
 
 }  // namespace
 
-void notify_command(App&, CommandCall call)
-{
-    answer_pending(call, require_portal, [&] {
-        return read_all([&] { return discard(call.u32_arg("id")); }, [&] { return discard(call.text_arg("title")); },
-            [&] { return discard(call.optional_text_arg("body")); }, [&] { return discard(call.optional_text_arg("tag")); },
-            [&] { return discard(call.optional_text_arg("path")); });
-    });
-}
-
 void return_listen_command(App&, CommandCall call) { answer_pending(call, require_portal); }
 void sign_in_listen_command(App&, CommandCall call) { answer_pending(call, require_portal); }
 

@@ -6,6 +6,7 @@
 #include "main/start_path.h"
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
+#include "tabs/tabs.h"
 
 #include "build_settings.h"
 
@@ -53,6 +54,7 @@ protected:
         options.internal_host = build::kInternalHost;
         m_app = std::make_unique<platform::App>(generate_context(platform::AssetTable({})), std::move(engine), std::move(options));
         m_app->manage_state<StartPath>();
+        m_app->manage_state<tabs::RecentAlerts>();
         m_app->set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });
         EXPECT_TRUE(m_app->start().has_value());
         for (auto const* label : { "main", "menu", "tools", "capture" }) {
@@ -137,7 +139,7 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
         { "kit_install_python", Json::object(),                    { N, A, A, P, A, A, A, A, A } },
         { "kit_remove", Json::object(),                            { N, A, A, P, A, A, A, A, A } },
         { "kit_status", Json::object(),                            { N, A, A, P, A, A, A, A, A } },
-        { "notify", Json { { "id", 1u }, { "title", "Call" } },     { N, A, A, P, A, A, A, A, A } },
+        { "notify", Json { { "id", 1u }, { "title", "Call" } },     { "= null", A, A, P, A, A, A, A, A } },
         { "panel", Json { { "message", { { "type", "ready" } } } }, { S, A, A, N, A, A, A, A, A } },
         { "return_listen", Json::object(),                         { N, A, A, P, A, A, A, A, A } },
         { "sign_in_listen", Json::object(),                        { N, A, A, P, A, A, A, A, A } },

@@ -81,6 +81,7 @@ struct NewWindowRequest {
     std::string view;  // the opener
     std::string url;
     bool user_gesture { false };
+    bool sized { false };  // the page asked for a width or height (window.open's features)
 };
 
 // Refuse: no window, no request leaves. Allow: the engine opens a pop-up view of its own,

@@ -85,7 +85,7 @@ bool wait_until(std::function<bool()> const& condition, std::chrono::millisecond
     }
 }
 
-BrowserApp::BrowserApp()
+BrowserApp::BrowserApp(std::vector<std::string> browser_args)
 {
     m_profile_dir = fresh_folder();
     platform::AppContext context;
@@ -98,6 +98,7 @@ BrowserApp::BrowserApp()
     options.internal_host = build::kInternalHost;
     options.profile_dir = m_profile_dir + "/profile";
     options.log_path = m_profile_dir + "/browser.log";
+    options.browser_args = std::move(browser_args);
     options.served_folders = {
         { std::string("https://") + build::kPortalHost, std::string(QM_FIXTURES) + "/portal" },
         { "https://frames.quillmont.test", std::string(QM_FIXTURES) + "/portal" },

@@ -49,7 +49,8 @@ class BrowserApp {
 public:
     using CommandBody = std::function<void(platform::CommandCall&)>;
 
-    BrowserApp();
+    // `browser_args`: added to the browser's command line, as the program's own views get them.
+    explicit BrowserApp(std::vector<std::string> browser_args = {});
     ~BrowserApp();
     BrowserApp(BrowserApp const&) = delete;
     BrowserApp& operator=(BrowserApp const&) = delete;

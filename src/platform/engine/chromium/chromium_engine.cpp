@@ -883,6 +883,14 @@ void ChromiumEngine::on_session_event(std::string const& session, std::string co
         m_host->load_finished(label, !failed);
     } else if (method == "Page.windowOpen") {
         NewWindowRequest request { label, text_of(params, "url"), params.value("userGesture", false) };
+        // window.open's features, as the page gave them: a width or height asks for a sized pop-up.
+        if (auto features = params.find("windowFeatures"); features != params.end() && features->is_array())
+            for (auto const& feature : *features)
+                if (feature.is_string()) {
+                    auto const text = feature.get<std::string>();
+                    request.sized = request.sized || text.starts_with("width=") || text.starts_with("height=")
+                        || text.starts_with("innerWidth=") || text.starts_with("innerHeight=");
+                }
         auto url = request.url;
         m_host->new_window_requested(std::move(request), once<NewWindowDecision>([this, label, url](NewWindowDecision decision) {
             if (decision == NewWindowDecision::Allow)

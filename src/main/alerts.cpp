@@ -1,0 +1,142 @@
+#include "main/alerts.h"
+
+#include "main/address_rules.h"
+#include "main/caller_checks.h"
+#include "main/toasts.h"
+#include "platform/url/url.h"
+
+#include <mutex>
+
+namespace quillmont {
+
+namespace {
+
+std::mutex g_workspace_source_mutex;
+AlertWorkspaceSource g_workspace_source;
+
+AlertWorkspaces workspaces_of(platform::App& app, std::string const& label)
+{
+    AlertWorkspaceSource source;
+    {
+        std::lock_guard lock(g_workspace_source_mutex);
+        source = g_workspace_source;
+    }
+    return source ? source(app, label) : AlertWorkspaces {};
+}
+
+MainWindowFocus main_window_focus(platform::App& app)
+{
+    auto const window = app.window_by_label("main");
+    if (!window)
+        return {};
+    return { .visible = window->visible, .focused = window->focused, .minimised = window->minimised };
+}
+
+}  // namespace
+
+bool focus_rule_holds_back(MainWindowFocus const& window, AlertWorkspaces const& workspaces)
+{
+    if (!window.visible || !window.focused || window.minimised)
+        return false;
+    return workspaces.caller && !workspaces.caller->empty() && workspaces.active && *workspaces.active == *workspaces.caller;
+}
+
+bool admit_alert_tag(tabs::RecentAlerts& recent, std::string const& tag, platform::SteadyTime now)
+{
+    std::lock_guard lock(recent.mutex);
+    std::erase_if(recent.shown, [now](auto const& entry) {
+        return std::chrono::duration_cast<std::chrono::seconds>(now - entry.second) >= kAlertRepeatWindow;
+    });
+    if (recent.shown.contains(tag))
+        return false;
+    recent.shown.emplace(tag, now);
+    return true;
+}
+
+std::string alert_launch_address(std::uint32_t id, std::string_view label, std::string_view path)
+{
+    return "quillmont://open?id=" + std::to_string(id) + "&tab=" + url::form_encode(label) + "&path=" + url::form_encode(path);
+}
+
+std::string alert_path(std::optional<std::string> const& path)
+{
+    if (path && portal_url_for_path(*path))
+        return *path;
+    return "/";
+}
+
+void set_alert_workspace_source(AlertWorkspaceSource source)
+{
+    std::lock_guard lock(g_workspace_source_mutex);
+    g_workspace_source = std::move(source);
+}
+
+std::expected<void, std::string> notify_alert(
+    platform::App& app, platform::CallerView const& caller, tabs::RecentAlerts& recent, Alert const& alert)
+{
+    if (auto admitted = require_portal(caller); !admitted)
+        return std::unexpected(admitted.error());
+
+    // Only asked when the window could be showing the tab at all: the tab lookup takes the Tabs lock.
+    auto const window = main_window_focus(app);
+    if (window.visible && window.focused && !window.minimised
+        && focus_rule_holds_back(window, workspaces_of(app, caller.label)))
+        return {};
+
+    // The tag is remembered before the toast is shown, so a failing notification centre is not
+    // asked again for the same alert within the window either.
+    if (alert.tag && !alert.tag->empty() && !admit_alert_tag(recent, *alert.tag, platform::clock().now()))
+        return {};
+
+    auto const launch = alert_launch_address(alert.id, caller.label, alert_path(alert.path));
+    std::optional<std::string_view> body;
+    if (alert.body)
+        body = *alert.body;
+    std::optional<std::string_view> tag;
+    if (alert.tag)
+        tag = *alert.tag;
+    return show_toast(alert.title, body, tag, launch);
+}
+
+void notify_command(platform::App& app, platform::CommandCall call)
+{
+    auto caller = call.invoke_caller_view();
+    if (!caller) {
+        call.reply_error(caller.error());
+        return;
+    }
+    auto id = call.u32_arg("id");
+    if (!id) {
+        call.reply_error(id.error());
+        return;
+    }
+    auto title = call.text_arg("title");
+    if (!title) {
+        call.reply_error(title.error());
+        return;
+    }
+    auto body = call.optional_text_arg("body");
+    if (!body) {
+        call.reply_error(body.error());
+        return;
+    }
+    auto tag = call.optional_text_arg("tag");
+    if (!tag) {
+        call.reply_error(tag.error());
+        return;
+    }
+    auto path = call.optional_text_arg("path");
+    if (!path) {
+        call.reply_error(path.error());
+        return;
+    }
+    auto shown = notify_alert(app, *caller, app.state_of<tabs::RecentAlerts>(),
+        Alert { .id = *id, .title = *title, .body = *body, .tag = *tag, .path = *path });
+    if (!shown) {
+        call.reply_error(shown.error());
+        return;
+    }
+    call.reply(nullptr);
+}
+
+}  // namespace quillmont

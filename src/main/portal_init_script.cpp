@@ -1,0 +1,60 @@
+#include "main/portal_init_script.h"
+
+#include "main/portal_init_source.h"
+
+#include <cstdio>
+
+namespace quillmont {
+
+namespace {
+
+// The text as the contents of a double-quoted JavaScript string, so that no value can end the
+// string early or break the line.
+std::string js_string_contents(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        auto const byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || c == '<') {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void replace_all(std::string& text, std::string_view placeholder, std::string const& value)
+{
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+}
+
+}  // namespace
+
+std::string_view portal_init_script_template() { return kPortalInitSource; }
+
+std::string portal_init_script(std::string_view version, std::string_view portal_origin, std::string_view opening_page)
+{
+    std::string script(kPortalInitSource);
+    replace_all(script, "__APP_VERSION__", js_string_contents(version));
+    replace_all(script, "__PORTAL_ORIGIN__", js_string_contents(portal_origin));
+    replace_all(script, "__OPENING_PAGE__", js_string_contents(opening_page));
+    std::string crlf;
+    crlf.reserve(script.size() + script.size() / 32);
+    for (char c : script) {
+        if (c == '\r')
+            continue;
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
+
+}  // namespace quillmont

@@ -1,0 +1,171 @@
+#include "main/toasts.h"
+
+#include "main/context.h"
+#include "platform/desktop/toast.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace quillmont {
+
+namespace {
+
+// One Unicode scalar value and the bytes it was written with. A byte that does not start a
+// well-formed UTF-8 sequence stands alone, as U+FFFD.
+struct Character {
+    char32_t code { 0 };
+    std::string_view bytes;
+};
+
+std::vector<Character> characters_of(std::string_view text)
+{
+    std::vector<Character> out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto const lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t code = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80) {
+            length = 1;
+            code = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            code = lead & 0x1F;
+            minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            code = lead & 0x0F;
+            minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            code = lead & 0x07;
+            minimum = 0x10000;
+        }
+        bool valid = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            auto const next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                valid = false;
+            else
+                code = (code << 6) | (next & 0x3F);
+        }
+        if (valid && (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)))
+            valid = false;
+        if (!valid) {
+            out.push_back({ U'\uFFFD', "\xEF\xBF\xBD" });
+            ++i;
+            continue;
+        }
+        out.push_back({ code, text.substr(i, length) });
+        i += length;
+    }
+    return out;
+}
+
+std::string first_characters(std::string_view text, std::size_t count)
+{
+    std::string out;
+    for (auto const& character : characters_of(text)) {
+        if (count-- == 0)
+            break;
+        out.append(character.bytes);
+    }
+    return out;
+}
+
+bool is_white_space(char32_t code)
+{
+    // Unicode's White_Space property.
+    return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 || code == 0x1680
+        || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 || code == 0x202F || code == 0x205F
+        || code == 0x3000;
+}
+
+std::expected<void, std::string> show_on_desktop(std::string const& app_user_model_id, std::string const& xml,
+    std::string const& group, std::optional<std::string> const& tag)
+{
+    return platform::toast_show(app_user_model_id, xml, group, tag);
+}
+
+std::mutex g_shower_mutex;
+ToastShower g_shower;
+
+ToastShower current_shower()
+{
+    std::lock_guard lock(g_shower_mutex);
+    return g_shower ? g_shower : ToastShower(show_on_desktop);
+}
+
+}  // namespace
+
+std::string xml_escape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (auto const& character : characters_of(text)) {
+        auto const code = character.code;
+        if ((code <= 0x1F && code != 0x0A) || (code >= 0x7F && code <= 0x9F))
+            continue;
+        switch (code) {
+        case U'&': out += "&amp;"; break;
+        case U'<': out += "&lt;"; break;
+        case U'>': out += "&gt;"; break;
+        case U'"': out += "&quot;"; break;
+        case U'\'': out += "&apos;"; break;
+        default: out.append(character.bytes);
+        }
+    }
+    return out;
+}
+
+std::string toast_tag(std::string_view tag)
+{
+    auto const characters = characters_of(tag);
+    if (characters.size() <= 60)
+        return std::string(tag);
+    std::uint32_t hash = 0;
+    for (char byte : tag)
+        hash = hash * 31u + static_cast<unsigned char>(byte);
+    std::string out;
+    for (std::size_t i = 0; i < 50; ++i)
+        out.append(characters[i].bytes);
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", hash);
+    out += hex;
+    return out;
+}
+
+std::string toast_xml(std::string_view title, std::optional<std::string_view> body, std::string_view launch)
+{
+    std::string body_element;
+    if (body) {
+        bool has_text = false;
+        for (auto const& character : characters_of(*body))
+            has_text = has_text || !is_white_space(character.code);
+        if (has_text)
+            body_element = "<text>" + xml_escape(first_characters(*body, kToastBodyChars)) + "</text>";
+    }
+    return "<toast activationType=\"protocol\" launch=\"" + xml_escape(launch)
+        + "\"><visual><binding template=\"ToastGeneric\"><text>" + xml_escape(first_characters(title, kToastTitleChars))
+        + "</text>" + body_element + "</binding></visual><audio silent=\"true\"/></toast>";
+}
+
+void set_toast_shower_for_testing(ToastShower shower)
+{
+    std::lock_guard lock(g_shower_mutex);
+    g_shower = std::move(shower);
+}
+
+std::expected<void, std::string> show_toast(std::string_view title, std::optional<std::string_view> body,
+    std::optional<std::string_view> tag, std::string_view launch)
+{
+    std::optional<std::string> windows_tag;
+    if (tag && !tag->empty())
+        windows_tag = toast_tag(*tag);
+    return current_shower()(kIdentifier, toast_xml(title, body, launch), kToastGroup, windows_tag);
+}
+
+}  // namespace quillmont

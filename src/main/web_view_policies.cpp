@@ -1,0 +1,334 @@
+#include "main/web_view_policies.h"
+
+#include "main/address_rules.h"
+#include "platform/app/clock.h"
+#include "platform/url/url.h"
+#include "platform/app/threads.h"
+
+#include "build_settings.h"
+
+#include <mutex>
+
+namespace quillmont {
+
+using platform::NavigationDecision;
+using platform::NewWindowDecision;
+
+namespace {
+
+constexpr NavigationOutcome kAllow { NavigationDecision::Allow, Handoff::None };
+constexpr NavigationOutcome kRefuse { NavigationDecision::Cancel, Handoff::None };
+constexpr NavigationOutcome kRouteAndRefuse { NavigationDecision::Cancel, Handoff::Route };
+constexpr NavigationOutcome kOutsideAndRefuse { NavigationDecision::Cancel, Handoff::OpenOutside };
+
+constexpr NewWindowOutcome kPopUp { NewWindowDecision::Allow, Handoff::None };
+constexpr NewWindowOutcome kNoWindow { NewWindowDecision::Refuse, Handoff::None };
+constexpr NewWindowOutcome kRouteNoWindow { NewWindowDecision::Refuse, Handoff::Route };
+constexpr NewWindowOutcome kOutsideNoWindow { NewWindowDecision::Refuse, Handoff::OpenOutside };
+
+bool is_about_or_blob(AddressFacts const& to) { return to.scheme == "about" || to.scheme == "blob"; }
+
+}  // namespace
+
+std::atomic<std::uint64_t>& external_sign_in_until()
+{
+    static std::atomic<std::uint64_t> deadline { 0 };
+    return deadline;
+}
+
+bool take_sign_in_window(std::atomic<std::uint64_t>& deadline, std::int64_t unix_now)
+{
+    auto const old = deadline.exchange(0);
+    return old != 0 && unix_now >= 0 && static_cast<std::uint64_t>(unix_now) <= old;
+}
+
+AddressFacts address_facts(std::string_view address)
+{
+    auto const parsed = url::parse_url(address);
+    if (!parsed)
+        return {};
+    return AddressFacts {
+        .scheme = parsed->scheme(),
+        .portal = is_portal_url(*parsed),
+        .internal = is_internal_url(*parsed),
+        .web = is_web_url(*parsed),
+        .sign_in = is_sign_in_host(*parsed),
+    };
+}
+
+void open_outside_text(std::string const& address)
+{
+    if (auto parsed = url::parse_url(address))
+        open_outside(*parsed);
+}
+
+NavigationOutcome internal_navigation_only(AddressFacts const& to) { return to.internal ? kAllow : kRefuse; }
+
+NewWindowOutcome deny_new_window(AddressFacts const&) { return kNoWindow; }
+
+NavigationOutcome side_navigation_policy(AddressFacts const& to)
+{
+    if (to.portal || to.scheme == "about")
+        return kAllow;
+    return kRouteAndRefuse;
+}
+
+NewWindowOutcome side_new_window_policy(AddressFacts const& to, bool sized)
+{
+    if (is_about_or_blob(to))
+        return kPopUp;
+    if (to.portal && sized)
+        return kPopUp;
+    return kRouteNoWindow;
+}
+
+NavigationOutcome tab_navigation_policy(bool site, AddressFacts const& to, std::atomic<std::uint64_t>& deadline, std::int64_t unix_now)
+{
+    // A web-site tab never shows a built-in page: those pages may call the program's commands.
+    if (to.internal)
+        return site ? kRefuse : kAllow;
+    if (to.portal || to.scheme == "about")
+        return kAllow;
+    if (to.web && !to.sign_in) {
+        if (site)
+            return kAllow;
+        return take_sign_in_window(deadline, unix_now) ? kOutsideAndRefuse : kRouteAndRefuse;
+    }
+    return kOutsideAndRefuse;
+}
+
+NewWindowOutcome tab_new_window_policy(
+    bool site, AddressFacts const& to, bool sized, std::atomic<std::uint64_t>& deadline, std::int64_t unix_now)
+{
+    if (is_about_or_blob(to))
+        return kPopUp;
+    if (sized && (to.portal || site) && to.web && !to.sign_in)
+        return kPopUp;
+    if (site || to.portal)
+        return (to.web && !to.sign_in) ? kRouteNoWindow : kOutsideNoWindow;
+    // A portal tab opening anything off the portal uses up the hand-off, whatever the scheme.
+    bool const within = take_sign_in_window(deadline, unix_now);
+    if (!to.web || within || to.sign_in)
+        return kOutsideNoWindow;
+    return kRouteNoWindow;
+}
+
+ViewKind view_kind(std::string_view label)
+{
+    if (label == "bar" || label == "nav" || label == "menu" || label == "tools" || label == "capture")
+        return ViewKind::Builtin;
+    if (label == "side")
+        return ViewKind::Side;
+    if (label.starts_with("tab-") && label.size() > 4
+        && label.substr(4).find_first_not_of("0123456789") == std::string_view::npos)
+        return ViewKind::Tab;
+    return ViewKind::Other;
+}
+
+namespace {
+
+void hand_off(Handoff handoff, ViewKind kind, std::string const& label, std::string const& address, PolicyLinks const& links)
+{
+    switch (handoff) {
+    case Handoff::None:
+        return;
+    case Handoff::OpenOutside:
+        if (links.open_outside)
+            links.open_outside(address);
+        else
+            open_outside_text(address);
+        return;
+    case Handoff::Route:
+        // The routing may wait for the UI thread (it opens tabs); the handler must not.
+        if (kind == ViewKind::Side && links.route_side_link)
+            platform::spawn_thread("route-side-link", [route = links.route_side_link, address] { route(address); });
+        else if (kind == ViewKind::Tab && links.route_tab_link)
+            platform::spawn_thread("route-tab-link", [route = links.route_tab_link, address, label] { route(address, label); });
+        return;
+    }
+}
+
+AddressFacts classify(PolicyLinks const& links, std::string const& address)
+{
+    return links.classify ? links.classify(address) : address_facts(address);
+}
+
+bool is_site(PolicyLinks const& links, std::string const& label)
+{
+    return links.tab_is_site ? links.tab_is_site(label) : false;
+}
+
+}  // namespace
+
+std::function<NavigationDecision(platform::NavigationRequest const&)> navigation_handler(std::string label, PolicyLinks links)
+{
+    return [label = std::move(label), links = std::move(links)](platform::NavigationRequest const& request) {
+        auto const kind = view_kind(label);
+        auto const to = classify(links, request.url);
+        NavigationOutcome outcome = kRefuse;
+        switch (kind) {
+        case ViewKind::Builtin:
+            outcome = internal_navigation_only(to);
+            break;
+        case ViewKind::Side:
+            outcome = side_navigation_policy(to);
+            break;
+        case ViewKind::Tab:
+            outcome = tab_navigation_policy(is_site(links, label), to, external_sign_in_until(), platform::clock().unix_now());
+            break;
+        case ViewKind::Other:
+            outcome = internal_navigation_only(to);
+            break;
+        }
+        hand_off(outcome.handoff, kind, label, request.url, links);
+        return outcome.verdict;
+    };
+}
+
+std::function<NewWindowDecision(platform::NewWindowRequest const&)> new_window_handler(std::string label, PolicyLinks links)
+{
+    return [label = std::move(label), links = std::move(links)](platform::NewWindowRequest const& request) {
+        auto const kind = view_kind(label);
+        auto const to = classify(links, request.url);
+        NewWindowOutcome outcome = kNoWindow;
+        switch (kind) {
+        case ViewKind::Builtin:
+        case ViewKind::Other:
+            outcome = deny_new_window(to);
+            break;
+        case ViewKind::Side:
+            outcome = side_new_window_policy(to, request.sized);
+            break;
+        case ViewKind::Tab:
+            outcome = tab_new_window_policy(
+                is_site(links, label), to, request.sized, external_sign_in_until(), platform::clock().unix_now());
+            break;
+        }
+        hand_off(outcome.handoff, kind, label, request.url, links);
+        return outcome.verdict;
+    };
+}
+
+std::atomic<bool>& bar_once_flag()
+{
+    static std::atomic<bool> flag { false };
+    return flag;
+}
+
+std::function<void(std::string const& view, bool ok)> bar_page_load_handler(platform::App& app)
+{
+    return [&app](std::string const& view, bool) {
+        if (bar_once_flag().exchange(true))
+            return;
+        // The reload runs as its own task: this handler is inside the engine's load event.
+        app.post_view_message([&app, view] { app.reload_view(view); });
+    };
+}
+
+std::string web_view_user_agent(std::optional<std::string> const& engine_version, std::string_view app_version)
+{
+    std::string major = "130";
+    if (engine_version) {
+        auto const dot = engine_version->find('.');
+        auto const part = engine_version->substr(0, dot);
+        if (!part.empty())
+            major = part;
+    }
+    return "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/" + major
+        + ".0.0.0 Safari/537.36 Edg/" + major + ".0.0.0 QuillmontWindows/" + std::string(app_version);
+}
+
+std::string web_view_user_agent(platform::App& app)
+{
+    // The engine's version does not change while the process runs: once read, it is kept.
+    static std::mutex mutex;
+    static std::optional<std::string> version;
+    {
+        std::lock_guard lock(mutex);
+        if (version)
+            return web_view_user_agent(version, build::kVersion);
+    }
+    std::optional<std::string> read;
+    // The protocol answers the browser's version through any page's session; the title bar,
+    // built before any side or tab view, serves.
+    for (auto const& label : app.view_labels()) {
+        auto answer = app.engine().devtools_call(label, "Browser.getVersion", platform::Json::object(), std::chrono::seconds(5));
+        if (!answer || !answer->is_object())
+            continue;
+        // "HeadlessChrome/156.0.8078.149": the version follows the product's name.
+        auto const product = answer->value("product", std::string());
+        auto const slash = product.find('/');
+        if (slash != std::string::npos && slash + 1 < product.size())
+            read = product.substr(slash + 1);
+        break;
+    }
+    if (read) {
+        std::lock_guard lock(mutex);
+        version = read;
+    }
+    return web_view_user_agent(read, build::kVersion);
+}
+
+std::string web_view_browser_args()
+{
+    return "--disable-features=msWebOOUI,msPdfOOUI,IntensiveWakeUpThrottling --disable-background-timer-throttling "
+           "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows "
+           "--autoplay-policy=no-user-gesture-required";
+}
+
+std::vector<std::string> web_view_browser_arg_list()
+{
+    std::vector<std::string> list;
+    auto const text = web_view_browser_args();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            list.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return list;
+}
+
+std::optional<std::string> devtools_permission_name(PermissionKind kind)
+{
+    switch (kind) {
+    case PermissionKind::Microphone: return "audioCapture";
+    case PermissionKind::Camera: return "videoCapture";
+    case PermissionKind::Geolocation: return "geolocation";
+    case PermissionKind::Notifications: return "notifications";
+    case PermissionKind::OtherSensors: return "sensors";
+    case PermissionKind::ClipboardRead: return "clipboardReadWrite";
+    case PermissionKind::LocalFonts: return "localFonts";
+    case PermissionKind::MidiSystemExclusiveMessages: return "midiSysex";
+    case PermissionKind::WindowManagement: return "windowManagement";
+    case PermissionKind::MultipleAutomaticDownloads:
+    case PermissionKind::FileReadWrite:
+    case PermissionKind::Autoplay:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+platform::PermissionPolicy permission_policy_for(std::string_view label, bool portal_origin)
+{
+    auto const kind = view_kind(label);
+    if ((kind != ViewKind::Side && kind != ViewKind::Tab) || !portal_origin)
+        return {};
+    platform::PermissionPolicy policy;
+    for (auto granted : { PermissionKind::Notifications, PermissionKind::Microphone })
+        policy[*devtools_permission_name(granted)] = platform::PermissionState::Granted;
+    return policy;
+}
+
+void watch_permission_requests(platform::App& app)
+{
+    app.set_permission_policy([](std::string const& view, std::string const& origin) {
+        // The engine names the origin serialised; "null" and anything unparsable are off the portal.
+        return permission_policy_for(view, origin == portal_origin());
+    });
+}
+
+}  // namespace quillmont

@@ -1,0 +1,137 @@
+// What each of the program's web views may load, and what happens to an address it may not:
+// kept in the view, routed to a tab (a web-site tab beside a portal tab), handed to the person's
+// browser, or refused. Decisions are pure functions of the view, the address's classification and
+// the sign-in hand-off deadline; the handlers installed on a view only apply them and return at
+// once, leaving the routing itself to a plain thread.
+#pragma once
+
+#include "platform/app/app.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmont {
+
+// What the address rules say of one address. An address that does not parse has the empty
+// scheme and none of the flags.
+struct AddressFacts {
+    std::string scheme;
+    bool portal { false };    // on the portal origin
+    bool internal { false };  // a built-in page
+    bool web { false };       // http(s) with a host, not internal
+    bool sign_in { false };   // on one of the sign-in hosts
+    bool operator==(AddressFacts const&) const = default;
+};
+
+// The address rules' view of an address text.
+AddressFacts address_facts(std::string_view address);
+// open_outside for an address text; one that does not parse goes nowhere.
+void open_outside_text(std::string const& address);
+
+// Where an address goes besides the view's own verdict.
+enum class Handoff {
+    None,
+    Route,        // to the link routing of the tabs: a web-site tab opens beside the opener
+    OpenOutside,  // to the system's handler (browser, mail, dialler)
+};
+
+struct NavigationOutcome {
+    platform::NavigationDecision verdict { platform::NavigationDecision::Cancel };
+    Handoff handoff { Handoff::None };
+    bool operator==(NavigationOutcome const&) const = default;
+};
+
+struct NewWindowOutcome {
+    platform::NewWindowDecision verdict { platform::NewWindowDecision::Refuse };
+    Handoff handoff { Handoff::None };
+    bool operator==(NewWindowOutcome const&) const = default;
+};
+
+// The sign-in hand-off deadline in Unix seconds, 0 when none. The two loopback commands set it to
+// now + 120 s; a portal tab's policy takes it (exchanges it with 0) for its first outside address,
+// which then goes to the person's browser, where the loopback return expects the sign-in.
+std::atomic<std::uint64_t>& external_sign_in_until();
+inline constexpr std::uint64_t kSignInHandoffSeconds = 120;
+// Takes the deadline: true when one was set and `unix_now` is not past it. Always leaves 0.
+bool take_sign_in_window(std::atomic<std::uint64_t>& deadline, std::int64_t unix_now);
+
+// Built-in views ("bar", "nav", "menu", "tools", "capture"): internal pages only, no pop-ups.
+NavigationOutcome internal_navigation_only(AddressFacts const& to);
+NewWindowOutcome deny_new_window(AddressFacts const& to);
+
+// The side panel: it stays on the portal; everything else is routed.
+NavigationOutcome side_navigation_policy(AddressFacts const& to);
+NewWindowOutcome side_new_window_policy(AddressFacts const& to, bool sized);
+
+// A tab view. `site` is true for a web-site tab (a label without a tab counts as a portal tab).
+NavigationOutcome tab_navigation_policy(
+    bool site, AddressFacts const& to, std::atomic<std::uint64_t>& deadline, std::int64_t unix_now);
+NewWindowOutcome tab_new_window_policy(
+    bool site, AddressFacts const& to, bool sized, std::atomic<std::uint64_t>& deadline, std::int64_t unix_now);
+
+// The view kinds, by label.
+enum class ViewKind { Builtin, Side, Tab, Other };
+ViewKind view_kind(std::string_view label);
+
+// What the thin handlers call out to. The routing functions run on a plain thread of their own.
+struct PolicyLinks {
+    std::function<AddressFacts(std::string const& address)> classify;  // default: address_facts
+    std::function<bool(std::string const& label)> tab_is_site;
+    std::function<void(std::string const& address, std::string const& opener)> route_tab_link;
+    std::function<void(std::string const& address)> route_side_link;
+    std::function<void(std::string const& address)> open_outside;  // default: open_outside_text
+};
+
+// The navigation and new-window handlers of the view `label`, for ViewHandlers. A handler runs on
+// the UI thread, returns its verdict at once, and starts routing on a plain thread.
+std::function<platform::NavigationDecision(platform::NavigationRequest const&)> navigation_handler(
+    std::string label, PolicyLinks links);
+std::function<platform::NewWindowDecision(platform::NewWindowRequest const&)> new_window_handler(
+    std::string label, PolicyLinks links);
+
+// The bar's page-load handler: after the bar page's first complete load in this process, reload
+// it once, so that the title bar's drag regions take effect. Later loads do nothing.
+std::function<void(std::string const& view, bool ok)> bar_page_load_handler(platform::App& app);
+std::atomic<bool>& bar_once_flag();
+
+// The user agent of the side and tab views: an Edge-on-Windows text with the engine's major
+// version twice (130 when it cannot be read) and the program's version.
+std::string web_view_user_agent(std::optional<std::string> const& engine_version, std::string_view app_version);
+// The same for the running App: asks the engine its version, which is read once per process.
+std::string web_view_user_agent(platform::App& app);
+
+// The browser arguments every view shares, as one text, and split into the engine's arguments.
+std::string web_view_browser_args();
+std::vector<std::string> web_view_browser_arg_list();
+
+// The permission kinds a WebView2 page may ask for, and the DevTools permission name that stands
+// for each in the engine (none where the protocol has no such permission).
+enum class PermissionKind {
+    Microphone,
+    Camera,
+    Geolocation,
+    Notifications,
+    OtherSensors,
+    ClipboardRead,
+    MultipleAutomaticDownloads,
+    FileReadWrite,
+    Autoplay,
+    LocalFonts,
+    MidiSystemExclusiveMessages,
+    WindowManagement,
+};
+std::optional<std::string> devtools_permission_name(PermissionKind kind);
+
+// Permissions. The engine cannot ask the person or the program when a page asks; it asks the
+// program, per view and origin, before the first page of that origin loads. This gives the side
+// and tab views the grants the program would give when asked: notifications and microphone on
+// the portal origin. Every other view and origin keeps the engine's defaults (nothing granted).
+platform::PermissionPolicy permission_policy_for(std::string_view label, bool portal_origin);
+// Installs that policy on the App for every side and tab view, by their labels.
+void watch_permission_requests(platform::App& app);
+
+}  // namespace quillmont

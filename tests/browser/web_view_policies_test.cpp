@@ -1,0 +1,161 @@
+// The web-view policies on real headless Chromium: the program's user agent and browser
+// arguments in force, the portal init script set up on the portal only, and links from a portal
+// page going to a web-site tab or to the person's browser.
+#include "support/browser_app.h"
+
+#include "main/address_rules.h"
+#include "main/alerts.h"
+#include "main/portal_init_script.h"
+#include "main/web_view_policies.h"
+
+#include "build_settings.h"
+#include "platform/desktop/toast.h"
+#include "tabs/tabs.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace quillmont::testing {
+namespace {
+
+class PolicyBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QM_REQUIRE_CHROMIUM();
+        m_browser = std::make_unique<BrowserApp>(web_view_browser_arg_list());
+        auto started = m_browser->start();
+        ASSERT_TRUE(started) << started.error();
+        // start() returns before the loop thread has taken over as the UI thread; until then this
+        // thread still counts as the UI thread and would run posted work itself.
+        ASSERT_TRUE(wait_until([&] { return !m_browser->app().loop().is_ui_thread(); }));
+        // The first view answers the engine's version for the user agent, as the title bar does.
+        ASSERT_TRUE(m_browser->open_view("bar", internal_url("test-policy.html")));
+    }
+
+    // A tab view built as the program builds one: policies, user agent and the init script.
+    // `site`: a web-site tab, which browses freely; a portal tab routes outside addresses.
+    std::expected<void, std::string> open_tab(std::string const& label, std::string const& url, bool site = false)
+    {
+        auto& app = m_browser->app();
+        auto built = app.post_and_wait<std::expected<void, std::string>>([&, this]() -> std::expected<void, std::string> {
+            PolicyLinks links {
+                .tab_is_site = [site](std::string const&) { return site; },
+                .route_tab_link = [this](std::string const& address, std::string const& opener) {
+                    std::lock_guard lock(m_mutex);
+                    m_routed.emplace_back(address, opener);
+                },
+                .open_outside = [this](std::string const& address) {
+                    std::lock_guard lock(m_mutex);
+                    m_outside.push_back(address);
+                },
+            };
+            platform::ChildViewOptions options { .label = label, .url = url, .bounds = { 0, 0, 800, 600 } };
+            options.user_agent = web_view_user_agent(app);
+            options.init_scripts = { portal_init_script(build::kVersion, portal_origin(), app.internal_url("index.html")) };
+            options.handlers.navigation = navigation_handler(label, links);
+            options.handlers.new_window = new_window_handler(label, links);
+            return app.build_child_view("main", options);
+        });
+        if (!built)
+            return std::unexpected(std::string("the UI loop did not answer"));
+        return *built;
+    }
+
+    std::vector<std::pair<std::string, std::string>> routed()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_routed;
+    }
+    std::vector<std::string> outside()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_outside;
+    }
+
+    std::unique_ptr<BrowserApp> m_browser;
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::string>> m_routed;
+    std::vector<std::string> m_outside;
+};
+
+TEST_F(PolicyBrowserTest, UserAgentAndBrowserArgumentsAreInForce)
+{
+    ASSERT_TRUE(open_tab("tab-1", portal_url("index.html")));
+    ASSERT_TRUE(m_browser->wait_loaded("tab-1", "/engine/index.html"));
+    auto agent = m_browser->evaluate("tab-1", "navigator.userAgent");
+    ASSERT_TRUE(agent) << agent.error();
+    auto version = m_browser->evaluate("bar", "navigator.userAgent.match(/Chrome\\/(\\d+)\\./)[1]");
+    ASSERT_TRUE(version) << version.error();
+    EXPECT_EQ(*agent, Json(web_view_user_agent(version->get<std::string>() + ".0", build::kVersion)));
+    // --autoplay-policy=no-user-gesture-required: sound may start without a click.
+    auto audio = m_browser->evaluate("tab-1", "new AudioContext().state");
+    ASSERT_TRUE(audio) << audio.error();
+    EXPECT_EQ(*audio, Json("running"));
+}
+
+TEST_F(PolicyBrowserTest, InitScriptOnlyOnThePortal)
+{
+    ASSERT_TRUE(open_tab("tab-1", portal_url("index.html")));
+    ASSERT_TRUE(open_tab("tab-2", other_origin_url("index.html"), true));
+    ASSERT_TRUE(m_browser->wait_loaded("tab-1", "/engine/index.html"));
+    ASSERT_TRUE(m_browser->wait_loaded("tab-2", "/engine/index.html"));
+    auto portal = m_browser->evaluate("tab-1", "typeof window.__QM_DESKTOP__ + ' ' + Notification.name + ' ' + __QM_DESKTOP__.version");
+    auto site = m_browser->evaluate("tab-2", "typeof window.__QM_DESKTOP__ + ' ' + Notification.name");
+    ASSERT_TRUE(portal) << portal.error();
+    ASSERT_TRUE(site) << site.error();
+    EXPECT_EQ(*portal, Json(std::string("object DesktopNotification ") + build::kVersion));
+    EXPECT_EQ(*site, Json("undefined Notification"));
+}
+
+TEST_F(PolicyBrowserTest, PortalLinksGoToAWebSiteTabOrTheBrowser)
+{
+    ASSERT_TRUE(open_tab("tab-1", portal_url("index.html")));
+    ASSERT_TRUE(m_browser->wait_loaded("tab-1", "/engine/index.html"));
+    std::string sign_in = build::kSignInHosts;
+    sign_in = "https://" + sign_in.substr(0, sign_in.find(';')) + "/signin";
+    auto clicked = m_browser->evaluate("tab-1",
+        "(() => { for (const [id, href] of [['web', 'https://example.org/page'], ['signin', " + Json(sign_in).dump() + "]]) {"
+        "  const a = document.createElement('a'); a.id = id; a.href = href; a.textContent = id; document.body.append(a); }"
+        "  document.getElementById('web').click(); document.getElementById('signin').click(); return location.href; })()",
+        true);
+    ASSERT_TRUE(clicked) << clicked.error();
+    ASSERT_TRUE(wait_until([&] { return !routed().empty() && !outside().empty(); })) << "nothing was handed over";
+    EXPECT_EQ(routed(), (std::vector<std::pair<std::string, std::string>> { { "https://example.org/page", "tab-1" } }));
+    EXPECT_EQ(outside(), std::vector<std::string> { sign_in });
+    // The portal tab itself stayed where it was.
+    auto href = m_browser->evaluate("tab-1", "location.href");
+    ASSERT_TRUE(href);
+    EXPECT_EQ(*href, Json(portal_url("index.html")));
+}
+
+TEST_F(PolicyBrowserTest, PortalAlertsBecomeToastsOncePerTag)
+{
+    m_browser->app().manage_state<tabs::RecentAlerts>();
+    m_browser->on_command("notify", [this](platform::CommandCall& call) { notify_command(m_browser->app(), std::move(call)); });
+    platform::toast_sink().clear();
+    ASSERT_TRUE(open_tab("tab-1", portal_url("index.html?x=1")));
+    ASSERT_TRUE(m_browser->wait_loaded("tab-1", "/engine/index.html"));
+    auto events = m_browser->evaluate("tab-1",
+        "(async () => { const seen = [];"
+        "  for (const [title, tag] of [['Deal <won> & \"closed\"', 'deal'], ['Again', 'deal'], ['Other', 'call']]) {"
+        "    const n = new Notification(title, { body: 'b', tag, data: { url: '/crm?id=5' } });"
+        "    seen.push(await new Promise(r => { n.onshow = () => r('show'); n.onerror = () => r('error'); })); }"
+        "  return seen; })()");
+    ASSERT_TRUE(events) << events.error();
+    // A repeat is answered like a shown alert: the page cannot tell them apart.
+    EXPECT_EQ(*events, Json::parse(R"(["show","show","show"])"));
+    auto const shown = platform::toast_sink().shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].xml,
+        "<toast activationType=\"protocol\" launch=\"quillmont://open?id=1&amp;tab=tab-1&amp;path=%2Fcrm%3Fid%3D5\">"
+        "<visual><binding template=\"ToastGeneric\"><text>Deal &lt;won&gt; &amp; &quot;closed&quot;</text><text>b</text>"
+        "</binding></visual><audio silent=\"true\"/></toast>");
+    EXPECT_EQ(shown[0].tag, "deal");
+    EXPECT_NE(shown[1].xml.find("launch=\"quillmont://open?id=3&amp;tab=tab-1&amp;path=%2Fcrm%3Fid%3D5\""), std::string::npos);
+    EXPECT_EQ(shown[1].tag, "call");
+}
+
+}  // namespace
+}  // namespace quillmont::testing

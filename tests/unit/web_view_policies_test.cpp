@@ -1,0 +1,422 @@
+#include "main/web_view_policies.h"
+
+#include "main/address_rules.h"
+#include "build_settings.h"
+
+#include "platform/app/clock.h"
+#include "tests/unit/support/test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmont {
+namespace {
+
+using platform::NavigationDecision;
+using platform::NewWindowDecision;
+
+// The kinds of address the policies tell apart, as the address rules classify them.
+AddressFacts const kPortal { .scheme = "https", .portal = true, .web = true };
+AddressFacts const kInternal { .scheme = "http", .internal = true };
+AddressFacts const kWeb { .scheme = "https", .web = true };
+AddressFacts const kSignIn { .scheme = "https", .web = true, .sign_in = true };
+AddressFacts const kAbout { .scheme = "about" };
+AddressFacts const kBlob { .scheme = "blob" };
+AddressFacts const kMailto { .scheme = "mailto" };
+AddressFacts const kData { .scheme = "data" };
+AddressFacts const kUnparsed {};
+
+constexpr std::int64_t kNow = 1'800'000'000;
+
+enum class Where { Kept, PopUp, NewTab, Browser, Refused };
+
+Where where(NavigationOutcome o)
+{
+    if (o.verdict == NavigationDecision::Allow)
+        return Where::Kept;
+    return o.handoff == Handoff::Route ? Where::NewTab : o.handoff == Handoff::OpenOutside ? Where::Browser : Where::Refused;
+}
+
+Where where(NewWindowOutcome o)
+{
+    if (o.verdict == NewWindowDecision::Allow)
+        return Where::PopUp;
+    return o.handoff == Handoff::Route ? Where::NewTab : o.handoff == Handoff::OpenOutside ? Where::Browser : Where::Refused;
+}
+
+char const* name(Where w)
+{
+    switch (w) {
+    case Where::Kept: return "kept";
+    case Where::PopUp: return "pop-up";
+    case Where::NewTab: return "new tab";
+    case Where::Browser: return "outside (browser, mail, dialler)";
+    case Where::Refused: return "refused";
+    }
+    return "?";
+}
+
+enum class View { Builtin, Side, PortalTab, SiteTab };
+
+struct NavCase {
+    View view;
+    char const* what;
+    AddressFacts to;
+    bool in_sign_in_window;
+    Where expected;
+};
+
+TEST(WebViewPolicies, NavigationTable)
+{
+    std::vector<NavCase> const cases {
+        { View::Builtin, "built-in page", kInternal, false, Where::Kept },
+        { View::Builtin, "portal", kPortal, false, Where::Refused },
+        { View::Builtin, "web site", kWeb, false, Where::Refused },
+        { View::Builtin, "about:blank", kAbout, false, Where::Refused },
+        { View::Side, "portal", kPortal, false, Where::Kept },
+        { View::Side, "about:blank", kAbout, false, Where::Kept },
+        { View::Side, "web site", kWeb, false, Where::NewTab },
+        { View::Side, "built-in page", kInternal, false, Where::NewTab },
+        { View::Side, "sign-in host", kSignIn, false, Where::NewTab },
+        { View::PortalTab, "built-in page (opening page after a failed load)", kInternal, false, Where::Kept },
+        { View::PortalTab, "portal", kPortal, false, Where::Kept },
+        { View::PortalTab, "about:blank", kAbout, false, Where::Kept },
+        { View::PortalTab, "web site", kWeb, false, Where::NewTab },
+        { View::PortalTab, "web site right after a sign-in request", kWeb, true, Where::Browser },
+        { View::PortalTab, "sign-in host", kSignIn, false, Where::Browser },
+        { View::PortalTab, "mailto", kMailto, false, Where::Browser },
+        { View::PortalTab, "data", kData, false, Where::Browser },
+        { View::PortalTab, "unparsable", kUnparsed, false, Where::Browser },
+        { View::SiteTab, "built-in page", kInternal, false, Where::Refused },
+        { View::SiteTab, "portal", kPortal, false, Where::Kept },
+        { View::SiteTab, "web site", kWeb, false, Where::Kept },
+        { View::SiteTab, "web site right after a sign-in request", kWeb, true, Where::Kept },
+        { View::SiteTab, "sign-in host", kSignIn, false, Where::Browser },
+        { View::SiteTab, "mailto", kMailto, false, Where::Browser },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string("view ") + std::to_string(int(c.view)) + ", " + c.what);
+        std::atomic<std::uint64_t> deadline { c.in_sign_in_window ? std::uint64_t(kNow + 60) : 0 };
+        NavigationOutcome outcome;
+        switch (c.view) {
+        case View::Builtin: outcome = internal_navigation_only(c.to); break;
+        case View::Side: outcome = side_navigation_policy(c.to); break;
+        case View::PortalTab: outcome = tab_navigation_policy(false, c.to, deadline, kNow); break;
+        case View::SiteTab: outcome = tab_navigation_policy(true, c.to, deadline, kNow); break;
+        }
+        EXPECT_STREQ(name(where(outcome)), name(c.expected));
+    }
+}
+
+struct WindowCase {
+    View view;
+    char const* what;
+    AddressFacts to;
+    bool sized;
+    bool in_sign_in_window;
+    Where expected;
+};
+
+TEST(WebViewPolicies, NewWindowTable)
+{
+    std::vector<WindowCase> const cases {
+        { View::Builtin, "portal, sized", kPortal, true, false, Where::Refused },
+        { View::Builtin, "about:blank", kAbout, false, false, Where::Refused },
+        { View::Side, "about:blank", kAbout, false, false, Where::PopUp },
+        { View::Side, "blob", kBlob, false, false, Where::PopUp },
+        { View::Side, "portal, sized", kPortal, true, false, Where::PopUp },
+        { View::Side, "portal, no size", kPortal, false, false, Where::NewTab },
+        { View::Side, "web site, sized", kWeb, true, false, Where::NewTab },
+        { View::PortalTab, "about:blank", kAbout, false, false, Where::PopUp },
+        { View::PortalTab, "portal, sized", kPortal, true, false, Where::PopUp },
+        { View::PortalTab, "portal, no size", kPortal, false, false, Where::NewTab },
+        { View::PortalTab, "web site, no size", kWeb, false, false, Where::NewTab },
+        { View::PortalTab, "web site, sized", kWeb, true, false, Where::NewTab },
+        { View::PortalTab, "web site after a sign-in request", kWeb, false, true, Where::Browser },
+        { View::PortalTab, "sign-in host", kSignIn, false, false, Where::Browser },
+        { View::PortalTab, "mailto", kMailto, false, false, Where::Browser },
+        { View::SiteTab, "web site, sized", kWeb, true, false, Where::PopUp },
+        { View::SiteTab, "web site, no size", kWeb, false, false, Where::NewTab },
+        { View::SiteTab, "sign-in host, sized", kSignIn, true, false, Where::Browser },
+        { View::SiteTab, "mailto", kMailto, false, false, Where::Browser },
+        { View::SiteTab, "built-in page, sized", kInternal, true, false, Where::Browser },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string("view ") + std::to_string(int(c.view)) + ", " + c.what);
+        std::atomic<std::uint64_t> deadline { c.in_sign_in_window ? std::uint64_t(kNow + 60) : 0 };
+        NewWindowOutcome outcome;
+        switch (c.view) {
+        case View::Builtin: outcome = deny_new_window(c.to); break;
+        case View::Side: outcome = side_new_window_policy(c.to, c.sized); break;
+        case View::PortalTab: outcome = tab_new_window_policy(false, c.to, c.sized, deadline, kNow); break;
+        case View::SiteTab: outcome = tab_new_window_policy(true, c.to, c.sized, deadline, kNow); break;
+        }
+        EXPECT_STREQ(name(where(outcome)), name(c.expected));
+    }
+}
+
+TEST(WebViewPolicies, SignInHandoffServesOnlyTheFirstOutsideAddress)
+{
+    std::atomic<std::uint64_t> deadline { kNow + kSignInHandoffSeconds };
+    EXPECT_EQ(where(tab_navigation_policy(false, kWeb, deadline, kNow + 5)), Where::Browser);
+    EXPECT_EQ(deadline.load(), 0u);
+    EXPECT_EQ(where(tab_navigation_policy(false, kWeb, deadline, kNow + 6)), Where::NewTab);
+
+    // The deadline itself still counts; a second later it does not, and it is used up anyway.
+    deadline = kNow + 120;
+    EXPECT_EQ(where(tab_navigation_policy(false, kWeb, deadline, kNow + 120)), Where::Browser);
+    deadline = kNow + 120;
+    EXPECT_EQ(where(tab_navigation_policy(false, kWeb, deadline, kNow + 121)), Where::NewTab);
+    EXPECT_EQ(deadline.load(), 0u);
+
+    // A portal tab's new-window request for any address off the portal uses it up, even mailto.
+    deadline = kNow + 120;
+    EXPECT_EQ(where(tab_new_window_policy(false, kMailto, false, deadline, kNow)), Where::Browser);
+    EXPECT_EQ(deadline.load(), 0u);
+    EXPECT_EQ(where(tab_new_window_policy(false, kWeb, false, deadline, kNow)), Where::NewTab);
+
+    // Addresses that never reach the outside leave it in place.
+    for (auto const& kept : { kPortal, kAbout, kInternal }) {
+        deadline = kNow + 120;
+        (void)tab_navigation_policy(false, kept, deadline, kNow);
+        EXPECT_EQ(deadline.load(), kNow + 120u);
+    }
+    deadline = kNow + 120;
+    (void)tab_navigation_policy(true, kWeb, deadline, kNow);
+    EXPECT_EQ(deadline.load(), kNow + 120u);
+}
+
+TEST(WebViewPolicies, ViewKinds)
+{
+    for (auto label : { "bar", "nav", "menu", "tools", "capture" })
+        EXPECT_EQ(view_kind(label), ViewKind::Builtin) << label;
+    EXPECT_EQ(view_kind("side"), ViewKind::Side);
+    EXPECT_EQ(view_kind("tab-12"), ViewKind::Tab);
+    for (auto label : { "tab-", "tab-x", "tab-1a", "main", "" })
+        EXPECT_EQ(view_kind(label), ViewKind::Other) << label;
+}
+
+TEST(WebViewPolicies, UserAgentAndBrowserArguments)
+{
+    EXPECT_EQ(web_view_user_agent(std::string("156.0.8078.149"), "0.1.10"),
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 "
+        "Safari/537.36 Edg/156.0.0.0 QuillmontWindows/0.1.10");
+    for (auto const& unreadable : { std::optional<std::string> {}, std::optional<std::string> { "" }, std::optional<std::string> { ".1" } })
+        EXPECT_EQ(web_view_user_agent(unreadable, "1.2.3"),
+            "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 "
+            "Safari/537.36 Edg/130.0.0.0 QuillmontWindows/1.2.3");
+
+    auto const args = web_view_browser_args();
+    EXPECT_EQ(args.size(), 219u);
+    EXPECT_EQ(web_view_browser_arg_list(),
+        (std::vector<std::string> { "--disable-features=msWebOOUI,msPdfOOUI,IntensiveWakeUpThrottling",
+            "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+            "--disable-backgrounding-occluded-windows", "--autoplay-policy=no-user-gesture-required" }));
+}
+
+TEST(WebViewPolicies, PermissionsGrantedOnlyToThePortalInSideAndTabViews)
+{
+    platform::PermissionPolicy const portal_grants {
+        { "audioCapture", platform::PermissionState::Granted },
+        { "notifications", platform::PermissionState::Granted },
+    };
+    EXPECT_EQ(permission_policy_for("tab-3", true), portal_grants);
+    EXPECT_EQ(permission_policy_for("side", true), portal_grants);
+    EXPECT_TRUE(permission_policy_for("tab-3", false).empty());
+    EXPECT_TRUE(permission_policy_for("side", false).empty());
+    EXPECT_TRUE(permission_policy_for("bar", true).empty());
+    EXPECT_TRUE(permission_policy_for("capture", true).empty());
+
+    EXPECT_EQ(devtools_permission_name(PermissionKind::Microphone), "audioCapture");
+    EXPECT_EQ(devtools_permission_name(PermissionKind::Notifications), "notifications");
+    EXPECT_EQ(devtools_permission_name(PermissionKind::Camera), "videoCapture");
+    EXPECT_EQ(devtools_permission_name(PermissionKind::Autoplay), std::nullopt);
+}
+
+// The thin handlers on the fake engine: the verdict comes back at once, the hand-off happens.
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> outside;
+    std::vector<std::pair<std::string, std::string>> routed;
+
+    PolicyLinks links(std::function<bool(std::string const&)> site)
+    {
+        return PolicyLinks {
+            .classify = [](std::string const& address) {
+                if (address.starts_with("https://portal/"))
+                    return kPortal;
+                if (address.starts_with("mailto:"))
+                    return kMailto;
+                return kWeb;
+            },
+            .tab_is_site = std::move(site),
+            .route_tab_link = [this](std::string const& address, std::string const& opener) {
+                std::lock_guard lock(mutex);
+                routed.emplace_back(address, opener);
+                changed.notify_all();
+            },
+            .route_side_link = [this](std::string const& address) {
+                std::lock_guard lock(mutex);
+                routed.emplace_back(address, "side");
+                changed.notify_all();
+            },
+            .open_outside = [this](std::string const& address) {
+                std::lock_guard lock(mutex);
+                outside.push_back(address);
+            },
+        };
+    }
+
+    std::vector<std::pair<std::string, std::string>> wait_routed(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return routed.size() >= count; });
+        return routed;
+    }
+};
+
+TEST(WebViewPolicies, HandlersOnTheEngine)
+{
+    auto test = testing_support::TestApp::create();
+    auto& app = *test.app;
+    Recorder recorder;
+    platform::ChildViewOptions options { .label = "tab-4" };
+    options.handlers.navigation = navigation_handler("tab-4", recorder.links([](auto const&) { return false; }));
+    options.handlers.new_window = new_window_handler("tab-4", recorder.links([](auto const&) { return false; }));
+    ASSERT_TRUE(app.create_window({ .label = "main" }));
+    ASSERT_TRUE(app.build_child_view("main", options));
+
+    auto kept = test.engine->raise_navigation({ .view = "tab-4", .url = "https://portal/inbox" });
+    auto routed = test.engine->raise_navigation({ .view = "tab-4", .url = "https://example.org/" });
+    auto mail = test.engine->raise_new_window({ .view = "tab-4", .url = "mailto:a@example.org" });
+    auto popup = test.engine->raise_new_window({ .view = "tab-4", .url = "https://portal/call", .sized = true });
+    app.loop().run_until_idle();
+
+    EXPECT_EQ(*kept, NavigationDecision::Allow);
+    EXPECT_EQ(*routed, NavigationDecision::Cancel);
+    EXPECT_EQ(*mail, NewWindowDecision::Refuse);
+    EXPECT_EQ(*popup, NewWindowDecision::Allow);
+    EXPECT_EQ(recorder.wait_routed(1), (std::vector<std::pair<std::string, std::string>> { { "https://example.org/", "tab-4" } }));
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_EQ(recorder.outside, std::vector<std::string> { "mailto:a@example.org" });
+}
+
+TEST(WebViewPolicies, BarReloadsOnceAfterItsFirstLoad)
+{
+    auto test = testing_support::TestApp::create();
+    auto& app = *test.app;
+    bar_once_flag() = false;
+    platform::ChildViewOptions options { .label = "bar", .url = "bar.html" };
+    options.handlers.page_load = bar_page_load_handler(app);
+    ASSERT_TRUE(app.create_window({ .label = "main" }));
+    ASSERT_TRUE(app.build_child_view("main", options));
+    for (int load = 0; load < 3; ++load) {
+        test.engine->raise_load_finished("bar", true);
+        app.loop().run_until_idle();
+    }
+    EXPECT_EQ(test.engine->view("bar")->reloads, 1);
+}
+
+}  // namespace
+}  // namespace quillmont
+
+namespace quillmont {
+namespace {
+
+std::string sign_in_host()
+{
+    std::string hosts = build::kSignInHosts;
+    return hosts.substr(0, hosts.find(';'));
+}
+
+// (view, the opener's page, address) -> where the address goes, with the real address rules.
+TEST(WebViewPolicies, AddressTable)
+{
+    auto const portal = portal_origin();
+    auto const internal = std::string("http://") + build::kInternalHost;
+    auto const sign_in = "https://" + sign_in_host();
+    struct Case {
+        std::string view;
+        std::string from;  // a portal address makes a portal tab, any other a web-site tab
+        std::string to;
+        bool sized;
+        Where navigation;
+        Where new_window;
+    };
+    std::vector<Case> const cases {
+        { "tab-1", portal + "/crm", portal + "/inbox?x=1", false, Where::Kept, Where::NewTab },
+        { "tab-1", portal + "/crm", portal + "/call", true, Where::Kept, Where::PopUp },
+        { "tab-1", portal + "/crm", portal + ":443/crm", false, Where::Kept, Where::NewTab },
+        { "tab-1", portal + "/crm", portal + ":8443/crm", false, Where::NewTab, Where::NewTab },
+        { "tab-1", portal + "/crm", "http://" + portal.substr(8) + "/crm", false, Where::NewTab, Where::NewTab },
+        { "tab-1", portal + "/crm", "https://example.org/page", false, Where::NewTab, Where::NewTab },
+        { "tab-1", portal + "/crm", "https://example.org/page", true, Where::NewTab, Where::NewTab },
+        { "tab-1", portal + "/crm", sign_in + "/o/oauth2", false, Where::Browser, Where::Browser },
+        { "tab-1", portal + "/crm", "https://" + [] { auto h = sign_in_host(); for (auto& c : h) c = char(std::toupper(c)); return h; }() + "/x", false, Where::Browser, Where::Browser },
+        { "tab-1", portal + "/crm", internal + "/index.html", false, Where::Kept, Where::Browser },
+        { "tab-1", portal + "/crm", "about:blank", false, Where::Kept, Where::PopUp },
+        { "tab-1", portal + "/crm", "mailto:someone@example.org", false, Where::Browser, Where::Browser },
+        { "tab-1", portal + "/crm", "tel:+15551234", false, Where::Browser, Where::Browser },
+        { "tab-1", portal + "/crm", "javascript:alert(1)", false, Where::Browser, Where::Browser },
+        { "tab-2", "https://example.org/", "https://other.example/", false, Where::Kept, Where::NewTab },
+        { "tab-2", "https://example.org/", "https://other.example/", true, Where::Kept, Where::PopUp },
+        { "tab-2", "https://example.org/", portal + "/crm", false, Where::Kept, Where::NewTab },
+        { "tab-2", "https://example.org/", internal + "/index.html", false, Where::Refused, Where::Browser },
+        { "tab-2", "https://example.org/", "http://" + std::string(build::kInternalHost) + ":8080/bar.html", false, Where::Refused, Where::Browser },
+        { "tab-2", "https://example.org/", sign_in + "/", true, Where::Browser, Where::Browser },
+        { "side", portal + "/panel", portal + "/crm", false, Where::Kept, Where::NewTab },
+        { "side", portal + "/panel", portal + "/crm", true, Where::Kept, Where::PopUp },
+        { "side", portal + "/panel", "https://example.org/", true, Where::NewTab, Where::NewTab },
+        // A blob address has the origin of the page that made it.
+        { "side", portal + "/panel", "blob:" + portal + "/0b8e", false, Where::Kept, Where::PopUp },
+        { "bar", internal + "/bar.html", internal + "/nav.html", false, Where::Kept, Where::Refused },
+        { "capture", internal + "/capture.html", portal + "/crm", true, Where::Refused, Where::Refused },
+        { "tools", internal + "/tools.html", "https://example.org/", false, Where::Refused, Where::Refused },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.view + " on " + c.from + " -> " + c.to + (c.sized ? " (sized)" : ""));
+        bool const site = view_kind(c.view) == ViewKind::Tab && !address_facts(c.from).portal;
+        auto const to = address_facts(c.to);
+        std::atomic<std::uint64_t> deadline { 0 };
+        Where navigation = Where::Refused;
+        Where window = Where::Refused;
+        switch (view_kind(c.view)) {
+        case ViewKind::Builtin:
+        case ViewKind::Other:
+            navigation = where(internal_navigation_only(to));
+            window = where(deny_new_window(to));
+            break;
+        case ViewKind::Side:
+            navigation = where(side_navigation_policy(to));
+            window = where(side_new_window_policy(to, c.sized));
+            break;
+        case ViewKind::Tab:
+            navigation = where(tab_navigation_policy(site, to, deadline, kNow));
+            window = where(tab_new_window_policy(site, to, c.sized, deadline, kNow));
+            break;
+        }
+        EXPECT_STREQ(name(navigation), name(c.navigation)) << "navigation";
+        EXPECT_STREQ(name(window), name(c.new_window)) << "new window";
+    }
+}
+
+TEST(WebViewPolicies, PermissionPolicyOnTheApp)
+{
+    auto test = testing_support::TestApp::create();
+    watch_permission_requests(*test.app);
+    auto& host = test.engine->host();
+    EXPECT_EQ(host.permissions_for("tab-1", portal_origin()).at("notifications"), platform::PermissionState::Granted);
+    EXPECT_EQ(host.permissions_for("side", portal_origin()).at("audioCapture"), platform::PermissionState::Granted);
+    EXPECT_TRUE(host.permissions_for("tab-1", "https://example.org").empty());
+    EXPECT_TRUE(host.permissions_for("tab-1", "null").empty());
+    EXPECT_TRUE(host.permissions_for("bar", portal_origin()).empty());
+}
+
+}  // namespace
+}  // namespace quillmont
