@@ -1,5 +1,7 @@
 #include "main/dispatch.h"
 
+#include "main/alerts.h"
+
 #include "main/address_rules.h"
 #include "main/caller_checks.h"
 #include "main/pending_commands.h"

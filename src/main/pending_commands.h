@@ -11,7 +11,6 @@ namespace quillmont {
 inline constexpr char kNotAvailableText[] = "not available yet";
 
 // UI thread.
-void notify_command(platform::App& app, platform::CommandCall call);
 void return_listen_command(platform::App& app, platform::CommandCall call);
 void sign_in_listen_command(platform::App& app, platform::CommandCall call);
 
