@@ -1,8 +1,7 @@
 #include "main/dispatch.h"
 
-#include "main/alerts.h"
-
 #include "main/address_rules.h"
+#include "main/alerts.h"
 #include "main/caller_checks.h"
 #include "main/pending_commands.h"
 #include "main/start_path.h"
