@@ -1,0 +1,55 @@
+#include "tabs/tab_handlers.h"
+
+#include "main/address_rules.h"
+#include "tabs/bar_state.h"
+#include "tabs/tabs.h"
+
+namespace quillmont::tabs {
+
+platform::NavigationDecision tab_navigation_policy(platform::App&, std::string const&, platform::NavigationRequest const&)
+{
+    return platform::NavigationDecision::Allow;
+}
+
+platform::NewWindowDecision tab_new_window_policy(platform::App&, std::string const&, platform::NewWindowRequest const&)
+{
+    // A pop-up would be a window outside the strip: none is opened.
+    return platform::NewWindowDecision::Refuse;
+}
+
+void handle_tab_page_load(platform::App& app, std::string const& label, bool)
+{
+    auto const address = app.view_url(label);
+    auto const parsed = address ? url::parse_url(*address) : std::unexpected(std::string());
+    bool found = false;
+    {
+        auto tabs = lock_tabs(app);
+        if (auto* tab = tabs->find(std::string_view(label))) {
+            found = true;
+            tab->loading = false;
+            // The opening page and other built-in pages are not what the tab shows.
+            if (parsed && is_portal_url(*parsed))
+                tab->url = portal_url_parts(*parsed);
+            else if (parsed && is_web_url(*parsed))
+                tab->url = parsed->href();
+        }
+    }
+    if (!found)
+        return;
+    render_bar(app);
+    save_tabs(app);
+}
+
+void handle_tab_title(platform::App& app, std::string const& label, std::string const& title)
+{
+    {
+        auto tabs = lock_tabs(app);
+        auto* tab = tabs->find(std::string_view(label));
+        if (!tab)
+            return;
+        tab->title = title;
+    }
+    render_bar(app);
+}
+
+}  // namespace quillmont::tabs

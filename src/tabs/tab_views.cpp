@@ -1,0 +1,341 @@
+#include "tabs/tab_views.h"
+
+#include "build_settings.h"
+#include "main/address_rules.h"
+#include "main/start_path.h"
+#include "platform/app/threads.h"
+#include "tabs/bar_state.h"
+#include "tabs/layout.h"
+#include "tabs/tab_handlers.h"
+#include "tabs/tab_target.h"
+#include "tabs/tabs.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace quillmont::tabs {
+namespace {
+
+inline constexpr char kOpeningPage[] = "index.html";
+
+// Runs `job` on the UI thread and waits for its answer; at once when already there.
+std::expected<void, std::string> on_ui_thread(platform::App& app, std::function<std::expected<void, std::string>()> job)
+{
+    auto answer = app.post_and_wait<std::expected<void, std::string>>(std::move(job));
+    if (!answer)
+        return std::unexpected(std::string(kNoWindow));
+    return *answer;
+}
+
+double main_scale(platform::App& app)
+{
+    auto const main = app.window_by_label(kMainWindow);
+    return main && main->scale_factor > 0 ? main->scale_factor : 1.0;
+}
+
+// The bounds a tab view is attached with: logical (0, 42), 1 x 1, until the layout places it.
+platform::Rect attach_bounds(double scale)
+{
+    return { 0, to_physical(kBarHeight, scale), 1, 1 };
+}
+
+}  // namespace
+
+std::string tab_limit_notice()
+{
+    return std::to_string(kMaxTabs) + " tabs are open, the most at once. Close one to open another.";
+}
+
+platform::ChildViewOptions tab_view_builder(platform::App& app, std::string const& label, std::string const& address)
+{
+    platform::ChildViewOptions options;
+    options.label = label;
+    options.url = address;
+    options.bounds = attach_bounds(main_scale(app));
+    options.visible = false;
+    platform::App* handle = &app;
+    options.handlers.navigation = [handle, label](platform::NavigationRequest const& request) {
+        return tab_navigation_policy(*handle, label, request);
+    };
+    options.handlers.new_window = [handle, label](platform::NewWindowRequest const& request) {
+        return tab_new_window_policy(*handle, label, request);
+    };
+    options.handlers.page_load = [handle](std::string const& view, bool ok) { handle_tab_page_load(*handle, view, ok); };
+    options.handlers.title = [handle](std::string const& view, std::string const& title) { handle_tab_title(*handle, view, title); };
+    return options;
+}
+
+void hook_tab_view(platform::App&, std::string const&)
+{
+    // The keyboard shortcuts and the DevTools set-up of a tab view attach here once their modules
+    // exist; a view works without them.
+}
+
+std::expected<void, std::string> create_tab_view(platform::App& app, std::string const& label, url::Url const& address)
+{
+    auto created = on_ui_thread(app, [&app, &label, &address]() -> std::expected<void, std::string> {
+        if (!app.window_by_label(kMainWindow))
+            return std::unexpected(std::string(kNoWindow));
+        auto built = app.build_child_view(kMainWindow, tab_view_builder(app, label, address.href()));
+        if (!built)
+            return built;
+        app.hide_view(label);
+        return {};
+    });
+    if (!created)
+        return created;
+    hook_tab_view(app, label);
+    relayout_main(app);
+    return {};
+}
+
+std::expected<std::uint32_t, std::string> open_tab(platform::App& app, std::string_view target, bool activate,
+    std::optional<std::string> const& opener)
+{
+    auto const address = parse_tab_target(target);
+    if (!address)
+        return std::unexpected(std::string(kNotATabTarget));
+    std::uint32_t id { 0 };
+    std::string label;
+    {
+        auto tabs = lock_tabs(app);
+        if (tabs->tabs.size() >= kMaxTabs) {
+            // A refusal uses up no id.
+            tabs->notice = Notice { tab_limit_notice(), platform::clock().now() };
+        } else {
+            id = ++tabs->next_id;
+            auto tab = new_tab(id, SavedTab { .path = std::string(target) });
+            tab.view_created = true;
+            label = tab.label;
+            auto at = tabs->tabs.end();
+            if (opener)
+                if (auto it = std::ranges::find(tabs->tabs, *opener, &Tab::label); it != tabs->tabs.end())
+                    at = std::next(it);
+            tabs->tabs.insert(at, std::move(tab));
+        }
+    }
+    if (label.empty()) {
+        render_bar(app);
+        return std::unexpected(std::string(kTooManyTabs));
+    }
+    if (auto created = create_tab_view(app, label, *address); !created) {
+        {
+            auto tabs = lock_tabs(app);
+            std::erase_if(tabs->tabs, [id](Tab const& tab) { return tab.id == id; });
+        }
+        render_bar(app);
+        return std::unexpected(created.error());
+    }
+    if (activate) {
+        activate_tab(app, id);
+    } else {
+        render_bar(app);
+        save_tabs(app);
+    }
+    return id;
+}
+
+void activate_tab(platform::App& app, std::uint32_t id)
+{
+    std::optional<std::string> create_from;
+    std::string label;
+    std::vector<std::string> others;
+    {
+        auto tabs = lock_tabs(app);
+        auto* tab = tabs->find(id);
+        if (!tab)
+            return;
+        if (!tab->view_created) {
+            create_from = tab->url;
+            tab->view_created = true;
+        }
+        tabs->active = id;
+        if (!tab->site)
+            tabs->last_portal = id;
+        label = tab->label;
+        for (auto const& other : tabs->tabs)
+            if (other.id != id && other.view_created)
+                others.push_back(other.label);
+    }
+    if (create_from) {
+        // A saved address that is no longer a tab target opens the portal's root instead.
+        auto address = parse_tab_target(*create_from);
+        if (!address)
+            address = portal_url_for_path("/");
+        auto created = address ? create_tab_view(app, label, *address) : std::unexpected(std::string(kNotATabTarget));
+        if (!created) {
+            auto tabs = lock_tabs(app);
+            if (auto* tab = tabs->find(id))
+                tab->view_created = false;
+        }
+    }
+    app.post_view_message([&app, label, others] {
+        // A hidden window keeps its views hidden: the view shows when the window does.
+        auto const main = app.window_by_label(kMainWindow);
+        bool const shown = !main || main->visible;
+        if (shown && app.view_by_label(label)) {
+            app.show_view(label);
+            app.focus_view(label);
+        }
+        for (auto const& other : others)
+            app.hide_view(other);
+    });
+    // The address bar comes and goes with web-site tabs.
+    relayout_main(app);
+    render_bar(app);
+    save_tabs(app);
+}
+
+void close_tab(platform::App& app, std::uint32_t id)
+{
+    bool only_tab;
+    {
+        auto tabs = lock_tabs(app);
+        if (!tabs->find(id))
+            return;
+        only_tab = tabs->tabs.size() == 1;
+    }
+    // The strip is never left empty: the last tab's replacement opens first, and when it cannot
+    // open (no window, the view refused) the last tab stays.
+    if (only_tab && !open_tab(app, kReplacementTarget, true))
+        return;
+    std::string label;
+    std::optional<std::uint32_t> next;
+    {
+        auto tabs = lock_tabs(app);
+        auto it = std::ranges::find(tabs->tabs, id, &Tab::id);
+        if (it == tabs->tabs.end())
+            return;
+        auto const index = static_cast<std::size_t>(it - tabs->tabs.begin());
+        bool const was_active = tabs->active == id;
+        label = it->label;
+        tabs->tabs.erase(it);
+        if (was_active && !tabs->tabs.empty())
+            next = tabs->tabs[std::min(index, tabs->tabs.size() - 1)].id;
+    }
+    app.post_view_message([&app, label] { app.close_view(label); });
+    forget_start_path(app.state_of<StartPath>(), label);
+    if (next) {
+        activate_tab(app, *next);
+    } else {
+        render_bar(app);
+        save_tabs(app);
+    }
+}
+
+void move_tab(platform::App& app, std::uint32_t id, std::size_t to)
+{
+    {
+        auto tabs = lock_tabs(app);
+        auto it = std::ranges::find(tabs->tabs, id, &Tab::id);
+        if (it == tabs->tabs.end())
+            return;
+        Tab tab = std::move(*it);
+        tabs->tabs.erase(it);
+        auto const at = std::min(to, tabs->tabs.size());
+        tabs->tabs.insert(tabs->tabs.begin() + static_cast<std::ptrdiff_t>(at), std::move(tab));
+    }
+    render_bar(app);
+    save_tabs(app);
+}
+
+void close_other_tabs(platform::App& app, std::uint32_t id)
+{
+    std::vector<std::uint32_t> closing;
+    {
+        auto tabs = lock_tabs(app);
+        for (auto const& tab : tabs->tabs)
+            if (tab.id != id && !tab.call)
+                closing.push_back(tab.id);
+    }
+    activate_tab(app, id);
+    for (auto other : closing)
+        close_tab(app, other);
+}
+
+std::string search_home_address()
+{
+    return std::string("https://") + build::kSearchHost + "/";
+}
+
+void open_web_tab(platform::App& app)
+{
+    if (!open_tab(app, search_home_address(), true))
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The address bar's field takes the keys once the new tab's bar is up.
+    app.post_view_message([&app] {
+        if (!app.view_by_label("nav"))
+            return;
+        app.eval_in_view("nav", "document.getElementById('url') && document.getElementById('url').focus()");
+        app.focus_view("nav");
+    });
+}
+
+void spawn_web_tab(platform::App& app)
+{
+    platform::spawn_thread("web tab", [&app] { open_web_tab(app); });
+}
+
+RestoredTab restore_tabs(platform::App& app, Settings const& settings, std::optional<std::string> const& start_link_path)
+{
+    std::vector<SavedTab> kept;
+    for (auto const& saved : settings.tabs) {
+        if (kept.size() == kMaxTabs)
+            break;
+        // A refused entry does not count towards the twelve.
+        if (parse_tab_target(saved.path))
+            kept.push_back(saved);
+    }
+    if (kept.empty())
+        kept.push_back(SavedTab { .path = "/" });
+    auto const active_index = std::min<std::uint64_t>(settings.active_tab, kept.size() - 1);
+
+    RestoredTab restored;
+    std::string target;
+    bool site;
+    {
+        auto tabs = lock_tabs(app);
+        std::uint32_t active_id = 0;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            auto const id = ++tabs->next_id;
+            tabs->tabs.push_back(new_tab(id, kept[i]));
+            if (i == active_index)
+                active_id = id;
+        }
+        auto* active = tabs->find(active_id);
+        active->view_created = true;
+        tabs->active = active_id;
+        if (!active->site)
+            tabs->last_portal = active_id;
+        restored.label = active->label;
+        target = active->url;
+        site = active->site;
+        // A deep link into the portal wins over a restored web site: the tab becomes a portal tab.
+        if (site && start_link_path) {
+            active->site = false;
+            active->url = "/";
+        }
+    }
+    if (!site || start_link_path) {
+        remember_start_path(app.state_of<StartPath>(), restored.label, start_link_path.value_or(target));
+        restored.first_page = kOpeningPage;
+    } else {
+        auto const address = parse_tab_target(target);
+        restored.first_page = address ? address->href() : target;
+    }
+    return restored;
+}
+
+std::expected<void, std::string> attach_restored_view(platform::App& app, RestoredTab const& restored)
+{
+    if (!app.window_by_label(kMainWindow))
+        return std::unexpected(std::string(kNoWindow));
+    auto built = app.build_child_view(kMainWindow, tab_view_builder(app, restored.label, restored.first_page));
+    if (!built)
+        return built;
+    hook_tab_view(app, restored.label);
+    return {};
+}
+
+}  // namespace quillmont::tabs

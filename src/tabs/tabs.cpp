@@ -1,0 +1,151 @@
+#include "tabs/tabs.h"
+
+#include "tabs/bar_state.h"
+
+#include <algorithm>
+
+namespace quillmont::tabs {
+
+Tab* Tabs::find(std::uint32_t id)
+{
+    auto it = std::ranges::find(tabs, id, &Tab::id);
+    return it == tabs.end() ? nullptr : &*it;
+}
+
+Tab* Tabs::find(std::string_view label)
+{
+    auto it = std::ranges::find(tabs, label, &Tab::label);
+    return it == tabs.end() ? nullptr : &*it;
+}
+
+TabsGuard lock_tabs(platform::App& app)
+{
+    return TabsGuard(app.state_of<Tabs>());
+}
+
+std::string tab_label(std::uint32_t id)
+{
+    return "tab-" + std::to_string(id);
+}
+
+Tab new_tab(std::uint32_t id, SavedTab const& saved)
+{
+    Tab tab;
+    tab.id = id;
+    tab.label = tab_label(id);
+    tab.url = saved.path;
+    // Exact bytes: "HTTPS://" counts as a portal tab until its first page load says otherwise.
+    tab.site = tab.url.starts_with("http://") || tab.url.starts_with("https://");
+    tab.saved_page = saved.page;
+    tab.saved_workspace = saved.workspace;
+    tab.saved_color = saved.color;
+    tab.section = saved.section;
+    return tab;
+}
+
+std::optional<std::uint32_t> tab_id_by_label(platform::App& app, std::string_view label)
+{
+    auto tabs = lock_tabs(app);
+    auto const* tab = tabs->find(label);
+    return tab ? std::optional(tab->id) : std::nullopt;
+}
+
+std::optional<std::string> active_tab_label(platform::App& app)
+{
+    auto tabs = lock_tabs(app);
+    auto const* tab = tabs->find(tabs->active);
+    return tab ? std::optional(tab->label) : std::nullopt;
+}
+
+bool tab_is_site(platform::App& app, std::string_view label)
+{
+    auto tabs = lock_tabs(app);
+    auto const* tab = tabs->find(label);
+    return tab && tab->site;
+}
+
+bool active_tab_is_site(platform::App& app)
+{
+    auto tabs = lock_tabs(app);
+    auto const* tab = tabs->find(tabs->active);
+    return tab && tab->site;
+}
+
+std::optional<platform::ViewState> active_tab_view(platform::App& app)
+{
+    auto const label = active_tab_label(app);
+    if (!label)
+        return std::nullopt;
+    return app.view_by_label(*label);
+}
+
+std::string active_tab_title(platform::App& app)
+{
+    auto tabs = lock_tabs(app);
+    auto const* tab = tabs->find(tabs->active);
+    return tab ? display_tab(*tab).page : std::string();
+}
+
+std::optional<std::string> portal_app_key(std::string_view path)
+{
+    if (path.size() <= 5)
+        return std::nullopt;
+    std::string_view rest;
+    if (path.starts_with("/apps/"))
+        rest = path.substr(6);
+    else if (path.size() > 10 && path.starts_with("/work/apps/"))
+        rest = path.substr(11);
+    else
+        return std::nullopt;
+    auto const run_end = std::ranges::find_if(rest, [](char c) {
+        return !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-');
+    });
+    auto const run = rest.substr(0, static_cast<std::size_t>(run_end - rest.begin()));
+    if (run.size() < 32)
+        return std::nullopt;
+    return "/apps/" + std::string(run);
+}
+
+std::string portal_url_parts(url::Url const& address)
+{
+    std::string parts = address.pathname();
+    if (auto query = address.query())
+        parts += "?" + *query;
+    if (auto fragment = address.fragment())
+        parts += "#" + *fragment;
+    return parts;
+}
+
+SavedStrip saved_strip(Tabs const& tabs)
+{
+    SavedStrip strip;
+    for (auto const& tab : tabs.tabs) {
+        auto const shown = display_tab(tab);
+        strip.tabs.push_back(SavedTab {
+            .path = tab.url,
+            .page = shown.page == kProductName ? std::string() : shown.page,
+            .workspace = shown.workspace,
+            .color = shown.color,
+            .section = tab.site ? std::string() : tab.section,
+        });
+    }
+    auto const active = std::ranges::find(tabs.tabs, tabs.active, &Tab::id);
+    strip.active_tab = active == tabs.tabs.end() ? 0 : static_cast<std::uint64_t>(active - tabs.tabs.begin());
+    return strip;
+}
+
+void save_tabs(platform::App& app)
+{
+    SavedStrip strip;
+    {
+        auto tabs = lock_tabs(app);
+        strip = saved_strip(*tabs);
+    }
+    // One settings cycle: a concurrent change of another setting is never undone by this save.
+    update_settings([&](Settings& settings) {
+        settings.tabs = std::move(strip.tabs);
+        settings.active_tab = strip.active_tab;
+    });
+}
+
+}  // namespace quillmont::tabs
