@@ -1,0 +1,73 @@
+// An App on the fake engine and the fake clock with the state the tabs use and window `main`.
+#pragma once
+
+#include "main/settings.h"
+#include "main/start_path.h"
+#include "side/side.h"
+#include "tabs/tabs.h"
+#include "tests/unit/support/test_app.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmont::testing_support {
+
+class TabsAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::set_clock_for_testing(&m_clock);
+        save_settings(Settings {});
+        m_test = TestApp::create();
+        app().manage_state<tabs::Tabs>();
+        app().manage_state<tabs::MenuClosed>();
+        app().manage_state<StartPath>();
+        app().manage_state<side::Side>();
+        ASSERT_TRUE(app().create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value());
+        ASSERT_TRUE(app().build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, 1360, 42 } }).has_value());
+    }
+    void TearDown() override
+    {
+        pump();
+        m_test.app.reset();
+        platform::set_clock_for_testing(nullptr);
+    }
+
+    platform::App& app() { return *m_test.app; }
+    platform::FakeEngine& engine() { return *m_test.engine; }
+    void pump() { app().loop().run_until_idle(); }
+    void advance(platform::Millis by)
+    {
+        m_clock.advance(by);
+        pump();
+    }
+
+    // The tab labels in strip order, and the active one.
+    std::vector<std::string> strip()
+    {
+        auto tabs = tabs::lock_tabs(app());
+        std::vector<std::string> labels;
+        for (auto const& tab : tabs->tabs)
+            labels.push_back(tab.label);
+        return labels;
+    }
+    std::uint32_t active()
+    {
+        auto tabs = tabs::lock_tabs(app());
+        return tabs->active;
+    }
+    // The tab views the window shows now.
+    std::vector<std::string> shown_tab_views()
+    {
+        std::vector<std::string> shown;
+        auto const main = app().window_by_label("main");
+        for (auto const& label : main ? main->views : std::vector<std::string> {})
+            if (label.starts_with("tab-") && engine().view(label) && engine().view(label)->visible)
+                shown.push_back(label);
+        return shown;
+    }
+
+    platform::FakeClock m_clock;
+    TestApp m_test;
+};
+
+}  // namespace quillmont::testing_support
