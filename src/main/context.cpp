@@ -5,6 +5,7 @@
 #include "platform/app/fatal.h"
 
 #include "build_settings.h"
+#include "tabs/opening_page.h"
 
 #include <memory>
 
@@ -36,6 +37,7 @@ platform::AppContext generate_context(platform::AssetTable assets)
         .package_name = "quillmont-desktop",
     };
     context.content_security_policy = content_security_policy();
+    context.page_security_policies.emplace(tabs::kOpeningPagePath, tabs::opening_page_policy(context.content_security_policy));
     context.plugin_settings = {
         { "deep-link", { { "desktop", { { "schemes", { kDeepLinkScheme } } } } } },
         { "updater",

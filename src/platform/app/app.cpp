@@ -107,7 +107,11 @@ public:
 
     ServedResponse serve_internal(std::string const& path) override
     {
-        return serve_asset(m_app.m_context.assets, m_app.m_context.content_security_policy, path);
+        auto const& context = m_app.m_context;
+        auto const page = std::string_view(path).substr(0, path.find_first_of("?#"));
+        auto const special = context.page_security_policies.find(page);
+        auto const& policy = special == context.page_security_policies.end() ? context.content_security_policy : special->second;
+        return serve_asset(context.assets, policy, path);
     }
 
     PermissionPolicy permissions_for(std::string const& view, std::string const& origin) override

@@ -36,6 +36,8 @@ struct AppContext {
         std::string package_name;
     } identity;
     std::string content_security_policy;
+    // Pages whose policy differs from the general one: path ("/index.html") -> the whole policy.
+    std::map<std::string, std::string, std::less<>> page_security_policies;
     Json plugin_settings = Json::object();
     // The access rules: none admits the call, or the refusal text.
     std::function<std::optional<std::string>(std::string const& command, CallerView const& caller)> admit;
