@@ -1,0 +1,69 @@
+// The layout pass of the main window with twelve tab views, the address bar and the side panel,
+// on the fake engine: computing the tiling and applying one bounds request per view, as a resize
+// or a step of the side panel's slide does. The pass alternates two widths so that every request
+// really changes the bounds.
+#include "main/settings.h"
+#include "main/start_path.h"
+#include "platform/app/app.h"
+#include "platform/engine/fake/fake_engine.h"
+#include "side/side.h"
+#include "tabs/layout.h"
+#include "tabs/tab_views.h"
+#include "tabs/tabs.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace quillmont;
+
+struct TwelveTabs {
+    std::unique_ptr<platform::App> app;
+
+    TwelveTabs()
+    {
+        platform::AppContext context;
+        context.admit = [](std::string const&, platform::CallerView const&) { return std::optional<std::string>(); };
+        app = std::make_unique<platform::App>(std::move(context), std::make_unique<platform::FakeEngine>(),
+            platform::EngineOptions { .internal_host = "quillmont.localhost" });
+        (void)app->start();
+        app->manage_state<tabs::Tabs>();
+        app->manage_state<tabs::MenuClosed>();
+        app->manage_state<StartPath>();
+        app->manage_state<side::Side>().fraction = 1000;
+        (void)app->create_window({ .label = "main", .width = 1360, .height = 880 });
+        for (char const* label : { "bar", "nav", "side" })
+            (void)app->build_child_view("main", { .label = label, .url = "about:blank", .bounds = { 0, 0, 1, 1 } });
+        for (int i = 0; i < 12; ++i)
+            (void)tabs::open_tab(*app, "https://example.com/" + std::to_string(i), true);
+        app->loop().run_until_idle();
+    }
+};
+
+void BM_LayoutPassTwelveTabs(benchmark::State& state)
+{
+    TwelveTabs fixture;
+    auto& app = *fixture.app;
+    int width = 1360;
+    for (auto _ : state) {
+        width = width == 1360 ? 1361 : 1360;
+        tabs::layout_views(app, width, 880);
+        app.loop().run_until_idle();
+    }
+    state.counters["views"] = static_cast<double>(app.window_by_label("main")->views.size());
+}
+BENCHMARK(BM_LayoutPassTwelveTabs);
+
+void BM_PlanLayoutOnly(benchmark::State& state)
+{
+    tabs::LayoutInput input { .width = 1600, .height = 900, .scale = 1.5, .side_fraction = 700, .site = true };
+    for (auto _ : state) {
+        input.width ^= 1;
+        benchmark::DoNotOptimize(tabs::plan_layout(input));
+    }
+}
+BENCHMARK(BM_PlanLayoutOnly);
+
+}  // namespace
+
+BENCHMARK_MAIN();
