@@ -230,7 +230,10 @@ TEST_F(TabsInBrowser, OpeningPageLoadsThePortalTargetOnceItsOriginAnswers)
         << evaluate(label, "location.href + ' waiting=' + (document.getElementById('waiting') && !document.getElementById('waiting').hidden) + ' ' + document.readyState").dump();
     ASSERT_TRUE(wait_for([&] { return evaluate(label, "document.getElementById('portal-page') ? document.getElementById('portal-page').textContent : ''") == "Portal CRM"; }));
     // A replacement: the opening page is not in the view's history.
-    EXPECT_EQ(evaluate(label, "history.length"), 1);
+    auto const history = m_engine->devtools_call(label, "Page.getNavigationHistory", platform::Json::object(), 5s);
+    ASSERT_TRUE(history.has_value()) << history.error();
+    for (auto const& entry : (*history)["entries"])
+        EXPECT_EQ(entry.value("url", std::string()).find("index.html"), std::string::npos) << entry.dump();
 }
 
 TEST_F(TabsInBrowser, OpeningPageWaitsForAWebSiteAndRecoversWhenItComesBack)
