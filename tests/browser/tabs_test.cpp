@@ -7,6 +7,7 @@
 #include "main/settings.h"
 #include "main/start_path.h"
 #include "platform/app/app.h"
+#include "platform/app/display.h"
 #include "platform/engine/chromium/chromium_engine.h"
 #include "side/side.h"
 #include "tabs/bar_state.h"
@@ -304,6 +305,22 @@ TEST_F(TabsInBrowser, TwelveTabsOpenTheThirteenthIsRefusedAndOneViewShows)
         ASSERT_TRUE(wait_for([&] { return evaluate(tab_label(id), "document.getElementById('portal-page') !== null") == true; }));
         EXPECT_EQ(app().view_by_label(tab_label(id))->bounds, (platform::Rect { 0, 42, 1360, 838 }));
     }
+    // What the window shows: the title bar above the active tab's page, for a person to look at.
+    auto const picture = std::filesystem::path(QM_FIXTURES).parent_path().parent_path() / "build" / "tabs-main-window.png";
+    // Drawing waits for the UI thread, which this thread keeps running meanwhile.
+    std::optional<std::expected<void, std::string>> written;
+    std::mutex written_mutex;
+    std::thread drawer([&] {
+        auto result = platform::write_window_png(app(), "main", picture);
+        std::lock_guard lock(written_mutex);
+        written = std::move(result);
+    });
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(written_mutex);
+        return written.has_value();
+    }, 60s));
+    drawer.join();
+    EXPECT_TRUE(written->has_value()) << (*written ? "" : written->error());
 }
 
 }  // namespace
