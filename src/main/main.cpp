@@ -12,6 +12,7 @@
 int main(int argc, char** argv)
 {
     quillmont::StartOptions options;
+    options.args.emplace_back(argv[0]);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], quillmont::switches::kVersion) == 0) {
             std::printf("Quillmont %s\n", quillmont::build::kVersion);

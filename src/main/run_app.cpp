@@ -2,6 +2,7 @@
 
 #include "kit/kit.h"
 #include "main/context.h"
+#include "main/deep_links.h"
 #include "main/dispatch.h"
 #include "main/setup.h"
 #include "main/start_path.h"
@@ -10,6 +11,8 @@
 #include "numbers/numbers.h"
 #include "platform/app/fatal.h"
 #include "platform/engine/chromium/chromium_engine.h"
+#include "platform/desktop/deep_link.h"
+#include "platform/desktop/single_instance.h"
 #include "platform/files/known_folders.h"
 #include "side/side.h"
 #include "signin/slot.h"
@@ -29,11 +32,14 @@ namespace {
 using platform::App;
 using platform::Json;
 
-void register_plugins(App& app, Json const& settings)
+void register_plugins(App& app, Json const& settings, bool desktop_integration)
 {
     // Order matters: a second start must hand over before anything else of it starts.
-    app.add_plugin("single-instance", Json::object(), {});
-    app.add_plugin("deep-link", settings.value("deep-link", Json::object()), {});
+    app.add_plugin("single-instance", Json::object(),
+        desktop_integration ? platform::single_instance_plugin(on_second_instance) : nullptr);
+    app.add_plugin("deep-link", settings.value("deep-link", Json::object()),
+        platform::deep_link_plugin({ kDeepLinkScheme },
+            desktop_integration ? platform::DesktopTools::Run : platform::DesktopTools::Skip));
     app.add_plugin("autostart", Json { { "args", { "--hidden" } } }, {});
     app.add_plugin("opener", Json::object(), {});
     app.add_plugin("updater", settings.value("updater", Json::object()), {});
@@ -90,10 +96,13 @@ std::unique_ptr<App> build_app(StartOptions options)
         engine = platform::make_chromium_engine();
     auto app = std::make_unique<App>(std::move(context), std::move(engine), std::move(engine_options));
 
-    register_plugins(*app, plugin_settings);
+    app->set_command_line_args(std::move(options.args));
+    register_plugins(*app, plugin_settings, options.desktop_integration);
     register_state(*app);
     app->set_command_handler([](App& a, platform::CommandCall call) { return dispatch_command(a, std::move(call)); });
     app->set_window_event_handler([](App& a, platform::WindowEvent& event) { on_window_event(a, event); });
+    // The tray's own items reach on_tray_menu_event through the tray; this handler is the
+    // application's, where the tab menu listens.
     app->set_menu_event_handler([](App& a, std::string const& id) { tabs::on_tab_menu_event(a, id); });
     app->set_setup_hook([](App& a) { return setup_app(a); });
     return app;

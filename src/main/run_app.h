@@ -13,10 +13,13 @@ namespace quillmont {
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 struct StartOptions {
-    std::vector<std::string> args;  // without the program's own name
+    std::vector<std::string> args;  // in command-line order, the program's path first
     // The engine to run on; none picks Chromium.
     std::unique_ptr<platform::WebViewEngine> engine;
     platform::EngineOptions engine_options;
+    // The single instance claim and the desktop's scheme registration. Off for tests that build
+    // several programs in one process.
+    bool desktop_integration { true };
 };
 
 // Builds the context on a thread with an 8 MiB stack and waits for it. `observed_stack`, when

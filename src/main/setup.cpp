@@ -1,9 +1,163 @@
 #include "main/setup.h"
 
+#include "kit/background.h"
+#include "kit/kit.h"
+#include "main/address_rules.h"
+#include "main/autostart_item.h"
+#include "main/context.h"
+#include "main/deep_links.h"
+#include "main/settings.h"
+#include "main/switches.h"
+#include "main/window_events.h"
+#include "platform/app/threads.h"
+#include "platform/desktop/autostart.h"
+#include "platform/desktop/deep_link.h"
+#include "platform/desktop/registry.h"
+#include "platform/desktop/tray.h"
+#include "platform/files/known_folders.h"
+#include "platform/url/url.h"
+#include "tabs/layout.h"
+#include "tabs/tab_views.h"
+#include "updates/updates.h"
+
+#include <algorithm>
+#include <fstream>
+
 namespace quillmont {
 
-std::expected<void, std::string> setup_app(platform::App&)
+namespace {
+
+using platform::App;
+
+inline constexpr char kToastIdentityKey[] = "Software\\Classes\\AppUserModelId\\com.quillmont.desktop";
+
+// Lets the system show the program's toasts with its name and icon. Every failure only skips
+// the rest of this step.
+void register_toast_identity(App&)
 {
+    auto const folder = platform::app_data_dir(kIdentifier);
+    auto const icon = folder / "alert-icon.png";
+    {
+        std::ofstream out(icon, std::ios::binary | std::ios::trunc);
+        auto const bytes = platform::alert_icon_png();
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    if (!platform::registry_set_value(kIdentifier, kToastIdentityKey, "DisplayName", kProductName))
+        return;
+    (void)platform::registry_set_value(kIdentifier, kToastIdentityKey, "IconUri", icon.string());
+}
+
+// The portal path of a deep link the process was started with, when it names an acceptable one.
+std::optional<std::string> start_link_path(std::vector<std::string> const& args)
+{
+    auto const prefix = std::string(kDeepLinkScheme) + ":";
+    auto const link = std::find_if(args.begin(), args.end(), [&](auto const& arg) { return arg.starts_with(prefix); });
+    if (link == args.end())
+        return std::nullopt;
+    auto parsed = url::parse_url(*link);
+    if (!parsed)
+        return std::nullopt;
+    for (auto const& [key, value] : url::query_pairs(parsed->query().value_or("")))
+        if (key == "path")
+            return portal_url_for_path(value) ? std::optional(value) : std::nullopt;
+    return std::nullopt;
+}
+
+void switch_autostart_on_first_run(App& app)
+{
+    update_settings([&](Settings& settings) {
+        if (settings.autostart_set)
+            return;
+        (void)platform::autostart_enable(app);
+        settings.autostart_set = true;
+    });
+}
+
+std::expected<void, std::string> build_tray_menu(App& app)
+{
+    auto open = platform::menu_item("open", "Open Quillmont");
+    auto claude = platform::menu_item("claude_code", "Set up Claude Code");
+    auto enabled = platform::autostart_is_enabled(app);
+    auto autostart = platform::check_menu_item("autostart", "Start with Windows",
+        enabled && *enabled ? platform::Checked::Yes : platform::Checked::No);
+    auto update = platform::menu_item("update", "Check for updates");
+    auto quit = platform::menu_item("quit", "Quit Quillmont");
+    auto separator = platform::menu_separator();
+    for (auto const* item : { &open, &claude, &autostart, &update, &quit, &separator })
+        if (!*item)
+            return std::unexpected(item->error());
+    auto menu = platform::menu_with_items({ *open, *claude, *autostart, *update, *separator, *quit });
+    if (!menu)
+        return std::unexpected(menu.error());
+
+    app.manage_state<AutostartItem>(AutostartItem { *autostart });
+    auto& updates = app.manage_state<updates::Updates>();
+    updates.item = *update;
+
+    auto const icon = platform::alert_icon_png();
+    return platform::build_tray(app, {
+        .id = "main",
+        .tooltip = kProductName,
+        .menu = *menu,
+        .icon = std::string(icon),
+        .menu_opens_on = platform::MenuOpensOn::RightClick,
+        .on_menu_event = [](App& a, std::string const& id) { on_tray_menu_event(a, id); },
+        .on_icon_event = [](App& a, platform::TrayIconEvent const& event) { on_tray_icon_event(a, event); },
+    });
+}
+
+void start_background_threads(App& app)
+{
+    platform::spawn_thread("qm-kit-check", [kit = app.state().shared<kit::Kit>()] {
+        kit::kit_background_check(kit, kit::kBackgroundPeriod);
+    });
+    platform::spawn_thread("qm-update-loop", [updates = app.state().shared<updates::Updates>()] {
+        updates::update_loop(updates);
+    });
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(App& app)
+{
+    auto const& args = app.command_line_args();
+
+    register_toast_identity(app);
+    auto const start_link = start_link_path(args);
+    (void)platform::deep_link_listen(app, [](App& a, std::string const& payload) { on_deep_link_urls(a, payload); });
+    switch_autostart_on_first_run(app);
+    if (auto tray = build_tray_menu(app); !tray)
+        return tray;
+    start_background_threads(app);
+
+    bool const hidden = std::find(args.begin(), args.end(), switches::kHidden) != args.end();
+    if (auto built = app.create_window({
+            .label = "main",
+            .title = kProductName,
+            .width = 1360,
+            .height = 880,
+            .min_width = 380,
+            .min_height = 560,
+            .decorations = false,
+            .visible = !hidden,
+            .resizable = true,
+        });
+        !built)
+        return built;
+
+    auto const width = app.window_by_label("main")->bounds.width;
+    if (auto bar = app.build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, width, 42 } }); !bar)
+        return bar;
+    if (auto nav = app.build_child_view("main", { .label = "nav", .url = "nav.html", .bounds = { 0, 42, 1, 40 } }); !nav)
+        return nav;
+    app.hide_view("nav");
+
+    auto const restored = tabs::restore_tabs(app, load_settings(), start_link);
+    if (auto attached = tabs::attach_restored_view(app, restored); !attached)
+        return attached;
+    if (hidden)
+        app.hide_view(restored.label);
+    tabs::relayout_main(app);
     return {};
 }
 

@@ -1,16 +1,142 @@
 #include "main/window_events.h"
 
+#include "main/autostart_item.h"
+#include "main/deep_links.h"
+#include "main/settings.h"
+#include "main/toasts.h"
+#include "platform/desktop/autostart.h"
+#include "tabs/bar_state.h"
+#include "tabs/layout.h"
+#include "tabs/tab_views.h"
+#include "tabs/tabs.h"
+#include "updates/updates.h"
+
 namespace quillmont {
 
-void on_window_event(platform::App&, platform::WindowEvent&) { }
+namespace {
 
-void show_main_window(platform::App& app)
+using platform::App;
+using platform::WindowEvent;
+using platform::WindowEventKind;
+
+// The tools drop-down belongs to the capture tools; until they exist it is only ever hidden.
+void hide_tools(App& app)
 {
-    if (!app.window_by_label("main"))
-        return;
-    app.show_window("main");
-    app.set_window_minimised("main", false);
-    app.focus_window("main");
+    if (app.window_by_label("tools"))
+        app.hide_window("tools");
 }
+
+void hide_drop_downs(App& app)
+{
+    tabs::hide_tabs_menu(app);
+    hide_tools(app);
+}
+
+std::vector<std::string> created_tab_views(App& app)
+{
+    std::vector<std::string> labels;
+    auto tabs = tabs::lock_tabs(app);
+    for (auto const& tab : tabs->tabs)
+        if (tab.view_created)
+            labels.push_back(tab.label);
+    return labels;
+}
+
+void close_main_window(App& app)
+{
+    hide_drop_downs(app);
+    for (auto const& label : created_tab_views(app))
+        app.hide_view(label);
+    app.hide_window("main");
+
+    bool show_note = false;
+    update_settings([&](Settings& settings) {
+        if (!settings.tray_note_shown) {
+            settings.tray_note_shown = true;
+            show_note = true;
+        }
+    });
+    if (show_note)
+        (void)show_toast(kTrayNoteTitle, kTrayNoteBody, kTrayNoteTag, kTrayNoteLaunch);
+}
+
+void toggle_autostart(App& app)
+{
+    auto enabled = platform::autostart_is_enabled(app);
+    if (enabled && *enabled)
+        (void)platform::autostart_disable(app);
+    else
+        (void)platform::autostart_enable(app);
+    auto now = platform::autostart_is_enabled(app);
+    if (app.state().has<AutostartItem>())
+        if (auto const& item = app.state_of<AutostartItem>().item)
+            item->set_checked(now && *now);
+}
+
+}  // namespace
+
+void on_window_event(App& app, WindowEvent& event)
+{
+    if (event.window == "main") {
+        switch (event.kind) {
+        case WindowEventKind::Resized:
+            tabs::hide_tabs_menu(app);
+            tabs::layout_views(app, event.bounds.width, event.bounds.height);
+            tabs::render_bar(app);
+            return;
+        case WindowEventKind::Moved:
+            hide_drop_downs(app);
+            return;
+        case WindowEventKind::CloseRequested:
+            event.close_prevented = true;
+            close_main_window(app);
+            return;
+        case WindowEventKind::ScaleFactorChanged:
+            tabs::layout_views(app, event.bounds.width, event.bounds.height);
+            return;
+        default:
+            return;
+        }
+    }
+    if ((event.window == "menu" || event.window == "tools") && event.kind == WindowEventKind::Focused && !event.focused)
+        hide_drop_downs(app);
+}
+
+void on_tray_menu_event(App& app, std::string const& item_id)
+{
+    if (item_id == "open") {
+        show_main_window(app);
+    } else if (item_id == "quit") {
+        exit_app(app, 0);
+    } else if (item_id == "autostart") {
+        toggle_autostart(app);
+    } else if (item_id == "update") {
+        platform::spawn_thread("qm-update-now", [updates = app.state().shared<updates::Updates>()] { updates::update_now(updates); });
+    } else if (item_id == "claude_code") {
+        handle_deep_link(app, kClaudeCodeLink);
+    }
+}
+
+void on_tray_icon_event(App& app, platform::TrayIconEvent const& event)
+{
+    if (event.kind == platform::TrayIconEventKind::Click && event.button == platform::MouseButton::Left
+        && event.button_state == platform::MouseButtonState::Up)
+        show_main_window(app);
+}
+
+void show_main_window(App& app)
+{
+    if (app.window_by_label("main")) {
+        app.show_window("main");
+        app.set_window_minimised("main", false);
+        app.focus_window("main");
+    }
+    if (auto view = tabs::active_tab_view(app)) {
+        app.show_view(view->label);
+        app.focus_view(view->label);
+    }
+}
+
+void exit_app(App& app, int code) { app.exit(code); }
 
 }  // namespace quillmont

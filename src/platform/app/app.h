@@ -146,6 +146,9 @@ public:
     void exit(int code);
 
     AppContext const& context() const { return m_context; }
+    // The process's arguments in command-line order, the program's path first.
+    void set_command_line_args(std::vector<std::string> args) { m_command_line_args = std::move(args); }
+    std::vector<std::string> const& command_line_args() const { return m_command_line_args; }
     EventLoop& loop() { return m_loop; }
     ManagedState& state() { return m_state; }
     WorkerPool& workers() { return m_workers; }
@@ -220,6 +223,7 @@ private:
     ManagedState m_state;
     WorkerPool m_workers;
 
+    std::vector<std::string> m_command_line_args;
     CommandHandler m_command_handler;
     WindowEventHandler m_window_event_handler;
     MenuEventHandler m_menu_event_handler;

@@ -1,0 +1,135 @@
+#include "main/deep_links.h"
+
+#include "main/address_rules.h"
+#include "main/context.h"
+#include "main/start_path.h"
+#include "main/window_events.h"
+#include "platform/desktop/deep_link.h"
+#include "platform/url/url.h"
+#include "tabs/tab_views.h"
+#include "tabs/tabs.h"
+
+#include <charconv>
+
+namespace quillmont {
+
+using platform::App;
+using platform::Json;
+
+std::optional<std::uint32_t> parse_alert_id(std::string_view text)
+{
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty() || text.size() > 10)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value > 0xFFFF'FFFFu)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<DeepLink> read_deep_link(std::string_view address)
+{
+    auto parsed = url::parse_url(address);
+    if (!parsed || parsed->scheme() != kDeepLinkScheme)
+        return std::nullopt;
+    DeepLink link;
+    std::optional<std::string> id_text;
+    for (auto& [key, value] : url::query_pairs(parsed->query().value_or("")))
+        if (key == "path")
+            link.path = value;
+        else if (key == "tab")
+            link.tab = value;
+        else if (key == "id")
+            id_text = value;
+    if (id_text)
+        link.id = parse_alert_id(*id_text);
+    return link;
+}
+
+std::string deep_link_click_script(std::optional<std::uint32_t> id, std::string const& path)
+{
+    std::string path_json;
+    try {
+        path_json = Json(path).dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (Json::exception const&) {
+        path_json = "\"/\"";  // a path that is not text JSON can carry opens the portal's start
+    }
+    std::string const id_text = id ? std::to_string(*id) : "null";
+    return "window.__QM_DESKTOP__ ? window.__QM_DESKTOP__._clicked(" + id_text + ", " + path_json + ") : location.assign("
+        + path_json + ")";
+}
+
+void on_second_instance(App& app, platform::SecondStart const& start)
+{
+    if (platform::deep_link_available(app))
+        platform::deep_link_handle_args(app, start.args);
+    for (auto const& arg : start.args)
+        if (arg.starts_with(std::string(kDeepLinkScheme) + ":"))
+            return;
+    show_main_window(app);
+}
+
+void on_deep_link_urls(App& app, std::string const& payload)
+{
+    auto addresses = Json::parse(payload, nullptr, false);
+    if (addresses.is_discarded() || !addresses.is_array())
+        return;
+    std::vector<std::string> texts;
+    for (auto const& element : addresses) {
+        if (!element.is_string())
+            return;
+        auto parsed = url::parse_url(element.get<std::string>());
+        if (!parsed)
+            return;
+        texts.push_back(parsed->href());
+    }
+    for (auto const& text : texts)
+        handle_deep_link(app, text);
+}
+
+void handle_deep_link(App& app, std::string const& address)
+{
+    auto link = read_deep_link(address);
+    if (!link)
+        return;
+    show_main_window(app);
+    if (!portal_url_for_path(link->path))
+        return;
+    platform::spawn_thread("qm-deep-link", [&app, link = *link] { open_deep_link(app, link.tab, link.id, link.path); });
+}
+
+void open_deep_link(App& app, std::optional<std::string> tab, std::optional<std::uint32_t> id, std::string path)
+{
+    std::optional<std::uint32_t> tab_id;
+    if (tab)
+        tab_id = tabs::tab_id_by_label(app, *tab);
+    if (tab_id)
+        tabs::activate_tab(app, *tab_id);
+    else
+        id.reset();  // the alert object lives only in its own tab
+
+    auto label = tabs::active_tab_label(app);
+    if (!label)
+        return;
+    auto address = app.post_and_wait<std::optional<std::string>>([&app, label = *label] { return app.view_url(label); });
+    if (!address || !*address)
+        return;
+    auto parsed = url::parse_url(**address);
+    bool const on_portal = parsed && is_portal_url(*parsed);
+    if (!on_portal) {
+        remember_start_path(app.state_of<StartPath>(), *label, path);
+        return;
+    }
+    auto portal_address = portal_url_for_path(path);
+    if (!portal_address)
+        return;
+    if (!id && path.starts_with("/auth")) {
+        app.post_view_message([&app, label = *label, target = portal_address->href()] { app.navigate_view(label, target); });
+        return;
+    }
+    app.eval_in_view(*label, deep_link_click_script(id, path));
+}
+
+}  // namespace quillmont
