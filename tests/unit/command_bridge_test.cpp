@@ -55,6 +55,7 @@ protected:
         m_app = std::make_unique<platform::App>(generate_context(platform::AssetTable({})), std::move(engine), std::move(options));
         m_app->manage_state<StartPath>();
         m_app->manage_state<tabs::RecentAlerts>();
+        m_app->manage_state<tabs::Tabs>();
         m_app->set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });
         EXPECT_TRUE(m_app->start().has_value());
         for (auto const* label : { "main", "menu", "tools", "capture" }) {
