@@ -6,4 +6,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh default
 export QM_HOME=${QM_HOME:-$PWD/build/sample-home}
-exec build/default/src/quillmont --serve-portal=tests/fixtures/portal "$@"
+mkdir -p "$QM_HOME"
+echo "Quillmont is running with the sample portal. This build has no screen:"
+echo "  what the main window shows:   $QM_HOME/main-window.png (redrawn every 2 s)"
+echo "  windows, tray menu, toasts:   $QM_HOME/program.json"
+echo "Stop it with Ctrl+C."
+exec build/default/src/quillmont --serve-portal=tests/fixtures/portal \
+  --describe-to="$QM_HOME/program.json" --picture-to="$QM_HOME/main-window.png" "$@"

@@ -9,6 +9,17 @@
 #include <filesystem>
 #include <string>
 
+namespace {
+
+// The text after `prefix` when `arg` starts with it.
+char const* value_of(char const* arg, char const* prefix)
+{
+    auto const length = std::strlen(prefix);
+    return std::strncmp(arg, prefix, length) == 0 ? arg + length : nullptr;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     quillmont::StartOptions options;
@@ -22,9 +33,17 @@ int main(int argc, char** argv)
             options.engine = std::make_unique<quillmont::platform::FakeEngine>();
             continue;
         }
-        if (std::strncmp(argv[i], quillmont::switches::kServePortal, std::strlen(quillmont::switches::kServePortal)) == 0) {
-            auto const folder = std::filesystem::absolute(argv[i] + std::strlen(quillmont::switches::kServePortal));
+        if (auto const* value = value_of(argv[i], quillmont::switches::kServePortal)) {
+            auto const folder = std::filesystem::absolute(value);
             options.engine_options.served_folders[std::string("https://") + quillmont::build::kPortalHost] = folder.string();
+            continue;
+        }
+        if (auto const* value = value_of(argv[i], quillmont::switches::kDescribeTo)) {
+            options.inspection.description = std::filesystem::absolute(value);
+            continue;
+        }
+        if (auto const* value = value_of(argv[i], quillmont::switches::kPictureTo)) {
+            options.inspection.picture = std::filesystem::absolute(value);
             continue;
         }
         options.args.emplace_back(argv[i]);

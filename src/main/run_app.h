@@ -2,6 +2,7 @@
 // own thread, then the event loop.
 #pragma once
 
+#include "main/inspection.h"
 #include "platform/app/app.h"
 
 #include <memory>
@@ -20,6 +21,7 @@ struct StartOptions {
     // The single instance claim and the desktop's scheme registration. Off for tests that build
     // several programs in one process.
     bool desktop_integration { true };
+    InspectionOptions inspection;
 };
 
 // Builds the context on a thread with an 8 MiB stack and waits for it. `observed_stack`, when

@@ -155,8 +155,11 @@ std::expected<void, std::string> setup_app(App& app)
     auto const restored = tabs::restore_tabs(app, load_settings(), start_link);
     if (auto attached = tabs::attach_restored_view(app, restored); !attached)
         return attached;
+    // A new child view shows at once; a hidden start keeps it hidden until the window is opened.
     if (hidden)
         app.hide_view(restored.label);
+    else
+        app.show_view(restored.label);
     tabs::relayout_main(app);
     return {};
 }

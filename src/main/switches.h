@@ -11,5 +11,9 @@ inline constexpr char kFakeEngine[] = "--fake-engine";
 // Development and the sample run: answer the portal's origin from a folder of pages
 // (`--serve-portal=tests/fixtures/portal`) instead of the network.
 inline constexpr char kServePortal[] = "--serve-portal=";
+// Development and tests: keep a description of the windows, tray and notifications (JSON) and a
+// picture of the main window (PNG) up to date in these files.
+inline constexpr char kDescribeTo[] = "--describe-to=";
+inline constexpr char kPictureTo[] = "--picture-to=";
 
 }  // namespace quillmont::switches

@@ -119,6 +119,9 @@ TEST_F(SetupTest, BuildsTheTrayTheWindowAndItsViews)
     EXPECT_EQ(active_label(), "tab-1");
     EXPECT_EQ(app.view_url("tab-1"), "http://quillmont.localhost/index.html");
     EXPECT_EQ(start_path_target(app.state_of<StartPath>(), "tab-1"), "/");
+    // Laid out below the title bar, filling the window.
+    EXPECT_EQ(app.view_by_label("tab-1")->bounds, (platform::Rect { 0, 42, 1360, 838 }));
+    EXPECT_TRUE(m_engine->view("tab-1")->visible);
 
     // The toast identity.
     auto const store = platform::registry_store_path("com.quillmont.desktop");

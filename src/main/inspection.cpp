@@ -1,0 +1,83 @@
+#include "main/inspection.h"
+
+#include "platform/app/display.h"
+#include "platform/app/threads.h"
+#include "platform/desktop/desktop_entry.h"
+#include "platform/desktop/toast.h"
+#include "platform/desktop/tray.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace quillmont {
+
+using platform::Json;
+
+Json describe_program(platform::App& app)
+{
+    Json windows = Json::array();
+    for (auto const& label : app.window_labels()) {
+        auto window = app.window_by_label(label);
+        if (!window)
+            continue;
+        Json views = Json::array();
+        for (auto const& view_label : window->views) {
+            auto view = app.view_by_label(view_label);
+            if (!view)
+                continue;
+            views.push_back({ { "label", view->label }, { "url", view->url }, { "title", view->title }, { "visible", view->visible },
+                { "bounds", { view->bounds.x, view->bounds.y, view->bounds.width, view->bounds.height } } });
+        }
+        windows.push_back({ { "label", label }, { "title", window->options.title }, { "visible", window->visible },
+            { "focused", window->focused }, { "minimised", window->minimised },
+            { "bounds", { window->bounds.x, window->bounds.y, window->bounds.width, window->bounds.height } },
+            { "views", std::move(views) } });
+    }
+    Json tray = nullptr;
+    if (auto state = platform::tray_by_id(app, "main")) {
+        Json items = Json::array();
+        if (state->menu)
+            for (auto const& item : state->menu->items) {
+                if (item->kind() == platform::MenuItemKind::Separator) {
+                    items.push_back("—");
+                    continue;
+                }
+                auto text = item->text();
+                if (item->kind() == platform::MenuItemKind::Check)
+                    text = (item->is_checked() ? "[x] " : "[ ] ") + text;
+                items.push_back(text);
+            }
+        tray = { { "tooltip", state->tooltip }, { "menu", std::move(items) } };
+    }
+    Json toasts = Json::array();
+    for (auto const& toast : platform::toast_sink().shown()) {
+        auto texts = platform::toast_texts(toast.xml);
+        toasts.push_back({ { "title", texts.title }, { "body", texts.body }, { "tag", toast.tag.value_or("") } });
+    }
+    return { { "windows", std::move(windows) }, { "tray", std::move(tray) }, { "notifications", std::move(toasts) } };
+}
+
+void start_inspection(platform::App& app, InspectionOptions const& options)
+{
+    if (!options.description && !options.picture)
+        return;
+    platform::spawn_thread("qm-inspection", [&app, options] {
+        using namespace std::chrono_literals;
+        for (int round = 0;; ++round) {
+            if (options.description) {
+                auto described = app.post_and_wait<Json>([&app] { return describe_program(app); }, 5s);
+                if (!described)
+                    return;  // the loop has ended
+                (void)platform::write_file_whole(*options.description, described->dump(2));
+            }
+            // Drawing takes a screenshot of every view: once every two seconds is plenty.
+            if (options.picture && round % 8 == 0)
+                if (auto drawn = platform::write_window_png(app, "main", *options.picture); !drawn)
+                    std::fprintf(stderr, "quillmont: the picture of the main window was not drawn: %s\n", drawn.error().c_str());
+            std::this_thread::sleep_for(250ms);
+        }
+    });
+}
+
+}  // namespace quillmont
