@@ -3,6 +3,7 @@
 #include "main/address_rules.h"
 #include "main/caller_checks.h"
 #include "main/toasts.h"
+#include "tabs/tabs.h"
 #include "platform/url/url.h"
 
 #include <mutex>
@@ -21,7 +22,16 @@ AlertWorkspaces workspaces_of(platform::App& app, std::string const& label)
         std::lock_guard lock(g_workspace_source_mutex);
         source = g_workspace_source;
     }
-    return source ? source(app, label) : AlertWorkspaces {};
+    if (source)
+        return source(app, label);
+    // The workspaces the portal reported for the calling tab and the active one.
+    AlertWorkspaces workspaces;
+    auto tabs = tabs::lock_tabs(app);
+    if (auto const* caller = tabs->find(std::string_view(label)))
+        workspaces.caller = caller->workspace_id;
+    if (auto const* active = tabs->find(tabs->active))
+        workspaces.active = active->workspace_id;
+    return workspaces;
 }
 
 MainWindowFocus main_window_focus(platform::App& app)

@@ -58,8 +58,8 @@ std::string alert_launch_address(std::uint32_t id, std::string_view label, std::
 // The path the toast opens: the given path when it is a portal path, else "/".
 std::string alert_path(std::optional<std::string> const& path);
 
-// Where the focus rule learns the workspaces of the calling tab and of the active tab: the tab
-// model installs it. Until it does, no tab is known and the focus rule holds nothing back.
+// The focus rule reads the workspaces of the calling tab and of the active tab from the tab set.
+// Tests may replace that reading; an empty source restores it.
 using AlertWorkspaceSource = std::function<AlertWorkspaces(platform::App& app, std::string const& label)>;
 void set_alert_workspace_source(AlertWorkspaceSource source);
 

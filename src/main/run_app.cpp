@@ -6,6 +6,7 @@
 #include "main/dispatch.h"
 #include "main/setup.h"
 #include "main/start_path.h"
+#include "main/web_view_policies.h"
 #include "main/switches.h"
 #include "main/window_events.h"
 #include "numbers/numbers.h"
@@ -88,6 +89,8 @@ std::unique_ptr<App> build_app(StartOptions options)
         engine_options.internal_host = build::kInternalHost;
     if (engine_options.profile_dir.empty())
         engine_options.profile_dir = (platform::app_data_dir(kIdentifier) / "browser-profile").string();
+    auto const shared_args = web_view_browser_arg_list();
+    engine_options.browser_args.insert(engine_options.browser_args.begin(), shared_args.begin(), shared_args.end());
     if (engine_options.log_path.empty())
         engine_options.log_path = (platform::app_data_dir(kIdentifier) / "browser.log").string();
 

@@ -8,6 +8,7 @@
 #include "main/deep_links.h"
 #include "main/settings.h"
 #include "main/switches.h"
+#include "main/web_view_policies.h"
 #include "main/window_events.h"
 #include "platform/app/threads.h"
 #include "platform/desktop/autostart.h"
@@ -146,11 +147,22 @@ std::expected<void, std::string> setup_app(App& app)
         return built;
 
     auto const width = app.window_by_label("main")->bounds.width;
-    if (auto bar = app.build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, width, 42 } }); !bar)
+    auto const built_in_handlers = [&](std::string const& label) {
+        platform::ViewHandlers handlers;
+        handlers.navigation = navigation_handler(label, PolicyLinks {});
+        handlers.new_window = new_window_handler(label, PolicyLinks {});
+        return handlers;
+    };
+    auto bar_handlers = built_in_handlers("bar");
+    bar_handlers.page_load = bar_page_load_handler(app);
+    if (auto bar = app.build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, width, 42 }, .handlers = bar_handlers });
+        !bar)
         return bar;
-    if (auto nav = app.build_child_view("main", { .label = "nav", .url = "nav.html", .bounds = { 0, 42, 1, 40 } }); !nav)
+    if (auto nav = app.build_child_view("main", { .label = "nav", .url = "nav.html", .bounds = { 0, 42, 1, 40 }, .handlers = built_in_handlers("nav") });
+        !nav)
         return nav;
     app.hide_view("nav");
+    watch_permission_requests(app);
 
     auto const restored = tabs::restore_tabs(app, load_settings(), start_link);
     if (auto attached = tabs::attach_restored_view(app, restored); !attached)

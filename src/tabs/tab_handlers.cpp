@@ -2,19 +2,21 @@
 
 #include "main/address_rules.h"
 #include "tabs/bar_state.h"
+#include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
 namespace quillmont::tabs {
 
-platform::NavigationDecision tab_navigation_policy(platform::App&, std::string const&, platform::NavigationRequest const&)
+PolicyLinks tab_policy_links(platform::App& app)
 {
-    return platform::NavigationDecision::Allow;
-}
-
-platform::NewWindowDecision tab_new_window_policy(platform::App&, std::string const&, platform::NewWindowRequest const&)
-{
-    // A pop-up would be a window outside the strip: none is opened.
-    return platform::NewWindowDecision::Refuse;
+    PolicyLinks links;
+    links.tab_is_site = [&app](std::string const& label) { return tab_is_site(app, label); };
+    links.route_tab_link = [&app](std::string const& address, std::string const& opener) {
+        (void)open_tab(app, address, /*activate=*/true, opener);
+    };
+    // The side panel is not built in this program: its links open as tabs.
+    links.route_side_link = [&app](std::string const& address) { (void)open_tab(app, address, /*activate=*/true); };
+    return links;
 }
 
 void handle_tab_page_load(platform::App& app, std::string const& label, bool)

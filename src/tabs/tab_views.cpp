@@ -2,7 +2,9 @@
 
 #include "build_settings.h"
 #include "main/address_rules.h"
+#include "main/portal_init_script.h"
 #include "main/start_path.h"
+#include "main/web_view_policies.h"
 #include "platform/app/threads.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
@@ -53,13 +55,11 @@ platform::ChildViewOptions tab_view_builder(platform::App& app, std::string cons
     options.url = address;
     options.bounds = attach_bounds(main_scale(app));
     options.visible = false;
+    options.user_agent = web_view_user_agent(app);
+    options.init_scripts = { portal_init_script(build::kVersion, portal_origin(), app.internal_url("index.html")) };
+    options.handlers.navigation = navigation_handler(label, tab_policy_links(app));
+    options.handlers.new_window = new_window_handler(label, tab_policy_links(app));
     platform::App* handle = &app;
-    options.handlers.navigation = [handle, label](platform::NavigationRequest const& request) {
-        return tab_navigation_policy(*handle, label, request);
-    };
-    options.handlers.new_window = [handle, label](platform::NewWindowRequest const& request) {
-        return tab_new_window_policy(*handle, label, request);
-    };
     options.handlers.page_load = [handle](std::string const& view, bool ok) { handle_tab_page_load(*handle, view, ok); };
     options.handlers.title = [handle](std::string const& view, std::string const& title) { handle_tab_title(*handle, view, title); };
     return options;

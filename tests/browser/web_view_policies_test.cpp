@@ -133,6 +133,7 @@ TEST_F(PolicyBrowserTest, PortalLinksGoToAWebSiteTabOrTheBrowser)
 TEST_F(PolicyBrowserTest, PortalAlertsBecomeToastsOncePerTag)
 {
     m_browser->app().manage_state<tabs::RecentAlerts>();
+    m_browser->app().manage_state<tabs::Tabs>();
     m_browser->on_command("notify", [this](platform::CommandCall& call) { notify_command(m_browser->app(), std::move(call)); });
     platform::toast_sink().clear();
     ASSERT_TRUE(open_tab("tab-1", portal_url("index.html?x=1")));

@@ -106,6 +106,7 @@ protected:
         platform::set_clock_for_testing(&m_clock);
         m_test = testing_support::TestApp::create();
         m_test.app->manage_state<tabs::RecentAlerts>();
+        m_test.app->manage_state<tabs::Tabs>();
         ASSERT_TRUE(m_test.app->create_window({ .label = "main", .visible = true }));
         platform::toast_sink().clear();
     }
