@@ -71,8 +71,9 @@ void start_inspection(platform::App& app, InspectionOptions const& options)
                     return;  // the loop has ended
                 (void)platform::write_file_whole(*options.description, described->dump(2));
             }
-            // Drawing takes a screenshot of every view: once every two seconds is plenty.
-            if (options.picture && round % 8 == 0)
+            // Drawing takes a screenshot of every view: once every two seconds is plenty, and the
+            // first waits until the pages have had their first paint.
+            if (options.picture && round % 8 == 7)
                 if (auto drawn = platform::write_window_png(app, "main", *options.picture); !drawn)
                     std::fprintf(stderr, "quillmont: the picture of the main window was not drawn: %s\n", drawn.error().c_str());
             std::this_thread::sleep_for(250ms);
