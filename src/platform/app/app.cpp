@@ -478,28 +478,24 @@ std::vector<std::string> App::view_labels() const
 void App::show_view(std::string const& label)
 {
     require_ui_thread("show_view");
-    std::string window;
-    {
-        std::lock_guard lock(m_model_mutex);
-        auto* view = find_view(label);
-        if (!view)
-            return;
-        view->visible = true;
-        window = view->window;
-    }
-    apply_view_visibility(window);
+    set_view_shown(label, true);
 }
 
 void App::hide_view(std::string const& label)
 {
     require_ui_thread("hide_view");
+    set_view_shown(label, false);
+}
+
+void App::set_view_shown(std::string const& label, bool shown)
+{
     std::string window;
     {
         std::lock_guard lock(m_model_mutex);
         auto* view = find_view(label);
         if (!view)
             return;
-        view->visible = false;
+        view->visible = shown;
         window = view->window;
     }
     apply_view_visibility(window);

@@ -214,6 +214,7 @@ private:
     WindowState* find_window(std::string const& label);
     ViewState* find_view(std::string const& label);
     void apply_view_visibility(std::string const& window);
+    void set_view_shown(std::string const& label, bool shown);
 
     AppContext m_context;
     std::unique_ptr<WebViewEngine> m_engine;

@@ -2,21 +2,11 @@
 #include "platform/url/url.h"
 #include "platform/url/url_internal.h"
 
+#include "platform/ascii.h"
 
 namespace quillmont::url {
 namespace detail {
 namespace {
-
-int hex_value(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is invalid; then
 // `bad_length` is the length of its maximal invalid subpart (at least 1).
@@ -85,8 +75,8 @@ std::string percent_decode(std::string_view input)
     out.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
         if (input[i] == '%' && input.size() - i > 2) {
-            int const high = hex_value(input[i + 1]);
-            int const low = hex_value(input[i + 2]);
+            int const high = platform::hex_digit_value(input[i + 1]);
+            int const low = platform::hex_digit_value(input[i + 2]);
             if (high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 2;

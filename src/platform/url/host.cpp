@@ -1,6 +1,8 @@
 // Host parsing: IPv6, IPv4, domains (UTS #46 through libidn2) and opaque hosts.
 #include "platform/url/url_internal.h"
 
+#include "platform/ascii.h"
+
 #include <idn2.h>
 
 #include <array>
@@ -32,17 +34,6 @@ bool is_forbidden_host_byte(unsigned char c) noexcept { return host_table[c] & 1
 bool is_forbidden_domain_byte(unsigned char c) noexcept { return host_table[c] & 2; }
 
 bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-int hex_digit(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -86,8 +77,8 @@ std::optional<Ipv6> parse_ipv6(std::string_view input)
         }
         unsigned value = 0;
         int length = 0;
-        while (length < 4 && at(p) != -1 && hex_digit(input[p]) >= 0) {
-            value = value * 0x10 + static_cast<unsigned>(hex_digit(input[p]));
+        while (length < 4 && at(p) != -1 && platform::hex_digit_value(input[p]) >= 0) {
+            value = value * 0x10 + static_cast<unsigned>(platform::hex_digit_value(input[p]));
             ++p;
             ++length;
         }
@@ -213,7 +204,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input)
     std::uint64_t value = 0;
     constexpr std::uint64_t clamp = std::uint64_t{1} << 40;
     for (char c : input) {
-        int const digit = hex_digit(c);
+        int const digit = platform::hex_digit_value(c);
         if (digit < 0 || static_cast<unsigned>(digit) >= radix)
             return std::nullopt;
         value = value * radix + static_cast<unsigned>(digit);

@@ -1,6 +1,7 @@
 #include "platform/engine/chromium/cdp_connection.h"
 
 #include "platform/app/fatal.h"
+#include "platform/ascii.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -19,17 +20,6 @@ namespace quillmont::platform::cdp {
 
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The code unit of a "\uXXXX" escape starting at `at`, if there is one.
 std::optional<unsigned> escape_at(std::string_view text, std::size_t at)
 {
@@ -37,7 +27,7 @@ std::optional<unsigned> escape_at(std::string_view text, std::size_t at)
         return std::nullopt;
     unsigned value = 0;
     for (std::size_t i = at + 2; i < at + 6; ++i) {
-        int digit = hex_value(text[i]);
+        int digit = platform::hex_digit_value(text[i]);
         if (digit < 0)
             return std::nullopt;
         value = value * 16 + static_cast<unsigned>(digit);
