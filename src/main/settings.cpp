@@ -2,6 +2,7 @@
 
 #include "main/context.h"
 #include "platform/files/known_folders.h"
+#include "platform/files/save_whole.h"
 
 #include <nlohmann/json.hpp>
 
@@ -193,22 +194,7 @@ namespace {
 
 std::expected<void, std::string> save_unlocked(std::filesystem::path const& file, Settings const& settings)
 {
-    auto const text = settings_text(settings);
-    auto const part = part_file(file);
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return std::unexpected("cannot open " + part.string());
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out)
-            return std::unexpected("cannot write " + part.string());
-    }
-    std::error_code error;
-    std::filesystem::rename(part, file, error);
-    if (error)
-        return std::unexpected("cannot move " + part.string() + " into place: " + error.message());
-    return {};
+    return platform::save_whole_via(file, part_file(file), settings_text(settings));
 }
 
 }  // namespace

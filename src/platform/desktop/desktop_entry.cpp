@@ -115,46 +115,5 @@ std::expected<std::filesystem::path, std::string> own_executable()
     return path;
 }
 
-std::expected<void, std::string> write_file_whole(std::filesystem::path const& path, std::string_view contents, unsigned mode)
-{
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    auto temp = path;
-    temp += ".tmp-" + random_hex(6);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::unexpected(errno_text("creating", temp));
-    auto fail = [&](char const* what) -> std::expected<void, std::string> {
-        auto text = errno_text(what, temp);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return std::unexpected(text);
-    };
-    std::size_t written = 0;
-    while (written < contents.size()) {
-        auto n = ::write(fd, contents.data() + written, contents.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail("writing");
-        written += static_cast<std::size_t>(n);
-    }
-    // The temporary name stays private while it is partial; the final mode is the caller's.
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
-        return fail("setting the mode of");
-    if (::fsync(fd) != 0)
-        return fail("flushing");
-    if (::close(fd) != 0) {
-        auto text = errno_text("closing", temp);
-        ::unlink(temp.c_str());
-        return std::unexpected(text);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        auto text = errno_text("renaming over", path);
-        ::unlink(temp.c_str());
-        return std::unexpected(text);
-    }
-    return {};
-}
 
 }  // namespace quillmont::platform

@@ -3,6 +3,8 @@
 // entry and the URL scheme handler entry.
 #pragma once
 
+#include "platform/files/save_whole.h"
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -31,10 +33,5 @@ std::filesystem::path user_config_dir();
 // The running program's own executable, resolved from /proc/self/exe.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> own_executable();
 
-// Writes `contents` to `path` whole: a temporary name in the same folder, flushed to disk, then
-// renamed over the old file, so a reader sees the old file or the new one and never a part.
-// `mode` is the file's permission bits (0600 for a file only the user may read).
-[[nodiscard]] std::expected<void, std::string> write_file_whole(std::filesystem::path const& path, std::string_view contents,
-    unsigned mode = 0644);
 
 }  // namespace quillmont::platform
