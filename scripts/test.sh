@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs every test: the unit and browser tests in the
-# optimised build, the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and a short run of every fuzz target.
+# Installs what the tests need, builds, and runs every test: the unit, page and browser tests in
+# the optimised build, a short run of every fuzz target, and the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (last, so the run ends with ctest's summary).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,7 +10,7 @@ jobs=$(nproc)
 scripts/build.sh default
 ctest --preset default -j "$jobs"
 
+scripts/fuzz.sh 20
+
 scripts/build.sh asan
 ctest --preset asan -j "$jobs" -L unit
-
-scripts/fuzz.sh 20
