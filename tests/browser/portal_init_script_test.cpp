@@ -38,24 +38,24 @@ struct Case {
 // Runs the cases in one browser; answers each case's value by name.
 Json run_cases(std::vector<Case> const& cases)
 {
-    Json spec;
-    spec["scripts"] = { read_fixture("bridge_stand_in.js"), portal_init_script("9.8.7", kPortal, kOpening) };
-    spec["pages"] = {
+    Json plan;
+    plan["scripts"] = { read_fixture("bridge_stand_in.js"), portal_init_script("9.8.7", kPortal, kOpening) };
+    plan["pages"] = {
         { kPortal, { { "/frame", read_fixture("frame.html") }, { "*", read_fixture("portal.html") } } },
         { "https://example.org", { { "*", read_fixture("site.html") } } },
         { "http://quillmont.localhost", { { "*", read_fixture("opening.html") } } },
     };
-    spec["cases"] = Json::array();
+    plan["cases"] = Json::array();
     for (auto const& c : cases)
-        spec["cases"].push_back({ { "name", c.name }, { "url", c.url }, { "expression", c.expression } });
+        plan["cases"].push_back({ { "name", c.name }, { "url", c.url }, { "expression", c.expression } });
 
     auto const dir = std::filesystem::temp_directory_path() / ("qm-init-script-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    auto const spec_path = dir / "cases.json";
-    std::ofstream(spec_path) << spec.dump();
+    auto const plan_path = dir / "cases.json";
+    std::ofstream(plan_path) << plan.dump();
 
     std::string const command = "node '" + std::string(QM_FIXTURES) + "/../browser/js/page_script_runner.mjs' /usr/bin/chromium '"
-        + spec_path.string() + "'";
+        + plan_path.string() + "'";
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];

@@ -14,7 +14,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 const [chromium, casesPath] = process.argv.slice(2);
-const spec = JSON.parse(readFileSync(casesPath, "utf8"));
+const plan = JSON.parse(readFileSync(casesPath, "utf8"));
 const profile = mkdtempSync(join(tmpdir(), "qm-page-scripts-"));
 
 const child = spawn(
@@ -65,7 +65,7 @@ function send(method, params = {}, sessionId) {
 
 function pageFor(url) {
   const address = new URL(url);
-  const site = spec.pages[address.origin];
+  const site = plan.pages[address.origin];
   if (!site) return null;
   return site[address.pathname] ?? site["*"] ?? null;
 }
@@ -122,7 +122,7 @@ async function openPage() {
   const { sessionId } = await send("Target.attachToTarget", { targetId, flatten: true });
   await send("Page.enable", {}, sessionId);
   await send("Fetch.enable", { patterns: [{ urlPattern: "*" }] }, sessionId);
-  for (const source of spec.scripts) await send("Page.addScriptToEvaluateOnNewDocument", { source }, sessionId);
+  for (const source of plan.scripts) await send("Page.addScriptToEvaluateOnNewDocument", { source }, sessionId);
   return { targetId, sessionId };
 }
 
@@ -160,7 +160,7 @@ const limit = setTimeout(() => {
 
 const results = {};
 try {
-  for (const testCase of spec.cases) {
+  for (const testCase of plan.cases) {
     try {
       results[testCase.name] = await runCase(testCase);
     } catch (error) {
