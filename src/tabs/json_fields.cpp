@@ -55,7 +55,8 @@ namespace {
 template<typename T>
 std::expected<T, std::string> read_unsigned(Json const& value, std::string_view expected)
 {
-    if (value.is_number_unsigned()) {
+    // A parsed non-negative integer is unsigned; one built in memory may be signed.
+    if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
         auto const number = value.get<std::uint64_t>();
         if (number > std::numeric_limits<T>::max())
             return std::unexpected("invalid value: integer `" + value.dump() + "`, expected " + std::string(expected));
