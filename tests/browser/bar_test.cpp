@@ -236,12 +236,18 @@ TEST_F(BarInBrowser, ARingingCallShowsThePillAndAnswerGoesToItsTab)
 TEST_F(BarInBrowser, KeyboardFocusAndAccessibleNames)
 {
     ASSERT_TRUE(open_tab(app(), "https://example.com/", false).has_value());
-    ASSERT_TRUE(wait_for([&] { return bar_ids().size() == 2; }));
+    // The portal names its page; the label no longer depends on when the document title arrives.
+    ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "document.getElementById('portal-page') !== null") == true; }));
+    evaluate("tab-1", "window.__QM_INVOKE__('tab', { action: { kind: 'info', page: 'Deals', workspace: 'Acme' } }); true");
+    ASSERT_TRUE(wait_for([&] {
+        return bar_ids().size() == 2 && evaluate("bar", "document.querySelector('#strip .tab').getAttribute('aria-label')") == "Deals · Acme";
+    }));
     EXPECT_EQ(evaluate("bar", "document.getElementById('strip').getAttribute('role')"), "tablist");
     auto const tabs = evaluate("bar", "[...document.querySelectorAll('#strip .tab')].map((t) => [t.getAttribute('role'), t.getAttribute('aria-label'), t.tabIndex, t.querySelector('.x').getAttribute('aria-label')])");
     ASSERT_EQ(tabs.size(), 2u);
-    EXPECT_EQ(tabs[0], Json::array({ "tab", "Quillmont", 0, "Close Quillmont" }));
-    EXPECT_EQ(tabs[1][1], "example.com · example.com");
+    EXPECT_EQ(tabs[0], Json::array({ "tab", "Deals · Acme", 0, "Close Deals · Acme" }));
+    // A web site's workspace is its host; its page name is its title, which this sandbox may not load.
+    EXPECT_TRUE(tabs[1][1].get<std::string>().ends_with(" · example.com")) << tabs[1][1];
     EXPECT_EQ(tabs[1][2], -1);
     for (auto const& [id, name] : std::vector<std::pair<char const*, char const*>> {
              { "back", "Back" }, { "reload", "Reload" }, { "plus", "New tab" }, { "tools", "Extensions" },
