@@ -6,6 +6,7 @@
 #include "main/pending_commands.h"
 #include "main/start_path.h"
 #include "main/window_events.h"
+#include "tabs/tab_commands.h"
 #include "tabs/tab_target.h"
 
 #include <string_view>
@@ -86,9 +87,9 @@ bool dispatch_command(App& app, CommandCall call)
     switch (name.size()) {
     case 3:
         if (name == "bar")
-            return run_as_task(app, std::move(call), bar_command);
+            return run_as_task(app, std::move(call), tabs::bar_command);
         if (name == "tab")
-            return run_as_task(app, std::move(call), tab_command);
+            return run_as_task(app, std::move(call), tabs::tab_command);
         return false;
     case 5:
         if (name == "panel")

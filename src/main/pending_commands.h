@@ -15,8 +15,6 @@ void return_listen_command(platform::App& app, platform::CommandCall call);
 void sign_in_listen_command(platform::App& app, platform::CommandCall call);
 
 // Tasks on the worker pool.
-void bar_command(platform::App& app, platform::CommandCall call);
-void tab_command(platform::App& app, platform::CommandCall call);
 void panel_command(platform::App& app, platform::CommandCall call);
 void capture_command(platform::App& app, platform::CommandCall call);
 void capture_piece_command(platform::App& app, platform::CommandCall call);

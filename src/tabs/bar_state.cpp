@@ -1,5 +1,9 @@
 #include "tabs/bar_state.h"
 
+#include "tabs/pending_actions.h"
+#include "tools/tools.h"
+
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace quillmont::tabs {
@@ -41,15 +45,52 @@ std::string site_host(std::string const& address)
     return host;
 }
 
-nlohmann::ordered_json call_json(std::optional<Call> const& call)
+using Ordered = nlohmann::ordered_json;
+
+// A float that is not finite has no JSON form: it is written as absent.
+Ordered number_or_null(std::optional<double> value)
+{
+    return value && std::isfinite(*value) ? Ordered(*value) : Ordered(nullptr);
+}
+
+Ordered call_json(std::optional<Call> const& call)
 {
     if (!call)
         return nullptr;
-    nlohmann::ordered_json out;
+    Ordered out;
     out["state"] = call->state;
     out["caller"] = call->caller;
     out["workspace"] = call->workspace;
-    out["since"] = call->since ? nlohmann::ordered_json(*call->since) : nlohmann::ordered_json(nullptr);
+    out["since"] = number_or_null(call->since);
+    return out;
+}
+
+Ordered view_json(BarView const& view)
+{
+    Ordered list = Ordered::array();
+    for (auto const& shown : view.tabs) {
+        Ordered entry;
+        entry["id"] = shown.id;
+        entry["page"] = shown.page;
+        entry["workspace"] = shown.workspace;
+        entry["color"] = shown.color;
+        entry["call"] = call_json(shown.call);
+        entry["site"] = shown.site;
+        entry["section"] = shown.section;
+        list.push_back(std::move(entry));
+    }
+    Ordered out;
+    out["tabs"] = std::move(list);
+    out["active"] = view.active;
+    out["dark"] = view.dark ? Ordered(*view.dark) : Ordered(nullptr);
+    out["max"] = view.max;
+    out["maximized"] = view.maximized;
+    out["notice"] = view.notice ? Ordered(*view.notice) : Ordered(nullptr);
+    out["recording"] = number_or_null(view.recording);
+    out["site"] = view.site;
+    out["side"] = view.side;
+    out["url"] = view.url;
+    out["loading"] = view.loading;
     return out;
 }
 
@@ -111,48 +152,68 @@ std::optional<std::string> fresh_notice(Tabs& tabs, platform::SteadyTime now)
     return tabs.notice->text;
 }
 
-std::string bar_view_json(platform::App& app, bool maximized)
+BarView build_bar_view(platform::App& app, bool maximized)
 {
-    nlohmann::ordered_json view;
+    BarView view { .maximized = maximized };
     {
         auto tabs = lock_tabs(app);
-        auto const notice = fresh_notice(*tabs, platform::clock().now());
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (auto const& tab : tabs->tabs) {
-            auto const shown = display_tab(tab);
-            nlohmann::ordered_json entry;
-            entry["id"] = shown.id;
-            entry["page"] = shown.page;
-            entry["workspace"] = shown.workspace;
-            entry["color"] = shown.color;
-            entry["call"] = call_json(shown.call);
-            entry["site"] = shown.site;
-            entry["section"] = shown.section;
-            list.push_back(std::move(entry));
+        view.notice = fresh_notice(*tabs, platform::clock().now());
+        if (Tab const* active = tabs->find(tabs->active)) {
+            view.site = active->site;
+            view.url = active->site ? active->url : std::string();
+            view.loading = active->loading;
         }
-        Tab const* active = tabs->find(tabs->active);
-        view["tabs"] = std::move(list);
-        view["active"] = tabs->active;
-        view["dark"] = tabs->dark ? nlohmann::ordered_json(*tabs->dark) : nlohmann::ordered_json(nullptr);
-        view["max"] = kMaxTabs;
-        view["maximized"] = maximized;
-        view["notice"] = notice ? nlohmann::ordered_json(*notice) : nlohmann::ordered_json(nullptr);
-        view["recording"] = nullptr;
-        view["site"] = active && active->site;
-        view["side"] = false;
-        view["url"] = active && active->site ? active->url : std::string();
-        view["loading"] = active && active->loading;
+        view.tabs.reserve(tabs->tabs.size());
+        for (auto const& tab : tabs->tabs)
+            view.tabs.push_back(display_tab(tab));
+        view.active = tabs->active;
+        view.dark = tabs->dark;
     }
-    // Titles come from pages: bytes that are not UTF-8 are replaced rather than refused.
-    return view.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // One lock at a time, Tabs before Tools: never both.
+    if (app.state().has<tools::Tools>()) {
+        auto& tools = app.state_of<tools::Tools>();
+        std::lock_guard lock(tools.mutex);
+        view.recording = tools.recording_started;
+    }
+    view.side = side_shown(app);
+    return view;
+}
+
+std::expected<void, std::string> write_bar_view(BarView const& view, std::string& out)
+{
+    try {
+        // Titles come from pages: bytes that are not UTF-8 are replaced rather than refused.
+        out += view_json(view).dump(-1, ' ', false, Ordered::error_handler_t::replace);
+    } catch (std::exception const& failure) {
+        return std::unexpected(std::string(failure.what()));
+    }
+    return {};
+}
+
+platform::Json bar_view_value(BarView const& view)
+{
+    std::string text;
+    if (!write_bar_view(view, text))
+        return nullptr;
+    // The call layer's JSON value keeps its keys in name order, not in the written order; the
+    // pages read the view by key, so only the pushed script text needs the written order.
+    return platform::Json::parse(text, nullptr, false);
+}
+
+bool main_is_maximized(platform::App& app)
+{
+    auto const main = app.window_by_label("main");
+    return main && main->maximised;
 }
 
 void render_bar(platform::App& app)
 {
-    auto const main = app.window_by_label("main");
-    bool const maximized = main && main->maximised;
-    // The JSON is an object literal in the script: the writer's escaping keeps it data.
-    auto const script = "window.__bar && window.__bar.render(" + bar_view_json(app, maximized) + ")";
+    auto const view = build_bar_view(app, main_is_maximized(app));
+    std::string script = "window.__bar && window.__bar.render(";
+    // The JSON is an object literal in the script: the writer's escaping keeps every text data.
+    if (!write_bar_view(view, script))
+        return;
+    script += ")";
     for (char const* label : { "bar", "menu", "tools", "nav" })
         if (app.view_by_label(label))
             app.eval_in_view(label, script);

@@ -6,6 +6,7 @@
 #include "main/capabilities.h"
 #include "main/dispatch.h"
 #include "main/start_path.h"
+#include "tabs/tabs.h"
 
 #include "build_settings.h"
 
@@ -27,6 +28,8 @@ protected:
         m_browser = std::make_unique<BrowserApp>();
         auto& app = m_browser->app();
         app.manage_state<StartPath>();
+        // The title-bar page asks the bar command for the tabs as soon as it loads.
+        app.manage_state<tabs::Tabs>();
         // The program's own gate and dispatcher in place of the harness's admit-all handler: the
         // same admission the App runs for the program, fed by the engine's caller.
         app.set_command_handler([rules = std::make_shared<AccessTable const>(std::move(*rules))](platform::App& a, platform::CommandCall call) {

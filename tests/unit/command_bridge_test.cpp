@@ -123,13 +123,15 @@ struct CommandRow {
 TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
 {
     std::string const A = kNotAllowed, P = kPortalOnly, S = kSidebarOnly, N = kPending;
+    std::string const W = "unknown window action", Q = "not a Quillmont page";
     std::string const T = "only the Quillmont title bar may do this", C = "only the Quillmont capture window may do this";
     std::string const root = "= \"" + kPortal + "/\"";
     platform::RawBody picture { "\x89PNG", { { "x-qm-action", "copy" }, { "x-qm-type", "image/png" } } };
     std::vector<CommandRow> const rows {
         //                                                         portal  site  opening side bar  nav  menu tools capture
         { "attention", Json { { "kind", "clear" } },               { "= null", A, A, P, A, A, A, A, A } },
-        { "bar", Json { { "action", { { "kind", "state" } } } },   { A, A, A, A, N, N, N, N, A } },
+        // Actions whose answer needs no tab: the window op is refused by the command itself.
+        { "bar", Json { { "action", { { "kind", "window" }, { "op", "fullscreen" } } } }, { A, A, A, A, W, W, W, W, A } },
         { "capture", Json { { "action", { { "kind", "info" } } } }, { A, A, A, A, A, A, A, A, N } },
         { "capture_out", picture,                                  { A, A, A, A, A, A, A, A, N } },
         { "capture_piece", Json { { "index", 0u } },                { A, A, A, A, A, A, A, A, N } },
@@ -146,7 +148,7 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
         { "sign_in_listen", Json::object(),                        { N, A, A, P, A, A, A, A, A } },
         // Any built-in page held by `main` may ask; only the opening page does in practice.
         { "start_path", Json::object(),                            { A, A, root, A, root, root, A, A, A } },
-        { "tab", Json { { "action", { { "kind", "signedOut" } } } }, { N, A, A, P, A, A, A, A, A } },
+        { "tab", Json { { "action", { { "kind", "open" }, { "path", "//evil" } } } }, { Q, A, A, P, A, A, A, A, A } },
         // Names the rules do not know, the framework's and plugins' own included.
         { "Notify", Json::object(),                                { A, A, A, A, A, A, A, A, A } },
         { "notifyx", Json::object(),                               { A, A, A, A, A, A, A, A, A } },

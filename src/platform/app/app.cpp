@@ -354,6 +354,14 @@ void App::set_window_minimised(std::string const& label, bool minimised)
     apply_view_visibility(label);
 }
 
+void App::set_window_maximised(std::string const& label, bool maximised)
+{
+    require_ui_thread("set_window_maximised");
+    std::lock_guard lock(m_model_mutex);
+    if (auto* window = find_window(label))
+        window->maximised = maximised;
+}
+
 void App::set_window_bounds(std::string const& label, Rect bounds)
 {
     require_ui_thread("set_window_bounds");

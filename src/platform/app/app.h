@@ -176,6 +176,8 @@ public:
     void hide_window(std::string const& label);
     void focus_window(std::string const& label);
     void set_window_minimised(std::string const& label, bool minimised);
+    // The stand-in desktop has no real frame: the model records the state for the pages and tests.
+    void set_window_maximised(std::string const& label, bool maximised);
     void set_window_bounds(std::string const& label, Rect bounds);
     void set_window_title(std::string const& label, std::string const& title);
     void request_window_attention(std::string const& label, AttentionKind kind);

@@ -53,9 +53,11 @@ public:
     // Any JSON value under the key (a tagged action that the command reads itself).
     [[nodiscard]] std::expected<Json, std::string> json_arg(std::string const& key) const;
 
+    // The call layer's framing of an argument error, for a command that reads an argument itself.
+    std::string invalid(std::string const& key, std::string const& reason) const;
+
 private:
     [[nodiscard]] std::expected<Json const*, std::string> lookup(std::string const& key, bool required) const;
-    std::string invalid(std::string const& key, std::string const& reason) const;
 
     struct State {
         std::atomic<bool> answered { false };

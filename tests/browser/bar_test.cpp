@@ -1,0 +1,297 @@
+// The title bar on real headless Chromium: the program's own bar page in view `bar` above the
+// tabs, with the program's command dispatch. Clicks and keys are real input events; what the bar
+// sends takes effect on the strip, and every bar page is drawn again from the pushed state.
+#include "build_settings.h"
+#include "main/address_rules.h"
+#include "main/context.h"
+#include "main/dispatch.h"
+#include "main/settings.h"
+#include "main/start_path.h"
+#include "platform/app/app.h"
+#include "platform/app/display.h"
+#include "platform/engine/chromium/chromium_engine.h"
+#include "side/side.h"
+#include "tabs/layout.h"
+#include "tabs/tab_views.h"
+#include "tabs/tabs.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace quillmont::tabs {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Json;
+
+class BarInBrowser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        save_settings(Settings {});
+        auto context = generate_context(platform::AssetTable(platform::embedded_files()));
+        m_profile = std::filesystem::temp_directory_path() / ("qm-bar-browser-" + std::to_string(::getpid()));
+        auto engine = platform::make_chromium_engine();
+        m_engine = engine.get();
+        m_app = std::make_unique<platform::App>(std::move(context), std::move(engine),
+            platform::EngineOptions {
+                .internal_host = build::kInternalHost,
+                .profile_dir = m_profile.string(),
+                .served_folders = { { portal_origin(), std::string(QM_FIXTURES) + "/tabs-portal" } },
+            });
+        app().manage_state<Tabs>();
+        app().manage_state<MenuClosed>();
+        app().manage_state<StartPath>();
+        app().manage_state<side::Side>();
+        app().set_command_handler(dispatch_command);
+        auto started = app().start();
+        if (!started && started.error() == "the Chromium engine is not available")
+            GTEST_SKIP() << started.error();
+        ASSERT_TRUE(started.has_value()) << started.error();
+        ASSERT_TRUE(app().create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value());
+        ASSERT_TRUE(app().build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, 1360, 42 } }).has_value());
+        ASSERT_TRUE(app().build_child_view("main", { .label = "nav", .url = "nav.html", .bounds = { 0, 42, 1360, 40 }, .visible = false }).has_value());
+        for (char const* label : { "menu", "tools" }) {
+            ASSERT_TRUE(app().create_window({ .label = label, .width = 340, .height = 200, .visible = false }).has_value());
+            ASSERT_TRUE(app().build_child_view(label, { .label = label, .url = std::string(label) + ".html", .bounds = { 0, 0, 340, 200 } }).has_value());
+        }
+        ASSERT_TRUE(wait_for([&] { return evaluate("bar", "!!(window.__bar && document.getElementById('plus'))") == true; }));
+        ASSERT_TRUE(open_tab(app(), "/crm", true).has_value());
+        ASSERT_TRUE(wait_for([&] { return bar_ids() == std::vector<std::uint32_t> { 1 }; }));
+    }
+
+    void TearDown() override
+    {
+        if (m_app) {
+            m_app->exit(0);
+            m_app.reset();
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_profile, ignored);
+    }
+
+    platform::App& app() { return *m_app; }
+
+    // Runs the UI loop until `done` holds, at most `limit`; the command tasks need it running.
+    bool wait_for(std::function<bool()> const& done, std::chrono::milliseconds limit = 20s)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            app().loop().run_until_idle();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        app().loop().run_until_idle();
+        return done();
+    }
+
+    Json evaluate(std::string const& label, std::string const& script)
+    {
+        auto answer = m_engine->devtools_call(label, "Runtime.evaluate",
+            { { "expression", script }, { "returnByValue", true }, { "awaitPromise", true } }, 5s);
+        if (!answer || !answer->contains("result"))
+            return nullptr;
+        return (*answer)["result"].value("value", Json());
+    }
+
+    // A real click at the middle of the first element that matches.
+    void click(std::string const& label, std::string const& selector, char const* button = "left")
+    {
+        auto const where = "(() => { const r = document.querySelector(" + Json(selector).dump()
+            + ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()";
+        // Controls that slide in are clicked where they come to rest, not on their way.
+        auto const settled = "document.querySelector(" + Json(selector).dump() + ").getAnimations({ subtree: true }).every((a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity)";
+        ASSERT_TRUE(wait_for([&] { return evaluate(label, settled) == true; }));
+        auto const at = evaluate(label, where);
+        ASSERT_TRUE(at.is_array()) << selector;
+        for (auto const* type : { "mousePressed", "mouseReleased" }) {
+            auto done = m_engine->devtools_call(label, "Input.dispatchMouseEvent",
+                { { "type", type }, { "x", at[0] }, { "y", at[1] }, { "button", button }, { "clickCount", 1 } }, 5s);
+            ASSERT_TRUE(done.has_value()) << done.error();
+        }
+    }
+    void press(std::string const& label, std::string const& key, std::string const& code, int key_code)
+    {
+        for (auto const* type : { "keyDown", "keyUp" }) {
+            auto done = m_engine->devtools_call(label, "Input.dispatchKeyEvent",
+                { { "type", type }, { "key", key }, { "code", code }, { "windowsVirtualKeyCode", key_code } }, 5s);
+            ASSERT_TRUE(done.has_value()) << done.error();
+        }
+    }
+
+    // The tabs the bar page draws, by id, and the one it marks selected.
+    std::vector<std::uint32_t> bar_ids()
+    {
+        auto const ids = evaluate("bar", "[...document.querySelectorAll('#strip .tab')].map((t) => Number(t.dataset.id))");
+        return ids.is_array() ? ids.get<std::vector<std::uint32_t>>() : std::vector<std::uint32_t> {};
+    }
+    Json bar_selected() { return evaluate("bar", "(document.querySelector('#strip [aria-selected=\"true\"]') || {dataset: {}}).dataset.id || null"); }
+    std::vector<std::uint32_t> strip_ids()
+    {
+        auto tabs = lock_tabs(app());
+        std::vector<std::uint32_t> out;
+        for (auto const& tab : tabs->tabs)
+            out.push_back(tab.id);
+        return out;
+    }
+    std::uint32_t active_id()
+    {
+        auto tabs = lock_tabs(app());
+        return tabs->active;
+    }
+    // Every page of the bar drew the same number of tabs.
+    bool pages_draw(std::size_t count)
+    {
+        if (bar_ids().size() != count)
+            return false;
+        for (char const* label : { "nav", "menu", "tools" })
+            if (evaluate(label, "document.getElementById('root').dataset.tabs") != std::to_string(count))
+                return false;
+        return true;
+    }
+
+    std::filesystem::path m_profile;
+    platform::WebViewEngine* m_engine { nullptr };
+    std::unique_ptr<platform::App> m_app;
+};
+
+TEST_F(BarInBrowser, PlusOpensAPortalTabAndEveryBarPageDrawsIt)
+{
+    click("bar", "#plus");
+    ASSERT_TRUE(wait_for([&] { return evaluate("bar", "document.getElementById('plus').getAttribute('aria-expanded')") == "true"; }));
+    click("bar", "#newPortal");
+    // The new tab joins the strip before it is made active.
+    ASSERT_TRUE(wait_for([&] { return strip_ids() == std::vector<std::uint32_t> { 1, 2 } && active_id() == 2u; }));
+    ASSERT_TRUE(wait_for([&] { return pages_draw(2); }));
+    EXPECT_EQ(bar_selected(), "2");
+    EXPECT_TRUE(wait_for([&] { return app().view_url("tab-2") == portal_origin() + "/crm"; }));
+}
+
+TEST_F(BarInBrowser, StripSwitchesClosesAndMovesTabs)
+{
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(open_tab(app(), "/crm", true).has_value());
+    ASSERT_TRUE(wait_for([&] { return bar_ids() == std::vector<std::uint32_t> { 1, 2, 3 }; }));
+
+    click("bar", "#strip .tab[data-id='1'] .name");
+    ASSERT_TRUE(wait_for([&] { return active_id() == 1u && bar_selected() == "1"; }));
+
+    // Keys move the selection along the strip from the focused tab.
+    evaluate("bar", "document.querySelector('#strip .tab[data-id=\"1\"]').focus()");
+    press("bar", "ArrowRight", "ArrowRight", 39);
+    ASSERT_TRUE(wait_for([&] { return active_id() == 2u && bar_selected() == "2"; }));
+    EXPECT_EQ(evaluate("bar", "document.activeElement.dataset.id"), "2");
+
+    click("bar", "#strip .tab[data-id='3'] .x");
+    ASSERT_TRUE(wait_for([&] { return strip_ids() == std::vector<std::uint32_t> { 1, 2 } && pages_draw(2); }));
+    EXPECT_TRUE(wait_for([&] { return !app().view_by_label("tab-3"); }));
+
+    // Drag tab 2 onto the left half of tab 1: the bar asks to move it to the front.
+    evaluate("bar", R"(
+        (() => {
+          const strip = document.getElementById('strip');
+          const from = strip.querySelector('.tab[data-id="2"]'), onto = strip.querySelector('.tab[data-id="1"]');
+          const r = onto.getBoundingClientRect();
+          const data = new DataTransfer();
+          const at = { bubbles: true, cancelable: true, dataTransfer: data, clientX: r.left + 2, clientY: r.top + r.height / 2 };
+          from.dispatchEvent(new DragEvent('dragstart', at));
+          onto.dispatchEvent(new DragEvent('dragover', at));
+          onto.dispatchEvent(new DragEvent('drop', at));
+          from.dispatchEvent(new DragEvent('dragend', at));
+          return true;
+        })())");
+    ASSERT_TRUE(wait_for([&] { return strip_ids() == std::vector<std::uint32_t> { 2, 1 } && bar_ids() == std::vector<std::uint32_t> { 2, 1 }; }));
+}
+
+TEST_F(BarInBrowser, ARingingCallShowsThePillAndAnswerGoesToItsTab)
+{
+    ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "document.getElementById('portal-page') !== null") == true; }));
+    ASSERT_TRUE(open_tab(app(), "/crm", true).has_value());
+    ASSERT_TRUE(wait_for([&] { return active_id() == 2u; }));
+    evaluate("tab-1", "window.addEventListener('quillmont:answer-call', () => { window.answered = true; }); true");
+    // The portal page reports a ringing call; its caller's name reaches the bar as text.
+    // Not awaited here: the command's answer needs the UI loop, which wait_for runs.
+    evaluate("tab-1",
+        "window.__QM_INVOKE__('tab', { action: { kind: 'call', call: { state: 'ringing', caller: '<b>Ann</b> Lee', workspace: 'Acme' } } })"
+        ".then((v) => { window.reported = v === null ? 'ok' : String(v); }, (e) => { window.reported = 'error: ' + e; }); true");
+    ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "window.reported") == "ok"; }));
+    ASSERT_TRUE(wait_for([&] { return evaluate("bar", "!document.getElementById('call').hidden") == true; }));
+    EXPECT_EQ(evaluate("bar", "document.querySelector('#call .who').textContent"), "<b>Ann</b> Lee");
+    EXPECT_EQ(evaluate("bar", "document.querySelectorAll('#call b').length"), 0);
+    EXPECT_EQ(evaluate("bar", "document.querySelector('#call .for').textContent"), "for Acme");
+    EXPECT_EQ(evaluate("bar", "document.querySelector('#call .answer').textContent"), "Answer");
+
+    click("bar", "#call .answer");
+    ASSERT_TRUE(wait_for([&] { return active_id() == 1u; }));
+    ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "window.answered === true") == true; }));
+    EXPECT_TRUE(wait_for([&] { return bar_selected() == "1"; }));
+}
+
+TEST_F(BarInBrowser, KeyboardFocusAndAccessibleNames)
+{
+    ASSERT_TRUE(open_tab(app(), "https://example.com/", false).has_value());
+    // The portal names its page; the label no longer depends on when the document title arrives.
+    ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "document.getElementById('portal-page') !== null") == true; }));
+    evaluate("tab-1", "window.__QM_INVOKE__('tab', { action: { kind: 'info', page: 'Deals', workspace: 'Acme' } }); true");
+    ASSERT_TRUE(wait_for([&] {
+        return bar_ids().size() == 2 && evaluate("bar", "document.querySelector('#strip .tab').getAttribute('aria-label')") == "Deals · Acme";
+    }));
+    EXPECT_EQ(evaluate("bar", "document.getElementById('strip').getAttribute('role')"), "tablist");
+    auto const tabs = evaluate("bar", "[...document.querySelectorAll('#strip .tab')].map((t) => [t.getAttribute('role'), t.getAttribute('aria-label'), t.tabIndex, t.querySelector('.x').getAttribute('aria-label')])");
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[0], Json::array({ "tab", "Deals · Acme", 0, "Close Deals · Acme" }));
+    // A web site's workspace is its host; its page name is its title, which this sandbox may not load.
+    EXPECT_TRUE(tabs[1][1].get<std::string>().ends_with(" · example.com")) << tabs[1][1];
+    EXPECT_EQ(tabs[1][2], -1);
+    for (auto const& [id, name] : std::vector<std::pair<char const*, char const*>> {
+             { "back", "Back" }, { "reload", "Reload" }, { "plus", "New tab" }, { "tools", "Extensions" },
+             { "min", "Minimise" }, { "max", "Maximise" }, { "close", "Close" } }) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(evaluate("bar", std::string("document.getElementById('") + id + "').getAttribute('aria-label')"), name);
+    }
+    // Tab moves through the controls: one stop for the strip (the selected tab), then the "+" button.
+    evaluate("bar", "document.getElementById('reload').focus()");
+    press("bar", "Tab", "Tab", 9);
+    EXPECT_EQ(evaluate("bar", "document.activeElement.dataset.id"), "1");
+    press("bar", "Tab", "Tab", 9);
+    EXPECT_EQ(evaluate("bar", "document.activeElement.id"), "plus");
+
+    // The window buttons act on the window; the button's name follows.
+    click("bar", "#max");
+    ASSERT_TRUE(wait_for([&] { return evaluate("bar", "document.getElementById('max').getAttribute('aria-label')") == "Restore"; }));
+    EXPECT_TRUE(app().window_by_label("main")->maximised);
+}
+
+TEST_F(BarInBrowser, PictureOfTheWindow)
+{
+    ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "document.getElementById('portal-page') !== null") == true; }));
+    ASSERT_TRUE(open_tab(app(), "https://example.com/", false).has_value());
+    ASSERT_TRUE(open_tab(app(), "/crm", false).has_value());
+    evaluate("tab-1", "window.__QM_INVOKE__('tab', { action: { kind: 'info', page: 'Deals', workspace: 'Acme', color: '#2a7' } })");
+    evaluate("tab-1", "window.__QM_INVOKE__('tab', { action: { kind: 'call', call: { state: 'ringing', caller: 'Ann Lee', workspace: 'Acme' } } })");
+    ASSERT_TRUE(wait_for([&] { return evaluate("bar", "!document.getElementById('call').hidden") == true && bar_ids().size() == 3; }));
+    relayout_main(app());
+    auto const picture = std::filesystem::path(QM_FIXTURES).parent_path().parent_path() / "build" / "bar-main-window.png";
+    std::optional<std::expected<void, std::string>> written;
+    std::mutex written_mutex;
+    std::thread drawer([&] {
+        auto result = platform::write_window_png(app(), "main", picture);
+        std::lock_guard lock(written_mutex);
+        written = std::move(result);
+    });
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(written_mutex);
+        return written.has_value();
+    }, 60s));
+    drawer.join();
+    EXPECT_TRUE(written->has_value()) << (*written ? "" : written->error());
+}
+
+}  // namespace
+}  // namespace quillmont::tabs
