@@ -35,11 +35,6 @@ std::string quote_argument(std::string_view argument)
     return out;
 }
 
-std::string errno_text(char const* what, std::filesystem::path const& path)
-{
-    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 std::string desktop_entry_string(std::string_view value)
