@@ -20,13 +20,7 @@ public:
     void navigation_starting(NavigationRequest request, std::function<void(NavigationDecision)> decide) override
     {
         bool posted = m_app.post_view_message([this, request = std::move(request), decide]() {
-            ViewHandlers handlers;
-            {
-                std::lock_guard lock(m_app.m_model_mutex);
-                auto it = m_app.m_view_handlers.find(request.view);
-                if (it != m_app.m_view_handlers.end())
-                    handlers = it->second;
-            }
+            auto const handlers = handlers_of(request.view);
             decide(handlers.navigation ? handlers.navigation(request) : NavigationDecision::Allow);
         });
         if (!posted)
@@ -36,13 +30,7 @@ public:
     void new_window_requested(NewWindowRequest request, std::function<void(NewWindowDecision)> decide) override
     {
         bool posted = m_app.post_view_message([this, request = std::move(request), decide]() {
-            ViewHandlers handlers;
-            {
-                std::lock_guard lock(m_app.m_model_mutex);
-                auto it = m_app.m_view_handlers.find(request.view);
-                if (it != m_app.m_view_handlers.end())
-                    handlers = it->second;
-            }
+            auto const handlers = handlers_of(request.view);
             decide(handlers.new_window ? handlers.new_window(request) : NewWindowDecision::Refuse);
         });
         if (!posted)
@@ -61,14 +49,7 @@ public:
     void load_finished(std::string const& view, bool ok) override
     {
         m_app.post_view_message([this, view, ok] {
-            ViewHandlers handlers;
-            {
-                std::lock_guard lock(m_app.m_model_mutex);
-                auto it = m_app.m_view_handlers.find(view);
-                if (it == m_app.m_view_handlers.end())
-                    return;
-                handlers = it->second;
-            }
+            auto const handlers = handlers_of(view);
             if (handlers.page_load)
                 handlers.page_load(view, ok);
         });
@@ -121,6 +102,14 @@ public:
     }
 
 private:
+    // A copy, so that no lock of the App is held while a handler runs.
+    ViewHandlers handlers_of(std::string const& view) const
+    {
+        std::lock_guard lock(m_app.m_model_mutex);
+        auto it = m_app.m_view_handlers.find(view);
+        return it == m_app.m_view_handlers.end() ? ViewHandlers {} : it->second;
+    }
+
     App& m_app;
 };
 
