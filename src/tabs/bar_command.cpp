@@ -15,6 +15,9 @@ template<typename... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// clang before 17 deduces no template arguments for an aggregate without this guide.
+template<typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 using Answer = std::expected<platform::Json, std::string>;
 

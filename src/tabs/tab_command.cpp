@@ -24,6 +24,9 @@ template<typename... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// clang before 17 deduces no template arguments for an aggregate without this guide.
+template<typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // A text member that may be absent (then `fallback`); present, it must be a string.
 std::expected<std::string, std::string> text_or(Json const& object, std::string_view key, std::string fallback = {})
