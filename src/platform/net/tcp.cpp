@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace quillmont::platform {
@@ -188,8 +189,11 @@ std::optional<TcpConnection> TcpListener::accept_within(Millis limit)
     sockaddr_storage address {};
     socklen_t length = sizeof address;
     int const fd = ::accept4(m_fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        // A failure that lasts (no file descriptors left) would otherwise be retried at once, forever.
+        std::this_thread::sleep_for(limit);
         return std::nullopt;
+    }
     return TcpConnection(fd, peer_of(address));
 }
 
