@@ -5,6 +5,8 @@
 
 #include "tests/unit/support/scratch.h"
 
+#include "build_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -143,6 +145,13 @@ TEST_F(MinisignTest, KeyIdTextIsTheOneMinisignPrints)
     auto const key = parse_minisign_public_key(public_key("a"));
     ASSERT_TRUE(key) << key.error();
     EXPECT_EQ(line_of(public_key("a"), 0), "untrusted comment: minisign public key " + minisign_key_id_text(key->key_id));
+
+    // The release key the build carries is a key file this reader takes, whose comment names its id.
+    auto const file = base64_decode(build::kReleasePublicKey);
+    ASSERT_TRUE(file);
+    auto const release = parse_minisign_public_key(*file);
+    ASSERT_TRUE(release) << release.error();
+    EXPECT_EQ(line_of(*file, 0), "untrusted comment: minisign public key " + minisign_key_id_text(release->key_id));
 }
 
 TEST_F(MinisignTest, MalformedFilesAreRefusedWhenRead)
