@@ -134,6 +134,8 @@ TEST(ZipRead, RefusedArchives)
         { "one entry past 256 MiB", build_zip({ declaring("kit/a", 0xFFFFFFF0u) }), ZipProblem::TooBig, "kit/a" },
         { "declares 10 bytes, inflates to 11", build_zip({ deflated("kit/a", "eleven byte", 10) }),
             ZipProblem::NotWhatItSays, "kit/a" },
+        { "declares 12 bytes, inflates to 11", build_zip({ deflated("kit/a", "eleven byte", 12) }),
+            ZipProblem::NotWhatItSays, "kit/a" },
         { "a wrong checksum", build_zip({ bad_crc }), ZipProblem::Damaged, "kit/a.md" },
     };
     for (auto const& c : cases) {

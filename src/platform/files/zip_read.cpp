@@ -366,8 +366,13 @@ std::expected<ZipUnpacked, ZipFailure> zip_read(std::string_view archive, std::f
         while (read < allowed) {
             std::uint64_t const want = std::min<std::uint64_t>(buffer.size(), allowed - read);
             zip_int64_t const n = zip_fread(entry.get(), buffer.data(), want);
-            if (n < 0)
+            if (n < 0) {
+                // libzip checks the inflated size against the record only at the end of the data:
+                // an entry that stops short of its declared size is reported as inconsistent.
+                if (zip_error_code_zip(zip_file_get_error(entry.get())) == ZIP_ER_INCONS && read < file.declared_size)
+                    return fail(ZipProblem::NotWhatItSays, file.name);
                 return fail(ZipProblem::Damaged, file.name, zip_file_strerror(entry.get()));
+            }
             if (n == 0)
                 break;
             read += static_cast<std::uint64_t>(n);
