@@ -146,6 +146,9 @@ TEST_F(MinisignTest, KeyIdTextIsTheOneMinisignPrints)
     ASSERT_TRUE(key) << key.error();
     EXPECT_EQ(line_of(public_key("a"), 0), "untrusted comment: minisign public key " + minisign_key_id_text(key->key_id));
 
+    // minisign drops leading zeros.
+    EXPECT_EQ(minisign_key_id_text({ 0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0x0E }), "EDCBA9876543210");
+
     // The release key the build carries is a key file this reader takes, whose comment names its id.
     auto const file = base64_decode(build::kReleasePublicKey);
     ASSERT_TRUE(file);

@@ -147,13 +147,12 @@ std::expected<std::string, std::string> minisign_verify(std::string_view public_
 
 std::string minisign_key_id_text(std::array<std::uint8_t, 8> const& key_id)
 {
-    std::string text;
-    char digits[3];
-    for (std::size_t i = key_id.size(); i-- > 0;) {
-        std::snprintf(digits, sizeof digits, "%02X", key_id[i]);
-        text += digits;
-    }
-    return text;
+    unsigned long long value = 0;
+    for (std::size_t i = key_id.size(); i-- > 0;)
+        value = (value << 8) | key_id[i];
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%llX", value);
+    return digits;
 }
 
 std::vector<std::string_view> trusted_comment_fields(std::string_view comment)

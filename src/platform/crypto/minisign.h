@@ -54,7 +54,8 @@ struct MinisignSignature {
 [[nodiscard]] std::expected<std::string, std::string> minisign_verify(std::string_view public_key_file,
     std::string_view signature_file, std::string_view data);
 
-// A key id as minisign prints it: the 8 bytes as a little-endian number in upper-case hex.
+// A key id as minisign prints it: the 8 bytes as a little-endian number in upper-case hex,
+// without leading zeros.
 std::string minisign_key_id_text(std::array<std::uint8_t, 8> const& key_id);
 
 // A trusted comment read as fields separated by tab characters (minisign writes
