@@ -1,11 +1,11 @@
 #include "main/deep_links.h"
 
-#include "main/address_rules.h"
 #include "main/context.h"
-#include "main/start_path.h"
+#include "main/shared/address_rules.h"
 #include "main/window_events.h"
 #include "platform/desktop/deep_link.h"
 #include "platform/url/url.h"
+#include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 

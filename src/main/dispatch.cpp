@@ -1,11 +1,11 @@
 #include "main/dispatch.h"
 
-#include "main/address_rules.h"
-#include "main/alerts.h"
-#include "main/caller_checks.h"
+#include "main/alerts/alerts.h"
 #include "main/pending_commands.h"
-#include "main/start_path.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/caller_checks.h"
 #include "main/window_events.h"
+#include "tabs/start_path.h"
 #include "tabs/tab_commands.h"
 #include "tabs/tab_target.h"
 

@@ -2,8 +2,8 @@
 
 #include "main/autostart_item.h"
 #include "main/deep_links.h"
-#include "main/settings.h"
-#include "main/toasts.h"
+#include "main/shared/settings.h"
+#include "main/shared/toasts.h"
 #include "platform/desktop/autostart.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"

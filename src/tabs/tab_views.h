@@ -6,7 +6,7 @@
 // shown, hidden and closed on the UI thread, through posted work, with no state lock held.
 #pragma once
 
-#include "main/settings.h"
+#include "main/shared/settings.h"
 #include "platform/app/app.h"
 #include "platform/url/url.h"
 
