@@ -12,8 +12,23 @@ function parseValid(text, country) {
   }
 }
 
+// The same link or structured-data number is read several times per run (page lists, cards,
+// contact counts); parsing is the costly part, so answers are kept for the script's life.
+const normalised = new Map();
+const NORMALISED_KEPT = 4000;
+
 // A text and the country guess give an E.164 number or the empty text.
 export function normalisePhone(text, country) {
+  const key = `${country}|${text}`;
+  let answer = normalised.get(key);
+  if (answer === undefined) {
+    answer = normaliseOnce(text, country);
+    if (normalised.size < NORMALISED_KEPT) normalised.set(key, answer);
+  }
+  return answer;
+}
+
+function normaliseOnce(text, country) {
   let value = String(text ?? "");
   const first = value.search(/[\d+(]/);
   if (first < 0) return "";

@@ -158,6 +158,23 @@ describe("page reader on fixture sites", { skip }, () => {
     assert.deepEqual([record.emails, record.phones, record.people, record.organisation], [[], [], [], null]);
   });
 
+  test("one person is accepted only with a leading role and a known name or an honorific", async () => {
+    const about = (name, title) => `<!doctype html><title>About | Fern Studio</title><h1>About the studio</h1>
+      <p>We design calm, useful rooms for small homes.</p><div class="bio"><h2>${name}</h2><p>${title}</p>
+      <p>Twenty years of small spaces.</p></div>`;
+    const cases = [
+      ["Sarah Mitchell", "Founder &amp; Principal Designer", [person("Sarah Mitchell", "Founder & Principal Designer", "", "", "")]],
+      ["Dr Zorkin Blaine", "Owner", [person("Zorkin Blaine", "Owner")]],
+      ["Zorkin Blaine", "Owner", []],
+      ["Sarah Mitchell", "Senior Designer", []],
+    ];
+    for (const [name, title, people] of cases) {
+      const url = "https://www.qzxstudio.com/about";
+      const answer = await readSite(browser, url, { pages: { [url]: about(name, title) } });
+      assert.deepEqual(answer.value.people, people, `${name}, ${title}`);
+    }
+  });
+
   test("a script that fails inside the page still gives a record", async () => {
     // Broken structured data, a mailto: that cannot be decoded, a tel: with nothing in it.
     const html = `<!doctype html><title>Odd | Oddshop</title>
