@@ -3,6 +3,7 @@
 #include "platform/app/app.h"
 #include "platform/app/clock.h"
 #include "platform/files/append_line.h"
+#include "platform/files/file_names.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
@@ -10,8 +11,6 @@
 #include "platform/url/url.h"
 
 #include <nlohmann/json.hpp>
-
-#include <array>
 
 namespace quillmont::kit {
 
@@ -182,41 +181,9 @@ std::expected<std::optional<std::string>, std::string> read_if_present(fs::path 
     return std::move(*bytes);
 }
 
-bool is_reserved_device_name(std::string_view text)
-{
-    static constexpr std::array<std::string_view, 22> names { "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4",
-        "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9" };
-    for (auto name : names)
-        if (text == name)
-            return true;
-    return false;
-}
+bool is_reserved_device_name(std::string_view text) { return platform::is_reserved_device_name(text); }
 
-bool kit_safe_name(std::string_view name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    if (name.back() == ' ' || name.back() == '.')
-        return false;
-    // A name that is not UTF-8 cannot be checked character by character.
-    if (!url::is_valid_utf8(name))
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        auto const byte = static_cast<unsigned char>(name[i]);
-        if (byte < 0x20 || byte == 0x7F)
-            return false;
-        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-        if (byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F)
-            return false;
-        if (std::string_view("<>:\"|?*\\/").find(static_cast<char>(byte)) != std::string_view::npos)
-            return false;
-    }
-    std::string stem(name.substr(0, name.find('.')));
-    for (auto& c : stem)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return !is_reserved_device_name(stem);
-}
+bool kit_safe_name(std::string_view name) { return platform::safe_file_name(name); }
 
 std::uint64_t unix_now()
 {
