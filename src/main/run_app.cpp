@@ -17,6 +17,7 @@
 #include "platform/files/known_folders.h"
 #include "side/side.h"
 #include "signin/slot.h"
+#include "tabs/link_routing.h"
 #include "tabs/tab_menu.h"
 #include "tabs/tabs.h"
 #include "tools/tools.h"
@@ -54,6 +55,7 @@ void register_state(App& app)
     app.manage_state<signin::Slot>();
     app.manage_state<kit::Kit>();
     app.manage_state<tabs::Tabs>();
+    app.manage_state<tabs::LinkRouting>();
     app.manage_state<tabs::RecentAlerts>();
     app.manage_state<tabs::MenuClosed>();
     app.manage_state<tools::Tools>();
