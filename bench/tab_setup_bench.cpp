@@ -42,17 +42,17 @@ double all_at_once(Job job)
 
 void BM_TwelveTabSetUps(benchmark::State& state)
 {
-    if (!testing::chromium_present()) {
+    if (!quillmont::testing::chromium_present()) {
         state.SkipWithError("Chromium is not installed");
         return;
     }
-    testing::BrowserApp browser;
+    quillmont::testing::BrowserApp browser;
     if (auto started = browser.start(); !started) {
         state.SkipWithError(started.error().c_str());
         return;
     }
     for (int i = 0; i < kTabs; ++i) {
-        if (!browser.open_view(label_of(i), testing::site_url("next.html")) || !browser.wait_loaded(label_of(i), "next.html")) {
+        if (!browser.open_view(label_of(i), quillmont::testing::site_url("next.html")) || !browser.wait_loaded(label_of(i), "next.html")) {
             state.SkipWithError("a view did not load");
             return;
         }

@@ -173,7 +173,9 @@ TEST_F(TabLinks, FramesGetScrollbarsAndPortalPagesNothing)
     EXPECT_EQ(now.urls[1], "/crm/?from=site#top");
     EXPECT_FALSE(now.sites[1]);
     EXPECT_EQ(now.active, 2u);
-    ASSERT_TRUE(m_browser->wait_loaded("tab-2", "/crm/"));
+    ASSERT_TRUE(m_browser->wait_loaded("tab-2", "/crm/"))
+        << m_browser->evaluate("tab-2", "location.href + ' ' + document.readyState").value_or("no answer").dump() << " "
+        << m_browser->app().view_url("tab-2").value_or("no view");
     // Give the set-up time to have run there too before looking for its absence.
     ASSERT_TRUE(m_browser->wait_for_script("tab-2", "document.readyState === 'complete'"));
     std::this_thread::sleep_for(300ms);

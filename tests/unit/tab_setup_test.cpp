@@ -61,12 +61,12 @@ TEST_F(TabSetup, StepsInOrderAndWhatAFailureStops)
         std::vector<std::string> calls;
     };
     std::vector<Case> const cases {
-        { "all succeed", {}, { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Runtime.enable", "Runtime.addBinding" } },
+        { "all succeed", {}, { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding" } },
         { "page events refused: no links script", { "Page.enable" }, { "Page.enable", "Runtime.enable", "Runtime.addBinding" } },
         { "links script refused", { "Page.addScriptToEvaluateOnNewDocument" },
             { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Runtime.enable", "Runtime.addBinding" } },
         { "runtime refused", { "Runtime.enable", "Runtime.addBinding" },
-            { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Runtime.enable", "Runtime.addBinding" } },
+            { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding" } },
         { "everything refused", { "Page.enable", "Runtime.enable", "Runtime.addBinding" }, { "Page.enable", "Runtime.enable", "Runtime.addBinding" } },
     };
     for (auto const& c : cases) {
@@ -79,12 +79,35 @@ TEST_F(TabSetup, StepsInOrderAndWhatAFailureStops)
     }
 }
 
+TEST_F(TabSetup, DocumentsAlreadyThereGetTheScriptInTheirFrames)
+{
+    std::vector<Json> evaluated;
+    std::vector<Json> worlds;
+    engine().set_devtools_responder([&](std::string const&, std::string const& method, Json const& params) -> std::expected<Json, std::string> {
+        if (method == "Page.getFrameTree")
+            return Json::parse(R"j({"frameTree":{"frame":{"id":"top"},"childFrames":[{"frame":{"id":"a"}},{"frame":{"id":"b"},"childFrames":[{"frame":{"id":"c"}}]}]}})j");
+        if (method == "Page.createIsolatedWorld") {
+            worlds.push_back(params);
+            if (params["frameId"] == "b")
+                return std::unexpected(std::string("No frame for given id found"));
+            return Json { { "executionContextId", static_cast<int>(worlds.size()) } };
+        }
+        if (method == "Runtime.evaluate")
+            evaluated.push_back(params["contextId"]);
+        return Json::object();
+    });
+    std::async(std::launch::async, [&] { setup_tab_devtools(app(), "tab-7", TabSetupSteps {}); }).get();
+    ASSERT_EQ(worlds.size(), 4u);
+    for (auto const& world : worlds)
+        EXPECT_EQ(world["worldName"], "quillmont-links");
+    EXPECT_EQ(evaluated, (std::vector<Json> { 1, 2, 4 }));
+}
+
 TEST_F(TabSetup, ParametersOfTheScriptAndTheBinding)
 {
     (void)run({});
     auto const& script = m_params["Page.addScriptToEvaluateOnNewDocument"];
     EXPECT_EQ(script["worldName"], "quillmont-links");
-    EXPECT_EQ(script["runImmediately"], true);
     auto const source = script["source"].get<std::string>();
     EXPECT_NE(source.find("'" + portal_origin() + "'"), std::string::npos);
     EXPECT_EQ(source.find("__PORTAL_ORIGIN__"), std::string::npos);
@@ -115,7 +138,7 @@ TEST_F(TabSetup, EveryNewTabViewIsSetUp)
         for (auto const& [view, method] : engine().devtools_calls())
             if (view == label)
                 methods.push_back(method);
-        EXPECT_EQ(methods, (std::vector<std::string> { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Runtime.enable", "Runtime.addBinding" }));
+        EXPECT_EQ(methods, (std::vector<std::string> { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding" }));
     }
 }
 
