@@ -5,8 +5,10 @@
 (() => {
   'use strict';
   if (location.origin === '__PORTAL_ORIGIN__') return;
-  if (globalThis.__quillmontLinks) return;
-  globalThis.__quillmontLinks = true;
+  // Marked on the document, not the world's global: a view's first document may take over the
+  // window (and this world's globals) of the empty page it replaces.
+  if (document.__quillmontLinks) return;
+  document.__quillmontLinks = true;
 
   try {
     const sheet = new CSSStyleSheet();
