@@ -137,6 +137,11 @@ void show_main_window(App& app)
     }
 }
 
-void exit_app(App& app, int code) { app.exit(code); }
+void exit_app(App& app, int code)
+{
+    if (app.state().has<updates::Updates>())
+        app.state_of<updates::Updates>().stop();
+    app.exit(code);
+}
 
 }  // namespace quillmont
