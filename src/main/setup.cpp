@@ -2,14 +2,14 @@
 
 #include "kit/background.h"
 #include "kit/kit.h"
-#include "main/address_rules.h"
 #include "main/autostart_item.h"
 #include "main/context.h"
 #include "main/deep_links.h"
-#include "main/settings.h"
-#include "main/toasts.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/settings.h"
+#include "main/shared/web_view_policies.h"
+#include "main/shared/toasts.h"
 #include "main/switches.h"
-#include "main/web_view_policies.h"
 #include "main/window_events.h"
 #include "platform/app/threads.h"
 #include "platform/desktop/autostart.h"
@@ -61,7 +61,9 @@ std::optional<std::string> start_link_path(std::vector<std::string> const& args)
         return std::nullopt;
     for (auto const& [key, value] : url::query_pairs(parsed->query().value_or("")))
         if (key == "path")
-            return portal_url_for_path(value) ? std::optional(value) : std::nullopt;
+            // The opening page loads this path as a whole page: never a sign-in page on another
+            // program's word.
+            return portal_url_for_path(value) && !is_auth_path(value) ? std::optional(value) : std::nullopt;
     return std::nullopt;
 }
 

@@ -1,10 +1,10 @@
-#include "main/address_rules.h"
-#include "main/caller_checks.h"
-#include "main/start_path.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/caller_checks.h"
 #include "tabs/bar_key.h"
 #include "tabs/bar_state.h"
 #include "tabs/json_fields.h"
 #include "tabs/pending_actions.h"
+#include "tabs/start_path.h"
 #include "tabs/tab_commands.h"
 #include "tabs/tab_views.h"
 
