@@ -11,6 +11,7 @@
 #include "main/window_events.h"
 #include "numbers/numbers.h"
 #include "platform/app/fatal.h"
+#include "platform/crypto/base64.h"
 #include "platform/desktop/deep_link.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/engine/chromium/chromium_engine.h"
@@ -23,6 +24,7 @@
 #include "tabs/tab_menu.h"
 #include "tabs/tabs.h"
 #include "tools/tools.h"
+#include "updates/updates.h"
 
 #include "build_settings.h"
 
@@ -36,6 +38,37 @@ namespace {
 using platform::App;
 using platform::Json;
 
+// The updater as this build fixes it: the endpoint and the release key from the configuration,
+// the running executable's folder as the install folder. Without desktop integration (the unit
+// tests' program) no updater is made and checks find nothing.
+std::expected<void, std::string> start_updater(App& app, Json const& settings)
+{
+    updates::UpdaterSettings updater;
+    auto const endpoints = settings.value("endpoints", Json::array());
+    if (!endpoints.is_array() || endpoints.size() != 1 || !endpoints[0].is_string())
+        return std::unexpected(std::string("the updater needs exactly one endpoint"));
+    auto key = platform::base64_decode(settings.value("pubkey", std::string()));
+    if (!key)
+        return std::unexpected("the release key is not base64: " + key.error());
+    updater.source = {
+        .endpoint = endpoints[0].get<std::string>(),
+        .public_key_file = std::move(*key),
+        .running_version = build::kVersion,
+        .user_agent = std::string("QuillmontWindows/") + build::kVersion,
+    };
+    if (auto executable = platform::running_executable()) {
+        updater.install_folder = executable->parent_path();
+        updater.executable_name = executable->filename().string();
+    }
+    updater.args = app.command_line_args();
+    updater.data_folder = platform::app_data_dir(kIdentifier);
+    updater.restart = [](std::filesystem::path const& executable, std::vector<std::string> const& args) -> std::expected<void, std::string> {
+        return std::unexpected(platform::restart_into(executable, args));
+    };
+    app.manage_state<updates::UpdaterSettings>(std::move(updater));
+    return {};
+}
+
 void register_plugins(App& app, Json const& settings, bool desktop_integration)
 {
     // Order matters: a second start must hand over before anything else of it starts.
@@ -46,7 +79,11 @@ void register_plugins(App& app, Json const& settings, bool desktop_integration)
             desktop_integration ? platform::DesktopTools::Run : platform::DesktopTools::Skip));
     app.add_plugin("autostart", Json { { "args", { "--hidden" } } }, {});
     app.add_plugin("opener", Json::object(), {});
-    app.add_plugin("updater", settings.value("updater", Json::object()), {});
+    auto updater_settings = settings.value("updater", Json::object());
+    std::function<std::expected<void, std::string>(App&)> updater;
+    if (desktop_integration)
+        updater = [updater_settings](App& a) { return start_updater(a, updater_settings); };
+    app.add_plugin("updater", updater_settings, std::move(updater));
     app.add_plugin("clipboard", Json::object(), {});
     app.add_plugin("dialogs", Json::object(), {});
 }

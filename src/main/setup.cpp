@@ -8,6 +8,7 @@
 #include "main/shared/address_rules.h"
 #include "main/shared/settings.h"
 #include "main/shared/web_view_policies.h"
+#include "main/shared/toasts.h"
 #include "main/switches.h"
 #include "main/window_events.h"
 #include "platform/app/threads.h"
@@ -97,6 +98,11 @@ std::expected<void, std::string> build_tray_menu(App& app)
     app.manage_state<AutostartItem>(AutostartItem { *autostart });
     auto& updates = app.manage_state<updates::Updates>();
     updates.item = *update;
+    if (app.state().has<updates::UpdaterSettings>())
+        updates.hooks = updates::program_update_hooks(app.state_of<updates::UpdaterSettings>());
+    updates.hooks.toast = [](std::string const& title, std::string const& body) {
+        (void)show_toast(title, body, "update", kTrayNoteLaunch);
+    };
 
     auto const icon = platform::alert_icon_png();
     return platform::build_tray(app, {

@@ -124,6 +124,11 @@ void on_tray_icon_event(App& app, platform::TrayIconEvent const& event)
         tabs::show_main_window(app);
 }
 
-void exit_app(App& app, int code) { app.exit(code); }
+void exit_app(App& app, int code)
+{
+    if (app.state().has<updates::Updates>())
+        app.state_of<updates::Updates>().stop();
+    app.exit(code);
+}
 
 }  // namespace quillmont

@@ -1,25 +1,205 @@
 #include "updates/updates.h"
 
-#include <thread>
+#include "platform/app/clock.h"
+
+#include <fstream>
+#include <system_error>
 
 namespace quillmont::updates {
 
-void check_updates(Updates& updates, bool, bool)
+namespace {
+
+std::string trimmed(std::string const& text)
+{
+    auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+std::optional<std::string> read_marker(std::optional<std::filesystem::path> const& path)
+{
+    if (!path)
+        return std::nullopt;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(*path, error))
+        return std::nullopt;
+    std::ifstream in(*path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return text;
+}
+
+// In place and without a line end: the file names the version last started to install.
+bool write_marker(std::optional<std::filesystem::path> const& path, std::string const& version)
+{
+    if (!path)
+        return false;
+    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+    out << version;
+    out.flush();
+    return out.good();
+}
+
+void notify(Updates& updates, std::string const& title, std::string const& body)
+{
+    if (updates.hooks.toast)
+        updates.hooks.toast(title, body);
+}
+
+void set_item_text(Updates& updates, std::string const& text)
+{
+    if (updates.item)
+        updates.item->set_text(text);
+}
+
+void install_and_restart(Updates& updates, PendingUpdate const& update)
+{
+    auto const done = updates.hooks.install_and_restart ? updates.hooks.install_and_restart(update)
+                                                        : std::expected<void, std::string>(std::unexpected(std::string("no installer")));
+    // Nothing is pending any more: the item must not offer a restart that has nothing behind it.
+    if (!done)
+        set_item_text(updates, kCheckItemText);
+}
+
+void keep_pending(Updates& updates, PendingUpdate update)
+{
+    set_item_text(updates, "Restart to update to " + update.version);
+    {
+        std::lock_guard lock(updates.pending_mutex);
+        updates.pending = std::move(update);
+    }
+    notify(updates, "A Quillmont update is ready",
+        "It installs the next time Quillmont starts. To update now, right-click the Quillmont icon near the clock and choose Restart to update.");
+}
+
+}  // namespace
+
+void Updates::stop()
+{
+    std::lock_guard lock(m_wait_mutex);
+    m_stopped = true;
+    m_wake.notify_all();
+}
+
+bool Updates::wait(std::chrono::seconds period)
+{
+    auto& clock = platform::clock();
+    auto const deadline = clock.now() + period;
+    std::unique_lock lock(m_wait_mutex);
+    while (!m_stopped) {
+        auto const now = clock.now();
+        if (now >= deadline)
+            return true;
+        // A clock that tests move by hand is looked at again soon; the system clock is waited on.
+        auto const slice = clock.is_manual() ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(10))
+                                             : deadline - now;
+        m_wake.wait_for(lock, slice);
+    }
+    return false;
+}
+
+// The first check after start installs a newer version at once, unless the marker names that
+// same version (it was tried and the program still runs the old one): then, as for every check
+// of the loop, the update waits for the person. The tray item installs what waits, or checks and
+// installs at once.
+void check_updates(Updates& updates, bool install_now, bool manual)
 {
     std::unique_lock busy(updates.busy, std::try_to_lock);
     if (!busy.owns_lock())
         return;
+
+    std::optional<PendingUpdate> pending;
+    {
+        std::lock_guard lock(updates.pending_mutex);
+        pending.swap(updates.pending);
+    }
+    if (pending) {
+        if (install_now) {
+            install_and_restart(updates, *pending);
+        } else {
+            std::lock_guard lock(updates.pending_mutex);
+            updates.pending = std::move(pending);
+        }
+        return;
+    }
+
+    auto fetched = updates.hooks.fetch ? updates.hooks.fetch()
+                                       : std::expected<std::optional<platform::DownloadedUpdate>, std::string>(std::nullopt);
+    if (!fetched) {
+        // A failed check is not an up-to-date program: only the person's own check hears of it.
+        if (manual)
+            notify(updates, "Could not check for updates", fetched.error());
+        return;
+    }
+    if (!*fetched) {
+        if (manual)
+            notify(updates, "Quillmont is up to date", "You have the latest version.");
+        return;
+    }
+    PendingUpdate update { std::move((*fetched)->package), (*fetched)->record.version, std::move((*fetched)->record) };
+    if (!install_now) {
+        keep_pending(updates, std::move(update));
+        return;
+    }
+    auto const marker = updates.hooks.marker_path ? updates.hooks.marker_path() : std::nullopt;
+    if (!manual) {
+        auto const tried = read_marker(marker);
+        if (tried && trimmed(*tried) == update.version) {
+            keep_pending(updates, std::move(update));
+            return;
+        }
+        // A marker that cannot be written could not stop the next start from trying again, and
+        // again after that: wait for the person instead.
+        if (!write_marker(marker, update.version)) {
+            keep_pending(updates, std::move(update));
+            return;
+        }
+    } else {
+        (void)write_marker(marker, update.version);
+    }
+    install_and_restart(updates, update);
 }
 
 void update_loop(std::shared_ptr<Updates> updates)
 {
     check_updates(*updates, /*install_now=*/true, /*manual=*/false);
-    for (;;) {
-        std::this_thread::sleep_for(kUpdatePeriod);
+    while (updates->wait(kUpdatePeriod))
         check_updates(*updates, /*install_now=*/false, /*manual=*/false);
-    }
 }
 
 void update_now(std::shared_ptr<Updates> updates) { check_updates(*updates, /*install_now=*/true, /*manual=*/true); }
+
+std::optional<std::filesystem::path> update_marker_path(std::filesystem::path const& data_folder)
+{
+    if (data_folder.empty())
+        return std::nullopt;
+    std::error_code error;
+    std::filesystem::create_directories(data_folder, error);
+    if (error)
+        return std::nullopt;
+    return data_folder / kMarkerFileName;
+}
+
+UpdateHooks program_update_hooks(UpdaterSettings settings)
+{
+    auto shared = std::make_shared<UpdaterSettings const>(std::move(settings));
+    UpdateHooks hooks;
+    hooks.fetch = [shared] { return platform::download_update(shared->source); };
+    hooks.install_and_restart = [shared](PendingUpdate const& update) -> std::expected<void, std::string> {
+        if (auto verified = platform::update_verify(shared->source.public_key_file, update.record, update.package); !verified)
+            return std::unexpected(verified.error());
+        if (auto installed = platform::install_update_package(update.package, shared->install_folder, shared->executable_name);
+            !installed)
+            return std::unexpected(installed.error());
+        return shared->restart(shared->install_folder / shared->executable_name, shared->args);
+    };
+    hooks.marker_path = [shared] { return update_marker_path(shared->data_folder); };
+    return hooks;
+}
 
 }  // namespace quillmont::updates

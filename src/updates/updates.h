@@ -1,41 +1,91 @@
 // Self-update's state and threads: the tray's update item, the downloaded update waiting for a
-// restart, and the busy lock that keeps checks one at a time.
+// restart, the busy lock that keeps checks one at a time, and what a check decides.
 #pragma once
 
-#include "platform/app/app.h"
 #include "platform/desktop/tray.h"
+#include "platform/desktop/updater.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmont::updates {
 
 struct PendingUpdate {
     std::string package;
     std::string version;
-    platform::Json record;
+    platform::UpdateRecord record;
+};
+
+// What a check reaches the outside through. The program's come from program_update_hooks();
+// tests give their own.
+struct UpdateHooks {
+    // The manifest, and the verified package when it offers a newer version; none when it does
+    // not; the error is one line for the person.
+    std::function<std::expected<std::optional<platform::DownloadedUpdate>, std::string>()> fetch;
+    // Verifies again, installs and restarts; in the program it returns only on failure.
+    std::function<std::expected<void, std::string>(PendingUpdate const&)> install_and_restart;
+    // The marker file's path, its folder created; none when there is no usable data folder.
+    std::function<std::optional<std::filesystem::path>()> marker_path;
+    // Shows an update notice (tag "update") with a title and a body; failures are the shower's.
+    std::function<void(std::string const& title, std::string const& body)> toast;
 };
 
 struct Updates {
     platform::MenuItemHandle item;  // the tray's "update" item
+    UpdateHooks hooks;               // set once by the setup hook, before any check runs
     std::mutex pending_mutex;
     std::optional<PendingUpdate> pending;
     std::mutex busy;  // held by a running check for its whole run
+
+    // Ends the update loop at its next wait.
+    void stop();
+    // Waits `period` on the program's clock; false when stop() came first.
+    bool wait(std::chrono::seconds period);
+
+private:
+    std::mutex m_wait_mutex;
+    std::condition_variable m_wake;
+    bool m_stopped { false };
 };
 
 inline constexpr std::chrono::seconds kUpdatePeriod { 21'600 };
+inline constexpr char kMarkerFileName[] = "update-tried.txt";
+inline constexpr char kCheckItemText[] = "Check for updates";
 
 // Thread body: a check at once that installs what it finds, then one every six hours that keeps
-// what it finds for the next start.
+// what it finds for the next start, until Updates::stop().
 // Both hold a share of `Updates`, so they may outlive the App that started them.
 void update_loop(std::shared_ptr<Updates> updates);
 // Thread body for the tray's "Check for updates": a manual check that installs at once.
 void update_now(std::shared_ptr<Updates> updates);
-// One check. The updater's work is not built in this program yet: the check takes the busy lock
-// and ends.
+// One check: see the .cpp for what it decides.
 void check_updates(Updates& updates, bool install_now, bool manual);
+
+// "update-tried.txt" in the application's data folder, the folder created first.
+std::optional<std::filesystem::path> update_marker_path(std::filesystem::path const& data_folder);
+
+// Everything the program's updater is fixed with.
+struct UpdaterSettings {
+    platform::UpdateSource source;
+    std::filesystem::path install_folder;  // the folder of the running executable
+    std::string executable_name;
+    std::vector<std::string> args;         // the process's arguments, the program's path first
+    std::filesystem::path data_folder;
+    // Starts the new executable with the same arguments and ends this process. The program's
+    // replaces the process image and returns only with the reason it could not.
+    std::function<std::expected<void, std::string>(std::filesystem::path const& executable, std::vector<std::string> const& args)>
+        restart;
+};
+
+// Every hook but `toast`, which belongs to the program's notices.
+UpdateHooks program_update_hooks(UpdaterSettings settings);
 
 }  // namespace quillmont::updates

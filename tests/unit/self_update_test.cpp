@@ -1,0 +1,334 @@
+// The updater end to end: a manifest and a package signed at test time with a throwaway
+// minisign key, served over https on loopback, installed into a temporary install folder, and a
+// restart (recorded) into the new executable. Also the manifest reader and the version order.
+#include "platform/crypto/base64.h"
+#include "platform/desktop/updater.h"
+#include "updates/updates.h"
+
+#include "build_settings.h"
+#include "tests/unit/support/https_test_server.h"
+#include "tests/unit/support/scratch.h"
+#include "tests/unit/support/zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+namespace quillmont::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::parse_update_manifest;
+using platform::update_is_newer;
+using test::read_bytes;
+using test::run_tool;
+using test::ScratchDir;
+using test::write_bytes;
+using testing::HttpsTestServer;
+
+TEST(UpdateManifest, ReadsThisPlatformsEntryOrTheTopLevelOne)
+{
+    std::string const entry = R"("url":"https://h/p.zip","signature":"c2ln")";
+    struct Case {
+        std::string text;
+        std::string error;  // empty: accepted
+    } const cases[] = {
+        { R"({"version":"0.2.0","notes":"n","pub_date":"2026-01-31T12:00:00Z","platforms":{"linux-x86_64":{)" + entry + "}}}", "" },
+        { R"({"version":"0.2.0","pub_date":"2026-02-28T23:59:60.25+01:00",)" + entry + "}", "" },
+        { R"({"version":"0.2.0","platforms":{"windows-x86_64":{)" + entry + "}}}", "the manifest has no entry for linux-x86_64" },
+        { R"({"version":"0.2.0","platforms":{"windows-x86_64":{)" + entry + "}}," + entry + "}", "the manifest has no entry for linux-x86_64" },
+        { R"({"platforms":{"linux-x86_64":{)" + entry + "}}}", "the manifest has no \"version\"" },
+        { R"({"version":"v0.2.0",)" + entry + "}", "the manifest's version is not a version" },
+        { R"({"version":"0.2.0","pub_date":"2026-02-30T00:00:00Z",)" + entry + "}", "the manifest's pub_date is not a date" },
+        { R"({"version":"0.2.0","pub_date":"2026-01-31",)" + entry + "}", "the manifest's pub_date is not a date" },
+        { R"({"version":"0.2.0","url":7,"signature":"c2ln"})", "the manifest's \"url\" is not a text" },
+        { R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://h/p.zip"}}})", "the platform's entry has no \"signature\"" },
+        { R"({"version":"0.2.0","version":"9.9.9",)" + entry + "}", "the manifest is not JSON" },
+        { "\xEF\xBB\xBF{\"version\":\"0.2.0\"," + entry + "}", "the manifest is not JSON" },
+        { R"(["0.2.0"])", "the manifest is not an object" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto const record = parse_update_manifest(c.text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(record) << record.error();
+            EXPECT_EQ(record->version, "0.2.0");
+            EXPECT_EQ(record->url, "https://h/p.zip");
+            EXPECT_EQ(record->signature, "c2ln");
+        } else {
+            ASSERT_FALSE(record);
+            EXPECT_TRUE(record.error().starts_with(c.error)) << record.error();
+        }
+    }
+}
+
+TEST(UpdateManifest, OnlyAVersionOfHigherPrecedenceIsAnUpdate)
+{
+    struct Case {
+        char const* offered;
+        char const* running;
+        bool newer;
+    } const cases[] = {
+        { "0.1.10", "0.1.9", true },  // numbers, not texts
+        { "0.1.9", "0.1.10", false },
+        { "0.1.10", "0.1.10", false },
+        { "0.1.10+build.7", "0.1.10", false },
+        { "0.2.0-beta.2", "0.2.0-beta.11", false },
+        { "0.2.0", "0.2.0-rc.1", true },
+        { "1.0.0", "0.99.99", true },
+        { "01.0.0", "0.1.0", false },  // not a version
+        { "", "0.1.0", false },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(update_is_newer(c.offered, c.running), c.newer) << c.offered << " over " << c.running;
+}
+
+// One release key "a" and a stranger's key "b", made once for the suite.
+class SelfUpdate : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_keys = new ScratchDir;
+        for (std::string name : { "a", "b" })
+            ASSERT_EQ(run_tool({ "minisign", "-G", "-W", "-p", name + ".pub", "-s", name + ".key" }, s_keys->path()), 0)
+                << "minisign must be installed";
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_keys;
+        s_keys = nullptr;
+    }
+
+    void SetUp() override
+    {
+        // Only loopback: no proxy from the environment may take the requests elsewhere.
+        for (char const* name : { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
+            ::unsetenv(name);
+        fs::create_directories(install);
+        write_bytes(install / "quillmont", "#!/bin/sh\necho 0.1.10\n");
+        fs::permissions(install / "quillmont", fs::perms::owner_all);
+        write_bytes(install / "VERSION", "0.1.10");
+        fs::create_directories(install / "lib");
+        write_bytes(install / "lib" / "old-only.txt", "gone after the update");
+    }
+
+    static std::string package(std::string const& version, std::vector<test::ZipEntry> extra = {})
+    {
+        std::string const top = "quillmont-" + version + "/";
+        std::vector<test::ZipEntry> entries {
+            test::folder(top),
+            test::stored(top + "quillmont", "#!/bin/sh\necho " + version + "\n", 0100755),
+            test::stored(top + "VERSION", version),
+            test::stored(top + "lib/data.txt", "new data"),
+        };
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        return test::build_zip(entries);
+    }
+
+    // The base64 of the signature file that minisign makes for `data` with key `key`.
+    static std::string sign(std::string const& data, std::string const& key, std::string const& comment, bool legacy = false)
+    {
+        write_bytes(*s_keys / "package.zip", data);
+        std::vector<std::string> argv { "minisign", "-S", "-s", key + ".key", "-m", "package.zip", "-x", "package.sig", "-t", comment };
+        if (legacy)
+            argv.push_back("-l");
+        EXPECT_EQ(run_tool(argv, s_keys->path()), 0);
+        return platform::base64_encode(read_bytes(*s_keys / "package.sig"));
+    }
+
+    void publish(std::string const& version, std::string const& signature, std::string const& bytes)
+    {
+        nlohmann::json manifest {
+            { "version", version },
+            { "notes", "fixes" },
+            { "pub_date", "2026-03-01T10:00:00Z" },
+            { "platforms",
+                { { "linux-x86_64", { { "url", "https://" + host + "/windows/quillmont-" + version + ".zip" }, { "signature", signature } } },
+                    { "windows-x86_64", { { "url", "https://" + host + "/windows/other.zip" }, { "signature", "" } } } } },
+        };
+        server.answer(host, "/windows/latest.json", HttpsTestServer::ok(manifest.dump()));
+        server.answer(host, "/windows/quillmont-" + version + ".zip", HttpsTestServer::ok(bytes));
+    }
+
+    std::shared_ptr<Updates> program_updates(std::string const& running = "0.1.10")
+    {
+        auto updates = std::make_shared<Updates>();
+        updates->item = *platform::menu_item("update", kCheckItemText);
+        UpdaterSettings settings;
+        settings.source = {
+            .endpoint = "https://" + host + "/windows/latest.json",
+            .public_key_file = read_bytes(*s_keys / "a.pub"),
+            .running_version = running,
+            .user_agent = "QuillmontWindows/0.1.10",
+            .routing = server.routing(),
+        };
+        settings.install_folder = install;
+        settings.executable_name = "quillmont";
+        settings.args = { "/old/path/quillmont", "--hidden" };
+        settings.data_folder = dir / "data";
+        settings.restart = [this](fs::path const& executable, std::vector<std::string> const& args) -> std::expected<void, std::string> {
+            restarts.push_back(executable.string());
+            restart_args = args;
+            return {};
+        };
+        updates->hooks = program_update_hooks(std::move(settings));
+        updates->hooks.toast = [this](std::string const& title, std::string const& body) { toasts.push_back(title + " | " + body); };
+        return updates;
+    }
+
+    std::set<std::string> tree(fs::path const& root) const
+    {
+        std::set<std::string> names;
+        for (auto const& entry : fs::recursive_directory_iterator(root))
+            names.insert(fs::relative(entry.path(), root).string());
+        return names;
+    }
+
+    static ScratchDir* s_keys;
+    std::string const host = build::kDownloadHost;
+    HttpsTestServer server { { host } };
+    ScratchDir dir;
+    fs::path const install = dir / "app";
+    std::vector<std::string> restarts;
+    std::vector<std::string> restart_args;
+    std::vector<std::string> toasts;
+};
+
+ScratchDir* SelfUpdate::s_keys = nullptr;
+
+TEST_F(SelfUpdate, FindsVerifiesInstallsAndRestartsIntoTheNewVersion)
+{
+    std::string const bytes = package("0.2.0");
+    publish("0.2.0", sign(bytes, "a", "timestamp:1772359200\tfile:quillmont-0.2.0.zip\tversion:0.2.0"), bytes);
+    auto updates = program_updates();
+
+    check_updates(*updates, /*install_now=*/true, /*manual=*/false);
+
+    EXPECT_EQ(server.requests(), (std::vector<std::string> { host + " /windows/latest.json", host + " /windows/quillmont-0.2.0.zip" }));
+    ASSERT_EQ(restarts, std::vector<std::string> { (install / "quillmont").string() });
+    EXPECT_EQ(restart_args, (std::vector<std::string> { "/old/path/quillmont", "--hidden" }));
+    EXPECT_EQ(read_bytes(install / "VERSION"), "0.2.0");
+    EXPECT_EQ(read_bytes(install / "lib" / "data.txt"), "new data");
+    EXPECT_FALSE(fs::exists(install / "lib" / "old-only.txt"));
+    EXPECT_NE(fs::status(install / "quillmont").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(fs::status(install / "VERSION").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(read_bytes(dir / "data" / "update-tried.txt"), "0.2.0");
+    EXPECT_EQ(tree(dir.path()), (std::set<std::string> { "app", "app/quillmont", "app/VERSION", "app/lib", "app/lib/data.txt", "data",
+                                    "data/update-tried.txt" }))
+        << "no folder is left beside the install";
+    EXPECT_TRUE(toasts.empty());
+
+    // The new version runs: the same manifest is no update any more, and the loop's first
+    // check stays silent.
+    check_updates(*program_updates("0.2.0"), true, false);
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(restarts.size(), 1u);
+    EXPECT_TRUE(toasts.empty());
+}
+
+TEST_F(SelfUpdate, RefusedPackagesLeaveTheOldInstallAsItWas)
+{
+    std::string const good = package("0.2.0");
+    std::string const comment = "timestamp:1772359200\tfile:quillmont-0.2.0.zip\tversion:0.2.0";
+    std::string flipped = good;
+    flipped[flipped.size() / 2] ^= 0x01;
+    std::string const climbing = package("0.2.0", { test::stored("quillmont-0.2.0/../escaped.txt", "outside") });
+
+    struct Case {
+        char const* name;
+        std::string signature;
+        std::string served;
+        char const* toast;  // what the person's check shows; none when the install itself refuses
+    } const cases[] = {
+        { "a flipped byte", sign(good, "a", comment), flipped,
+            "Could not check for updates | The update is not signed as it should be: the signature does not hold: " },
+        { "a wrong signed version", sign(good, "a", "timestamp:1772359200\tfile:quillmont-0.2.0.zip\tversion:0.2.1"), good,
+            "Could not check for updates | The update is not signed as it should be: the signature was made for version 0.2.1, not 0.2.0." },
+        { "no signed version", sign(good, "a", "timestamp:1772359200\tfile:quillmont-0.2.0.zip"), good,
+            "Could not check for updates | The update is not signed as it should be: the signature names no version." },
+        { "another key", sign(good, "b", comment), good,
+            "Could not check for updates | The update is not signed as it should be: the signature does not hold: " },
+        { "a legacy signature", sign(good, "a", comment, /*legacy=*/true), good,
+            "Could not check for updates | The update is not signed as it should be: the signature does not hold: " },
+        { "a path out of the folder", sign(climbing, "a", comment), climbing, nullptr },
+    };
+    auto const before = tree(dir.path());
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish("0.2.0", c.signature, c.served);
+        auto updates = program_updates();
+        toasts.clear();
+
+        check_updates(*updates, /*install_now=*/true, /*manual=*/true);
+
+        EXPECT_TRUE(restarts.empty());
+        EXPECT_EQ(read_bytes(install / "VERSION"), "0.1.10");
+        EXPECT_EQ(read_bytes(install / "lib" / "old-only.txt"), "gone after the update");
+        EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
+        auto after = tree(dir.path());
+        after.erase("data");
+        after.erase("data/update-tried.txt");
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(updates->item->text(), kCheckItemText);
+        if (c.toast) {
+            ASSERT_EQ(toasts.size(), 1u);
+            EXPECT_TRUE(toasts[0].starts_with(c.toast)) << toasts[0];
+            EXPECT_FALSE(fs::exists(dir / "data" / "update-tried.txt")) << "nothing was tried";
+        } else {
+            EXPECT_TRUE(toasts.empty()) << "a failed install is silent";
+        }
+    }
+}
+
+TEST_F(SelfUpdate, TheSameVersionIsNoUpdateAndAFailedRequestIsSaidSo)
+{
+    std::string const bytes = package("0.1.10");
+    publish("0.1.10", sign(bytes, "a", "timestamp:1\tversion:0.1.10"), bytes);
+    check_updates(*program_updates(), true, true);
+    EXPECT_EQ(server.requests(), std::vector<std::string> { host + " /windows/latest.json" }) << "no package is fetched";
+    EXPECT_EQ(toasts, std::vector<std::string> { "Quillmont is up to date | You have the latest version." });
+
+    toasts.clear();
+    server.answer(host, "/windows/latest.json", HttpsTestServer::status("503 Busy"));
+    check_updates(*program_updates(), true, true);
+    EXPECT_EQ(toasts, std::vector<std::string> {
+                          "Could not check for updates | The download server answered 503 Service Unavailable for the update manifest." });
+}
+
+TEST_F(SelfUpdate, APackageAboveTheLimitFailsTheDownload)
+{
+    std::string const big(platform::kUpdatePackageByteLimit + 1, 'z');
+    publish("0.2.0", sign(big, "a", "timestamp:1\tversion:0.2.0"), big);
+    check_updates(*program_updates(), true, true);
+    EXPECT_EQ(toasts, std::vector<std::string> { "Could not check for updates | The update is far bigger than expected." });
+    EXPECT_TRUE(restarts.empty());
+}
+
+TEST(UpdateInstall, TheInstallFolderStaysWhenTheNewOneCannotTakeItsPlace)
+{
+    ScratchDir dir;
+    fs::path const install = dir / "app";
+    fs::create_directories(install);
+    write_bytes(install / "quillmont", "old");
+    std::string const bytes = test::build_zip({ test::stored("q/quillmont", "new", 0100755) });
+
+    // No executable of that name in the package: refused before anything moves.
+    auto const missing = platform::install_update_package(bytes, install, "other");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "the package holds no executable other");
+    // A stale ".old" from an earlier attempt is cleared; a ".new" is replaced.
+    fs::create_directories(dir / "app.old" / "stale");
+    fs::create_directories(dir / "app.new" / "stale");
+    auto const installed = platform::install_update_package(bytes, install, "quillmont");
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_bytes(install / "quillmont"), "new");
+    EXPECT_FALSE(fs::exists(dir / "app.old"));
+    EXPECT_FALSE(fs::exists(dir / "app.new"));
+}
+
+}  // namespace
+}  // namespace quillmont::updates
