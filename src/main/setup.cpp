@@ -149,8 +149,8 @@ std::expected<void, std::string> setup_app(App& app)
     auto const width = app.window_by_label("main")->bounds.width;
     auto const built_in_handlers = [&](std::string const& label) {
         platform::ViewHandlers handlers;
-        handlers.navigation = navigation_handler(label, PolicyLinks {});
-        handlers.new_window = new_window_handler(label, PolicyLinks {});
+        handlers.navigation = navigation_handler(app, label, PolicyLinks {});
+        handlers.new_window = new_window_handler(app, label, PolicyLinks {});
         return handlers;
     };
     auto bar_handlers = built_in_handlers("bar");
