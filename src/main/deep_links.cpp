@@ -68,7 +68,7 @@ void on_second_instance(App& app, platform::SecondStart const& start)
     for (auto const& arg : start.args)
         if (arg.starts_with(std::string(kDeepLinkScheme) + ":"))
             return;
-    show_main_window(app);
+    tabs::show_main_window(app);
 }
 
 void on_deep_link_urls(App& app, std::string const& payload)
@@ -94,7 +94,7 @@ void handle_deep_link(App& app, std::string const& address)
     auto link = read_deep_link(address);
     if (!link)
         return;
-    show_main_window(app);
+    tabs::show_main_window(app);
     if (!portal_url_for_path(link->path))
         return;
     app.spawn_background("qm-deep-link", [&app, link = *link] { open_deep_link(app, link.tab, link.id, link.path); });
@@ -119,16 +119,16 @@ void open_deep_link(App& app, std::optional<std::string> tab, std::optional<std:
     auto parsed = url::parse_url(**address);
     bool const on_portal = parsed && is_portal_url(*parsed);
     if (!on_portal) {
-        remember_start_path(app.state_of<StartPath>(), *label, path);
+        // The opening page loads its start path as a whole page; a sign-in page is never loaded
+        // that way on another program's word.
+        if (!is_auth_path(path))
+            remember_start_path(app.state_of<StartPath>(), *label, path);
         return;
     }
-    auto portal_address = portal_url_for_path(path);
-    if (!portal_address)
+    if (!portal_url_for_path(path))
         return;
-    if (!id && path.starts_with("/auth")) {
-        app.post_view_message([&app, label = *label, target = portal_address->href()] { app.navigate_view(label, target); });
-        return;
-    }
+    // Every path, a sign-in page's included, goes to the page's own router: a link from another
+    // program must not load a sign-in address into a signed-in tab.
     app.eval_in_view(*label, deep_link_click_script(id, path));
 }
 

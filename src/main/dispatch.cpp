@@ -5,9 +5,11 @@
 #include "main/shared/address_rules.h"
 #include "main/shared/caller_checks.h"
 #include "main/window_events.h"
+#include "signin/listener.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_commands.h"
 #include "tabs/tab_target.h"
+#include "tabs/tab_views.h"
 
 #include <string_view>
 
@@ -51,7 +53,7 @@ void attention_command(App& app, CommandCall call)
     }
     auto const window = app.window_of_view(caller->label).value_or(caller->window);
     if (*kind == "incoming_call") {
-        show_main_window(app);
+        tabs::show_main_window(app);
         app.request_window_attention(window, platform::AttentionKind::Critical);
     } else if (*kind == "clear") {
         app.request_window_attention(window, platform::AttentionKind::None);
@@ -129,13 +131,13 @@ bool dispatch_command(App& app, CommandCall call)
         return false;
     case 13:
         if (name == "return_listen")
-            return run_now(app, std::move(call), return_listen_command);
+            return run_now(app, std::move(call), signin::return_listen_command);
         if (name == "capture_piece")
             return run_as_task(app, std::move(call), capture_piece_command);
         return false;
     case 14:
         if (name == "sign_in_listen")
-            return run_now(app, std::move(call), sign_in_listen_command);
+            return run_now(app, std::move(call), signin::sign_in_listen_command);
         if (name == "capture_result")
             return run_as_task(app, std::move(call), capture_result_command);
         return false;

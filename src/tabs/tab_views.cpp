@@ -338,4 +338,17 @@ std::expected<void, std::string> attach_restored_view(platform::App& app, Restor
     return {};
 }
 
+void show_main_window(platform::App& app)
+{
+    if (app.window_by_label(kMainWindow)) {
+        app.show_window(kMainWindow);
+        app.set_window_minimised(kMainWindow, false);
+        app.focus_window(kMainWindow);
+    }
+    if (auto view = active_tab_view(app)) {
+        app.show_view(view->label);
+        app.focus_view(view->label);
+    }
+}
+
 }  // namespace quillmont::tabs

@@ -11,6 +11,7 @@
 #include "platform/desktop/tray.h"
 #include "platform/engine/fake/fake_engine.h"
 #include "tabs/start_path.h"
+#include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 #include "tests/unit/desktop_test_support.h"
 
@@ -191,6 +192,10 @@ TEST_F(SetupTest, StartLinkPathReplacesTheActiveTabsTarget)
         { "quillmont://open?path=%2F%2Fevil.example", "/inbox" },
         { "quillmont://open?tab=tab-1", "/inbox" },
         { "quillmont://elsewhere?path=%2Fcalls", "/calls" },
+        // Another program's link never makes the opening page load a sign-in page.
+        { "quillmont://open?path=%2Fauth%2Fapp-return%3Fcode%3Dplanted-code", "/inbox" },
+        { "quillmont://open?path=%2FAuth", "/inbox" },
+        { "quillmont://open?path=%2Fauthors", "/authors" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.link);
@@ -211,7 +216,7 @@ TEST_F(SetupTest, ClosingMainHidesItAndShowsTheTrayNoteOnce)
         ASSERT_TRUE(app.window_by_label("main"));
         EXPECT_FALSE(app.window_by_label("main")->visible);
         EXPECT_FALSE(m_engine->view("tab-1")->visible);
-        show_main_window(app);
+        tabs::show_main_window(app);
         EXPECT_TRUE(m_engine->view("tab-1")->visible);
     }
     auto toasts = platform::toast_sink().shown();

@@ -1,7 +1,7 @@
 #include "platform/engine/chromium/chromium_engine.h"
 
+#include "platform/crypto/base64.h"
 #include "platform/crypto/random.h"
-#include "platform/engine/chromium/base64.h"
 #include "platform/engine/chromium/browser_process.h"
 #include "platform/engine/chromium/cdp_connection.h"
 #include "platform/engine/chromium/page_shim.h"
@@ -611,7 +611,7 @@ std::expected<std::string, std::string> ChromiumEngine::capture_png(std::string 
     auto shot = devtools_call(label, "Page.captureScreenshot", { { "format", "png" } }, kCaptureLimit);
     if (!shot)
         return std::unexpected(shot.error());
-    return cdp::base64_decode(text_of(*shot, "data"));
+    return base64_decode(text_of(*shot, "data"));
 }
 
 // ---- the command bridge ------------------------------------------------------------------------
@@ -649,7 +649,7 @@ void ChromiumEngine::on_binding_called(std::string const& session, SessionInfo c
     }
     if (payload->contains("b")) {
         RawBody raw;
-        auto bytes = cdp::base64_decode((*payload)["b"].is_string() ? (*payload)["b"].get<std::string>() : std::string("!"));
+        auto bytes = base64_decode((*payload)["b"].is_string() ? (*payload)["b"].get<std::string>() : std::string("!"));
         if (!bytes) {
             answer_call(info.view, call.call_id, CallError { "the call's bytes could not be read" });
             return;
@@ -688,7 +688,7 @@ void ChromiumEngine::answer_call(std::string const& label, std::uint64_t call_id
         value = cdp::dump_json(*json);
     } else if (auto const* bytes = std::get_if<CallBytes>(&answer)) {
         kind = "1";
-        value = "\"" + cdp::base64_encode(bytes->bytes) + "\"";
+        value = "\"" + base64_encode(bytes->bytes) + "\"";
     } else {
         kind = "2";
         value = cdp::dump_json(Json(std::get<CallError>(answer).text));
@@ -999,7 +999,7 @@ void ChromiumEngine::respond(std::string const& session, std::string const& requ
         headers.push_back({ { "name", "Content-Type" }, { "value", response->content_type } });
     m_connection->send("Fetch.fulfillRequest",
         { { "requestId", request_id }, { "responseCode", response->status }, { "responseHeaders", std::move(headers) },
-            { "body", cdp::base64_encode(response->body) } },
+            { "body", base64_encode(response->body) } },
         session);
 }
 
