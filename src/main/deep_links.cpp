@@ -97,9 +97,7 @@ void handle_deep_link(App& app, std::string const& address)
     tabs::show_main_window(app);
     if (!portal_url_for_path(link->path))
         return;
-    platform::spawn_thread("qm-deep-link", [app_link = app.link(), link = *link] {
-        app_link->run([&](App& app) { open_deep_link(app, link.tab, link.id, link.path); });
-    });
+    app.spawn_background("qm-deep-link", [&app, link = *link] { open_deep_link(app, link.tab, link.id, link.path); });
 }
 
 void open_deep_link(App& app, std::optional<std::string> tab, std::optional<std::uint32_t> id, std::string path)

@@ -62,7 +62,7 @@ void start_inspection(platform::App& app, InspectionOptions const& options)
 {
     if (!options.description && !options.picture)
         return;
-    platform::spawn_thread("qm-inspection", [&app, options] {
+    app.spawn_background("qm-inspection", [&app, options] {
         using namespace std::chrono_literals;
         for (int round = 0;; ++round) {
             if (options.description) {

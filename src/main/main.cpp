@@ -48,5 +48,5 @@ int main(int argc, char** argv)
         }
         options.args.emplace_back(argv[i]);
     }
-    quillmont::run_app(std::move(options));
+    return quillmont::run_app(std::move(options));
 }

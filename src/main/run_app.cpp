@@ -152,20 +152,16 @@ std::unique_ptr<App> build_app(StartOptions options)
     return app;
 }
 
-void run_app(StartOptions options)
+int run_app(StartOptions options)
 {
     auto const inspection = options.inspection;
     auto app = build_app(std::move(options));
     if (auto started = app->start(); !started) {
         std::fprintf(stderr, "Quillmont could not start: %s\n", started.error().c_str());
-        std::exit(1);
+        return 1;
     }
     start_inspection(*app, inspection);
-    int const code = app->run();
-    app->engine().stop();
-    // Leave without unwinding: threads of the program may still hold references into the App.
-    std::fflush(nullptr);
-    std::_Exit(code);
+    return app->run();
 }
 
 }  // namespace quillmont

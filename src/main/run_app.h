@@ -32,7 +32,8 @@ platform::AppContext build_context_on_thread(std::size_t* observed_stack = nullp
 // context. The setup hook runs once the loop runs.
 std::unique_ptr<platform::App> build_app(StartOptions options);
 
-// The whole start; ends the process with the loop's exit code.
-[[noreturn]] void run_app(StartOptions options);
+// The whole run: starts, runs the loop, then ends the App's threads and the engine in order.
+// Answers the process's exit code.
+[[nodiscard]] int run_app(StartOptions options);
 
 }  // namespace quillmont

@@ -158,8 +158,8 @@ std::expected<void, std::string> setup_app(App& app)
     auto const width = app.window_by_label("main")->bounds.width;
     auto const built_in_handlers = [&](std::string const& label) {
         platform::ViewHandlers handlers;
-        handlers.navigation = navigation_handler(label, tabs::routing_links(app));
-        handlers.new_window = new_window_handler(label, tabs::routing_links(app));
+        handlers.navigation = navigation_handler(app, label, tabs::routing_links(app));
+        handlers.new_window = new_window_handler(app, label, tabs::routing_links(app));
         return handlers;
     };
     auto bar_handlers = built_in_handlers("bar");

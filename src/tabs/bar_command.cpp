@@ -87,7 +87,7 @@ Answer run_bar_action(platform::App& app, std::string const& caller, BarAction c
         [&](bar::Side const& side) -> Answer { set_side_shown(app, side.open); return done(); },
         [&](bar::Go const& go) -> Answer {
             // The command answers before the address loads.
-            platform::spawn_thread("address entry", [&app, text = go.text] { go_to_address(app, text); });
+            app.spawn_background("address entry", [&app, text = go.text] { go_to_address(app, text); });
             return done();
         },
         [&](bar::CopyLink const&) -> Answer { copy_link(app); return done(); },

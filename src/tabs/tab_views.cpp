@@ -58,8 +58,8 @@ platform::ChildViewOptions tab_view_builder(platform::App& app, std::string cons
     options.visible = false;
     options.user_agent = web_view_user_agent(app);
     options.init_scripts = { portal_init_script(build::kVersion, portal_origin(), app.internal_url("index.html")) };
-    options.handlers.navigation = navigation_handler(label, tab_policy_links(app));
-    options.handlers.new_window = new_window_handler(label, tab_policy_links(app));
+    options.handlers.navigation = navigation_handler(app, label, tab_policy_links(app));
+    options.handlers.new_window = new_window_handler(app, label, tab_policy_links(app));
     platform::App* handle = &app;
     options.handlers.page_load = [handle](std::string const& view, bool ok) { handle_tab_page_load(*handle, view, ok); };
     options.handlers.title = [handle](std::string const& view, std::string const& title) { handle_tab_title(*handle, view, title); };
@@ -74,7 +74,7 @@ void hook_tab_view(platform::App& app, std::string const& label)
 
 std::expected<void, std::string> create_tab_view(platform::App& app, std::string const& label, url::Url const& address)
 {
-    auto created = on_ui_thread(app, [&app, &label, &address]() -> std::expected<void, std::string> {
+    auto created = on_ui_thread(app, [&app, label, address]() -> std::expected<void, std::string> {
         if (!app.window_by_label(kMainWindow))
             return std::unexpected(std::string(kNoWindow));
         auto built = app.build_child_view(kMainWindow, tab_view_builder(app, label, address.href()));
@@ -275,7 +275,7 @@ void open_web_tab(platform::App& app)
 
 void spawn_web_tab(platform::App& app)
 {
-    platform::spawn_thread("web tab", [&app] { open_web_tab(app); });
+    app.spawn_background("web tab", [&app] { open_web_tab(app); });
 }
 
 RestoredTab restore_tabs(platform::App& app, Settings const& settings, std::optional<std::string> const& start_link_path)
@@ -341,12 +341,12 @@ std::expected<void, std::string> attach_restored_view(platform::App& app, Restor
 
 void show_main_window(platform::App& app)
 {
-    if (app.window_by_label("main")) {
-        app.show_window("main");
-        app.set_window_minimised("main", false);
-        app.focus_window("main");
+    if (app.window_by_label(kMainWindow)) {
+        app.show_window(kMainWindow);
+        app.set_window_minimised(kMainWindow, false);
+        app.focus_window(kMainWindow);
     }
-    if (auto view = tabs::active_tab_view(app)) {
+    if (auto view = active_tab_view(app)) {
         app.show_view(view->label);
         app.focus_view(view->label);
     }

@@ -40,6 +40,8 @@ platform::ChildViewOptions tab_view_builder(platform::App& app, std::string cons
 void hook_tab_view(platform::App& app, std::string const& label);
 
 void activate_tab(platform::App& app, std::uint32_t id);
+// UI thread: shows, restores and focuses the main window and its active tab's view.
+void show_main_window(platform::App& app);
 void close_tab(platform::App& app, std::uint32_t id);
 void move_tab(platform::App& app, std::uint32_t id, std::size_t to);
 void close_other_tabs(platform::App& app, std::uint32_t id);

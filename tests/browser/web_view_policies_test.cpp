@@ -54,8 +54,8 @@ protected:
             platform::ChildViewOptions options { .label = label, .url = url, .bounds = { 0, 0, 800, 600 } };
             options.user_agent = web_view_user_agent(app);
             options.init_scripts = { portal_init_script(build::kVersion, portal_origin(), app.internal_url("index.html")) };
-            options.handlers.navigation = navigation_handler(label, links);
-            options.handlers.new_window = new_window_handler(label, links);
+            options.handlers.navigation = navigation_handler(app, label, links);
+            options.handlers.new_window = new_window_handler(app, label, links);
             return app.build_child_view("main", options);
         });
         if (!built)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 namespace quillmont::platform {
@@ -107,6 +109,70 @@ TEST(App, WaitingPostGivesNothingOnceTheLoopHasEnded)
     std::thread worker([&] { answer = test.app->post_and_wait<int>([] { return 1; }); });
     worker.join();
     EXPECT_FALSE(answer.has_value());
+}
+
+// A job posted with post_and_wait captures what its caller owns by reference; once the caller has
+// given up waiting and left, the job must not run, or it reads a dead stack frame.
+TEST(App, WaitingPostWhoseWaiterGaveUpNeverRuns)
+{
+    auto test = testing_support::TestApp::create();
+    auto& app = *test.app;
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    std::optional<int> answer { 0 };
+    std::thread caller([&] {
+        std::string const owned = "owned by the caller";
+        answer = app.post_and_wait<int>(
+            [&owned, ran] {
+                *ran = true;
+                return static_cast<int>(owned.size());
+            },
+            Millis(20));
+    });
+    caller.join();  // gave up: the UI loop was not running
+    app.loop().run_until_idle();
+    EXPECT_FALSE(answer.has_value());
+    EXPECT_FALSE(*ran);
+}
+
+// Ending the loop lets a waiter go at once, rather than after its whole limit, so that the App can
+// join its threads when it ends.
+TEST(App, EndingTheLoopLetsWaitersGo)
+{
+    auto test = testing_support::TestApp::create();
+    auto& app = *test.app;
+    std::atomic<bool> posted { false };
+    std::optional<int> answer { 0 };
+    std::thread caller([&] {
+        posted = true;
+        answer = app.post_and_wait<int>([] { return 1; }, Millis(600'000));
+    });
+    while (!posted)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    app.exit(0);
+    app.loop().discard_pending();
+    caller.join();  // would hang for ten minutes if the dropped job kept its waiter
+    EXPECT_FALSE(answer.has_value());
+}
+
+// A background job may use the App by reference: the App joins it when it ends, and a job that
+// waits on the UI thread is let go by the ending loop instead of outliving the App.
+TEST(App, EndingAppJoinsItsBackgroundJobs)
+{
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    {
+        auto test = testing_support::TestApp::create();
+        auto& app = *test.app;
+        for (int i = 0; i < 3; ++i) {
+            app.spawn_background("test job", [&app, finished] {
+                auto answer = app.post_and_wait<int>([] { return 1; }, Millis(600'000));
+                EXPECT_FALSE(answer.has_value());
+                app.state();  // the App is still there
+                ++*finished;
+            });
+        }
+    }
+    EXPECT_EQ(*finished, 3);
 }
 
 TEST(CommandCall, IsAnsweredExactlyOnce)

@@ -1,8 +1,8 @@
 // Deep links and second starts on the fake engine: which payloads count, which ids count, and
 // where a link's path ends up (the alert's own tab, the active tab's router, the opening page's
 // start path), and where a loopback return's path ends up.
-#include "main/shared/address_rules.h"
 #include "main/deep_links.h"
+#include "main/shared/address_rules.h"
 #include "signin/listener.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"

@@ -11,6 +11,7 @@
 #include "platform/desktop/tray.h"
 #include "platform/engine/fake/fake_engine.h"
 #include "tabs/start_path.h"
+#include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 #include "tabs/tab_views.h"
 #include "tests/unit/desktop_test_support.h"

@@ -287,8 +287,8 @@ TEST(WebViewPolicies, HandlersOnTheEngine)
     auto& app = *test.app;
     Recorder recorder;
     platform::ChildViewOptions options { .label = "tab-4" };
-    options.handlers.navigation = navigation_handler("tab-4", recorder.links([](auto const&) { return false; }));
-    options.handlers.new_window = new_window_handler("tab-4", recorder.links([](auto const&) { return false; }));
+    options.handlers.navigation = navigation_handler(app, "tab-4", recorder.links([](auto const&) { return false; }));
+    options.handlers.new_window = new_window_handler(app, "tab-4", recorder.links([](auto const&) { return false; }));
     ASSERT_TRUE(app.create_window({ .label = "main" }));
     ASSERT_TRUE(app.build_child_view("main", options));
 

@@ -127,7 +127,7 @@ ViewKind view_kind(std::string_view label)
 
 namespace {
 
-void hand_off(Handoff handoff, ViewKind kind, HandoffSource const& source, std::string const& address, PolicyLinks const& links)
+void hand_off(platform::App& app, Handoff handoff, ViewKind kind, HandoffSource const& source, std::string const& address, PolicyLinks const& links)
 {
     auto const& label = source.view;
     switch (handoff) {
@@ -144,9 +144,9 @@ void hand_off(Handoff handoff, ViewKind kind, HandoffSource const& source, std::
     case Handoff::Route:
         // The routing may wait for the UI thread (it opens tabs); the handler must not.
         if (kind == ViewKind::Side && links.route_side_link)
-            platform::spawn_thread("route-side-link", [route = links.route_side_link, address] { route(address); });
+            app.spawn_background("route-side-link", [route = links.route_side_link, address] { route(address); });
         else if (kind == ViewKind::Tab && links.route_tab_link)
-            platform::spawn_thread("route-tab-link", [route = links.route_tab_link, address, label] { route(address, label); });
+            app.spawn_background("route-tab-link", [route = links.route_tab_link, address, label] { route(address, label); });
         return;
     }
 }
@@ -163,9 +163,10 @@ bool is_site(PolicyLinks const& links, std::string const& label)
 
 }  // namespace
 
-std::function<NavigationDecision(platform::NavigationRequest const&)> navigation_handler(std::string label, PolicyLinks links)
+std::function<NavigationDecision(platform::NavigationRequest const&)> navigation_handler(
+    platform::App& app, std::string label, PolicyLinks links)
 {
-    return [label = std::move(label), links = std::move(links)](platform::NavigationRequest const& request) {
+    return [&app, label = std::move(label), links = std::move(links)](platform::NavigationRequest const& request) {
         auto const kind = view_kind(label);
         auto const to = classify(links, request.url);
         NavigationOutcome outcome = kRefuse;
@@ -183,14 +184,15 @@ std::function<NavigationDecision(platform::NavigationRequest const&)> navigation
             outcome = internal_navigation_only(to);
             break;
         }
-        hand_off(outcome.handoff, kind, { label, request.user_gesture, request.main_frame }, request.url, links);
+        hand_off(app, outcome.handoff, kind, { label, request.user_gesture, request.main_frame }, request.url, links);
         return outcome.verdict;
     };
 }
 
-std::function<NewWindowDecision(platform::NewWindowRequest const&)> new_window_handler(std::string label, PolicyLinks links)
+std::function<NewWindowDecision(platform::NewWindowRequest const&)> new_window_handler(
+    platform::App& app, std::string label, PolicyLinks links)
 {
-    return [label = std::move(label), links = std::move(links)](platform::NewWindowRequest const& request) {
+    return [&app, label = std::move(label), links = std::move(links)](platform::NewWindowRequest const& request) {
         auto const kind = view_kind(label);
         auto const to = classify(links, request.url);
         NewWindowOutcome outcome = kNoWindow;
@@ -207,7 +209,7 @@ std::function<NewWindowDecision(platform::NewWindowRequest const&)> new_window_h
                 is_site(links, label), to, request.sized, external_sign_in_until(), platform::clock().unix_now());
             break;
         }
-        hand_off(outcome.handoff, kind, { label, request.user_gesture, request.main_frame }, request.url, links);
+        hand_off(app, outcome.handoff, kind, { label, request.user_gesture, request.main_frame }, request.url, links);
         return outcome.verdict;
     };
 }

@@ -2,7 +2,7 @@
 // kept in the view, routed to a tab (a web-site tab beside a portal tab), handed to the person's
 // browser, or refused. Decisions are pure functions of the view, the address's classification and
 // the sign-in hand-off deadline; the handlers installed on a view only apply them and return at
-// once, leaving the routing itself to a plain thread.
+// once, leaving the routing itself to a background job of the App.
 #pragma once
 
 #include "platform/app/app.h"
@@ -85,7 +85,7 @@ struct HandoffSource {
     bool main_frame { true };
 };
 
-// What the thin handlers call out to. The routing functions run on a plain thread of their own.
+// What the thin handlers call out to. The routing functions run as background jobs of the App.
 struct PolicyLinks {
     std::function<AddressFacts(std::string const& address)> classify;  // default: address_facts
     std::function<bool(std::string const& label)> tab_is_site;
@@ -96,12 +96,13 @@ struct PolicyLinks {
     std::function<void(std::string const& address, HandoffSource const& source)> hand_to_system;
 };
 
-// The navigation and new-window handlers of the view `label`, for ViewHandlers. A handler runs on
-// the UI thread, returns its verdict at once, and starts routing on a plain thread.
+// The navigation and new-window handlers of the view `label` of `app`, for ViewHandlers. A handler
+// runs on the UI thread, returns its verdict at once, and starts routing as a background job of
+// the App.
 std::function<platform::NavigationDecision(platform::NavigationRequest const&)> navigation_handler(
-    std::string label, PolicyLinks links);
+    platform::App& app, std::string label, PolicyLinks links);
 std::function<platform::NewWindowDecision(platform::NewWindowRequest const&)> new_window_handler(
-    std::string label, PolicyLinks links);
+    platform::App& app, std::string label, PolicyLinks links);
 
 // The bar's page-load handler: after the bar page's first complete load in this process, reload
 // it once, so that the title bar's drag regions take effect. Later loads do nothing.

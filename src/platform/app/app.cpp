@@ -124,8 +124,12 @@ App::App(AppContext context, std::unique_ptr<WebViewEngine> engine, EngineOption
 
 App::~App()
 {
+    // In order: no more UI work, so every waiter is let go; then the jobs and command tasks that
+    // may still use the App end; then the engine, whose threads call into the App, stops.
     m_loop.quit(0);
+    m_loop.discard_pending();
     m_link->end();
+    m_background.join_all();
     m_workers.wait_idle();
     if (m_engine)
         m_engine->stop();

@@ -164,12 +164,17 @@ public:
 
     // Any thread. False when the loop has ended and the work will never run.
     bool post_view_message(Task task);
-    // Any thread but blocking: runs `job` on the UI thread and waits at most `limit` for its
-    // answer. On the UI thread itself it runs at once.
+    // Any thread but blocking: runs `job` on the UI thread and waits at most `limit` for it to
+    // begin, then for its answer. On the UI thread itself it runs at once. A job that has not begun
+    // when the wait gives up never runs, so it may read what the caller owns; once the loop has
+    // quit the answer is none at once.
     template<typename R>
     std::optional<R> post_and_wait(std::function<R()> job, Millis limit = Millis(30'000));
     // A command task on the run time's worker threads.
     void spawn_command_future(std::function<void()> task) { m_workers.spawn(std::move(task)); }
+    // Any thread: a blocking job on a thread of its own, which the App joins when it ends (after
+    // its loop has quit), so the job may use the App. Dropped unrun once the App is ending.
+    void spawn_background(std::string name, std::function<void()> job) { m_background.spawn(std::move(name), std::move(job)); }
 
     // Windows. UI thread only.
     [[nodiscard]] std::expected<void, std::string> create_window(WindowOptions options);
@@ -236,6 +241,7 @@ private:
     EventLoop m_loop;
     ManagedState m_state;
     WorkerPool m_workers;
+    BackgroundJobs m_background;
     std::shared_ptr<AppLink> m_link;
 
     std::vector<std::string> m_command_line_args;
@@ -263,18 +269,18 @@ std::optional<R> App::post_and_wait(std::function<R()> job, Millis limit)
 {
     if (m_loop.is_ui_thread())
         return job();
-    auto channel = std::make_shared<BoundedChannel<R>>();
-    // Closes the channel when the job is let go, run or not: a loop that ends before it ran the
-    // job wakes the waiter at once instead of at the end of `limit`.
-    struct Closer {
-        std::shared_ptr<BoundedChannel<R>> channel;
-        ~Closer() { channel->close(); }
+    // The posted task owns the job; when the task is dropped unrun, the waiter is let go at once.
+    struct Posted {
+        std::shared_ptr<WaitedJob<R>> waited;
+        std::function<R()> job;
+        ~Posted() { waited->drop(); }
     };
-    auto closer = std::make_shared<Closer>(channel);
-    if (!post_view_message([closer, job = std::move(job)] { closer->channel->blocking_send(job()); }))
+    auto waited = std::make_shared<WaitedJob<R>>();
+    auto posted = std::make_shared<Posted>(waited, std::move(job));
+    if (!post_view_message([posted] { posted->waited->run(posted->job); }))
         return std::nullopt;
-    closer.reset();
-    return channel->recv_for(limit);
+    posted.reset();
+    return waited->wait_for(limit);
 }
 
 }  // namespace quillmont::platform

@@ -103,6 +103,20 @@ bool EventLoop::has_quit() const
     return m_exit_code.has_value();
 }
 
+void EventLoop::discard_pending()
+{
+    std::deque<Task> ready;
+    std::map<std::pair<SteadyTime, TimerId>, Task> timers;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_exit_code)
+            return;
+        ready.swap(m_ready);
+        timers.swap(m_timers);
+    }
+    // Destroyed here, outside the lock: a task's captures may post or wake a waiter.
+}
+
 void EventLoop::wake() { m_wake.notify_all(); }
 
 bool EventLoop::is_ui_thread() const

@@ -39,6 +39,9 @@ public:
     // Any thread.
     void quit(int code);
     bool has_quit() const;
+    // After quit(): drops the tasks and timers that will never run, so that what they hold
+    // (a waiter's side of post_and_wait) is released now rather than when the loop is destroyed.
+    void discard_pending();
     // Wakes a waiting run() so it looks at the clock again (tests that move a fake clock).
     void wake();
 

@@ -23,6 +23,50 @@ void spawn_thread(std::string name, std::function<void()> job)
     }
 }
 
+void BackgroundJobs::spawn(std::string name, std::function<void()> job)
+{
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return;
+        finished.swap(m_finished);
+        auto const id = m_next++;
+        try {
+            // The thread files itself under the lock, so it cannot finish before it is filed.
+            m_running.emplace(id, std::thread([this, id, name = std::move(name), job = std::move(job)]() mutable {
+                pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+                job();
+                job = nullptr;
+                std::lock_guard lock(m_mutex);
+                if (auto it = m_running.find(id); it != m_running.end()) {
+                    m_finished.push_back(std::move(it->second));
+                    m_running.erase(it);
+                }
+            }));
+        } catch (std::system_error const& error) {
+            fatal("cannot start thread: " + std::string(error.what()));
+        }
+    }
+    for (auto& thread : finished)
+        thread.join();
+}
+
+void BackgroundJobs::join_all()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        threads.swap(m_finished);
+        for (auto& [id, thread] : m_running)
+            threads.push_back(std::move(thread));
+        m_running.clear();
+    }
+    for (auto& thread : threads)
+        thread.join();
+}
+
 void run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> job)
 {
     pthread_attr_t attributes;

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +49,86 @@ private:
     std::size_t m_running { 0 };
     bool m_stopping { false };
     std::vector<std::thread> m_threads;
+};
+
+// Threads for blocking jobs of the program (routing a link, opening a tab from a key press). The
+// App owns one set and joins it when it ends, after its loop has quit, so a job may use the App
+// by reference; it must end soon once the loop has quit (post_and_wait then answers none at once).
+class BackgroundJobs {
+public:
+    BackgroundJobs() = default;
+    ~BackgroundJobs() { join_all(); }
+    BackgroundJobs(BackgroundJobs const&) = delete;
+    BackgroundJobs& operator=(BackgroundJobs const&) = delete;
+
+    // Any thread. After join_all() the job is dropped unrun. A thread that cannot start ends the
+    // process.
+    void spawn(std::string name, std::function<void()> job);
+    // Waits for every job; later spawns are dropped.
+    void join_all();
+
+private:
+    std::mutex m_mutex;
+    std::map<std::uint64_t, std::thread> m_running;
+    std::vector<std::thread> m_finished;
+    std::uint64_t m_next { 0 };
+    bool m_closed { false };
+};
+
+// The meeting point of post_and_wait: the waiter and the job posted for it. The job may read what
+// the waiter owns (its captures by reference), so it runs only while the waiter still waits, and a
+// waiter whose job has begun stays until it ends; a waiter that gave up first makes the job a no-op.
+template<typename R>
+class WaitedJob {
+public:
+    // UI thread.
+    void run(std::function<R()> const& job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stage != Stage::Waiting)
+                return;
+            m_stage = Stage::Running;
+        }
+        std::optional<R> value = job();
+        {
+            std::lock_guard lock(m_mutex);
+            m_value = std::move(value);
+            m_stage = Stage::Done;
+        }
+        m_changed.notify_all();
+    }
+
+    // The posted task was dropped unrun (the loop ended): the waiter need not wait any longer.
+    void drop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stage == Stage::Waiting)
+                m_stage = Stage::Gone;
+        }
+        m_changed.notify_all();
+    }
+
+    // The answer, or none when the job did not begin within `limit` or will never run.
+    std::optional<R> wait_for(Millis limit)
+    {
+        std::unique_lock lock(m_mutex);
+        auto const settled = [&] { return m_stage == Stage::Done || m_stage == Stage::Gone; };
+        if (!m_changed.wait_for(lock, limit, settled) && m_stage == Stage::Waiting) {
+            m_stage = Stage::Gone;
+            return std::nullopt;
+        }
+        m_changed.wait(lock, settled);
+        return std::move(m_value);
+    }
+
+private:
+    enum class Stage { Waiting, Running, Done, Gone };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Stage m_stage { Stage::Waiting };
+    std::optional<R> m_value;
 };
 
 // A channel of capacity one: one thread sends once, another waits for the value.

@@ -1,7 +1,7 @@
 #include "platform/engine/chromium/chromium_engine.h"
 
-#include "platform/crypto/random.h"
 #include "platform/crypto/base64.h"
+#include "platform/crypto/random.h"
 #include "platform/engine/chromium/browser_process.h"
 #include "platform/engine/chromium/cdp_connection.h"
 #include "platform/engine/chromium/page_shim.h"
