@@ -1,6 +1,6 @@
 #include "platform/desktop/toast.h"
 
-#include "platform/desktop/helper_process.h"
+#include "platform/process/process.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +81,7 @@ void pass_to_desktop(ToastRecord const& toast)
     std::vector<std::string> argv { *program, "--app-name=" + toast.app_user_model_id, "--", texts.title };
     if (!texts.body.empty())
         argv.push_back(texts.body);
-    if (auto started = spawn_helper(argv, {}, Millis(10'000)); !started)
+    if (auto started = start_unattended(argv, { .time_limit = Millis(10'000) }); !started)
         std::fprintf(stderr, "quillmont: desktop notification not shown: %s\n", started.error().c_str());
 }
 
