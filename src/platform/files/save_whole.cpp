@@ -1,13 +1,13 @@
 #include "platform/files/save_whole.h"
 
 #include "platform/crypto/random.h"
+#include "platform/errno_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace quillmont::platform {
 
@@ -15,7 +15,19 @@ namespace {
 
 std::string errno_text(char const* what, std::filesystem::path const& path)
 {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+    return platform::errno_text(std::string(what) + " " + path.string());
+}
+
+// The rename is an entry of the folder; until the folder is flushed a power cut may lose it.
+std::expected<void, std::string> flush_folder(std::filesystem::path const& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(errno_text("opening the folder", folder));
+    auto const flushed = ::fsync(fd) == 0 ? std::expected<void, std::string> {}
+                                          : std::unexpected(errno_text("flushing the folder", folder));
+    ::close(fd);
+    return flushed;
 }
 
 enum class OnFailedRename { RemoveTemporary, KeepTemporary };
@@ -59,7 +71,7 @@ std::expected<void, std::string> save_through(std::filesystem::path const& path,
             ::unlink(temporary.c_str());
         return std::unexpected(text);
     }
-    return {};
+    return flush_folder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
 }  // namespace
@@ -75,6 +87,33 @@ std::expected<void, std::string> write_file_whole(std::filesystem::path const& p
     auto temporary = path;
     temporary += ".tmp-" + random_hex(6);
     return save_through(path, temporary, O_EXCL, contents, mode, OnFailedRename::RemoveTemporary);
+}
+
+std::expected<std::optional<std::string>, std::string> read_whole(std::filesystem::path const& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<std::string> {};
+        return std::unexpected(errno_text("opening", path));
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            auto error = errno_text("reading", path);
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string> { std::move(text) };
 }
 
 }  // namespace quillmont::platform
