@@ -134,7 +134,17 @@ std::expected<void, std::string> ToastSink::show(ToastRecord toast)
     if (desktop_notifications_wanted())
         pass_to_desktop(toast);
     std::lock_guard lock(m_mutex);
+    if (toast.tag) {
+        std::size_t same = 0;
+        for (auto it = m_shown.rbegin(); it != m_shown.rend(); ++it)
+            if (it->tag == toast.tag && it->group == toast.group && ++same == kKeptPerTag) {
+                m_shown.erase(std::next(it).base());
+                break;
+            }
+    }
     m_shown.push_back(std::move(toast));
+    if (m_shown.size() > kKept)
+        m_shown.erase(m_shown.begin(), m_shown.begin() + static_cast<std::ptrdiff_t>(m_shown.size() - kKept));
     return {};
 }
 
