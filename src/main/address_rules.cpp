@@ -15,8 +15,32 @@ namespace {
 // every platform.
 constexpr std::string_view kInternalScheme = "quillmont-app";
 
-// Reads one UTF-8 character at `at`: its code point and its length in bytes. A byte that does not
-// begin a well-formed sequence counts as one character of its own (U+FFFD).
+bool is_control(char32_t code)
+{
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+}
+
+std::string ascii_lower(std::string text)
+{
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::array<std::string, 2> const& sign_in_hosts()
+{
+    static std::array<std::string, 2> const hosts = [] {
+        std::string_view const list = build::kSignInHosts;
+        auto const split = list.find(';');
+        return std::array<std::string, 2> { std::string(list.substr(0, split)),
+            split == std::string_view::npos ? std::string() : std::string(list.substr(split + 1)) };
+    }();
+    return hosts;
+}
+
+}  // namespace
+
 std::pair<char32_t, std::size_t> next_character(std::string_view text, std::size_t at)
 {
     auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -44,31 +68,11 @@ std::pair<char32_t, std::size_t> next_character(std::string_view text, std::size
     return { code, length };
 }
 
-bool is_control(char32_t code)
+bool is_auth_path(std::string_view path)
 {
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+    auto const lowered = ascii_lower(std::string(path.substr(0, 6)));
+    return lowered == "/auth" || lowered == "/auth/" || lowered == "/auth?" || lowered == "/auth#";
 }
-
-std::string ascii_lower(std::string text)
-{
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::array<std::string, 2> const& sign_in_hosts()
-{
-    static std::array<std::string, 2> const hosts = [] {
-        std::string_view const list = build::kSignInHosts;
-        auto const split = list.find(';');
-        return std::array<std::string, 2> { std::string(list.substr(0, split)),
-            split == std::string_view::npos ? std::string() : std::string(list.substr(split + 1)) };
-    }();
-    return hosts;
-}
-
-}  // namespace
 
 std::string const& portal_origin()
 {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quillmont {
 
@@ -30,6 +31,14 @@ bool is_sign_in_host(url::Url const& address);
 // A path ("/crm?x#y") resolved on the portal origin, or none when the path is not a plain
 // portal path (no leading "/", "//" or "/\", over 2000 bytes, or a control character).
 std::optional<url::Url> portal_url_for_path(std::string_view path);
+
+// The portal's sign-in pages: "/auth" itself, or a path under "/auth/", or "/auth" with a query
+// or fragment, in any ASCII case. "/authors" is not one.
+bool is_auth_path(std::string_view path);
+
+// Reads one UTF-8 character at `at`: its code point and its length in bytes. A byte that does not
+// begin a well-formed sequence counts as one character of its own (U+FFFD).
+std::pair<char32_t, std::size_t> next_character(std::string_view text, std::size_t at);
 
 // Hands a "tel", "http", "https" or "mailto" address to the system's default handler; any other
 // scheme is ignored, as is a failure of the hand-over.

@@ -6,6 +6,7 @@
 #include "main/window_events.h"
 #include "platform/desktop/deep_link.h"
 #include "platform/url/url.h"
+#include "signin/listener.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
@@ -97,7 +98,9 @@ void handle_deep_link(App& app, std::string const& address)
     show_main_window(app);
     if (!portal_url_for_path(link->path))
         return;
-    platform::spawn_thread("qm-deep-link", [&app, link = *link] { open_deep_link(app, link.tab, link.id, link.path); });
+    platform::spawn_thread("qm-deep-link", [app_link = app.link(), link = *link] {
+        app_link->run([&](App& app) { open_deep_link(app, link.tab, link.id, link.path); });
+    });
 }
 
 void open_deep_link(App& app, std::optional<std::string> tab, std::optional<std::uint32_t> id, std::string path)
@@ -119,17 +122,28 @@ void open_deep_link(App& app, std::optional<std::string> tab, std::optional<std:
     auto parsed = url::parse_url(**address);
     bool const on_portal = parsed && is_portal_url(*parsed);
     if (!on_portal) {
-        remember_start_path(app.state_of<StartPath>(), *label, path);
+        // The opening page loads its start path as a whole page; a sign-in page is never loaded
+        // that way on another program's word.
+        if (!is_auth_path(path))
+            remember_start_path(app.state_of<StartPath>(), *label, path);
         return;
     }
-    auto portal_address = portal_url_for_path(path);
-    if (!portal_address)
+    if (!portal_url_for_path(path))
         return;
-    if (!id && path.starts_with("/auth")) {
-        app.post_view_message([&app, label = *label, target = portal_address->href()] { app.navigate_view(label, target); });
-        return;
-    }
+    // Every path, a sign-in page's included, goes to the page's own router: a link from another
+    // program must not load a sign-in address into a signed-in tab.
     app.eval_in_view(*label, deep_link_click_script(id, path));
+}
+
+void open_returned_path(App& app, std::string const& label, std::string const& path)
+{
+    show_main_window(app);
+    auto address = portal_url_for_path(path);
+    if (!address)
+        return;
+    platform::spawn_thread("qm-returned-path", [app_link = app.link(), label, path, address = address->href()] {
+        app_link->run([&](App& app) { signin::return_to_tab(app, label, path, address); });
+    });
 }
 
 }  // namespace quillmont

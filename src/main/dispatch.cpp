@@ -6,6 +6,7 @@
 #include "main/pending_commands.h"
 #include "main/start_path.h"
 #include "main/window_events.h"
+#include "signin/listener.h"
 #include "tabs/tab_commands.h"
 #include "tabs/tab_target.h"
 
@@ -129,13 +130,13 @@ bool dispatch_command(App& app, CommandCall call)
         return false;
     case 13:
         if (name == "return_listen")
-            return run_now(app, std::move(call), return_listen_command);
+            return run_now(app, std::move(call), signin::return_listen_command);
         if (name == "capture_piece")
             return run_as_task(app, std::move(call), capture_piece_command);
         return false;
     case 14:
         if (name == "sign_in_listen")
-            return run_now(app, std::move(call), sign_in_listen_command);
+            return run_now(app, std::move(call), signin::sign_in_listen_command);
         if (name == "capture_result")
             return run_as_task(app, std::move(call), capture_result_command);
         return false;

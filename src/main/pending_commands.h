@@ -10,10 +10,6 @@ namespace quillmont {
 
 inline constexpr char kNotAvailableText[] = "not available yet";
 
-// UI thread.
-void return_listen_command(platform::App& app, platform::CommandCall call);
-void sign_in_listen_command(platform::App& app, platform::CommandCall call);
-
 // Tasks on the worker pool.
 void panel_command(platform::App& app, platform::CommandCall call);
 void capture_command(platform::App& app, platform::CommandCall call);

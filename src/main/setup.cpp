@@ -60,7 +60,9 @@ std::optional<std::string> start_link_path(std::vector<std::string> const& args)
         return std::nullopt;
     for (auto const& [key, value] : url::query_pairs(parsed->query().value_or("")))
         if (key == "path")
-            return portal_url_for_path(value) ? std::optional(value) : std::nullopt;
+            // The opening page loads this path as a whole page: never a sign-in page on another
+            // program's word.
+            return portal_url_for_path(value) && !is_auth_path(value) ? std::optional(value) : std::nullopt;
     return std::nullopt;
 }
 

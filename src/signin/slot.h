@@ -3,13 +3,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 namespace quillmont::signin {
 
 struct Slot {
-    // Shared so that listener threads can keep watching it by reference.
-    std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Both listener kinds share it, so any newer listener of either kind ends any older one.
+    std::atomic<std::uint64_t> generation { 0 };
 };
 
 }  // namespace quillmont::signin

@@ -6,6 +6,7 @@
 #include "main/start_path.h"
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
+#include "signin/slot.h"
 #include "tabs/tabs.h"
 
 #include "build_settings.h"
@@ -24,6 +25,20 @@ constexpr char kNotAllowed[] = "not allowed";
 constexpr char kPortalOnly[] = "only the Quillmont Portal may do this";
 constexpr char kSidebarOnly[] = "only the Quillmont sidebar may do this";
 constexpr char kPending[] = "not available yet";
+// A loopback ticket: {"port":N,"state":"<48 hex digits>"}, written compactly.
+constexpr char kTicket[] = "ticket";
+
+bool is_ticket(std::string const& answer)
+{
+    if (!answer.starts_with("= {\"port\":"))
+        return false;
+    auto const value = Json::parse(answer.substr(2), nullptr, false);
+    if (value.is_discarded() || value.size() != 2 || !value["port"].is_number_unsigned() || !value["state"].is_string())
+        return false;
+    auto const state = value["state"].get<std::string>();
+    return state.size() == 48 && state.find_first_not_of("0123456789abcdef") == std::string::npos
+        && answer == "= {\"port\":" + std::to_string(value["port"].get<unsigned>()) + ",\"state\":\"" + state + "\"}";
+}
 
 // A call's answer as one text: "= <json>" for a value, "bytes" for bytes, else the error text.
 std::string answer_text(platform::CallAnswer const& answer)
@@ -56,6 +71,7 @@ protected:
         m_app->manage_state<StartPath>();
         m_app->manage_state<tabs::RecentAlerts>();
         m_app->manage_state<tabs::Tabs>();
+        m_app->manage_state<signin::Slot>();
         m_app->set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });
         EXPECT_TRUE(m_app->start().has_value());
         for (auto const* label : { "main", "menu", "tools", "capture" }) {
@@ -75,6 +91,7 @@ protected:
 
     ~CommandBridge() override
     {
+        m_app->state_of<signin::Slot>().generation += 1;
         m_app->workers().wait_idle();
         m_app->loop().run_until_idle();
     }
@@ -122,7 +139,7 @@ struct CommandRow {
 
 TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
 {
-    std::string const A = kNotAllowed, P = kPortalOnly, S = kSidebarOnly, N = kPending;
+    std::string const A = kNotAllowed, P = kPortalOnly, S = kSidebarOnly, N = kPending, K = kTicket;
     std::string const W = "unknown window action", Q = "not a Quillmont page";
     std::string const T = "only the Quillmont title bar may do this", C = "only the Quillmont capture window may do this";
     std::string const root = "= \"" + kPortal + "/\"";
@@ -144,8 +161,8 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
         { "kit_status", Json::object(),                            { N, A, A, P, A, A, A, A, A } },
         { "notify", Json { { "id", 1u }, { "title", "Call" } },     { "= null", A, A, P, A, A, A, A, A } },
         { "panel", Json { { "message", { { "type", "ready" } } } }, { S, A, A, N, A, A, A, A, A } },
-        { "return_listen", Json::object(),                         { N, A, A, P, A, A, A, A, A } },
-        { "sign_in_listen", Json::object(),                        { N, A, A, P, A, A, A, A, A } },
+        { "return_listen", Json::object(),                         { K, A, A, P, A, A, A, A, A } },
+        { "sign_in_listen", Json::object(),                        { K, A, A, P, A, A, A, A, A } },
         // Any built-in page held by `main` may ask; only the opening page does in practice.
         { "start_path", Json::object(),                            { A, A, root, A, root, root, A, A, A } },
         { "tab", Json { { "action", { { "kind", "open" }, { "path", "//evil" } } } }, { Q, A, A, P, A, A, A, A, A } },
@@ -160,7 +177,11 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
         for (std::size_t i = 0; i < kinds.size(); ++i) {
             SCOPED_TRACE(std::string(row.command) + " from " + kinds[i].kind);
             auto const expected = row.outcomes[i] == A ? platform::command_not_allowed_text(row.command) : row.outcomes[i];
-            EXPECT_EQ(call(kinds[i].view, row.command, row.body), expected);
+            auto const answer = call(kinds[i].view, row.command, row.body);
+            if (expected == K)
+                EXPECT_TRUE(is_ticket(answer)) << answer;
+            else
+                EXPECT_EQ(answer, expected);
         }
         SCOPED_TRACE(std::string(row.command) + " from a view the App does not know");
         EXPECT_EQ(call("tab-99", row.command, row.body, kPortal + "/"), "could not find the web view that sent the call");

@@ -191,6 +191,10 @@ TEST_F(SetupTest, StartLinkPathReplacesTheActiveTabsTarget)
         { "quillmont://open?path=%2F%2Fevil.example", "/inbox" },
         { "quillmont://open?tab=tab-1", "/inbox" },
         { "quillmont://elsewhere?path=%2Fcalls", "/calls" },
+        // Another program's link never makes the opening page load a sign-in page.
+        { "quillmont://open?path=%2Fauth%2Fapp-return%3Fcode%3Dplanted-code", "/inbox" },
+        { "quillmont://open?path=%2FAuth", "/inbox" },
+        { "quillmont://open?path=%2Fauthors", "/authors" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.link);

@@ -118,12 +118,14 @@ App::App(AppContext context, std::unique_ptr<WebViewEngine> engine, EngineOption
     , m_engine(std::move(engine))
     , m_engine_options(std::move(engine_options))
     , m_host(std::make_unique<Host>(*this))
+    , m_link(std::make_shared<AppLink>(*this))
 {
 }
 
 App::~App()
 {
     m_loop.quit(0);
+    m_link->end();
     m_workers.wait_idle();
     if (m_engine)
         m_engine->stop();

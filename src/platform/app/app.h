@@ -8,6 +8,7 @@
 // post_and_wait(). The App never holds its own lock while it calls the program or the engine.
 #pragma once
 
+#include "platform/app/app_link.h"
 #include "platform/app/assets.h"
 #include "platform/app/command_call.h"
 #include "platform/app/event_loop.h"
@@ -152,6 +153,8 @@ public:
     EventLoop& loop() { return m_loop; }
     ManagedState& state() { return m_state; }
     WorkerPool& workers() { return m_workers; }
+    // For a thread that may outlive the App: reaches it only while it lives.
+    std::shared_ptr<AppLink> link() const { return m_link; }
     WebViewEngine& engine() { return *m_engine; }
 
     template<typename T, typename... Args>
@@ -225,6 +228,7 @@ private:
     EventLoop m_loop;
     ManagedState m_state;
     WorkerPool m_workers;
+    std::shared_ptr<AppLink> m_link;
 
     std::vector<std::string> m_command_line_args;
     CommandHandler m_command_handler;
@@ -252,8 +256,16 @@ std::optional<R> App::post_and_wait(std::function<R()> job, Millis limit)
     if (m_loop.is_ui_thread())
         return job();
     auto channel = std::make_shared<BoundedChannel<R>>();
-    if (!post_view_message([channel, job = std::move(job)] { channel->blocking_send(job()); }))
+    // Closes the channel when the job is let go, run or not: a loop that ends before it ran the
+    // job wakes the waiter at once instead of at the end of `limit`.
+    struct Closer {
+        std::shared_ptr<BoundedChannel<R>> channel;
+        ~Closer() { channel->close(); }
+    };
+    auto closer = std::make_shared<Closer>(channel);
+    if (!post_view_message([closer, job = std::move(job)] { closer->channel->blocking_send(job()); }))
         return std::nullopt;
+    closer.reset();
     return channel->recv_for(limit);
 }
 

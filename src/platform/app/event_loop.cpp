@@ -84,10 +84,15 @@ void EventLoop::run_until_idle()
 
 void EventLoop::quit(int code)
 {
+    // Work that will never run is let go at once, so that whoever waits on it hears so now.
+    std::deque<Task> dropped;
+    std::map<std::pair<SteadyTime, TimerId>, Task> dropped_timers;
     {
         std::lock_guard lock(m_mutex);
         if (!m_exit_code)
             m_exit_code = code;
+        dropped.swap(m_ready);
+        dropped_timers.swap(m_timers);
     }
     m_wake.notify_all();
 }

@@ -1,4 +1,4 @@
-#include "platform/engine/chromium/base64.h"
+#include "platform/crypto/base64.h"
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
 
@@ -57,7 +57,7 @@ std::expected<std::string, std::string> ChromiumEngine::capture_png(std::string 
     auto shot = devtools_call(label, kPageCaptureScreenshot, { { "format", "png" } }, kCaptureLimit);
     if (!shot)
         return std::unexpected(shot.error());
-    return cdp::base64_decode(text_of(*shot, "data"));
+    return base64_decode(text_of(*shot, "data"));
 }
 
 void ChromiumEngine::on_binding_called(std::string const& session, SessionInfo const& info, Json const& params)
@@ -93,7 +93,7 @@ void ChromiumEngine::on_binding_called(std::string const& session, SessionInfo c
     }
     if (payload->contains("b")) {
         RawBody raw;
-        auto bytes = cdp::base64_decode((*payload)["b"].is_string() ? (*payload)["b"].get<std::string>() : std::string("!"));
+        auto bytes = base64_decode((*payload)["b"].is_string() ? (*payload)["b"].get<std::string>() : std::string("!"));
         if (!bytes) {
             answer_call(info.view, call.call_id, CallError { "the call's bytes could not be read" });
             return;
@@ -132,7 +132,7 @@ void ChromiumEngine::answer_call(std::string const& label, std::uint64_t call_id
         value = cdp::dump_json(*json);
     } else if (auto const* bytes = std::get_if<CallBytes>(&answer)) {
         kind = "1";
-        value = "\"" + cdp::base64_encode(bytes->bytes) + "\"";
+        value = "\"" + base64_encode(bytes->bytes) + "\"";
     } else {
         kind = "2";
         value = cdp::dump_json(Json(std::get<CallError>(answer).text));

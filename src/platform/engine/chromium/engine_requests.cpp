@@ -1,4 +1,4 @@
-#include "platform/engine/chromium/base64.h"
+#include "platform/crypto/base64.h"
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
 #include "platform/engine/chromium/served_folder.h"
@@ -65,7 +65,7 @@ void ChromiumEngine::respond(std::string const& session, std::string const& requ
         headers.push_back({ { "name", "Content-Type" }, { "value", response->content_type } });
     m_connection->send(kFetchFulfillRequest,
         { { "requestId", request_id }, { "responseCode", response->status }, { "responseHeaders", std::move(headers) },
-            { "body", cdp::base64_encode(response->body) } },
+            { "body", base64_encode(response->body) } },
         session);
 }
 

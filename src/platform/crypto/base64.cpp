@@ -1,9 +1,9 @@
-#include "platform/engine/chromium/base64.h"
+#include "platform/crypto/base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace quillmont::platform::cdp {
+namespace quillmont::platform {
 
 namespace {
 
@@ -19,6 +19,11 @@ constexpr std::array<int, 256> make_table()
     return table;
 }
 constexpr auto kTable = make_table();
+
+std::unexpected<std::string> not_base64()
+{
+    return std::unexpected(std::string("not base64"));
+}
 
 }  // namespace
 
@@ -48,19 +53,21 @@ std::string base64_encode(std::string_view bytes)
 
 std::expected<std::string, std::string> base64_decode(std::string_view text)
 {
+    if (text.size() % 4 != 0)
+        return not_base64();
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=')
+        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    std::size_t const data = text.size() - padding;
+
     std::string out;
     out.reserve(text.size() / 4 * 3);
     std::uint32_t bits = 0;
     int count = 0;
-    std::size_t padding = 0;
-    for (char c : text) {
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        int value = kTable[static_cast<unsigned char>(c)];
-        if (value < 0 || padding)
-            return std::unexpected(std::string("not base64"));
+    for (std::size_t i = 0; i < data; ++i) {
+        int value = kTable[static_cast<unsigned char>(text[i])];
+        if (value < 0)
+            return not_base64();
         bits = (bits << 6) | static_cast<std::uint32_t>(value);
         if (++count == 4) {
             out += char((bits >> 16) & 0xFF);
@@ -70,15 +77,18 @@ std::expected<std::string, std::string> base64_decode(std::string_view text)
             count = 0;
         }
     }
-    if (count == 1 || padding > 2)
-        return std::unexpected(std::string("not base64"));
-    if (count == 2)
+    // With the length a multiple of four, count is 0 (no padding), 3 (one "=") or 2 (two).
+    if (count == 2) {
+        if (bits & 0xF)
+            return not_base64();
         out += char((bits >> 4) & 0xFF);
-    else if (count == 3) {
+    } else if (count == 3) {
+        if (bits & 0x3)
+            return not_base64();
         out += char((bits >> 10) & 0xFF);
         out += char((bits >> 2) & 0xFF);
     }
     return out;
 }
 
-}  // namespace quillmont::platform::cdp
+}  // namespace quillmont::platform

@@ -1,0 +1,45 @@
+#include "platform/files/file_names.h"
+
+#include <array>
+#include <string>
+
+namespace quillmont::platform {
+
+bool is_reserved_device_name(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 22> kNames = { "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3",
+        "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8",
+        "LPT9" };
+    for (std::string_view reserved : kNames) {
+        if (name == reserved)
+            return true;
+    }
+    return false;
+}
+
+bool safe_file_name(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    if (name.back() == ' ' || name.back() == '.')
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        unsigned char const c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F)
+            return false;
+        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(name[i + 1]) >= 0x80)
+            return false;
+        if (std::string_view("<>:\"|?*\\/").find(static_cast<char>(c)) != std::string_view::npos)
+            return false;
+    }
+    std::string stem(name.substr(0, name.find('.')));
+    for (char& c : stem) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return !is_reserved_device_name(stem);
+}
+
+}  // namespace quillmont::platform

@@ -1,0 +1,131 @@
+#include "signin/listener.h"
+
+#include "main/address_rules.h"
+#include "main/caller_checks.h"
+#include "main/deep_links.h"
+#include "main/web_view_policies.h"
+#include "main/window_events.h"
+#include "platform/app/threads.h"
+#include "tabs/tab_views.h"
+#include "tabs/tabs.h"
+
+#include <thread>
+
+namespace quillmont::signin {
+
+namespace {
+
+using platform::App;
+using platform::CommandCall;
+
+void listen_command(App& app, CommandCall call, ReturnMode mode)
+{
+    auto caller = call.invoke_caller_view();
+    if (!caller) {
+        call.reply_error(caller.error());
+        return;
+    }
+    if (auto checked = require_portal(*caller); !checked) {
+        call.reply_error(checked.error());
+        return;
+    }
+    call.reply_invoke(start_listener(app, caller->label, mode));
+}
+
+// What a finished return does in the program: on the UI thread, while the App runs.
+void act_on_return(App& app, std::string const& label, ReturnVerdict const& verdict)
+{
+    if (verdict.answer == ReturnAnswer::SignedIn)
+        open_returned_path(app, label, returned_sign_in_path(verdict.code, verdict.flow_id));
+    else if (verdict.next && is_safe_next(*verdict.next))
+        open_returned_path(app, label, *verdict.next);
+    else
+        show_main_window(app);
+}
+
+}  // namespace
+
+void sign_in_listen_command(App& app, CommandCall call) { listen_command(app, std::move(call), ReturnMode::SignIn); }
+void return_listen_command(App& app, CommandCall call) { listen_command(app, std::move(call), ReturnMode::Connection); }
+
+std::expected<platform::Json, std::string> start_listener(App& app, std::string const& label, ReturnMode mode)
+{
+    auto slot = app.state().shared<Slot>();
+    // The hand-off window opens even when the listener then fails to open.
+    external_sign_in_until().exchange(static_cast<std::uint64_t>(platform::clock().unix_now()) + kSignInHandoffSeconds);
+    auto socket = platform::TcpListener::bind_loopback();
+    if (!socket)
+        return std::unexpected(socket.error());
+    auto port = socket->local_port();
+    if (!port)
+        return std::unexpected(port.error());
+    Listener listener {
+        .label = label,
+        .socket = std::move(*socket),
+        .generation = slot->generation.fetch_add(1) + 1,
+        .port = *port,
+        .state = new_return_state(),
+        .mode = mode,
+        .deadline = platform::clock().now() + kListenerLifetime,
+        .slot = slot,
+        .link = app.link(),
+    };
+    platform::Json ticket = platform::Json::object();
+    ticket["port"] = listener.port;
+    ticket["state"] = listener.state;
+    platform::spawn_thread("qm-loopback-return", [listener = std::make_shared<Listener>(std::move(listener))]() mutable {
+        run_listener(std::move(*listener));
+    });
+    return ticket;
+}
+
+void run_listener(Listener listener)
+{
+    while (listener.slot->generation.load() == listener.generation && platform::clock().now() < listener.deadline
+        && !listener.link->ended()) {
+        auto connection = listener.socket.accept_within(kAcceptPoll);
+        if (!connection)
+            continue;
+        // Anything but the loopback gets no answer at all.
+        if (!connection->peer().is_loopback())
+            continue;
+        auto verdict = serve_return(*connection, listener.port, listener.state, listener.mode);
+        if (verdict.answer == ReturnAnswer::NotFound)
+            continue;
+        listener.link->post([label = listener.label, verdict = std::move(verdict)](App& app) { act_on_return(app, label, verdict); });
+        break;
+    }
+    listener.socket.close();
+}
+
+ReturnVerdict serve_return(platform::TcpConnection& connection, std::uint16_t port, std::string const& state, ReturnMode mode)
+{
+    (void)connection.set_blocking(true);
+    (void)connection.set_send_timeout(kSendLimit);
+    auto head = platform::read_request_head(connection, kReturnHeadLimit, kReadLimit);
+    if (!head) {
+        connection.close();
+        return {};
+    }
+    auto verdict = judge_return_request(*head, port, state, mode);
+    (void)connection.send_all(return_answer_text(verdict.answer, portal_origin()));
+    connection.close();
+    return verdict;
+}
+
+void return_to_tab(App& app, std::string const& label, std::string const& path, std::string const& address)
+{
+    auto const id = tabs::tab_id_by_label(app, label);
+    auto const has_view = app.post_and_wait<bool>([&app, label] { return app.view_by_label(label).has_value(); });
+    if (!id || !has_view || !*has_view) {
+        (void)tabs::open_tab(app, path, /*activate=*/true);
+        return;
+    }
+    tabs::activate_tab(app, *id);
+    auto const shown = app.post_and_wait<std::optional<std::string>>([&app, label] { return app.view_url(label); });
+    auto const parsed = shown && *shown ? url::parse_url(**shown) : std::unexpected(std::string());
+    if (parsed && is_portal_url(*parsed))
+        app.post_view_message([&app, label, address] { app.navigate_view(label, address); });
+}
+
+}  // namespace quillmont::signin

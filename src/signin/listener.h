@@ -1,0 +1,57 @@
+// The loopback return of a sign-in or an account connection done in the person's browser. The
+// portal page asks for a listener before it sends the person there; the program listens on
+// 127.0.0.1 for the one request that carries the result back, answers the browser with a redirect
+// to the portal's "done" page, and brings the result into the tab that asked.
+#pragma once
+
+#include "platform/app/app.h"
+#include "platform/net/tcp.h"
+#include "signin/return_request.h"
+#include "signin/slot.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quillmont::signin {
+
+inline constexpr std::chrono::seconds kListenerLifetime { 600 };
+inline constexpr platform::Millis kAcceptPoll { 100 };
+inline constexpr platform::Millis kReadLimit { 5000 };
+inline constexpr platform::Millis kSendLimit { 3000 };
+
+// UI thread, portal tabs only: starts a listener and answers {"port", "state"}.
+void sign_in_listen_command(platform::App& app, platform::CommandCall call);
+void return_listen_command(platform::App& app, platform::CommandCall call);
+
+// Everything one listener thread owns. It holds shares of the slot and of the App's link, never
+// the App itself, so it may outlive the App and stops when the App ends.
+struct Listener {
+    std::string label;  // the tab view that asked
+    platform::TcpListener socket;
+    std::uint64_t generation { 0 };
+    std::uint16_t port { 0 };
+    std::string state;
+    ReturnMode mode { ReturnMode::SignIn };
+    platform::SteadyTime deadline;  // on the program's clock
+    std::shared_ptr<Slot> slot;
+    std::shared_ptr<platform::AppLink> link;
+};
+
+// Opens a listener for the calling tab view and starts its thread; answers the ticket JSON
+// (`port` then `state`) or the system's error text.
+[[nodiscard]] std::expected<platform::Json, std::string> start_listener(platform::App& app, std::string const& label, ReturnMode mode);
+
+// Thread body: serves connections until a valid return, the lifetime's end on the program's
+// clock, a newer listener, or the App's end.
+void run_listener(Listener listener);
+
+// Reads and answers one accepted connection.
+ReturnVerdict serve_return(platform::TcpConnection& connection, std::uint16_t port, std::string const& state, ReturnMode mode);
+
+// Brings the tab that started the return back with the returned page, or opens a new tab when it
+// is gone. Plain thread.
+void return_to_tab(platform::App& app, std::string const& label, std::string const& path, std::string const& address);
+
+}  // namespace quillmont::signin

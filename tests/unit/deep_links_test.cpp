@@ -1,0 +1,221 @@
+// Deep links and second starts on the fake engine: which payloads count, which ids count, and
+// where a link's path ends up (the alert's own tab, the active tab's router, the opening page's
+// start path), and where a loopback return's path ends up.
+#include "main/address_rules.h"
+#include "main/deep_links.h"
+#include "main/start_path.h"
+#include "tabs/tab_views.h"
+#include "tabs/tabs.h"
+#include "tests/unit/support/tabs_app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace quillmont {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::TabsAppTest;
+
+class DeepLinks : public TabsAppTest {
+protected:
+    void SetUp() override
+    {
+        TabsAppTest::SetUp();
+        open("/crm");      // tab-1
+        open("/inbox");    // tab-2, active
+        app().hide_window("main");
+        pump();
+    }
+
+    void open(std::string const& target)
+    {
+        ASSERT_TRUE(tabs::open_tab(app(), target, true).has_value());
+        pump();
+    }
+
+    bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit = 5s)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pump();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        pump();
+        return done();
+    }
+
+    // Runs open_deep_link on its own thread, as handle_deep_link does, while this thread runs the loop.
+    void run_link(std::optional<std::string> tab, std::optional<std::uint32_t> id, std::string path)
+    {
+        std::atomic<bool> done { false };
+        std::thread link([&] {
+            open_deep_link(app(), std::move(tab), id, std::move(path));
+            done = true;
+        });
+        EXPECT_TRUE(pump_until([&] { return done.load(); }));
+        link.join();
+        pump();
+    }
+
+    std::vector<std::string> evals(std::string const& label) { return engine().view(label)->evals; }
+    std::string address(std::string const& label) { return app().view_url(label).value_or(""); }
+    bool main_visible() { return app().window_by_label("main")->visible; }
+};
+
+TEST_F(DeepLinks, PayloadIsAnArrayOfAddressesOrNothingHappens)
+{
+    struct Case {
+        char const* payload;
+        bool shown;
+    };
+    Case const cases[] = {
+        { R"(["quillmont://open?path=%2Fcalls"])", true },
+        { R"(["QUILLMONT://open?path=%2Fcalls"])", true },
+        { R"(["quillmont://elsewhere/x?path=%2Fcalls"])", true },
+        { R"(["quillmont://open?path=%2F%2Fevil.example"])", true },  // shown, then refused
+        { R"(["https://example.com/", "quillmont://open?path=%2Fcalls"])", true },
+        { R"({"url": "quillmont://open?path=%2Fcalls"})", false },
+        { R"("quillmont://open?path=%2Fcalls")", false },
+        { R"(["quillmont://open?path=%2Fcalls", "not an address"])", false },
+        { R"(["quillmont://open?path=%2Fcalls", 7])", false },
+        { R"(["https://example.com/"])", false },
+        { R"([])", false },
+        { R"([)", false },
+        { "", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.payload);
+        app().hide_window("main");
+        auto const before = evals("tab-2").size();
+        on_deep_link_urls(app(), c.payload);
+        EXPECT_EQ(main_visible(), c.shown);
+        if (c.shown && std::string_view(c.payload).find("%2Fcalls") != std::string_view::npos) {
+            EXPECT_TRUE(pump_until([&] { return evals("tab-2").size() == before + 1; }));
+        }
+        pump();
+        if (!c.shown) {
+            EXPECT_EQ(evals("tab-2").size(), before);
+        }
+    }
+}
+
+TEST(DeepLinkIds, OnlyUnsigned32BitDecimalsWithAnOptionalPlus)
+{
+    struct Case {
+        char const* query;
+        std::optional<std::uint32_t> id;
+    };
+    Case const cases[] = {
+        { "id=7", 7 },
+        { "id=%2B7", 7 },
+        { "id=0", 0 },
+        { "id=007", 7 },
+        { "id=4294967295", 4294967295u },
+        { "id=4294967296", std::nullopt },
+        { "id=99999999999", std::nullopt },
+        { "id=-1", std::nullopt },
+        { "id=seven", std::nullopt },
+        { "id=7a", std::nullopt },
+        { "id=0x7", std::nullopt },
+        { "id=%2B", std::nullopt },
+        { "id=%2B%2B7", std::nullopt },
+        { "id=", std::nullopt },
+        { "id=+7", std::nullopt },  // a form "+" is a blank
+        { "id=7&id=8", 8 },
+        { "id=7&id=x", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto const link = read_deep_link(std::string("quillmont://open?") + c.query);
+        ASSERT_TRUE(link.has_value());
+        EXPECT_EQ(link->id, c.id);
+    }
+}
+
+TEST_F(DeepLinks, AnAlertsClickGoesToItsOwnTabWithItsId)
+{
+    run_link("tab-1", 41, "/crm/lead/9");
+    EXPECT_EQ(tabs::active_tab_label(app()), "tab-1");
+    ASSERT_FALSE(evals("tab-1").empty());
+    EXPECT_EQ(evals("tab-1").back(), deep_link_click_script(41, "/crm/lead/9"));
+    EXPECT_TRUE(evals("tab-2").empty());
+}
+
+TEST_F(DeepLinks, AnAlertOfAClosedTabOpensItsPathInTheActiveTabWithoutAnId)
+{
+    run_link("tab-7", 41, "/crm/lead/9");
+    EXPECT_EQ(tabs::active_tab_label(app()), "tab-2");
+    ASSERT_FALSE(evals("tab-2").empty());
+    EXPECT_EQ(evals("tab-2").back(), deep_link_click_script(std::nullopt, "/crm/lead/9"));
+}
+
+TEST_F(DeepLinks, SignInPathsAreRoutedInsideThePageNeverLoaded)
+{
+    for (auto const* path : { "/auth/callback?code=planted", "/AUTH", "/authors" }) {
+        SCOPED_TRACE(path);
+        run_link(std::nullopt, std::nullopt, path);
+        EXPECT_EQ(address("tab-2"), portal_origin() + "/inbox");
+        ASSERT_FALSE(evals("tab-2").empty());
+        EXPECT_EQ(evals("tab-2").back(), deep_link_click_script(std::nullopt, path));
+    }
+}
+
+TEST_F(DeepLinks, OnTheOpeningPageThePathWaitsInTheStartPathButASignInPageDoesNot)
+{
+    app().navigate_view("tab-2", app().internal_url("index.html"));
+    pump();
+    run_link(std::nullopt, std::nullopt, "/calls");
+    EXPECT_EQ(start_path_target(app().state_of<StartPath>(), "tab-2"), "/calls");
+    run_link(std::nullopt, std::nullopt, "/auth/app-return?code=planted");
+    EXPECT_EQ(start_path_target(app().state_of<StartPath>(), "tab-2"), "/calls");
+    run_link(std::nullopt, 5, "/tasks");
+    EXPECT_EQ(start_path_target(app().state_of<StartPath>(), "tab-2"), "/tasks");
+    EXPECT_TRUE(evals("tab-2").empty());
+}
+
+TEST_F(DeepLinks, ASecondStartShowsTheWindowUnlessALinkOfTheSchemeCame)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool shown_at_once;
+    };
+    Case const cases[] = {
+        { { "/usr/bin/quillmont" }, true },
+        { { "/usr/bin/quillmont", "--hidden" }, true },
+        { { "/usr/bin/quillmont", "QUILLMONT://open?path=%2F" }, true },
+        { { "/usr/bin/quillmont", "quillmont://open?path=%2F" }, false },
+        { { "/usr/bin/quillmont", "--hidden", "quillmont:x" }, false },
+    };
+    for (auto const& c : cases) {
+        app().hide_window("main");
+        on_second_instance(app(), { .args = c.args, .cwd = "/" });
+        EXPECT_EQ(main_visible(), c.shown_at_once) << c.args.back();
+    }
+}
+
+TEST_F(DeepLinks, AReturnedPathBringsItsTabBackOrOpensOne)
+{
+    open_returned_path(app(), "tab-1", "/auth/app-return?code=code-1234");
+    EXPECT_TRUE(main_visible());
+    EXPECT_TRUE(pump_until([&] { return address("tab-1") == portal_origin() + "/auth/app-return?code=code-1234"; }));
+    EXPECT_EQ(tabs::active_tab_label(app()), "tab-1");
+
+    open_returned_path(app(), "tab-9", "/settings");
+    EXPECT_TRUE(pump_until([&] { return strip().size() == 3; }));
+    EXPECT_EQ(address("tab-3"), portal_origin() + "/settings");
+
+    app().hide_window("main");
+    open_returned_path(app(), "tab-1", "//evil.example");
+    EXPECT_TRUE(main_visible());
+    pump();
+    EXPECT_EQ(strip().size(), 3u);
+}
+
+}  // namespace
+}  // namespace quillmont
