@@ -1,6 +1,6 @@
 #include "platform/files/save_whole.h"
 
-#include "tests/unit/support/temp_folder.h"
+#include "tests/unit/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 namespace quillmont::platform {
 namespace {
 
-using testing_support::TempFolder;
+using TempFolder = test::ScratchDir;
 
 TEST(ReadWhole, AbsentIsNoneUnreadableIsAnErrorBytesComeBackExactly)
 {

@@ -1,6 +1,6 @@
 #include "platform/process/process.h"
 
-#include "tests/unit/support/temp_folder.h"
+#include "tests/unit/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ std::string read_file(std::filesystem::path const& path)
     return text.str();
 }
 
-using testing_support::TempFolder;
+using TempFolder = test::ScratchDir;
 
 TEST(RunProcess, ReportsHowTheProgramEnded)
 {
