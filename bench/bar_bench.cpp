@@ -1,12 +1,13 @@
 // One title-bar update with twelve tabs on the fake engine: building the BarView under the tabs
 // lock, writing it as JSON and posting the script into the four bar pages (`bar`, `nav`, `menu`,
 // `tools`), as every tab change, title and page load does. Also the parts on their own.
-#include "main/settings.h"
-#include "main/start_path.h"
+#include "main/shared/settings.h"
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
 #include "side/side.h"
 #include "tabs/bar_state.h"
+#include "tabs/layout.h"
+#include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 

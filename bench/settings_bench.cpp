@@ -1,6 +1,6 @@
 // The per-call cost of the command bridge's own rules and of a settings round trip.
 #include "main/access_rules.h"
-#include "main/settings.h"
+#include "main/shared/settings.h"
 
 #include "build_settings.h"
 

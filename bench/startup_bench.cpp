@@ -16,7 +16,7 @@
 #include "page_load_watch.h"
 
 #include "main/run_app.h"
-#include "main/web_view_policies.h"
+#include "main/shared/web_view_policies.h"
 #include "platform/engine/chromium/chromium_engine.h"
 
 #include "build_settings.h"

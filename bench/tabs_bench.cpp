@@ -2,12 +2,12 @@
 // on the fake engine: computing the tiling and applying one bounds request per view, as a resize
 // or a step of the side panel's slide does. The pass alternates two widths so that every request
 // really changes the bounds.
-#include "main/settings.h"
-#include "main/start_path.h"
+#include "main/shared/settings.h"
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
 #include "side/side.h"
 #include "tabs/layout.h"
+#include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 

@@ -1,6 +1,6 @@
 #include "main/access_rules.h"
 
-#include "main/address_rules.h"
+#include "main/shared/address_rules.h"
 
 #include "build_settings.h"
 

@@ -2,15 +2,12 @@
 // the plugins' settings, the access rules and the embedded files.
 #pragma once
 
+#include "main/shared/identity.h"
 #include "platform/app/app.h"
 
 #include <string>
 
 namespace quillmont {
-
-inline constexpr char kProductName[] = "Quillmont";
-inline constexpr char kIdentifier[] = "com.quillmont.desktop";
-inline constexpr char kDeepLinkScheme[] = "quillmont";
 
 // "default-src 'self'; img-src 'self' data:; ..." with the portal's origin in connect-src.
 std::string content_security_policy();

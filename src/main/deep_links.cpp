@@ -1,12 +1,11 @@
 #include "main/deep_links.h"
 
-#include "main/address_rules.h"
 #include "main/context.h"
-#include "main/start_path.h"
+#include "main/shared/address_rules.h"
 #include "main/window_events.h"
 #include "platform/desktop/deep_link.h"
 #include "platform/url/url.h"
-#include "signin/listener.h"
+#include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
@@ -69,7 +68,7 @@ void on_second_instance(App& app, platform::SecondStart const& start)
     for (auto const& arg : start.args)
         if (arg.starts_with(std::string(kDeepLinkScheme) + ":"))
             return;
-    show_main_window(app);
+    tabs::show_main_window(app);
 }
 
 void on_deep_link_urls(App& app, std::string const& payload)
@@ -95,7 +94,7 @@ void handle_deep_link(App& app, std::string const& address)
     auto link = read_deep_link(address);
     if (!link)
         return;
-    show_main_window(app);
+    tabs::show_main_window(app);
     if (!portal_url_for_path(link->path))
         return;
     platform::spawn_thread("qm-deep-link", [app_link = app.link(), link = *link] {
@@ -133,17 +132,6 @@ void open_deep_link(App& app, std::optional<std::string> tab, std::optional<std:
     // Every path, a sign-in page's included, goes to the page's own router: a link from another
     // program must not load a sign-in address into a signed-in tab.
     app.eval_in_view(*label, deep_link_click_script(id, path));
-}
-
-void open_returned_path(App& app, std::string const& label, std::string const& path)
-{
-    show_main_window(app);
-    auto address = portal_url_for_path(path);
-    if (!address)
-        return;
-    platform::spawn_thread("qm-returned-path", [app_link = app.link(), label, path, address = address->href()] {
-        app_link->run([&](App& app) { signin::return_to_tab(app, label, path, address); });
-    });
 }
 
 }  // namespace quillmont

@@ -35,8 +35,5 @@ void on_deep_link_urls(platform::App& app, std::string const& payload);
 void handle_deep_link(platform::App& app, std::string const& address);
 // Plain thread: activates the link's tab and opens the path there.
 void open_deep_link(platform::App& app, std::optional<std::string> tab, std::optional<std::uint32_t> id, std::string path);
-// UI thread, for the loopback return: shows the window and, for an acceptable portal path, brings
-// the tab `label` back with it on a plain thread (a new tab when that one is gone).
-void open_returned_path(platform::App& app, std::string const& label, std::string const& path);
 
 }  // namespace quillmont

@@ -1,14 +1,15 @@
 #include "main/dispatch.h"
 
-#include "main/address_rules.h"
-#include "main/alerts.h"
-#include "main/caller_checks.h"
+#include "main/alerts/alerts.h"
 #include "main/pending_commands.h"
-#include "main/start_path.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/caller_checks.h"
 #include "main/window_events.h"
 #include "signin/listener.h"
+#include "tabs/start_path.h"
 #include "tabs/tab_commands.h"
 #include "tabs/tab_target.h"
+#include "tabs/tab_views.h"
 
 #include <string_view>
 
@@ -52,7 +53,7 @@ void attention_command(App& app, CommandCall call)
     }
     auto const window = app.window_of_view(caller->label).value_or(caller->window);
     if (*kind == "incoming_call") {
-        show_main_window(app);
+        tabs::show_main_window(app);
         app.request_window_attention(window, platform::AttentionKind::Critical);
     } else if (*kind == "clear") {
         app.request_window_attention(window, platform::AttentionKind::None);

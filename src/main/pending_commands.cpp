@@ -1,6 +1,6 @@
 #include "main/pending_commands.h"
 
-#include "main/caller_checks.h"
+#include "main/shared/caller_checks.h"
 
 #include <expected>
 #include <functional>

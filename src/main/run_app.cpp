@@ -1,22 +1,24 @@
 #include "main/run_app.h"
 
 #include "kit/kit.h"
+#include "main/alerts/alerts.h"
 #include "main/context.h"
 #include "main/deep_links.h"
 #include "main/dispatch.h"
 #include "main/setup.h"
-#include "main/start_path.h"
-#include "main/web_view_policies.h"
+#include "main/shared/web_view_policies.h"
 #include "main/switches.h"
 #include "main/window_events.h"
 #include "numbers/numbers.h"
 #include "platform/app/fatal.h"
-#include "platform/engine/chromium/chromium_engine.h"
 #include "platform/desktop/deep_link.h"
 #include "platform/desktop/single_instance.h"
+#include "platform/engine/chromium/chromium_engine.h"
 #include "platform/files/known_folders.h"
 #include "side/side.h"
 #include "signin/slot.h"
+#include "tabs/layout.h"
+#include "tabs/start_path.h"
 #include "tabs/tab_menu.h"
 #include "tabs/tabs.h"
 #include "tools/tools.h"
@@ -54,7 +56,7 @@ void register_state(App& app)
     app.manage_state<signin::Slot>();
     app.manage_state<kit::Kit>();
     app.manage_state<tabs::Tabs>();
-    app.manage_state<tabs::RecentAlerts>();
+    app.manage_state<RecentAlerts>();
     app.manage_state<tabs::MenuClosed>();
     app.manage_state<tools::Tools>();
     app.manage_state<side::Side>();

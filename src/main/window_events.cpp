@@ -2,8 +2,8 @@
 
 #include "main/autostart_item.h"
 #include "main/deep_links.h"
-#include "main/settings.h"
-#include "main/toasts.h"
+#include "main/shared/settings.h"
+#include "main/shared/toasts.h"
 #include "platform/desktop/autostart.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
@@ -105,7 +105,7 @@ void on_window_event(App& app, WindowEvent& event)
 void on_tray_menu_event(App& app, std::string const& item_id)
 {
     if (item_id == "open") {
-        show_main_window(app);
+        tabs::show_main_window(app);
     } else if (item_id == "quit") {
         exit_app(app, 0);
     } else if (item_id == "autostart") {
@@ -121,20 +121,7 @@ void on_tray_icon_event(App& app, platform::TrayIconEvent const& event)
 {
     if (event.kind == platform::TrayIconEventKind::Click && event.button == platform::MouseButton::Left
         && event.button_state == platform::MouseButtonState::Up)
-        show_main_window(app);
-}
-
-void show_main_window(App& app)
-{
-    if (app.window_by_label("main")) {
-        app.show_window("main");
-        app.set_window_minimised("main", false);
-        app.focus_window("main");
-    }
-    if (auto view = tabs::active_tab_view(app)) {
-        app.show_view(view->label);
-        app.focus_view(view->label);
-    }
+        tabs::show_main_window(app);
 }
 
 void exit_app(App& app, int code) { app.exit(code); }

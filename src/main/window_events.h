@@ -24,9 +24,6 @@ void on_tray_menu_event(platform::App& app, std::string const& item_id);
 // UI thread: a mouse event on the tray icon.
 void on_tray_icon_event(platform::App& app, platform::TrayIconEvent const& event);
 
-// Brings the main window forward: shown, not minimised, focused, with the active tab's view
-// shown and focused. UI thread.
-void show_main_window(platform::App& app);
 // Ends the process with `code`; nothing is saved first.
 void exit_app(platform::App& app, int code);
 

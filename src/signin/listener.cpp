@@ -1,10 +1,8 @@
 #include "signin/listener.h"
 
-#include "main/address_rules.h"
-#include "main/caller_checks.h"
-#include "main/deep_links.h"
-#include "main/web_view_policies.h"
-#include "main/window_events.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/caller_checks.h"
+#include "main/shared/web_view_policies.h"
 #include "platform/app/threads.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
@@ -40,7 +38,7 @@ void act_on_return(App& app, std::string const& label, ReturnVerdict const& verd
     else if (verdict.next && is_safe_next(*verdict.next))
         open_returned_path(app, label, *verdict.next);
     else
-        show_main_window(app);
+        tabs::show_main_window(app);
 }
 
 }  // namespace
@@ -126,6 +124,17 @@ void return_to_tab(App& app, std::string const& label, std::string const& path, 
     auto const parsed = shown && *shown ? url::parse_url(**shown) : std::unexpected(std::string());
     if (parsed && is_portal_url(*parsed))
         app.post_view_message([&app, label, address] { app.navigate_view(label, address); });
+}
+
+void open_returned_path(platform::App& app, std::string const& label, std::string const& path)
+{
+    tabs::show_main_window(app);
+    auto address = portal_url_for_path(path);
+    if (!address)
+        return;
+    platform::spawn_thread("qm-returned-path", [app_link = app.link(), label, path, address = address->href()] {
+        app_link->run([&](platform::App& app) { return_to_tab(app, label, path, address); });
+    });
 }
 
 }  // namespace quillmont::signin

@@ -54,4 +54,8 @@ ReturnVerdict serve_return(platform::TcpConnection& connection, std::uint16_t po
 // is gone. Plain thread.
 void return_to_tab(platform::App& app, std::string const& label, std::string const& path, std::string const& address);
 
+// UI thread, for the loopback return: shows the window and, for an acceptable portal path, brings
+// the tab `label` back with it on a plain thread (a new tab when that one is gone).
+void open_returned_path(platform::App& app, std::string const& label, std::string const& path);
+
 }  // namespace quillmont::signin

@@ -1,6 +1,6 @@
 #include "signin/return_request.h"
 
-#include "main/address_rules.h"
+#include "main/shared/address_rules.h"
 #include "platform/crypto/random.h"
 #include "platform/url/url.h"
 

@@ -1,4 +1,4 @@
-#include "main/caller_checks.h"
+#include "main/shared/caller_checks.h"
 #include "platform/app/threads.h"
 #include "tabs/bar_key.h"
 #include "tabs/bar_state.h"

@@ -8,6 +8,8 @@
 #include "platform/app/clock.h"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,6 +29,12 @@ inline constexpr char kMenuWindow[] = "menu";
 
 // Logical pixels times the scale, rounded half away from zero, never below 0.
 int to_physical(double logical, double scale);
+
+// For each drop-down window (`menu`, `tools`), when it was last hidden while shown.
+struct MenuClosed {
+    std::mutex mutex;
+    std::map<std::string, platform::SteadyTime> hidden;
+};
 
 struct LayoutInput {
     int width { 0 };   // client area, physical pixels

@@ -1,6 +1,6 @@
 #include "tabs/tab_handlers.h"
 
-#include "main/address_rules.h"
+#include "main/shared/address_rules.h"
 #include "tabs/bar_state.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"

@@ -3,7 +3,7 @@
 // opens; the page events keep the tab record and the bar in step.
 #pragma once
 
-#include "main/web_view_policies.h"
+#include "main/shared/web_view_policies.h"
 #include "platform/app/app.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "tabs/tab_target.h"
 
-#include "main/address_rules.h"
+#include "main/shared/address_rules.h"
 
 namespace quillmont::tabs {
 

@@ -1,13 +1,13 @@
 #include "tabs/tab_views.h"
 
 #include "build_settings.h"
-#include "main/address_rules.h"
-#include "main/portal_init_script.h"
-#include "main/start_path.h"
-#include "main/web_view_policies.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/portal_init_script.h"
+#include "main/shared/web_view_policies.h"
 #include "platform/app/threads.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
+#include "tabs/start_path.h"
 #include "tabs/tab_handlers.h"
 #include "tabs/tab_target.h"
 #include "tabs/tabs.h"
@@ -336,6 +336,19 @@ std::expected<void, std::string> attach_restored_view(platform::App& app, Restor
         return built;
     hook_tab_view(app, restored.label);
     return {};
+}
+
+void show_main_window(platform::App& app)
+{
+    if (app.window_by_label("main")) {
+        app.show_window("main");
+        app.set_window_minimised("main", false);
+        app.focus_window("main");
+    }
+    if (auto view = tabs::active_tab_view(app)) {
+        app.show_view(view->label);
+        app.focus_view(view->label);
+    }
 }
 
 }  // namespace quillmont::tabs

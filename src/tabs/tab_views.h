@@ -6,7 +6,7 @@
 // shown, hidden and closed on the UI thread, through posted work, with no state lock held.
 #pragma once
 
-#include "main/settings.h"
+#include "main/shared/settings.h"
 #include "platform/app/app.h"
 #include "platform/url/url.h"
 
@@ -58,5 +58,9 @@ struct RestoredTab {
 RestoredTab restore_tabs(platform::App& app, Settings const& settings, std::optional<std::string> const& start_link_path);
 // UI thread: builds the restored active tab's view in `main` and hooks it.
 [[nodiscard]] std::expected<void, std::string> attach_restored_view(platform::App& app, RestoredTab const& restored);
+
+// Brings the main window forward: shown, not minimised, focused, with the active tab's view
+// shown and focused. UI thread.
+void show_main_window(platform::App& app);
 
 }  // namespace quillmont::tabs

@@ -4,13 +4,12 @@
 // hidden or closed, nor while the bar is rendered or the tab list saved.
 #pragma once
 
-#include "main/settings.h"
+#include "main/shared/settings.h"
 #include "platform/app/app.h"
 #include "platform/app/clock.h"
 #include "platform/url/url.h"
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,18 +84,6 @@ private:
 };
 
 [[nodiscard]] TabsGuard lock_tabs(platform::App& app);
-
-// For each alert tag, when it was last shown.
-struct RecentAlerts {
-    std::mutex mutex;
-    std::map<std::string, platform::SteadyTime> shown;
-};
-
-// For each drop-down window (`menu`, `tools`), when it was last hidden while shown.
-struct MenuClosed {
-    std::mutex mutex;
-    std::map<std::string, platform::SteadyTime> hidden;
-};
 
 // A tab made from a saved entry (or a bare target); not inserted anywhere.
 Tab new_tab(std::uint32_t id, SavedTab const& saved);

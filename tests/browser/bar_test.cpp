@@ -2,16 +2,16 @@
 // tabs, with the program's command dispatch. Clicks and keys are real input events; what the bar
 // sends takes effect on the strip, and every bar page is drawn again from the pushed state.
 #include "build_settings.h"
-#include "main/address_rules.h"
 #include "main/context.h"
 #include "main/dispatch.h"
-#include "main/settings.h"
-#include "main/start_path.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/settings.h"
 #include "platform/app/app.h"
 #include "platform/app/display.h"
 #include "platform/engine/chromium/chromium_engine.h"
 #include "side/side.h"
 #include "tabs/layout.h"
+#include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 

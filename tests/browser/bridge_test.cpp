@@ -5,7 +5,7 @@
 #include "main/access_rules.h"
 #include "main/capabilities.h"
 #include "main/dispatch.h"
-#include "main/start_path.h"
+#include "tabs/start_path.h"
 #include "tabs/tabs.h"
 
 #include "build_settings.h"

@@ -4,10 +4,12 @@
 #include "support/browser_app.h"
 #include "support/loopback_client.h"
 
-#include "main/address_rules.h"
+#include "main/alerts/alerts.h"
+#include "main/shared/address_rules.h"
 #include "main/dispatch.h"
-#include "main/settings.h"
-#include "main/start_path.h"
+#include "main/shared/settings.h"
+#include "tabs/layout.h"
+#include "tabs/start_path.h"
 #include "side/side.h"
 #include "signin/slot.h"
 #include "tabs/tab_views.h"
@@ -29,7 +31,7 @@ protected:
         app.manage_state<StartPath>();
         app.manage_state<signin::Slot>();
         app.manage_state<tabs::Tabs>();
-        app.manage_state<tabs::RecentAlerts>();
+        app.manage_state<RecentAlerts>();
         app.manage_state<tabs::MenuClosed>();
         app.manage_state<tools::Tools>();
         app.manage_state<side::Side>();

@@ -1,6 +1,6 @@
 // The portal init script in real headless Chromium: portal pages served on the portal origin, a
 // web site on another, and a stand-in for the engine's command bridge that records every call.
-#include "main/portal_init_script.h"
+#include "main/shared/portal_init_script.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,10 +3,10 @@
 // page going to a web-site tab or to the person's browser.
 #include "support/browser_app.h"
 
-#include "main/address_rules.h"
-#include "main/alerts.h"
-#include "main/portal_init_script.h"
-#include "main/web_view_policies.h"
+#include "main/alerts/alerts.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/portal_init_script.h"
+#include "main/shared/web_view_policies.h"
 
 #include "build_settings.h"
 #include "platform/desktop/toast.h"
@@ -132,7 +132,7 @@ TEST_F(PolicyBrowserTest, PortalLinksGoToAWebSiteTabOrTheBrowser)
 
 TEST_F(PolicyBrowserTest, PortalAlertsBecomeToastsOncePerTag)
 {
-    m_browser->app().manage_state<tabs::RecentAlerts>();
+    m_browser->app().manage_state<RecentAlerts>();
     m_browser->app().manage_state<tabs::Tabs>();
     m_browser->on_command("notify", [this](platform::CommandCall& call) { notify_command(m_browser->app(), std::move(call)); });
     platform::toast_sink().clear();

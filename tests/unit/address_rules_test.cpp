@@ -1,5 +1,5 @@
-#include "main/address_rules.h"
-#include "main/caller_checks.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/caller_checks.h"
 #include "tabs/tab_target.h"
 
 #include "build_settings.h"

@@ -1,10 +1,11 @@
-#include "main/alerts.h"
+#include "main/alerts/alerts.h"
 
-#include "main/address_rules.h"
-#include "main/caller_checks.h"
-#include "main/toasts.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/caller_checks.h"
+#include "main/shared/toasts.h"
 #include "platform/app/clock.h"
 #include "platform/desktop/toast.h"
+#include "tabs/tabs.h"
 #include "tests/unit/support/test_app.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ TEST(Alerts, FocusRuleTable)
 
 TEST(Alerts, RepeatRuleOnTheClock)
 {
-    tabs::RecentAlerts recent;
+    RecentAlerts recent;
     platform::SteadyTime const start { seconds(1'000'000) };
     struct Step {
         int at;  // seconds after start
@@ -67,7 +68,7 @@ TEST(Alerts, RepeatRuleOnTheClock)
         SCOPED_TRACE(std::to_string(s.at) + " s, " + s.tag);
         EXPECT_EQ(admit_alert_tag(recent, s.tag, start + seconds(s.at)), s.shown);
     }
-    tabs::RecentAlerts fractional;
+    RecentAlerts fractional;
     EXPECT_TRUE(admit_alert_tag(fractional, "t", start));
     EXPECT_FALSE(admit_alert_tag(fractional, "t", start + std::chrono::milliseconds(9'999)));
     EXPECT_TRUE(admit_alert_tag(fractional, "t", start + std::chrono::milliseconds(10'000)));
@@ -105,7 +106,7 @@ protected:
     {
         platform::set_clock_for_testing(&m_clock);
         m_test = testing_support::TestApp::create();
-        m_test.app->manage_state<tabs::RecentAlerts>();
+        m_test.app->manage_state<RecentAlerts>();
         m_test.app->manage_state<tabs::Tabs>();
         ASSERT_TRUE(m_test.app->create_window({ .label = "main", .visible = true }));
         platform::toast_sink().clear();
@@ -134,7 +135,7 @@ protected:
     }
 
     std::string portal(std::string const& path) { return portal_origin() + path; }
-    tabs::RecentAlerts& recent() { return m_test.app->state_of<tabs::RecentAlerts>(); }
+    RecentAlerts& recent() { return m_test.app->state_of<RecentAlerts>(); }
 
     platform::FakeClock m_clock;
     testing_support::TestApp m_test;

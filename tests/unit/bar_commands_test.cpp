@@ -1,8 +1,8 @@
 // The bar and tab commands on the fake engine: every bar action and every tab action as a table of
 // action -> effect on the strip and on the state pushed into the title bar; the hide rules of the
 // drop-downs; the window buttons; the readers' refusals with their texts.
-#include "main/address_rules.h"
-#include "main/caller_checks.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/caller_checks.h"
 #include "tabs/bar_action.h"
 #include "tabs/bar_key.h"
 #include "tabs/bar_state.h"

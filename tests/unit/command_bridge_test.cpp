@@ -1,12 +1,13 @@
 // The command bridge end to end on the fake engine: the access rules, dispatch, the caller
 // checks and the bodies of `attention` and `start_path`.
 #include "main/access_rules.h"
+#include "main/alerts/alerts.h"
 #include "main/context.h"
 #include "main/dispatch.h"
-#include "main/start_path.h"
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
 #include "signin/slot.h"
+#include "tabs/start_path.h"
 #include "tabs/tabs.h"
 
 #include "build_settings.h"
@@ -69,7 +70,7 @@ protected:
         options.internal_host = build::kInternalHost;
         m_app = std::make_unique<platform::App>(generate_context(platform::AssetTable({})), std::move(engine), std::move(options));
         m_app->manage_state<StartPath>();
-        m_app->manage_state<tabs::RecentAlerts>();
+        m_app->manage_state<RecentAlerts>();
         m_app->manage_state<tabs::Tabs>();
         m_app->manage_state<signin::Slot>();
         m_app->set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });

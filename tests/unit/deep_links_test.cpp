@@ -1,9 +1,10 @@
 // Deep links and second starts on the fake engine: which payloads count, which ids count, and
 // where a link's path ends up (the alert's own tab, the active tab's router, the opening page's
 // start path), and where a loopback return's path ends up.
-#include "main/address_rules.h"
+#include "main/shared/address_rules.h"
 #include "main/deep_links.h"
-#include "main/start_path.h"
+#include "signin/listener.h"
+#include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 #include "tests/unit/support/tabs_app.h"
@@ -201,17 +202,17 @@ TEST_F(DeepLinks, ASecondStartShowsTheWindowUnlessALinkOfTheSchemeCame)
 
 TEST_F(DeepLinks, AReturnedPathBringsItsTabBackOrOpensOne)
 {
-    open_returned_path(app(), "tab-1", "/auth/app-return?code=code-1234");
+    signin::open_returned_path(app(), "tab-1", "/auth/app-return?code=code-1234");
     EXPECT_TRUE(main_visible());
     EXPECT_TRUE(pump_until([&] { return address("tab-1") == portal_origin() + "/auth/app-return?code=code-1234"; }));
     EXPECT_EQ(tabs::active_tab_label(app()), "tab-1");
 
-    open_returned_path(app(), "tab-9", "/settings");
+    signin::open_returned_path(app(), "tab-9", "/settings");
     EXPECT_TRUE(pump_until([&] { return strip().size() == 3; }));
     EXPECT_EQ(address("tab-3"), portal_origin() + "/settings");
 
     app().hide_window("main");
-    open_returned_path(app(), "tab-1", "//evil.example");
+    signin::open_returned_path(app(), "tab-1", "//evil.example");
     EXPECT_TRUE(main_visible());
     pump();
     EXPECT_EQ(strip().size(), 3u);

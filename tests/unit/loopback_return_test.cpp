@@ -1,7 +1,7 @@
 // The loopback return on real sockets: what a browser's request gets back, what it changes in the
 // program, and when a listener stops (a valid return, a newer listener, its lifetime, the App's end).
-#include "main/address_rules.h"
-#include "main/web_view_policies.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/web_view_policies.h"
 #include "signin/listener.h"
 #include "signin/return_request.h"
 #include "tabs/tab_views.h"

@@ -1,7 +1,7 @@
 // The program's start: what it registers, in which order, and the context thread.
 #include "main/run_app.h"
-#include "main/start_path.h"
 #include "platform/engine/fake/fake_engine.h"
+#include "tabs/start_path.h"
 #include "tabs/tabs.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "main/settings.h"
+#include "main/shared/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -3,15 +3,16 @@
 #include "main/autostart_item.h"
 #include "main/deep_links.h"
 #include "main/run_app.h"
-#include "main/settings.h"
-#include "main/start_path.h"
+#include "main/shared/settings.h"
 #include "main/window_events.h"
 #include "platform/desktop/autostart.h"
 #include "platform/desktop/registry.h"
 #include "platform/desktop/toast.h"
 #include "platform/desktop/tray.h"
 #include "platform/engine/fake/fake_engine.h"
+#include "tabs/start_path.h"
 #include "tabs/tabs.h"
+#include "tabs/tab_views.h"
 #include "tests/unit/desktop_test_support.h"
 
 #include <gtest/gtest.h>
@@ -215,7 +216,7 @@ TEST_F(SetupTest, ClosingMainHidesItAndShowsTheTrayNoteOnce)
         ASSERT_TRUE(app.window_by_label("main"));
         EXPECT_FALSE(app.window_by_label("main")->visible);
         EXPECT_FALSE(m_engine->view("tab-1")->visible);
-        show_main_window(app);
+        tabs::show_main_window(app);
         EXPECT_TRUE(m_engine->view("tab-1")->visible);
     }
     auto toasts = platform::toast_sink().shown();

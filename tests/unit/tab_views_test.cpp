@@ -1,8 +1,8 @@
 // Tab views and their lifecycle on the fake engine: opening, the limit of twelve, placement after
 // an opener, closing the active tab, moves, views made on first activation, one view shown.
-#include "main/address_rules.h"
-#include "main/start_path.h"
+#include "main/shared/address_rules.h"
 #include "tabs/bar_state.h"
+#include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 #include "tests/unit/support/tabs_app.h"

@@ -1,6 +1,6 @@
 // The tab model: which targets a tab takes, how a tab is made from a saved entry, the portal app
 // key, and what the settings keep of the strip.
-#include "main/address_rules.h"
+#include "main/shared/address_rules.h"
 #include "tabs/bar_state.h"
 #include "tabs/tab_target.h"
 #include "tabs/tabs.h"

@@ -1,4 +1,4 @@
-#include "main/toasts.h"
+#include "main/shared/toasts.h"
 
 #include <gtest/gtest.h>
 

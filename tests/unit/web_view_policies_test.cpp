@@ -1,7 +1,7 @@
-#include "main/web_view_policies.h"
+#include "main/shared/web_view_policies.h"
 
-#include "main/address_rules.h"
 #include "build_settings.h"
+#include "main/shared/address_rules.h"
 
 #include "platform/app/clock.h"
 #include "tests/unit/support/test_app.h"

@@ -1,9 +1,10 @@
 // An App on the fake engine and the fake clock with the state the tabs use and window `main`.
 #pragma once
 
-#include "main/settings.h"
-#include "main/start_path.h"
+#include "main/shared/settings.h"
 #include "side/side.h"
+#include "tabs/layout.h"
+#include "tabs/start_path.h"
 #include "tabs/tabs.h"
 #include "tests/unit/support/test_app.h"
 

@@ -1,4 +1,4 @@
-#include "main/address_rules.h"
+#include "main/shared/address_rules.h"
 
 #include "platform/desktop/open_external.h"
 

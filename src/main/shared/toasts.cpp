@@ -1,6 +1,6 @@
-#include "main/toasts.h"
+#include "main/shared/toasts.h"
 
-#include "main/context.h"
+#include "main/shared/identity.h"
 #include "platform/desktop/toast.h"
 
 #include <cstdio>

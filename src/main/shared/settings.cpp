@@ -1,6 +1,6 @@
-#include "main/settings.h"
+#include "main/shared/settings.h"
 
-#include "main/context.h"
+#include "main/shared/identity.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/save_whole.h"
 

@@ -1,4 +1,4 @@
-#include "main/start_path.h"
+#include "tabs/start_path.h"
 
 namespace quillmont {
 

@@ -1,10 +1,10 @@
-#include "main/alerts.h"
+#include "main/alerts/alerts.h"
 
-#include "main/address_rules.h"
-#include "main/caller_checks.h"
-#include "main/toasts.h"
-#include "tabs/tabs.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/caller_checks.h"
+#include "main/shared/toasts.h"
 #include "platform/url/url.h"
+#include "tabs/tabs.h"
 
 #include <mutex>
 
@@ -51,7 +51,7 @@ bool focus_rule_holds_back(MainWindowFocus const& window, AlertWorkspaces const&
     return workspaces.caller && !workspaces.caller->empty() && workspaces.active && *workspaces.active == *workspaces.caller;
 }
 
-bool admit_alert_tag(tabs::RecentAlerts& recent, std::string const& tag, platform::SteadyTime now)
+bool admit_alert_tag(RecentAlerts& recent, std::string const& tag, platform::SteadyTime now)
 {
     std::lock_guard lock(recent.mutex);
     std::erase_if(recent.shown, [now](auto const& entry) {
@@ -82,7 +82,7 @@ void set_alert_workspace_source(AlertWorkspaceSource source)
 }
 
 std::expected<void, std::string> notify_alert(
-    platform::App& app, platform::CallerView const& caller, tabs::RecentAlerts& recent, Alert const& alert)
+    platform::App& app, platform::CallerView const& caller, RecentAlerts& recent, Alert const& alert)
 {
     if (auto admitted = require_portal(caller); !admitted)
         return std::unexpected(admitted.error());
@@ -140,7 +140,7 @@ void notify_command(platform::App& app, platform::CommandCall call)
         call.reply_error(path.error());
         return;
     }
-    auto shown = notify_alert(app, *caller, app.state_of<tabs::RecentAlerts>(),
+    auto shown = notify_alert(app, *caller, app.state_of<RecentAlerts>(),
         Alert { .id = *id, .title = *title, .body = *body, .tag = *tag, .path = *path });
     if (!shown) {
         call.reply_error(shown.error());

@@ -1,9 +1,9 @@
-#include "main/web_view_policies.h"
+#include "main/shared/web_view_policies.h"
 
-#include "main/address_rules.h"
+#include "main/shared/address_rules.h"
 #include "platform/app/clock.h"
-#include "platform/url/url.h"
 #include "platform/app/threads.h"
+#include "platform/url/url.h"
 
 #include "build_settings.h"
 

@@ -1,6 +1,6 @@
-#include "main/caller_checks.h"
+#include "main/shared/caller_checks.h"
 
-#include "main/address_rules.h"
+#include "main/shared/address_rules.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
-#include "main/portal_init_script.h"
+#include "main/shared/portal_init_script.h"
 
-#include "main/portal_init_source.h"
+#include "main/shared/portal_init_source.h"
 
 #include <cstdio>
 

@@ -6,11 +6,12 @@
 
 #include "platform/app/app.h"
 #include "platform/app/clock.h"
-#include "tabs/tabs.h"
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ namespace quillmont {
 
 // A tag shown this long ago or longer no longer holds back the same tag.
 inline constexpr std::chrono::seconds kAlertRepeatWindow { 10 };
+
+// For each alert tag, when it was last shown.
+struct RecentAlerts {
+    std::mutex mutex;
+    std::map<std::string, platform::SteadyTime> shown;
+};
 
 // The arguments of `notify`, as the portal init script sends them.
 struct Alert {
@@ -50,7 +57,7 @@ bool focus_rule_holds_back(MainWindowFocus const& window, AlertWorkspaces const&
 // The repeat rule, under the RecentAlerts lock: forgets tags shown 10 s or more before `now`;
 // a tag still remembered is held back (false) and keeps its old time, so a run of repeats cannot
 // prolong its own suppression; otherwise the tag is remembered from `now` and may be shown (true).
-[[nodiscard]] bool admit_alert_tag(tabs::RecentAlerts& recent, std::string const& tag, platform::SteadyTime now);
+[[nodiscard]] bool admit_alert_tag(RecentAlerts& recent, std::string const& tag, platform::SteadyTime now);
 
 // "quillmont://open?id={id}&tab={label}&path={path}", label and path form-encoded.
 std::string alert_launch_address(std::uint32_t id, std::string_view label, std::string_view path);
@@ -67,7 +74,7 @@ void set_alert_workspace_source(AlertWorkspaceSource source);
 // a shown or held-back alert alike (the page cannot tell them apart), or the refusal or the
 // notification centre's error text.
 [[nodiscard]] std::expected<void, std::string> notify_alert(
-    platform::App& app, platform::CallerView const& caller, tabs::RecentAlerts& recent, Alert const& alert);
+    platform::App& app, platform::CallerView const& caller, RecentAlerts& recent, Alert const& alert);
 
 // The body of the command `notify`: reads {id, title, body, tag, path}, runs notify_alert and
 // answers null or the error text. UI thread.

@@ -1,0 +1,38 @@
+# qm_module(<name> LAYER <root|feature|shared> [DEPENDS <module>...])
+#
+# Declares the folder that calls it as one module of the program: the library qm_<name>, built
+# from every .cpp below the folder except those in a subfolder that is a module of its own (has
+# its own CMakeLists.txt). A new file needs no list entry; a new module folder gets a CMakeLists.txt
+# with one qm_module line and an add_subdirectory in src/CMakeLists.txt.
+#
+# Includes run one way: root -> feature -> shared -> platform. DEPENDS names the modules this
+# one may include (without the qm_ prefix); every module may use the platform layer. A feature may
+# depend on another feature, never on the root; shared pieces only on other shared pieces.
+# scripts/check-boundaries.sh reads these lines and fails on an include they do not allow.
+function(qm_module name)
+  cmake_parse_arguments(PARSE_ARGV 1 QM "" "LAYER" "DEPENDS")
+  if(NOT QM_LAYER MATCHES "^(root|feature|shared)$")
+    message(FATAL_ERROR "qm_module(${name}): LAYER must be root, feature or shared")
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE nested RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(file ${nested})
+    get_filename_component(folder ${file} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
+  if(QM_LAYER STREQUAL "root")
+    # The program's entry point is the executable's, not the library's.
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/main\\.cpp$")
+  endif()
+  set(deps qm_platform)
+  foreach(dep ${QM_DEPENDS})
+    list(APPEND deps qm_${dep})
+  endforeach()
+  if(sources)
+    add_library(qm_${name} STATIC ${sources})
+    target_link_libraries(qm_${name} PUBLIC ${deps})
+  else()
+    add_library(qm_${name} INTERFACE)
+    target_link_libraries(qm_${name} INTERFACE ${deps})
+  endif()
+endfunction()
