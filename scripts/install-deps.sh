@@ -9,7 +9,7 @@ packages=(
   clang-16 libclang-rt-16-dev         # libFuzzer targets under fuzz/
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libicu-dev libbrotli-dev brotli
-  libcurl4-openssl-dev libsodium-dev libzip-dev libspng-dev zlib1g-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev libzip-dev libspng-dev zlib1g-dev
   chromium                            # the engine behind every web view
   minisign hyperfine
 )

@@ -8,10 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace quillmont::platform {
 
 namespace {
+
+SaveFailure failure(char const* step, std::filesystem::path const& file, int error)
+{
+    return SaveFailure { step, file, std::generic_category().message(error) };
+}
 
 std::string errno_text(char const* what, std::filesystem::path const& path)
 {
@@ -19,34 +25,36 @@ std::string errno_text(char const* what, std::filesystem::path const& path)
 }
 
 // The rename is an entry of the folder; until the folder is flushed a power cut may lose it.
-std::expected<void, std::string> flush_folder(std::filesystem::path const& folder)
+std::expected<void, SaveFailure> flush_folder(std::filesystem::path const& folder)
 {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return std::unexpected(errno_text("opening the folder", folder));
-    auto const flushed = ::fsync(fd) == 0 ? std::expected<void, std::string> {}
-                                          : std::unexpected(errno_text("flushing the folder", folder));
+        return std::unexpected(failure("opening the folder", folder, errno));
+    std::expected<void, SaveFailure> flushed;
+    if (::fsync(fd) != 0)
+        flushed = std::unexpected(failure("flushing the folder", folder, errno));
     ::close(fd);
     return flushed;
 }
 
-enum class OnFailedRename { RemoveTemporary, KeepTemporary };
-
-std::expected<void, std::string> save_through(std::filesystem::path const& path, std::filesystem::path const& temporary,
+std::expected<void, SaveFailure> save_through(std::filesystem::path const& path, std::filesystem::path const& temporary,
     int open_flags, std::string_view contents, unsigned mode, OnFailedRename on_failed_rename)
 {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
-    // The temporary stays private while it is partial; the final mode is the caller's.
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | open_flags, 0600);
+    // A link planted at the temporary name must not redirect the write elsewhere.
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | open_flags, 0600);
     if (fd < 0)
-        return std::unexpected(errno_text("creating", temporary));
-    auto fail = [&](char const* what) -> std::expected<void, std::string> {
-        auto text = errno_text(what, temporary);
+        return std::unexpected(failure("creating", temporary, errno));
+    auto fail = [&](char const* step) -> std::expected<void, SaveFailure> {
+        auto const error = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
-        return std::unexpected(text);
+        return std::unexpected(failure(step, temporary, error));
     };
+    // Before the first byte: a stale temporary left by an earlier run may carry a wider mode.
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+        return fail("setting the mode of");
     std::size_t written = 0;
     while (written < contents.size()) {
         auto n = ::write(fd, contents.data() + written, contents.size() - written);
@@ -56,37 +64,48 @@ std::expected<void, std::string> save_through(std::filesystem::path const& path,
             return fail("writing");
         written += static_cast<std::size_t>(n);
     }
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
-        return fail("setting the mode of");
     if (::fsync(fd) != 0)
         return fail("flushing");
     if (::close(fd) != 0) {
-        auto text = errno_text("closing", temporary);
+        auto const error = errno;
         ::unlink(temporary.c_str());
-        return std::unexpected(text);
+        return std::unexpected(failure("closing", temporary, error));
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        auto text = errno_text("renaming over", path);
+        auto const error = errno;
         if (on_failed_rename == OnFailedRename::RemoveTemporary)
             ::unlink(temporary.c_str());
-        return std::unexpected(text);
+        return std::unexpected(failure("renaming over", path, error));
     }
     return flush_folder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
+std::expected<void, std::string> as_text(std::expected<void, SaveFailure> saved)
+{
+    if (!saved)
+        return std::unexpected(saved.error().text());
+    return {};
+}
+
 }  // namespace
+
+std::expected<void, SaveFailure> save_whole_through(std::filesystem::path const& path, std::filesystem::path const& temporary,
+    std::string_view contents, unsigned mode, OnFailedRename on_failed_rename)
+{
+    return save_through(path, temporary, O_TRUNC, contents, mode, on_failed_rename);
+}
 
 std::expected<void, std::string> save_whole_via(std::filesystem::path const& path, std::filesystem::path const& temporary,
     std::string_view contents, unsigned mode)
 {
-    return save_through(path, temporary, O_TRUNC, contents, mode, OnFailedRename::KeepTemporary);
+    return as_text(save_through(path, temporary, O_TRUNC, contents, mode, OnFailedRename::KeepTemporary));
 }
 
 std::expected<void, std::string> write_file_whole(std::filesystem::path const& path, std::string_view contents, unsigned mode)
 {
     auto temporary = path;
     temporary += ".tmp-" + random_hex(6);
-    return save_through(path, temporary, O_EXCL, contents, mode, OnFailedRename::RemoveTemporary);
+    return as_text(save_through(path, temporary, O_EXCL, contents, mode, OnFailedRename::RemoveTemporary));
 }
 
 std::expected<std::optional<std::string>, std::string> read_whole(std::filesystem::path const& path)

@@ -38,6 +38,23 @@ std::expected<Json, std::string> ChromiumEngine::devtools_call(
     return m_connection->call(method, std::move(params), session, std::max(left, std::chrono::milliseconds(1)));
 }
 
+void ChromiumEngine::devtools_send(std::string const& label, std::string const& method, Json params, DevtoolsDone done)
+{
+    if (!m_connection) {
+        done(std::unexpected(std::string("the browser is not running")));
+        return;
+    }
+    // A view closed before its page existed drops the task, and with it `done`, unrun.
+    with_session(label, [this, method, params = std::move(params), done = std::move(done)](std::string const& session) mutable {
+        m_connection->send(method, std::move(params), session, [done = std::move(done)](std::expected<Json, std::string> answer) {
+            if (answer)
+                done(cdp::dump_json(*answer));
+            else
+                done(std::unexpected(answer.error()));
+        });
+    });
+}
+
 std::uint64_t ChromiumEngine::subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler)
 {
     std::lock_guard lock(m_mutex);

@@ -122,6 +122,7 @@ void ChromiumEngine::on_page_event(SessionInfo const& info, std::string const& m
         m_host->load_finished(label, !failed);
     } else if (method == kPageWindowOpen) {
         NewWindowRequest request { label, text_of(params, "url"), params.value("userGesture", false) };
+        request.main_frame = info.page;
         // window.open's features, as the page gave them: a width or height asks for a sized pop-up.
         if (auto features = params.find("windowFeatures"); features != params.end() && features->is_array())
             for (auto const& feature : *features)
@@ -138,7 +139,9 @@ void ChromiumEngine::on_page_event(SessionInfo const& info, std::string const& m
     } else if (method == kPageFrameRequestedNavigation) {
         auto const url = text_of(params, "url");
         if (!is_web_scheme(split_address(url).scheme))
-            m_host->navigation_starting({ label, url, NavigationKind::OtherScheme, false, false }, [](NavigationDecision) { });
+            m_host->navigation_starting({ label, url, NavigationKind::OtherScheme, false, false,
+                                            info.page && text_of(params, "frameId") == info.target_id },
+                [](NavigationDecision) { });
     } else if (method == kInspectorTargetCrashed) {
         if (info.page)
             m_host->view_crashed(label);

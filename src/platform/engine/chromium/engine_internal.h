@@ -62,6 +62,7 @@ public:
     void answer_call(std::string const& label, std::uint64_t call_id, CallAnswer answer) override;
     std::expected<Json, std::string> devtools_call(std::string const& label, std::string const& method, Json params,
         std::chrono::milliseconds limit) override;
+    void devtools_send(std::string const& label, std::string const& method, Json params, DevtoolsDone done) override;
     std::uint64_t subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler) override;
     void unsubscribe_devtools_event(std::uint64_t id) override;
     std::expected<std::string, std::string> capture_png(std::string const& label) override;
