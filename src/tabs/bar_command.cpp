@@ -6,18 +6,11 @@
 #include "tabs/pending_actions.h"
 #include "tabs/tab_commands.h"
 #include "tabs/tab_views.h"
+#include "platform/overloaded.h"
 
 namespace quillmont::tabs {
 
 namespace {
-
-template<typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-// clang before 17 deduces no template arguments for an aggregate without this guide.
-template<typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 using Answer = std::expected<platform::Json, std::string>;
 
@@ -59,7 +52,7 @@ Answer run_bar_action(platform::App& app, std::string const& caller, BarAction c
     if (caller == "menu" && !is_state)
         hide_tabs_menu(app);
 
-    return std::visit(Overloaded {
+    return std::visit(platform::Overloaded {
         [&](bar::State const&) -> Answer { return bar_view_value(build_bar_view(app, main_is_maximized(app))); },
         [&](bar::New const&) -> Answer { bar_key(app, "new"); return done(); },
         [&](bar::NewWeb const&) -> Answer { spawn_web_tab(app); return done(); },

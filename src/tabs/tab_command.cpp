@@ -7,6 +7,8 @@
 #include "tabs/start_path.h"
 #include "tabs/tab_commands.h"
 #include "tabs/tab_views.h"
+#include "platform/ascii.h"
+#include "platform/overloaded.h"
 
 #include <algorithm>
 #include <array>
@@ -19,14 +21,6 @@ namespace fields = json_fields;
 namespace {
 
 inline constexpr std::array<std::string_view, 5> kTabActionKinds { "info", "call", "key", "open", "signedOut" };
-
-template<typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-// clang before 17 deduces no template arguments for an aggregate without this guide.
-template<typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // A text member that may be absent (then `fallback`); present, it must be a string.
 std::expected<std::string, std::string> text_or(Json const& object, std::string_view key, std::string fallback = {})
@@ -72,7 +66,6 @@ std::expected<TabAction, std::string> read_info(Json const& object)
     return info;
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 void apply_info(platform::App& app, std::string const& caller, tab::Info const& info)
 {
@@ -256,7 +249,7 @@ std::expected<TabAction, std::string> read_tab_action(Json const& value)
 std::string checked_color(std::string_view color)
 {
     bool const ok = (color.size() == 4 || color.size() == 7) && color.front() == '#'
-        && std::ranges::all_of(color.substr(1), is_hex);
+        && std::ranges::all_of(color.substr(1), [](char c) { return platform::hex_digit_value(c) >= 0; });
     return ok ? std::string(color) : std::string();
 }
 
@@ -280,7 +273,7 @@ std::optional<Call> checked_call(std::optional<Call> call)
 
 std::expected<void, std::string> run_tab_action(platform::App& app, std::string const& caller, TabAction const& action)
 {
-    return std::visit(Overloaded {
+    return std::visit(platform::Overloaded {
         [&](tab::Info const& info) -> std::expected<void, std::string> { apply_info(app, caller, info); return {}; },
         [&](tab::CallState const& call) -> std::expected<void, std::string> { apply_call(app, caller, call.call); return {}; },
         [&](tab::Key const& key) -> std::expected<void, std::string> { bar_key(app, key.key); return {}; },

@@ -33,6 +33,41 @@ TEST(DesktopToastSink, RecordsDocumentTagGroupAndNotifierAsGiven)
     EXPECT_TRUE(sink.shown().empty());
 }
 
+TEST(DesktopToastSink, KeepsTheNewestFewPerTagAndABoundedList)
+{
+    auto toast = [](int n, std::optional<std::string> tag, std::string group = "quillmont") {
+        return ToastRecord { "com.quillmont.desktop", "<toast><text>" + std::to_string(n) + "</text></toast>", std::move(tag),
+            std::move(group) };
+    };
+    auto titles = [](ToastSink const& sink) {
+        std::vector<std::string> out;
+        for (auto const& shown : sink.shown())
+            out.push_back(toast_texts(shown.xml).title);
+        return out;
+    };
+
+    ToastSink sink;
+    ASSERT_TRUE(sink.show(toast(1, "call")));
+    ASSERT_TRUE(sink.show(toast(2, std::nullopt)));
+    ASSERT_TRUE(sink.show(toast(3, "call", "other")));  // same tag, another group: kept apart
+    for (int n = 4; n < 4 + static_cast<int>(ToastSink::kKeptPerTag); ++n)
+        ASSERT_TRUE(sink.show(toast(n, "call")));
+    std::vector<std::string> expected { "2", "3" };
+    for (int n = 4; n < 4 + static_cast<int>(ToastSink::kKeptPerTag); ++n)
+        expected.push_back(std::to_string(n));
+    EXPECT_EQ(titles(sink), expected) << "the oldest \"call\" of the group went";
+
+    // Untagged toasts fill the list; past its bound the oldest go first, whatever their tag.
+    sink.clear();
+    int const total = static_cast<int>(ToastSink::kKept) + 5;
+    for (int n = 0; n < total; ++n)
+        ASSERT_TRUE(sink.show(toast(n, std::nullopt)));
+    auto const kept = titles(sink);
+    ASSERT_EQ(kept.size(), ToastSink::kKept);
+    EXPECT_EQ(kept.front(), "5");
+    EXPECT_EQ(kept.back(), std::to_string(total - 1));
+}
+
 TEST(DesktopToastSink, RefusesWhatWindowsCouldNotLoadAndRecordsNothing)
 {
     struct Case {

@@ -1,5 +1,7 @@
 #include "platform/process/process.h"
 
+#include "tests/unit/support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -49,25 +51,7 @@ std::string read_file(std::filesystem::path const& path)
     return text.str();
 }
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qm-process-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            ADD_FAILURE() << "mkdtemp failed";
-        m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::filesystem::path const& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempFolder = test::ScratchDir;
 
 TEST(RunProcess, ReportsHowTheProgramEnded)
 {

@@ -211,6 +211,14 @@ TEST(WebViewPolicies, UserAgentAndBrowserArguments)
             "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 "
             "Safari/537.36 Edg/130.0.0.0 QuillmontWindows/1.2.3");
 
+    // The running App's agent comes from the version the engine read at start, without asking
+    // the browser from the calling thread (the UI thread builds views).
+    auto test = testing_support::TestApp::create();
+    ASSERT_TRUE(test.app->create_window({ .label = "main" }).has_value());
+    ASSERT_TRUE(test.app->build_child_view("main", { .label = "bar", .url = "bar.html" }).has_value());
+    EXPECT_EQ(web_view_user_agent(*test.app), web_view_user_agent(std::string(platform::FakeEngine::kVersion), build::kVersion));
+    EXPECT_TRUE(test.engine->devtools_calls().empty());
+
     auto const args = web_view_browser_args();
     EXPECT_EQ(args.size(), 219u);
     EXPECT_EQ(web_view_browser_arg_list(),

@@ -62,24 +62,12 @@ std::expected<SavedTab, std::string> read_saved_tab(Json const& value)
     return tab;
 }
 
-std::optional<std::string> read_whole_file(std::filesystem::path const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(text).str();
-}
-
 Settings load_unlocked(std::filesystem::path const& file)
 {
-    auto text = read_whole_file(file);
-    if (!text)
+    auto read = platform::read_whole(file);
+    if (!read || !*read)
         return {};
-    auto settings = parse_settings(*text);
+    auto settings = parse_settings(**read);
     return settings ? std::move(*settings) : Settings {};
 }
 

@@ -245,33 +245,8 @@ std::string web_view_user_agent(std::optional<std::string> const& engine_version
 
 std::string web_view_user_agent(platform::App& app)
 {
-    // The engine's version does not change while the process runs: once read, it is kept.
-    static std::mutex mutex;
-    static std::optional<std::string> version;
-    {
-        std::lock_guard lock(mutex);
-        if (version)
-            return web_view_user_agent(version, build::kVersion);
-    }
-    std::optional<std::string> read;
-    // The protocol answers the browser's version through any page's session; the title bar,
-    // built before any side or tab view, serves.
-    for (auto const& label : app.view_labels()) {
-        auto answer = app.engine().devtools_call(label, "Browser.getVersion", platform::Json::object(), std::chrono::seconds(5));
-        if (!answer || !answer->is_object())
-            continue;
-        // "HeadlessChrome/156.0.8078.149": the version follows the product's name.
-        auto const product = answer->value("product", std::string());
-        auto const slash = product.find('/');
-        if (slash != std::string::npos && slash + 1 < product.size())
-            read = product.substr(slash + 1);
-        break;
-    }
-    if (read) {
-        std::lock_guard lock(mutex);
-        version = read;
-    }
-    return web_view_user_agent(read, build::kVersion);
+    auto const version = app.engine().version();
+    return web_view_user_agent(version.empty() ? std::nullopt : std::optional(version), build::kVersion);
 }
 
 std::string web_view_browser_args()

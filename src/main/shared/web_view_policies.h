@@ -112,7 +112,8 @@ std::atomic<bool>& bar_once_flag();
 // The user agent of the side and tab views: an Edge-on-Windows text with the engine's major
 // version twice (130 when it cannot be read) and the program's version.
 std::string web_view_user_agent(std::optional<std::string> const& engine_version, std::string_view app_version);
-// The same for the running App: asks the engine its version, which is read once per process.
+// The same for the running App, from the version the engine read when it started. Any thread;
+// never waits on the browser.
 std::string web_view_user_agent(platform::App& app);
 
 // The browser arguments every view shares, as one text, and split into the engine's arguments.

@@ -1,7 +1,7 @@
 #include "platform/desktop/deep_link.h"
 
 #include "platform/desktop/desktop_entry.h"
-#include "platform/desktop/helper_process.h"
+#include "platform/process/process.h"
 #include "platform/files/known_folders.h"
 
 #include <nlohmann/json.hpp>
@@ -148,12 +148,14 @@ std::expected<std::filesystem::path, std::string> register_url_scheme(std::strin
         // xdg-mime writes the user's mimeapps.list; it must see the same folders as the program
         // (QM_HOME included), or a test run would change the person's own settings.
         if (auto xdg_mime = find_on_path("xdg-mime")) {
-            std::map<std::string, std::string> environment {
+            UnattendedOptions options;
+            options.environment = {
                 { "XDG_CONFIG_HOME", user_config_dir().string() },
                 { "XDG_DATA_HOME", local_data_dir().string() },
             };
-            auto started = spawn_helper({ *xdg_mime, "default", path.filename().string(), "x-scheme-handler/" + scheme },
-                environment, Millis(10'000));
+            options.time_limit = Millis(10'000);
+            auto started = start_unattended({ *xdg_mime, "default", path.filename().string(), "x-scheme-handler/" + scheme },
+                options);
             if (!started)
                 std::fprintf(stderr, "quillmont: xdg-mime did not start: %s\n", started.error().c_str());
         }

@@ -2,6 +2,7 @@
 
 #include "platform/desktop/desktop_entry.h"
 #include "platform/files/known_folders.h"
+#include "platform/files/save_whole.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,16 +23,12 @@ std::mutex& store_mutex()
 
 std::expected<RegistryValues, std::string> read_store(std::filesystem::path const& store)
 {
-    std::ifstream in(store, std::ios::binary);
-    if (!in) {
-        std::error_code error;
-        if (!std::filesystem::exists(store, error) && !error)
-            return RegistryValues {};
-        return std::unexpected("cannot open the registry store " + store.string());
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    auto text = read_whole(store);
+    if (!text)
+        return std::unexpected("cannot read the registry store: " + text.error());
+    if (!*text)
+        return RegistryValues {};
+    auto parsed = nlohmann::json::parse(**text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return std::unexpected("the registry store " + store.string() + " is not a JSON object");
     RegistryValues values;

@@ -1,7 +1,9 @@
 #include "platform/desktop/single_instance.h"
 
 #include "platform/app/fatal.h"
+#include "platform/errno_text.h"
 #include "platform/files/known_folders.h"
+#include "platform/files/save_whole.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,11 +33,6 @@ constexpr char kAcknowledgement[] = "ok\n";
 // A connected peer gets this long for each read or write before it is dropped, so that one
 // stuck second start never holds the listener.
 constexpr int kPeerTimeoutSeconds = 5;
-
-std::string errno_text(std::string const& what)
-{
-    return what + ": " + std::strerror(errno);
-}
 
 class Fd {
 public:
@@ -275,13 +272,11 @@ std::expected<void, std::string> check_peer_uid(int socket_fd, unsigned expected
 
 std::expected<SecondStart, std::string> current_start()
 {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    if (!in)
-        return std::unexpected(std::string("cannot read /proc/self/cmdline"));
-    std::stringstream text;
-    text << in.rdbuf();
+    auto text = read_whole("/proc/self/cmdline");
+    if (!text || !*text)
+        return std::unexpected("cannot read /proc/self/cmdline" + (text ? std::string() : ": " + text.error()));
     SecondStart start;
-    std::string const all = text.str();
+    std::string const all = std::move(**text);
     std::size_t at = 0;
     while (at < all.size()) {
         auto end = all.find('\0', at);

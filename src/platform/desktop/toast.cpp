@@ -1,6 +1,6 @@
 #include "platform/desktop/toast.h"
 
-#include "platform/desktop/helper_process.h"
+#include "platform/process/process.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +81,7 @@ void pass_to_desktop(ToastRecord const& toast)
     std::vector<std::string> argv { *program, "--app-name=" + toast.app_user_model_id, "--", texts.title };
     if (!texts.body.empty())
         argv.push_back(texts.body);
-    if (auto started = spawn_helper(argv, {}, Millis(10'000)); !started)
+    if (auto started = start_unattended(argv, { .time_limit = Millis(10'000) }); !started)
         std::fprintf(stderr, "quillmont: desktop notification not shown: %s\n", started.error().c_str());
 }
 
@@ -134,7 +134,17 @@ std::expected<void, std::string> ToastSink::show(ToastRecord toast)
     if (desktop_notifications_wanted())
         pass_to_desktop(toast);
     std::lock_guard lock(m_mutex);
+    if (toast.tag) {
+        std::size_t same = 0;
+        for (auto it = m_shown.rbegin(); it != m_shown.rend(); ++it)
+            if (it->tag == toast.tag && it->group == toast.group && ++same == kKeptPerTag) {
+                m_shown.erase(std::next(it).base());
+                break;
+            }
+    }
     m_shown.push_back(std::move(toast));
+    if (m_shown.size() > kKept)
+        m_shown.erase(m_shown.begin(), m_shown.begin() + static_cast<std::ptrdiff_t>(m_shown.size() - kKept));
     return {};
 }
 

@@ -5,6 +5,7 @@
 // go to the desktop's notifications; that is a convenience and never a condition of success.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -33,8 +34,12 @@ public:
     // Any thread. Fails, as loading the document would, when the XML is empty or is not a
     // <toast> element; nothing is recorded then.
     [[nodiscard]] std::expected<void, std::string> show(ToastRecord toast);
-    // Any thread: the toasts shown so far, oldest first.
+    // Any thread: the toasts still kept, oldest first. Like a desktop's notification list, the
+    // sink keeps the newest kKeptPerTag toasts of each tag in a group and the newest kKept in
+    // all; older ones are dropped, so a long run does not hold every toast it ever showed.
     std::vector<ToastRecord> shown() const;
+    static constexpr std::size_t kKeptPerTag = 3;
+    static constexpr std::size_t kKept = 20;
     void clear();
 
 private:

@@ -153,6 +153,9 @@ public:
 
     [[nodiscard]] virtual std::expected<void, std::string> start(EngineHost& host, EngineOptions options) = 0;
     virtual void stop() = 0;
+    // The engine's own version ("156.0.8078.149"), read once by start(); empty before start()
+    // or when the engine did not say. Any thread; never waits.
+    virtual std::string version() const = 0;
 
     [[nodiscard]] virtual std::expected<void, std::string> create_view(ViewOptions options) = 0;
     virtual void close_view(std::string const& label) = 0;

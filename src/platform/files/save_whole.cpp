@@ -1,13 +1,14 @@
 #include "platform/files/save_whole.h"
 
 #include "platform/crypto/random.h"
+#include "platform/errno_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace quillmont::platform {
 
@@ -15,7 +16,25 @@ namespace {
 
 SaveFailure failure(char const* step, std::filesystem::path const& file, int error)
 {
-    return SaveFailure { step, file, std::strerror(error) };
+    return SaveFailure { step, file, std::generic_category().message(error) };
+}
+
+std::string errno_text(char const* what, std::filesystem::path const& path)
+{
+    return platform::errno_text(std::string(what) + " " + path.string());
+}
+
+// The rename is an entry of the folder; until the folder is flushed a power cut may lose it.
+std::expected<void, SaveFailure> flush_folder(std::filesystem::path const& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(failure("opening the folder", folder, errno));
+    std::expected<void, SaveFailure> flushed;
+    if (::fsync(fd) != 0)
+        flushed = std::unexpected(failure("flushing the folder", folder, errno));
+    ::close(fd);
+    return flushed;
 }
 
 std::expected<void, SaveFailure> save_through(std::filesystem::path const& path, std::filesystem::path const& temporary,
@@ -58,7 +77,7 @@ std::expected<void, SaveFailure> save_through(std::filesystem::path const& path,
             ::unlink(temporary.c_str());
         return std::unexpected(failure("renaming over", path, error));
     }
-    return {};
+    return flush_folder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
 std::expected<void, std::string> as_text(std::expected<void, SaveFailure> saved)
@@ -87,6 +106,33 @@ std::expected<void, std::string> write_file_whole(std::filesystem::path const& p
     auto temporary = path;
     temporary += ".tmp-" + random_hex(6);
     return as_text(save_through(path, temporary, O_EXCL, contents, mode, OnFailedRename::RemoveTemporary));
+}
+
+std::expected<std::optional<std::string>, std::string> read_whole(std::filesystem::path const& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<std::string> {};
+        return std::unexpected(errno_text("opening", path));
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            auto error = errno_text("reading", path);
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string> { std::move(text) };
 }
 
 }  // namespace quillmont::platform

@@ -1,10 +1,12 @@
 // Files written whole: the bytes go to a temporary name beside the file, are flushed to disk,
 // and the temporary is renamed over the old file, so a reader sees the old file or the new one
-// and never a part of either.
+// and never a part of either. The folder is flushed after the rename, so the new name survives a
+// power cut too. And files read whole.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +39,9 @@ enum class OnFailedRename {
 // Through a fresh temporary name of its own.
 [[nodiscard]] std::expected<void, std::string> write_file_whole(std::filesystem::path const& path, std::string_view contents,
     unsigned mode = 0644);
+
+// The whole file as bytes; none when it does not exist (a first start), an error when it exists
+// but cannot be read.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_whole(std::filesystem::path const& path);
 
 }  // namespace quillmont::platform

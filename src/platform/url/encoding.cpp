@@ -69,25 +69,6 @@ void append_encoded(std::string& out, std::string_view bytes, EncodeSet set)
     out.append(bytes.data() + run_start, bytes.size() - run_start);
 }
 
-std::string percent_decode(std::string_view input)
-{
-    std::string out;
-    out.reserve(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        if (input[i] == '%' && input.size() - i > 2) {
-            int const high = platform::hex_digit_value(input[i + 1]);
-            int const low = platform::hex_digit_value(input[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += input[i];
-    }
-    return out;
-}
-
 bool is_valid_utf8(std::string_view bytes) noexcept
 {
     std::size_t i = 0;
@@ -123,6 +104,25 @@ void append_utf8_with_replacement(std::string& out, std::string_view bytes)
 
 }  // namespace detail
 
+std::string percent_decode(std::string_view input)
+{
+    std::string out;
+    out.reserve(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        if (input[i] == '%' && input.size() - i > 2) {
+            int const high = platform::hex_digit_value(input[i + 1]);
+            int const low = platform::hex_digit_value(input[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += input[i];
+    }
+    return out;
+}
+
 std::string form_encode(std::string_view bytes)
 {
     std::string out;
@@ -149,7 +149,7 @@ std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view qu
         for (char& c : spaced)
             if (c == '+')
                 c = ' ';
-        std::string const bytes = detail::percent_decode(spaced);
+        std::string const bytes = percent_decode(spaced);
         std::string text;
         text.reserve(bytes.size());
         detail::append_utf8_with_replacement(text, bytes);

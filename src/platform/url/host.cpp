@@ -1,4 +1,5 @@
 // Host parsing: IPv6, IPv4, domains (UTS #46 through ICU) and opaque hosts.
+#include "platform/url/url.h"
 #include "platform/url/url_internal.h"
 
 #include "platform/ascii.h"

@@ -94,6 +94,10 @@ private:
     SchemeKind m_scheme_kind = SchemeKind::other;
 };
 
+// https://url.spec.whatwg.org/#percent-decode: each "%" followed by two hex digits becomes that
+// byte; any other "%" stays as it is. The result is bytes, not necessarily UTF-8.
+std::string percent_decode(std::string_view input);
+
 // application/x-www-form-urlencoded byte serialisation of one name or value: ASCII letters,
 // digits and "*-._" stay, a space becomes "+", every other byte becomes "%XX" (upper-case hex).
 std::string form_encode(std::string_view bytes);

@@ -65,8 +65,6 @@ inline void append_encoded(std::string& out, unsigned char byte, EncodeSet set)
         out += static_cast<char>(byte);
 }
 
-std::string percent_decode(std::string_view input);
-
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // Copies `bytes`, replacing each maximal invalid UTF-8 subpart with U+FFFD, as the Encoding

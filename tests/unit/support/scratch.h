@@ -2,6 +2,8 @@
 // that make their fixtures at run time.
 #pragma once
 
+#include "platform/process/process.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,13 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace quillmont::test {
 
@@ -58,28 +53,14 @@ inline void write_bytes(std::filesystem::path const& path, std::string const& by
     out << bytes;
 }
 
-// Runs argv (argv[0] looked up on PATH) in `folder` with stdin and stdout on /dev/null; gives
-// the exit code, or -1 when it could not run.
+// Runs argv (argv[0] looked up on PATH) in `folder`; gives the exit code, or -1 when it could
+// not run or did not end by itself.
 inline int run_tool(std::vector<std::string> const& argv, std::filesystem::path const& folder)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::vector<char*> args;
-    for (auto const& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int const started = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
-        return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    platform::RunOptions options;
+    options.working_folder = folder;
+    auto const result = platform::run_process(argv, options);
+    return result && result->exit_code ? *result->exit_code : -1;
 }
 
 }  // namespace quillmont::test

@@ -1,28 +1,14 @@
 #include "platform/engine/chromium/served_folder.h"
 
+#include "platform/files/save_whole.h"
+#include "platform/url/url.h"
+
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace quillmont::platform::cdp {
 
 namespace {
-
-std::string percent_decode(std::string const& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1]))
-            && std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 std::string content_type_for(std::filesystem::path const& file)
 {
@@ -42,7 +28,7 @@ ServedResponse not_found() { return { 404, "text/plain", "Not Found", { { "Cache
 
 ServedResponse serve_from_folder(std::string const& folder, std::string const& path)
 {
-    auto decoded = percent_decode(path);
+    auto decoded = url::percent_decode(path);
     if (decoded.empty() || decoded.front() != '/' || decoded.find('\0') != std::string::npos)
         return not_found();
     std::filesystem::path relative = std::filesystem::path(decoded.substr(1)).lexically_normal();
@@ -54,12 +40,10 @@ ServedResponse serve_from_folder(std::string const& folder, std::string const& p
         file /= "index.html";
     if (!std::filesystem::is_regular_file(file, error))
         return not_found();
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    auto body = read_whole(file);
+    if (!body || !*body)
         return not_found();
-    std::ostringstream body;
-    body << in.rdbuf();
-    return { 200, content_type_for(file), std::move(body).str(), { { "Cache-Control", "no-store" } } };
+    return { 200, content_type_for(file), std::move(**body), { { "Cache-Control", "no-store" } } };
 }
 
 }  // namespace quillmont::platform::cdp

@@ -26,10 +26,13 @@ public:
         CallAnswer answer;
     };
     using DevtoolsResponder = std::function<std::expected<Json, std::string>(std::string const& view, std::string const& method, Json const& params)>;
+    // What version() says: a browser of the same major version as the real one.
+    static constexpr char kVersion[] = "130.0.6723.116";
     using CaptureResponder = std::function<std::expected<std::string, std::string>(std::string const& view)>;
 
     std::expected<void, std::string> start(EngineHost& host, EngineOptions options) override;
     void stop() override;
+    std::string version() const override { return kVersion; }
     std::expected<void, std::string> create_view(ViewOptions options) override;
     void close_view(std::string const& label) override;
     void navigate(std::string const& label, std::string const& url) override;

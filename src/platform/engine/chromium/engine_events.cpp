@@ -1,0 +1,164 @@
+#include "platform/engine/chromium/devtools_methods.h"
+#include "platform/engine/chromium/engine_internal.h"
+
+namespace quillmont::platform::cdp {
+
+void ChromiumEngine::on_gone(std::string const& reason)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [label, view] : m_views)
+            view.ready = false;
+    }
+    m_view_ready.notify_all();
+    if (!m_stopping.load() && m_host)
+        m_host->engine_gone(reason);
+}
+
+void ChromiumEngine::on_event(Json const& message)
+{
+    auto const method = text_of(message, "method");
+    auto const session = text_of(message, "sessionId");
+    static Json const kEmpty = Json::object();
+    auto params_it = message.find("params");
+    Json const& params = params_it != message.end() && params_it->is_object() ? *params_it : kEmpty;
+    if (session.empty())
+        on_browser_event(method, params);
+    else
+        on_session_event(session, method, params);
+}
+
+void ChromiumEngine::on_browser_event(std::string const& method, Json const& params)
+{
+    if (method == kTargetAttachedToTarget)
+        on_target_attached(params);
+    else if (method == kFetchRequestPaused)
+        on_stray_request(params);
+    else if (method == kTargetTargetInfoChanged)
+        on_target_info_changed(params);
+    else if (method == kTargetDetachedFromTarget)
+        forget_session(text_of(params, "sessionId"));
+    else if (method == kTargetTargetDestroyed)
+        on_target_destroyed(params);
+}
+
+void ChromiumEngine::on_session_event(std::string const& session, std::string const& method, Json const& params)
+{
+    SessionInfo info;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_sessions.find(session);
+        if (it == m_sessions.end())
+            return;
+        info = it->second;
+    }
+
+    if (method == kFetchRequestPaused)
+        on_request_paused(session, info, params);
+    else if (method == kRuntimeBindingCalled)
+        on_binding_called(session, info, params);
+    else if (method == kRuntimeExecutionContextCreated || method == kRuntimeExecutionContextDestroyed
+        || method == kRuntimeExecutionContextsCleared)
+        on_context_event(session, method, params);
+    else if (method == kTargetAttachedToTarget)
+        on_child_attached(info, params);
+    else if (method == kTargetDetachedFromTarget)
+        forget_session(text_of(params, "sessionId"));
+    else
+        on_page_event(info, method, params);
+
+    if (info.page)
+        notify_subscribers(info.view, method, params);
+}
+
+// What the host hears of a view's pages: addresses, loads, pop-ups, crashes.
+void ChromiumEngine::on_page_event(SessionInfo const& info, std::string const& method, Json const& params)
+{
+    auto const& label = info.view;
+    if (method == kPageFrameNavigated) {
+        auto const& frame = params.value("frame", Json::object());
+        auto const id = text_of(frame, "id");
+        auto const url = text_of(frame, "url") + text_of(frame, "urlFragment");
+        auto const unreachable = text_of(frame, "unreachableUrl");
+        bool const main = info.page && id == info.target_id;
+        {
+            std::lock_guard lock(m_mutex);
+            auto view = m_views.find(label);
+            if (view == m_views.end())
+                return;
+            view->second.frame_urls[id] = url;
+            if (main)
+                view->second.load_failed = !unreachable.empty();
+        }
+        if (main)
+            m_host->url_changed(label, unreachable.empty() ? url : unreachable);
+    } else if (method == kPageNavigatedWithinDocument) {
+        auto const id = text_of(params, "frameId");
+        auto const url = text_of(params, "url");
+        {
+            std::lock_guard lock(m_mutex);
+            auto view = m_views.find(label);
+            if (view == m_views.end())
+                return;
+            view->second.frame_urls[id] = url;
+        }
+        if (info.page && id == info.target_id)
+            m_host->url_changed(label, url);
+    } else if (method == kPageFrameDetached) {
+        std::lock_guard lock(m_mutex);
+        if (auto view = m_views.find(label); view != m_views.end())
+            view->second.frame_urls.erase(text_of(params, "frameId"));
+    } else if (method == kPageLoadEventFired) {
+        if (!info.page)
+            return;
+        bool failed;
+        {
+            std::lock_guard lock(m_mutex);
+            auto view = m_views.find(label);
+            if (view == m_views.end())
+                return;
+            failed = view->second.load_failed;
+        }
+        m_host->load_finished(label, !failed);
+    } else if (method == kPageWindowOpen) {
+        NewWindowRequest request { label, text_of(params, "url"), params.value("userGesture", false) };
+        request.main_frame = info.page;
+        // window.open's features, as the page gave them: a width or height asks for a sized pop-up.
+        if (auto features = params.find("windowFeatures"); features != params.end() && features->is_array())
+            for (auto const& feature : *features)
+                if (feature.is_string()) {
+                    auto const text = feature.get<std::string>();
+                    request.sized = request.sized || text.starts_with("width=") || text.starts_with("height=")
+                        || text.starts_with("innerWidth=") || text.starts_with("innerHeight=");
+                }
+        auto url = request.url;
+        m_host->new_window_requested(std::move(request), once<NewWindowDecision>([this, label, url](NewWindowDecision decision) {
+            if (decision == NewWindowDecision::Allow)
+                open_popup_view(label, url);
+        }));
+    } else if (method == kPageFrameRequestedNavigation) {
+        auto const url = text_of(params, "url");
+        if (!is_web_scheme(split_address(url).scheme))
+            m_host->navigation_starting({ label, url, NavigationKind::OtherScheme, false, false,
+                                            info.page && text_of(params, "frameId") == info.target_id },
+                [](NavigationDecision) { });
+    } else if (method == kInspectorTargetCrashed) {
+        if (info.page)
+            m_host->view_crashed(label);
+    }
+}
+
+void ChromiumEngine::notify_subscribers(std::string const& label, std::string const& method, Json const& params)
+{
+    std::vector<DevtoolsEventHandler> handlers;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto const& [id, subscription] : m_subscriptions)
+            if (subscription.view == label && subscription.event == method)
+                handlers.push_back(subscription.handler);
+    }
+    for (auto const& handler : handlers)
+        handler(params);
+}
+
+}  // namespace quillmont::platform::cdp

@@ -1,0 +1,178 @@
+// The Chromium engine's one class, shared by the files that implement it, one job each:
+//   chromium_engine.cpp     the browser process: start, stop, version
+//   engine_targets.cpp      views as page targets, their sessions, and out-of-process iframes
+//   engine_calls.cpp        the command bridge (calls in, answers out) and DevTools pass-through
+//   engine_requests.cpp     requests: navigation decisions, the internal host, served folders
+//   engine_permissions.cpp  permissions set per origin before its first document
+//   engine_events.cpp       the reader thread's events, routed to the jobs above and the host
+// Internal to src/platform/engine/chromium.
+#pragma once
+
+#include "platform/engine/chromium/cdp_connection.h"
+#include "platform/engine/chromium/web_address.h"
+#include "platform/engine/engine.h"
+#include "platform/process/process.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillmont::platform::cdp {
+
+inline std::string text_of(Json const& object, char const* key)
+{
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string {};
+}
+
+// A decision callback handed to the host: the first answer counts, later ones are ignored.
+template<typename Decision>
+std::function<void(Decision)> once(std::function<void(Decision)> act)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    return [done, act = std::move(act)](Decision decision) {
+        if (!done->exchange(true))
+            act(decision);
+    };
+}
+
+class ChromiumEngine final : public WebViewEngine {
+public:
+    ~ChromiumEngine() override { stop(); }
+
+    std::expected<void, std::string> start(EngineHost& host, EngineOptions options) override;
+    void stop() override;
+    std::string version() const override;
+    std::expected<void, std::string> create_view(ViewOptions options) override;
+    void close_view(std::string const& label) override;
+    void navigate(std::string const& label, std::string const& url) override;
+    void reload(std::string const& label) override;
+    void set_bounds(std::string const& label, Rect bounds) override;
+    void set_visible(std::string const& label, bool visible) override;
+    void focus(std::string const& label) override;
+    void eval(std::string const& label, std::string const& script) override;
+    void answer_call(std::string const& label, std::uint64_t call_id, CallAnswer answer) override;
+    std::expected<Json, std::string> devtools_call(std::string const& label, std::string const& method, Json params,
+        std::chrono::milliseconds limit) override;
+    void devtools_send(std::string const& label, std::string const& method, Json params, DevtoolsDone done) override;
+    std::uint64_t subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler) override;
+    void unsubscribe_devtools_event(std::uint64_t id) override;
+    std::expected<std::string, std::string> capture_png(std::string const& label) override;
+
+    std::optional<int> process_id() const;
+
+private:
+    using SessionTask = std::function<void(std::string const& session)>;
+
+    struct View {
+        ViewOptions options;
+        std::string target_id;
+        std::string session;
+        bool ready { false };  // set up; queued work has been sent
+        std::vector<SessionTask> queued;
+        std::map<std::string, std::string> frame_urls;  // frame id -> address
+        std::set<std::string> prepared_origins;        // permissions applied
+        std::string title;
+        bool load_failed { false };
+    };
+    // A page session or an out-of-process iframe's session, and the view it belongs to.
+    struct SessionInfo {
+        std::string view;
+        std::string target_id;
+        bool page { false };
+    };
+    struct ContextInfo {
+        std::string frame_id;
+        bool is_default { false };
+    };
+    struct PendingCall {
+        std::string view;
+        std::string session;
+        int context_id { 0 };
+        std::uint64_t page_id { 0 };
+    };
+    struct Subscription {
+        std::string view;
+        std::string event;
+        DevtoolsEventHandler handler;
+    };
+
+    // Reader thread. Events (engine_events.cpp).
+    void on_event(Json const& message);
+    void on_gone(std::string const& reason);
+    void on_browser_event(std::string const& method, Json const& params);
+    void on_session_event(std::string const& session, std::string const& method, Json const& params);
+    void on_page_event(SessionInfo const& info, std::string const& method, Json const& params);
+    void notify_subscribers(std::string const& label, std::string const& method, Json const& params);
+
+    // Reader thread. Targets and sessions (engine_targets.cpp).
+    void on_target_created(std::string const& label, std::string const& target_id);
+    void on_target_attached(Json const& params);
+    void on_child_attached(SessionInfo const& parent, Json const& params);
+    void on_target_info_changed(Json const& params);
+    void on_target_destroyed(Json const& params);
+    void forget_session(std::string const& session);
+    void claim(std::string const& label, std::string const& target_id, std::string const& session);
+    void close_strangers();
+    void set_up_session(std::string const& session, ViewOptions const& options, bool page, std::function<void()> then = {});
+    void flush(std::string const& label, std::string const& session);
+
+    // Reader thread. The command bridge (engine_calls.cpp).
+    void on_binding_called(std::string const& session, SessionInfo const& info, Json const& params);
+    void on_context_event(std::string const& session, std::string const& method, Json const& params);
+
+    // Reader thread. Requests (engine_requests.cpp).
+    void on_request_paused(std::string const& session, SessionInfo const& info, Json const& params);
+    void on_stray_request(Json const& params);
+    void respond(std::string const& session, std::string const& request_id, std::string const& url);
+
+    // Reader thread. Permissions (engine_permissions.cpp).
+    void prepare_origin(std::string const& label, std::string const& origin, std::function<void()> then);
+
+    // Any thread.
+    void with_session(std::string const& label, SessionTask task);
+    void open_popup_view(std::string const& opener, std::string const& url);
+    Json fetch_patterns() const;
+    bool is_internal(AddressParts const& parts) const { return parts.host == m_internal_host; }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_view_ready;
+    EngineHost* m_host { nullptr };
+    EngineOptions m_options;
+    std::string m_internal_host;
+    std::map<std::string, std::string> m_served;  // origin -> folder
+    Child m_process;
+    std::string m_version;  // set once by start(), before any other thread reads it
+    std::unique_ptr<Connection> m_connection;
+    std::atomic<bool> m_stopping { false };
+    bool m_stopped { false };
+
+    std::string m_binding;
+    std::string m_resolver;
+    std::string m_shim;
+
+    std::map<std::string, View> m_views;
+    std::map<std::string, std::string> m_view_of_target;
+    std::map<std::string, SessionInfo> m_sessions;
+    std::map<std::pair<std::string, int>, ContextInfo> m_contexts;
+    // Page targets attached before the createTarget answer that names them.
+    std::map<std::string, std::string> m_unclaimed;        // target -> session
+    std::map<std::string, std::string> m_awaiting_attach;  // target -> view label
+    int m_creating { 0 };
+    std::set<std::string> m_refused_targets;  // pop-ups being closed
+    std::map<std::uint64_t, PendingCall> m_calls;
+    std::uint64_t m_next_call { 1 };
+    std::map<std::uint64_t, Subscription> m_subscriptions;
+    std::uint64_t m_next_subscription { 1 };
+    std::uint64_t m_next_popup { 1 };
+};
+
+}  // namespace quillmont::platform::cdp

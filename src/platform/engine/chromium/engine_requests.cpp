@@ -1,0 +1,90 @@
+#include "platform/crypto/base64.h"
+#include "platform/engine/chromium/devtools_methods.h"
+#include "platform/engine/chromium/engine_internal.h"
+#include "platform/engine/chromium/served_folder.h"
+
+namespace quillmont::platform::cdp {
+
+Json ChromiumEngine::fetch_patterns() const
+{
+    Json patterns = Json::array({
+        { { "urlPattern", "*" }, { "resourceType", "Document" } },
+        { { "urlPattern", "*" + m_internal_host + "*" } },
+    });
+    for (auto const& [origin, folder] : m_served)
+        patterns.push_back({ { "urlPattern", origin + "/*" } });
+    return patterns;
+}
+
+void ChromiumEngine::on_request_paused(std::string const& session, SessionInfo const& info, Json const& params)
+{
+    auto const request_id = text_of(params, "requestId");
+    auto const url = text_of(params.value("request", Json::object()), "url");
+    if (text_of(params, "resourceType") != "Document") {
+        respond(session, request_id, url);
+        return;
+    }
+    auto const origin = cdp::origin_of(url);
+    auto const label = info.view;
+    if (!info.page || text_of(params, "frameId") != info.target_id) {
+        prepare_origin(label, origin, [this, session, request_id, url] { respond(session, request_id, url); });
+        return;
+    }
+    NavigationRequest request { label, url, NavigationKind::Document, false, params.contains("redirectedRequestId") };
+    m_host->navigation_starting(std::move(request),
+        once<NavigationDecision>([this, session, request_id, url, origin, label](NavigationDecision decision) {
+            if (decision == NavigationDecision::Cancel) {
+                // "Aborted" keeps the current document and its script state.
+                m_connection->send(kFetchFailRequest, { { "requestId", request_id }, { "errorReason", "Aborted" } }, session);
+                return;
+            }
+            prepare_origin(label, origin, [this, session, request_id, url] { respond(session, request_id, url); });
+        }));
+}
+
+void ChromiumEngine::respond(std::string const& session, std::string const& request_id, std::string const& url)
+{
+    auto const parts = cdp::split_address(url);
+    std::optional<ServedResponse> response;
+    if (is_internal(parts)) {
+        response = m_host->serve_internal(parts.path);
+    } else if (auto folder = m_served.find(cdp::origin_of(url)); folder != m_served.end()) {
+        response = cdp::serve_from_folder(folder->second, parts.path);
+    }
+    if (!response) {
+        m_connection->send(kFetchContinueRequest, { { "requestId", request_id } }, session);
+        return;
+    }
+    Json headers = Json::array();
+    bool has_type = false;
+    for (auto const& [name, value] : response->headers) {
+        headers.push_back({ { "name", name }, { "value", value } });
+        has_type = has_type || name == "Content-Type" || name == "content-type";
+    }
+    if (!has_type && !response->content_type.empty())
+        headers.push_back({ { "name", "Content-Type" }, { "value", response->content_type } });
+    m_connection->send(kFetchFulfillRequest,
+        { { "requestId", request_id }, { "responseCode", response->status }, { "responseHeaders", std::move(headers) },
+            { "body", base64_encode(response->body) } },
+        session);
+}
+
+// Requests come here after a view's own Fetch let them go on (fulfilled ones never do), and from
+// targets that are no view: a refused pop-up's document and strays for the internal host must not
+// reach the network.
+void ChromiumEngine::on_stray_request(Json const& params)
+{
+    auto const request_id = text_of(params, "requestId");
+    auto const url = text_of(params.value("request", Json::object()), "url");
+    bool refused;
+    {
+        std::lock_guard lock(m_mutex);
+        refused = m_refused_targets.contains(text_of(params, "frameId"));
+    }
+    if (refused || is_internal(split_address(url)))
+        m_connection->send(kFetchFailRequest, { { "requestId", request_id }, { "errorReason", "Aborted" } });
+    else
+        m_connection->send(kFetchContinueRequest, { { "requestId", request_id } });
+}
+
+}  // namespace quillmont::platform::cdp
