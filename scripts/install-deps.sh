@@ -8,8 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang-16 libclang-rt-16-dev         # libFuzzer targets under fuzz/
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libidn2-dev libbrotli-dev brotli
-  libcurl4-openssl-dev libsodium-dev libzip-dev libspng-dev zlib1g-dev
+  nlohmann-json3-dev libicu-dev libbrotli-dev brotli
+  libcurl4-openssl-dev libssl-dev libsodium-dev libzip-dev libspng-dev zlib1g-dev
   chromium                            # the engine behind every web view
   minisign hyperfine
 )

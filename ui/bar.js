@@ -15,8 +15,13 @@
   let armed = null;           // { id, until } of a tab on a live call that was clicked once to close
   let armTimer = 0;
   let dragId = null;
+  let dragEl = null;          // the tab element the drag started from, kept across redraws
   let rollOpen = false;
-  let noticeTimer = 0;
+
+  const endDrag = () => {
+    dragId = null;
+    dragEl = null;
+  };
 
   // One call of the "bar" command. A refusal is dropped: the next push corrects the page.
   const send = (action) => {
@@ -59,6 +64,9 @@
 
   const drawTabs = () => {
     const hadFocus = strip.contains(document.activeElement);
+    // The browser ends a drag with "dragend" on the element it started from; a detached element
+    // never passes it on, so a drag whose tab is gone is over for the page.
+    if (dragId !== null && !view.tabs.some((t) => t.id === dragId)) endDrag();
     const tabs = view.tabs.map((t) => {
       const call = callOf(t);
       const label = labelOf(t);
@@ -88,9 +96,22 @@
       if (armedHere) x.classList.add("armed");
       x.appendChild(icon("close"));
       tab.appendChild(x);
+      if (t.id === dragId && dragEl) {
+        // Redraw the dragged tab in place, so that the drag keeps its element.
+        for (const name of dragEl.getAttributeNames()) dragEl.removeAttribute(name);
+        for (const name of tab.getAttributeNames()) dragEl.setAttribute(name, tab.getAttribute(name));
+        dragEl.replaceChildren(...tab.childNodes);
+        return dragEl;
+      }
       return tab;
     });
-    strip.replaceChildren(...tabs);
+    // Only the other tabs leave the strip: the dragged one stays attached throughout.
+    for (const old of [...strip.children]) if (old !== dragEl) old.remove();
+    let next = strip.firstChild;
+    for (const tab of tabs) {
+      if (tab === next) next = tab.nextSibling;
+      else strip.insertBefore(tab, next);
+    }
 
     const plus = $("plus");
     const full = view.tabs.length >= view.max;
@@ -183,11 +204,9 @@
     line.textContent = notice;
     line.classList.toggle("empty", !notice);
     $("search").hidden = !!notice;
-    if (notice) {
-      // One pending check is enough: a later notice pushes it back.
-      clearTimeout(noticeTimer);
-      noticeTimer = setTimeout(askState, NOTICE_MS);
-    }
+    // Every push with a notice asks again on its own: the host drops a notice 5 s after it was
+    // set, so the ask of the first push that carried it clears it, whatever came after.
+    if (notice) setTimeout(askState, NOTICE_MS);
   };
 
   const render = (v) => {
@@ -293,6 +312,7 @@
     if (!t) return;
     setRoll(false);
     dragId = t.id;
+    dragEl = tabEl;
     tabEl.classList.add("dragging");
     e.dataTransfer.setData("text/plain", String(t.id));
     e.dataTransfer.effectAllowed = "move";
@@ -328,7 +348,7 @@
     send({ kind: "move", id: dragId, to });
   });
   strip.addEventListener("dragend", () => {
-    dragId = null;
+    endDrag();
     drawTabs();
   });
 

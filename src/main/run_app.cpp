@@ -18,6 +18,7 @@
 #include "side/side.h"
 #include "signin/slot.h"
 #include "tabs/layout.h"
+#include "tabs/link_routing.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_menu.h"
 #include "tabs/tabs.h"
@@ -56,6 +57,7 @@ void register_state(App& app)
     app.manage_state<signin::Slot>();
     app.manage_state<kit::Kit>();
     app.manage_state<tabs::Tabs>();
+    app.manage_state<tabs::LinkRouting>();
     app.manage_state<RecentAlerts>();
     app.manage_state<tabs::MenuClosed>();
     app.manage_state<tools::Tools>();

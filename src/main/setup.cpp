@@ -18,6 +18,7 @@
 #include "platform/files/known_folders.h"
 #include "platform/url/url.h"
 #include "tabs/layout.h"
+#include "tabs/link_routing.h"
 #include "tabs/tab_views.h"
 #include "updates/updates.h"
 
@@ -151,8 +152,8 @@ std::expected<void, std::string> setup_app(App& app)
     auto const width = app.window_by_label("main")->bounds.width;
     auto const built_in_handlers = [&](std::string const& label) {
         platform::ViewHandlers handlers;
-        handlers.navigation = navigation_handler(app, label, PolicyLinks {});
-        handlers.new_window = new_window_handler(app, label, PolicyLinks {});
+        handlers.navigation = navigation_handler(app, label, tabs::routing_links(app));
+        handlers.new_window = new_window_handler(app, label, tabs::routing_links(app));
         return handlers;
     };
     auto bar_handlers = built_in_handlers("bar");

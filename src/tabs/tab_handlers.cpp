@@ -2,6 +2,7 @@
 
 #include "main/shared/address_rules.h"
 #include "tabs/bar_state.h"
+#include "tabs/link_routing.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
@@ -9,14 +10,7 @@ namespace quillmont::tabs {
 
 PolicyLinks tab_policy_links(platform::App& app)
 {
-    PolicyLinks links;
-    links.tab_is_site = [&app](std::string const& label) { return tab_is_site(app, label); };
-    links.route_tab_link = [&app](std::string const& address, std::string const& opener) {
-        (void)open_tab(app, address, /*activate=*/true, opener);
-    };
-    // The side panel is not built in this program: its links open as tabs.
-    links.route_side_link = [&app](std::string const& address) { (void)open_tab(app, address, /*activate=*/true); };
-    return links;
+    return routing_links(app);
 }
 
 void handle_tab_page_load(platform::App& app, std::string const& label, bool)

@@ -9,6 +9,7 @@
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_handlers.h"
+#include "tabs/tab_setup.h"
 #include "tabs/tab_target.h"
 #include "tabs/tabs.h"
 
@@ -65,10 +66,10 @@ platform::ChildViewOptions tab_view_builder(platform::App& app, std::string cons
     return options;
 }
 
-void hook_tab_view(platform::App&, std::string const&)
+void hook_tab_view(platform::App& app, std::string const& label)
 {
-    // The keyboard shortcuts and the DevTools set-up of a tab view attach here once their modules
-    // exist; a view works without them.
+    // The keyboard shortcuts of a tab view attach here once their module exists.
+    spawn_tab_setup(app, label);
 }
 
 std::expected<void, std::string> create_tab_view(platform::App& app, std::string const& label, url::Url const& address)

@@ -61,4 +61,8 @@ RestoredTab restore_tabs(platform::App& app, Settings const& settings, std::opti
 // UI thread: builds the restored active tab's view in `main` and hooks it.
 [[nodiscard]] std::expected<void, std::string> attach_restored_view(platform::App& app, RestoredTab const& restored);
 
+// Brings the main window forward: shown, not minimised, focused, with the active tab's view
+// shown and focused. UI thread.
+void show_main_window(platform::App& app);
+
 }  // namespace quillmont::tabs

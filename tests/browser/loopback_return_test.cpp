@@ -5,9 +5,11 @@
 #include "support/loopback_client.h"
 
 #include "main/alerts/alerts.h"
-#include "main/dispatch.h"
 #include "main/shared/address_rules.h"
+#include "main/dispatch.h"
 #include "main/shared/settings.h"
+#include "tabs/layout.h"
+#include "tabs/start_path.h"
 #include "side/side.h"
 #include "signin/slot.h"
 #include "tabs/layout.h"

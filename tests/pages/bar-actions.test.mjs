@@ -176,6 +176,47 @@ describe("title bar actions", { skip, timeout: 300000 }, () => {
     assert.deepEqual(await bar.calls(), []);
   });
 
+  test("a push in the middle of a drag still ends the drag", async () => {
+    const p = bar.page;
+    // A drop of something dragged in from elsewhere, which the page must not take for a move.
+    const foreignDrop = (id) => p.evaluate((id) => {
+      const target = document.querySelector(`.tab[data-id="${id}"]`);
+      const r = target.getBoundingClientRect();
+      const dataTransfer = new DataTransfer();
+      dataTransfer.setData("text/plain", "dragged in from another window");
+      for (const type of ["dragenter", "dragover", "drop"]) {
+        target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer,
+          clientX: r.left + 5, clientY: r.top + 18 }));
+      }
+    }, id);
+    const pushes = [
+      ["the same view", barView(three, { active: 1 })],
+      ["another tab active and a notice", barView(three, { active: 3, notice: "Saved" })],
+      ["the dragged tab renamed", barView([tab(1, "Renamed"), ...three.slice(1)], { active: 1 })],
+      ["the dragged tab closed", barView(three.slice(1), { active: 2 })],
+    ];
+    for (const [name, push] of pushes) {
+      await bar.render(barView(three, { active: 1 }));
+      await bar.calls();
+      const src = await p.$eval(tabEl(1), (e) => e.getBoundingClientRect().toJSON());
+      await p.mouse.move(src.x + 20, src.y + 18);
+      await p.mouse.down();
+      await p.mouse.move(src.x + 40, src.y + 18, { steps: 3 });
+      await p.waitForSelector(".tab.dragging");
+      await bar.render(push);
+      // Let go over the window buttons, where nothing can be dropped.
+      const end = await p.$eval("#max", (e) => e.getBoundingClientRect().toJSON());
+      await p.mouse.move(end.x + 10, end.y + 10, { steps: 3 });
+      await p.mouse.up();
+      await p.waitForFunction(() => !document.querySelector(".dragging, .drop-l, .drop-r"), null, { timeout: 5000 })
+        .catch(() => assert.fail(`${name}: a tab is still dimmed or marked after the drag ended`));
+      await bar.render(barView(three, { active: 1 }));
+      assert.equal(await p.$$eval(".dragging", (els) => els.length), 0, `${name}: dimmed again by the next push`);
+      await foreignDrop(3);
+      assert.deepEqual(await bar.calls(), [], `${name}: a later drop from elsewhere moved a tab`);
+    }
+  });
+
   test("the page's own context menu never shows", async () => {
     for (const sel of ["#search", "#tools", ".mark", "#tabarea"]) {
       const shown = await bar.page.$eval(sel, (e) => e.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));

@@ -96,6 +96,36 @@ describe("title bar behaviour", { skip, timeout: 300000 }, () => {
     await bar.close();
   });
 
+  test("a notice goes 5.2 s after it first showed, however often it is pushed again", async () => {
+    const plain = barView([tab(1, "A")]);
+    const noticed = { ...plain, notice: "Link copied" };
+    const bar = await openPage(browser, "bar.html", { state: plain, clock: NOW });
+    const p = bar.page;
+    await p.waitForSelector(".tab");
+    await bar.calls();
+    // Pushes that carry the same notice keep arriving (a tab's title, a resize) while it shows.
+    await bar.render(noticed);
+    for (const step of [1500, 1500, 1500]) {
+      await p.clock.runFor(step);
+      await bar.render(noticed);
+    }
+    await p.clock.runFor(5200 - 4500 - 1);
+    assert.deepEqual(await bar.calls(), []);
+    assert.equal(await p.textContent("#notice"), "Link copied");
+    await p.clock.runFor(1);
+    assert.deepEqual(await bar.calls(), [{ kind: "state" }]);
+    await p.waitForFunction(() => !document.querySelector("#search").hidden);
+    assert.equal(await p.textContent("#notice"), "");
+    // Each of the later pushes asks once more, 5.2 s after it came.
+    for (let i = 0; i < 3; ++i) {
+      await p.clock.runFor(1500);
+      assert.deepEqual(await bar.calls(), [{ kind: "state" }], `push ${i + 2}`);
+    }
+    await p.clock.runFor(10000);
+    assert.deepEqual(await bar.calls(), []);
+    await bar.close();
+  });
+
   test("keyboard order and accessible names", async () => {
     const view = barView([tab(1, "One"), tab(2, "Two", { workspace: "Acme" }), tab(3, "Three")], { active: 2, recording: NOW });
     const withCall = { ...view, tabs: [view.tabs[0], { ...view.tabs[1], call: live }, view.tabs[2]] };

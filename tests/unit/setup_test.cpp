@@ -13,6 +13,7 @@
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
+#include "tabs/tab_views.h"
 #include "tests/unit/desktop_test_support.h"
 
 #include <gtest/gtest.h>

@@ -23,27 +23,6 @@ std::expected<Url, std::string> parse_exact(std::string const& text, Url const* 
     return parse_url(std::string_view(copy.get(), text.size()), base);
 }
 
-// Entries this build cannot pass, each with its reason. They are still run: each must fail to
-// parse the way the reason says, so the test notices when the reason no longer holds.
-struct KnownDeviation {
-    std::string_view input;
-    std::string_view reason;
-};
-constexpr KnownDeviation known_deviations[] = {
-    // U+2603 SNOWMAN is valid in UTS #46 but DISALLOWED in IDNA2008 (an "NV8" code point), and
-    // libidn2 applies the IDNA2008 table, so the host is refused instead of becoming "xn--n3h".
-    {"ftp://%e2%98%83", "libidn2 refuses UTS #46 NV8 code points"},
-    {"https://%e2%98%83", "libidn2 refuses UTS #46 NV8 code points"},
-};
-
-KnownDeviation const* find_deviation(std::string_view input)
-{
-    for (auto const& deviation : known_deviations)
-        if (deviation.input == input)
-            return &deviation;
-    return nullptr;
-}
-
 TEST(UrlConformance, EveryEntryOfUrlTestData)
 {
     nlohmann::json const cases = quillmont::url::testing::load_url_test_data();
@@ -68,10 +47,6 @@ TEST(UrlConformance, EveryEntryOfUrlTestData)
         }
         SCOPED_TRACE("input <" + input + "> base <" + base_text + ">");
         auto const result = parse_exact(input, base ? &*base : nullptr);
-        if (auto const* deviation = find_deviation(input)) {
-            EXPECT_FALSE(result.has_value()) << "now parses; drop the known deviation: " << deviation->reason;
-            continue;
-        }
         if (entry.value("failure", false)) {
             EXPECT_FALSE(result.has_value()) << "parsed as " << result->href();
             continue;

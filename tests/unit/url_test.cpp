@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -151,6 +152,141 @@ TEST(Url, ParsesHostsAndPorts)
     };
     for (auto const& c : cases)
         expect_href(c);
+}
+
+// Domains as UTS #46 processes them for the URL Standard: nontransitional, CheckBidi and
+// CheckJoiners on, CheckHyphens and the DNS length limits off, no STD3 rules.
+struct DomainCase {
+    std::string input;     // the host as typed in "https://{input}/"
+    std::string hostname;  // empty: the URL must not parse
+};
+
+void expect_domains(std::vector<DomainCase> const& cases)
+{
+    for (auto const& c : cases) {
+        std::string const input = "https://" + c.input + "/";
+        SCOPED_TRACE("host <" + c.input + ">");
+        auto const url = parse_exact(input);
+        if (c.hostname.empty()) {
+            EXPECT_FALSE(url.has_value()) << "parsed as " << url->href();
+            continue;
+        }
+        ASSERT_TRUE(url.has_value()) << url.error();
+        EXPECT_EQ(url->hostname(), c.hostname);
+        EXPECT_EQ(url->href(), "https://" + c.hostname + "/");
+    }
+}
+
+TEST(Url, HyphensAnywhereInALabelAreAllowed)
+{
+    expect_domains({
+        {"a\u2020--", "xn--a---kp0a"},
+        {"-\u2020", "xn----xhn"},
+        {"\u2020-", "xn----whn"},
+        {"ab--\u2020", "xn--ab---yb7a"},
+        {"ab--\u00FC", "xn--ab---3ra"},
+        // An ASCII label beside one that needs UTS #46 keeps its hyphens too.
+        {"-x-.\u00FC", "-x-.xn--tda"},
+        {"ab--cd.\u00FC", "ab--cd.xn--tda"},
+        {"-.\u00FC", "-.xn--tda"},
+    });
+}
+
+TEST(Url, LabelsBeyondDnsLimitsAreKept)
+{
+    std::string const a63(63, 'a');
+    std::string const a64(64, 'a');
+    std::string umlauts64;
+    for (int i = 0; i < 64; ++i)
+        umlauts64 += "\u00FC";
+    std::string const punycode64 = "xn--tda" + std::string(63, 'a');
+    std::string const long_domain = a63 + "." + a63 + "." + a63 + "." + a63 + ".\u00FC";
+    // 200 times "é": its Unicode form is twice as long as the ACE label.
+    std::string const ace200 = "xn--9ca" + std::string(199, 'a');
+    expect_domains({
+        {a63 + "\u00FC", "xn--" + a63 + "-tsg"},
+        {umlauts64, punycode64},
+        {umlauts64 + "." + umlauts64, punycode64 + "." + punycode64},
+        {a64 + ".\u00FC", a64 + ".xn--tda"},
+        {a64 + "." + a64, a64 + "." + a64},
+        {long_domain, a63 + "." + a63 + "." + a63 + "." + a63 + ".xn--tda"},
+        {"a..\u00FC.", "a..xn--tda."},
+        {"ab--cd." + ace200, "ab--cd." + ace200},
+    });
+}
+
+TEST(Url, BidiRuleAppliesAcrossTheDomain)
+{
+    expect_domains({
+        {"\u05D0\u05D1", "xn--4dbc"},
+        {"\u05D0\u05D1.com", "xn--4dbc.com"},
+        {"\u05D0\u05D11", "xn--1-zhcd"},           // a right-to-left label may end in a digit
+        {"\u0627\u0661", "xn--mgb0j"},             // Arabic letter and Arabic-Indic digit
+        {"\u05D0a", ""},                           // left-to-right letter in a right-to-left label
+        {"a\u05D0", ""},                           // right-to-left letter in a left-to-right label
+        {"\u05D0\u05D1-", ""},                     // ends in a hyphen: bidi refuses what hyphens allow
+        {"\u06271\u0661", ""},                     // European and Arabic-Indic digits mixed
+        {"1a.\u05D0", ""},                         // a label starting with a digit in a bidi domain
+        {"1a.\u00FC", "1a.xn--tda"},               // the same label elsewhere is fine
+    });
+}
+
+TEST(Url, JoinersOnlyWhereTheirContextAllows)
+{
+    expect_domains({
+        {"\u0915\u094D\u200C\u0937", "xn--11b2ezcs70k"},  // ZWNJ after a virama
+        {"\u0628\u200C\u0628", "xn--ngba799q"},          // ZWNJ between dual-joining letters
+        {"\u0915\u094D\u200D\u0937", "xn--11b2ezcw70k"},  // ZWJ after a virama
+        {"a\u200Cb", ""},
+        {"a\u200Db", ""},
+        {"\u200D\u00FC", ""},
+    });
+}
+
+// Nontransitional processing keeps ß, ς and the joiners instead of mapping them away.
+TEST(Url, DeviationCharactersAreKept)
+{
+    expect_domains({
+        {"\u00DF", "xn--zca"},
+        {"fa\u00DF.de", "xn--fa-hia.de"},
+        {"\u03C2", "xn--3xa"},
+        {"\u03C3", "xn--4xa"},
+        {"xn--zca.de", "xn--zca.de"},
+        {"xn--3xa", "xn--3xa"},
+    });
+}
+
+TEST(Url, AceLabelsMustDecodeToValidLabels)
+{
+    expect_domains({
+        {"xn--ls8h.la", "xn--ls8h.la"},
+        {"XN--LS8H.la", "xn--ls8h.la"},
+        {"xn--tda.\u00FC", "xn--tda.xn--tda"},
+        {"xn--zz", ""},                  // not Punycode
+        {"xn--a-\u00E4", ""},            // Punycode is ASCII only
+        {"xn--99999999999", ""},         // overflows while decoding
+        {"xn--wca", ""},                 // decodes to "Ü", which UTS #46 maps
+        {"xn--xn---3ra", ""},            // decodes to a label that itself begins with "xn--"
+        {"xn--ab---3ra", "xn--ab---3ra"},
+    });
+}
+
+TEST(Url, DomainsAreMappedThenChecked)
+{
+    expect_domains({
+        {"\u2603", "xn--n3h"},
+        {"\u00C4b.c", "xn--b-zfa.c"},                   // lower-cased first
+        {"e\u0301.com", "xn--9ca.com"},                   // normalised to é
+        {"a\u3002b\uFF0Ec\uFF61d", "a.b.c.d"},            // ideographic and fullwidth full stops
+        {"\uFF21\uFF22\uFF23.com", "abc.com"},
+        {"\uFF05", ""},                                   // maps to "%", forbidden in a domain
+        {"\uFF1C", ""},                                   // maps to "<"
+        {"\uE000", ""},                                   // private use: disallowed
+        {"\u0301a", ""},                                  // begins with a combining mark
+        {"\u3002", "."},
+        {"\uFF10x7f.1", "127.0.0.1"},                    // mapped to ASCII, then read as IPv4
+        {"\u00FC.1", ""},                                 // ends in a number that is no address
+    });
 }
 
 // Bytes that are not UTF-8 are read as U+FFFD.

@@ -3,6 +3,7 @@
 #include "main/shared/identity.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/save_whole.h"
+#include "platform/json/strict_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,47 +18,12 @@ namespace {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
+using platform::parse_strict_json;
 
 std::mutex& settings_lock()
 {
     static std::mutex lock;
     return lock;
-}
-
-// nlohmann skips a leading byte-order mark and keeps the last of two equal keys; the file format
-// allows neither, so both are looked for here.
-std::expected<Json, std::string> parse_strict_json(std::string_view text)
-{
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return std::unexpected(std::string("the text begins with a byte-order mark"));
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> duplicate;
-    Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-            open_objects.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-            if (!open_objects.empty())
-                open_objects.pop_back();
-            break;
-        case Json::parse_event_t::key:
-            if (!open_objects.empty() && parsed.is_string() && !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate)
-                duplicate = parsed.get<std::string>();
-            break;
-        default:
-            break;
-        }
-        return true;
-    };
-    try {
-        auto value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/true);
-        if (duplicate)
-            return std::unexpected("the key \"" + *duplicate + "\" is given twice");
-        return value;
-    } catch (Json::exception const& error) {
-        return std::unexpected(std::string(error.what()));
-    }
 }
 
 std::expected<void, std::string> read_bool(Json const& object, char const* key, bool& out)

@@ -127,14 +127,17 @@ ViewKind view_kind(std::string_view label)
 
 namespace {
 
-void hand_off(platform::App& app, Handoff handoff, ViewKind kind, std::string const& label, std::string const& address,
+void hand_off(platform::App& app, Handoff handoff, ViewKind kind, HandoffSource const& source, std::string const& address,
     PolicyLinks const& links)
 {
+    auto const& label = source.view;
     switch (handoff) {
     case Handoff::None:
         return;
     case Handoff::OpenOutside:
-        if (links.open_outside)
+        if (links.hand_to_system)
+            links.hand_to_system(address, source);
+        else if (links.open_outside)
             links.open_outside(address);
         else
             open_outside_text(address);
@@ -182,7 +185,7 @@ std::function<NavigationDecision(platform::NavigationRequest const&)> navigation
             outcome = internal_navigation_only(to);
             break;
         }
-        hand_off(app, outcome.handoff, kind, label, request.url, links);
+        hand_off(app, outcome.handoff, kind, { label, request.user_gesture, request.main_frame }, request.url, links);
         return outcome.verdict;
     };
 }
@@ -207,7 +210,7 @@ std::function<NewWindowDecision(platform::NewWindowRequest const&)> new_window_h
                 is_site(links, label), to, request.sized, external_sign_in_until(), platform::clock().unix_now());
             break;
         }
-        hand_off(app, outcome.handoff, kind, label, request.url, links);
+        hand_off(app, outcome.handoff, kind, { label, request.user_gesture, request.main_frame }, request.url, links);
         return outcome.verdict;
     };
 }

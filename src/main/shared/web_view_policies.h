@@ -77,6 +77,14 @@ NewWindowOutcome tab_new_window_policy(
 enum class ViewKind { Builtin, Side, Tab, Other };
 ViewKind view_kind(std::string_view label);
 
+// Who asks for an address to go to the system: the view, whether the person's gesture started it,
+// and whether its main frame asked.
+struct HandoffSource {
+    std::string view;
+    bool user_gesture { false };
+    bool main_frame { true };
+};
+
 // What the thin handlers call out to. The routing functions run as background jobs of the App.
 struct PolicyLinks {
     std::function<AddressFacts(std::string const& address)> classify;  // default: address_facts
@@ -84,6 +92,8 @@ struct PolicyLinks {
     std::function<void(std::string const& address, std::string const& opener)> route_tab_link;
     std::function<void(std::string const& address)> route_side_link;
     std::function<void(std::string const& address)> open_outside;  // default: open_outside_text
+    // When set, the system hand-offs go here instead of open_outside, with who asked.
+    std::function<void(std::string const& address, HandoffSource const& source)> hand_to_system;
 };
 
 // The navigation and new-window handlers of the view `label` of `app`, for ViewHandlers. A handler

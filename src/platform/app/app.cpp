@@ -610,4 +610,16 @@ void App::raise_menu_event(std::string const& item_id)
     });
 }
 
+void App::send_devtools(std::string const& label, std::string const& method, Json params, DevtoolsDone done)
+{
+    m_engine->devtools_send(label, method, std::move(params), std::move(done));
+}
+
+std::uint64_t App::subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler)
+{
+    return m_engine->subscribe_devtools_event(label, event, std::move(handler));
+}
+
+void App::unsubscribe_devtools_event(std::uint64_t id) { m_engine->unsubscribe_devtools_event(id); }
+
 }  // namespace quillmont::platform

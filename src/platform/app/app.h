@@ -209,6 +209,14 @@ public:
     // Moves a view to the top of its window's stack.
     void raise_view(std::string const& label);
 
+    // The DevTools protocol for a view's page. Any thread, never waiting: `done` runs on an engine
+    // thread with the answer's JSON text or an error text, or is dropped unrun when the view goes.
+    void send_devtools(std::string const& label, std::string const& method, Json params, DevtoolsDone done);
+    // Any thread. The handler runs on an engine thread and must not block; the subscription ends
+    // with the view.
+    std::uint64_t subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler);
+    void unsubscribe_devtools_event(std::uint64_t id);
+
     // The address of a built-in page ("bar.html") on the internal origin.
     std::string internal_url(std::string const& file) const;
 

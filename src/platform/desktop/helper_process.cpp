@@ -20,24 +20,6 @@ extern char** environ;
 
 namespace quillmont::platform {
 
-std::optional<std::string> find_on_path(std::string const& program)
-{
-    char const* path = std::getenv("PATH");
-    if (!path || program.empty() || program.find('/') != std::string::npos)
-        return std::nullopt;
-    std::stringstream folders(path);
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        if (folder.empty())
-            continue;  // an empty entry means the current folder, which is never searched here
-        auto candidate = folder + "/" + program;
-        struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
 std::expected<void, std::string> spawn_helper(std::vector<std::string> const& argv,
     std::map<std::string, std::string> const& environment, Millis limit)
 {

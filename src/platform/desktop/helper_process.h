@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/app/clock.h"
+#include "platform/process/process.h"
 
 #include <expected>
 #include <map>
@@ -11,9 +12,6 @@
 #include <vector>
 
 namespace quillmont::platform {
-
-// The full path of `program` when PATH holds an executable of that name.
-std::optional<std::string> find_on_path(std::string const& program);
 
 // Starts argv[0] (a full path) with its standard streams on /dev/null and the environment of
 // this process with `environment` laid over it. A plain thread reaps the child; one that runs

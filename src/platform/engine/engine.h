@@ -73,6 +73,7 @@ struct NavigationRequest {
     NavigationKind kind { NavigationKind::Document };
     bool user_gesture { false };
     bool is_redirect { false };
+    bool main_frame { true };  // false: an embedded frame asked (only other schemes are reported for those)
 };
 
 enum class NavigationDecision { Allow, Cancel };
@@ -82,6 +83,7 @@ struct NewWindowRequest {
     std::string url;
     bool user_gesture { false };
     bool sized { false };  // the page asked for a width or height (window.open's features)
+    bool main_frame { true };  // false when an out-of-process frame asked
 };
 
 // Refuse: no window, no request leaves. Allow: the engine opens a pop-up view of its own,
@@ -140,6 +142,10 @@ struct EngineOptions {
 };
 
 using DevtoolsEventHandler = std::function<void(Json const& params)>;
+// The answer of a DevTools method as the browser gave it: the result object's JSON text, or an
+// error text. It runs at most once, on an engine thread; when the view goes first it may never run
+// (it is then destroyed unrun).
+using DevtoolsDone = std::function<void(std::expected<std::string, std::string> answer)>;
 
 class WebViewEngine {
 public:
@@ -161,6 +167,9 @@ public:
     // The DevTools protocol, passed through for the view's page.
     [[nodiscard]] virtual std::expected<Json, std::string> devtools_call(
         std::string const& label, std::string const& method, Json params, std::chrono::milliseconds limit) = 0;
+    // The same without waiting: the method is sent (once the view's page exists) and `done` gets
+    // the answer. Any thread.
+    virtual void devtools_send(std::string const& label, std::string const& method, Json params, DevtoolsDone done) = 0;
     // Returns an id for unsubscribe_devtools_event. The handler runs on an engine thread.
     virtual std::uint64_t subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler) = 0;
     virtual void unsubscribe_devtools_event(std::uint64_t id) = 0;

@@ -13,28 +13,29 @@ namespace quillmont::platform {
 
 namespace {
 
-std::string errno_text(char const* what, std::filesystem::path const& path)
+SaveFailure failure(char const* step, std::filesystem::path const& file, int error)
 {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+    return SaveFailure { step, file, std::strerror(error) };
 }
 
-enum class OnFailedRename { RemoveTemporary, KeepTemporary };
-
-std::expected<void, std::string> save_through(std::filesystem::path const& path, std::filesystem::path const& temporary,
+std::expected<void, SaveFailure> save_through(std::filesystem::path const& path, std::filesystem::path const& temporary,
     int open_flags, std::string_view contents, unsigned mode, OnFailedRename on_failed_rename)
 {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
-    // The temporary stays private while it is partial; the final mode is the caller's.
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | open_flags, 0600);
+    // A link planted at the temporary name must not redirect the write elsewhere.
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | open_flags, 0600);
     if (fd < 0)
-        return std::unexpected(errno_text("creating", temporary));
-    auto fail = [&](char const* what) -> std::expected<void, std::string> {
-        auto text = errno_text(what, temporary);
+        return std::unexpected(failure("creating", temporary, errno));
+    auto fail = [&](char const* step) -> std::expected<void, SaveFailure> {
+        auto const error = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
-        return std::unexpected(text);
+        return std::unexpected(failure(step, temporary, error));
     };
+    // Before the first byte: a stale temporary left by an earlier run may carry a wider mode.
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+        return fail("setting the mode of");
     std::size_t written = 0;
     while (written < contents.size()) {
         auto n = ::write(fd, contents.data() + written, contents.size() - written);
@@ -44,37 +45,48 @@ std::expected<void, std::string> save_through(std::filesystem::path const& path,
             return fail("writing");
         written += static_cast<std::size_t>(n);
     }
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
-        return fail("setting the mode of");
     if (::fsync(fd) != 0)
         return fail("flushing");
     if (::close(fd) != 0) {
-        auto text = errno_text("closing", temporary);
+        auto const error = errno;
         ::unlink(temporary.c_str());
-        return std::unexpected(text);
+        return std::unexpected(failure("closing", temporary, error));
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        auto text = errno_text("renaming over", path);
+        auto const error = errno;
         if (on_failed_rename == OnFailedRename::RemoveTemporary)
             ::unlink(temporary.c_str());
-        return std::unexpected(text);
+        return std::unexpected(failure("renaming over", path, error));
     }
+    return {};
+}
+
+std::expected<void, std::string> as_text(std::expected<void, SaveFailure> saved)
+{
+    if (!saved)
+        return std::unexpected(saved.error().text());
     return {};
 }
 
 }  // namespace
 
+std::expected<void, SaveFailure> save_whole_through(std::filesystem::path const& path, std::filesystem::path const& temporary,
+    std::string_view contents, unsigned mode, OnFailedRename on_failed_rename)
+{
+    return save_through(path, temporary, O_TRUNC, contents, mode, on_failed_rename);
+}
+
 std::expected<void, std::string> save_whole_via(std::filesystem::path const& path, std::filesystem::path const& temporary,
     std::string_view contents, unsigned mode)
 {
-    return save_through(path, temporary, O_TRUNC, contents, mode, OnFailedRename::KeepTemporary);
+    return as_text(save_through(path, temporary, O_TRUNC, contents, mode, OnFailedRename::KeepTemporary));
 }
 
 std::expected<void, std::string> write_file_whole(std::filesystem::path const& path, std::string_view contents, unsigned mode)
 {
     auto temporary = path;
     temporary += ".tmp-" + random_hex(6);
-    return save_through(path, temporary, O_EXCL, contents, mode, OnFailedRename::RemoveTemporary);
+    return as_text(save_through(path, temporary, O_EXCL, contents, mode, OnFailedRename::RemoveTemporary));
 }
 
 }  // namespace quillmont::platform

@@ -10,9 +10,27 @@
 
 namespace quillmont::platform {
 
-// Through the given temporary name (a stale one from an earlier attempt is overwritten). When
-// the rename fails the temporary stays, so the new contents are not lost.
-// `mode` is the file's permission bits (0600 for a file only the user may read).
+// What went wrong, kept apart so that a caller can word its own message around the system's.
+struct SaveFailure {
+    std::string step;  // "creating", "writing", "flushing", "renaming over", ...
+    std::filesystem::path file;
+    std::string system_text;  // the system's own error text
+    std::string text() const { return step + " " + file.string() + ": " + system_text; }
+};
+
+enum class OnFailedRename {
+    KeepTemporary,  // the new contents survive on disk under the temporary name
+    RemoveTemporary,
+};
+
+// Through the given temporary name (a stale one from an earlier attempt is overwritten). The
+// temporary has `mode` (0600 for a file only the user may read) from before its first byte, and
+// the file keeps it across the rename. A failure before the rename always removes the temporary.
+[[nodiscard]] std::expected<void, SaveFailure> save_whole_through(std::filesystem::path const& path,
+    std::filesystem::path const& temporary, std::string_view contents, unsigned mode, OnFailedRename on_failed_rename);
+
+// Through the given temporary name; when the rename fails the temporary stays, so the new
+// contents are not lost.
 [[nodiscard]] std::expected<void, std::string> save_whole_via(std::filesystem::path const& path,
     std::filesystem::path const& temporary, std::string_view contents, unsigned mode = 0644);
 

@@ -172,4 +172,14 @@ std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view qu
     return pairs;
 }
 
+bool is_valid_utf8(std::string_view bytes) noexcept { return detail::is_valid_utf8(bytes); }
+
+std::string utf8_with_replacement(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    detail::append_utf8_with_replacement(out, bytes);
+    return out;
+}
+
 }  // namespace quillmont::url

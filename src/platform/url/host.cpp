@@ -1,15 +1,16 @@
-// Host parsing: IPv6, IPv4, domains (UTS #46 through libidn2) and opaque hosts.
+// Host parsing: IPv6, IPv4, domains (UTS #46 through ICU) and opaque hosts.
 #include "platform/url/url_internal.h"
 
 #include "platform/ascii.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
 #include <charconv>
 #include <cstdlib>
-#include <memory>
+#include <limits>
 #include <optional>
+#include <utility>
 
 namespace quillmont::url::detail {
 namespace {
@@ -277,45 +278,91 @@ void serialize_ipv4(std::uint32_t address, std::string& out)
 
 // ---- Domains ---------------------------------------------------------------------------------
 
-struct Idn2Free {
-    void operator()(char* p) const noexcept { idn2_free(p); }
-};
+// UTS #46 as the URL Standard's "domain to ASCII" runs it when not strict: nontransitional, with
+// CheckBidi and CheckJoiners, without STD3 rules. ICU has no switch for CheckHyphens or
+// VerifyDnsLength, so the errors only those two would report are dropped afterwards.
+constexpr std::uint32_t idna_options =
+    UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ;
+constexpr std::uint32_t hyphen_errors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+constexpr std::uint32_t dns_length_errors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
-// The label separators UTS #46 maps to "." (full stop, ideographic, fullwidth and halfwidth
-// ideographic full stops). Splitting on them before mapping gives the same labels as after.
-std::size_t separator_length(std::string_view s, std::size_t i) noexcept
+// One instance for the process: ICU's UTS #46 object is immutable and safe to share.
+UIDNA const* uts46()
 {
-    if (s[i] == '.')
-        return 1;
-    std::string_view const rest = s.substr(i);
-    if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") || rest.starts_with("\xEF\xBD\xA1"))
-        return 3;
-    return 0;
+    static UIDNA const* const instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* idna = uidna_openUTS46(idna_options, &status);
+        return U_SUCCESS(status) ? idna : nullptr;
+    }();
+    return instance;
 }
 
-// UTS #46 ToASCII of one label, appended to `out`.
-std::expected<void, std::string_view> label_to_ascii(std::string_view label, std::string& out)
+enum class Direction { to_ascii, to_unicode };
+
+// Runs ICU over `domain`, returning its output and error bits, or nothing when ICU itself fails.
+std::optional<std::pair<std::string, std::uint32_t>> run_uts46(UIDNA const* idna, std::string_view domain,
+                                                               Direction direction)
 {
-    bool ascii = true;
-    for (char c : label)
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii && !starts_with_xn(label)) {
-        for (char c : label)
-            out += ascii_lower(c);
-        return {};
+    // ICU counts in 32 bits; no real domain comes near that.
+    if (domain.size() > std::numeric_limits<std::int32_t>::max() / 4)
+        return std::nullopt;
+    // Mostly the output is shorter than the input; when not, ICU says how long it is.
+    std::string result(domain.size() + 64, '\0');
+    for (int pass = 0; pass < 2; ++pass) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        auto const length = static_cast<std::int32_t>(domain.size());
+        auto const capacity = static_cast<std::int32_t>(result.size());
+        std::int32_t const written =
+            direction == Direction::to_ascii
+                ? uidna_nameToASCII_UTF8(idna, domain.data(), length, result.data(), capacity, &info, &status)
+                : uidna_nameToUnicodeUTF8(idna, domain.data(), length, result.data(), capacity, &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && pass == 0) {
+            result.assign(static_cast<std::size_t>(written), '\0');
+            continue;
+        }
+        if (U_FAILURE(status) || written < 0)
+            return std::nullopt;
+        result.resize(static_cast<std::size_t>(written));
+        return std::pair{std::move(result), info.errors};
     }
-    std::string lowered;
-    lowered.reserve(label.size());
-    for (char c : label)
-        lowered += ascii_lower(c);
-    char* raw = nullptr;
-    int const rc = idn2_lookup_u8(reinterpret_cast<std::uint8_t const*>(lowered.c_str()),
-                                  reinterpret_cast<std::uint8_t**>(&raw), IDN2_NONTRANSITIONAL);
-    std::unique_ptr<char, Idn2Free> const owned(raw);
-    if (rc != IDN2_OK || raw == nullptr)
-        return std::unexpected(invalid_domain);
-    out += raw;
-    return {};
+    return std::nullopt;
+}
+
+// Without CheckHyphens, UTS #46 still refuses a label that begins with "xn--" once decoded. ICU
+// reports that only as a hyphen in positions 3 and 4, which is otherwise allowed, so the labels
+// are decoded and looked at.
+bool has_decoded_xn_label(UIDNA const* idna, std::string_view domain)
+{
+    auto const decoded = run_uts46(idna, domain, Direction::to_unicode);
+    if (!decoded)
+        return true;
+    std::string_view rest = decoded->first;
+    while (true) {
+        std::size_t const dot = rest.find('.');
+        if (starts_with_xn(rest.substr(0, dot)))
+            return true;
+        if (dot == std::string_view::npos)
+            return false;
+        rest.remove_prefix(dot + 1);
+    }
+}
+
+// The standard's shortcut: an ASCII domain with no label that starts with "xn--" only needs
+// lower-casing.
+bool needs_uts46(std::string_view domain) noexcept
+{
+    std::size_t label_start = 0;
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+        if (static_cast<unsigned char>(domain[i]) >= 0x80)
+            return true;
+        if (domain[i] == '.')
+            label_start = i + 1;
+        else if (i == label_start + 3 && starts_with_xn(domain.substr(label_start, 4)))
+            return true;
+    }
+    return false;
 }
 
 // "domain to ASCII" with beStrict false.
@@ -323,7 +370,7 @@ std::expected<void, std::string_view> domain_to_ascii(std::string_view domain, s
 {
     // Forbidden domain code points are all ASCII, and UTS #46 maps no ASCII character to another
     // one except by lower-casing, so rejecting them up front gives the same answer as checking
-    // the result, and keeps NUL bytes away from libidn2's C strings.
+    // the result, and spares ICU the work.
     for (char c : domain)
         if (is_forbidden_domain_byte(static_cast<unsigned char>(c)))
             return std::unexpected(std::string_view("invalid host: forbidden domain code point"));
@@ -333,17 +380,22 @@ std::expected<void, std::string_view> domain_to_ascii(std::string_view domain, s
         return std::unexpected(invalid_domain);
 
     std::size_t const mark = out.size();
-    std::size_t label_start = 0;
-    for (std::size_t i = 0; i <= domain.size(); ++i) {
-        std::size_t const sep = i < domain.size() ? separator_length(domain, i) : 1;
-        if (sep == 0)
-            continue;
-        if (auto ok = label_to_ascii(domain.substr(label_start, i - label_start), out); !ok)
-            return ok;
-        if (i < domain.size())
-            out += '.';
-        i += sep - 1;
-        label_start = i + 1;
+    if (!needs_uts46(domain)) {
+        for (char c : domain)
+            out += ascii_lower(c);
+    } else {
+        UIDNA const* idna = uts46();
+        if (idna == nullptr)
+            return std::unexpected(invalid_domain);
+        auto const ascii = run_uts46(idna, domain, Direction::to_ascii);
+        if (!ascii)
+            return std::unexpected(invalid_domain);
+        auto const& [text, errors] = *ascii;
+        if ((errors & ~(hyphen_errors | dns_length_errors)) != 0)
+            return std::unexpected(invalid_domain);
+        if ((errors & UIDNA_ERROR_HYPHEN_3_4) != 0 && has_decoded_xn_label(idna, domain))
+            return std::unexpected(invalid_domain);
+        out += text;
     }
     std::string_view const result = std::string_view(out).substr(mark);
     if (result.empty())

@@ -9,13 +9,10 @@
 // which is what a browser sees after decoding the same bytes with replacement. So an invalid
 // byte in a path becomes "%EF%BF%BD", and one in a domain makes the host invalid.
 //
-// Domains go through UTS #46 ToASCII by libidn2 (nontransitional). libidn2 is stricter than
-// UTS #46 in a few corners, all of which only ever turn a success into a failure for labels that
-// are not plain ASCII: it applies IDNA2008's DISALLOWED set (so some symbols and emoji that
-// UTS #46 allows are refused), refuses leading/trailing hyphens and "--" in positions 3-4, and
-// refuses labels longer than 63 octets. Each label goes to libidn2 on its own, so the Bidi rule
-// is checked per label rather than across a whole bidi domain name. Plain ASCII labels never
-// reach libidn2 (the standard's ASCII fast path), so they follow the standard exactly.
+// Domains go through UTS #46 ToASCII (ICU) as the standard's "domain to ASCII" asks when not
+// strict: nontransitional processing, CheckBidi and CheckJoiners on, CheckHyphens and
+// VerifyDnsLength off, no STD3 rules. Plain ASCII domains without an "xn--" label are only
+// lower-cased (the standard's shortcut), so they never reach ICU.
 //
 // Two choices where the URL Standard has moved: "^" in a path is left as is (matching the
 // web-platform-tests data in tests/data/url), and a space in an opaque path right before "?" or
@@ -105,5 +102,10 @@ std::string form_encode(std::string_view bytes);
 // skips empty pieces, splits each at its first "=", turns "+" into a space, percent-decodes and
 // decodes UTF-8 with replacement. Order and duplicate names are kept.
 std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query);
+
+// UTF-8 as the Encoding Standard reads it, for texts that come from outside (files, pipes).
+bool is_valid_utf8(std::string_view bytes) noexcept;
+// A copy with each maximal invalid subpart replaced by U+FFFD.
+std::string utf8_with_replacement(std::string_view bytes);
 
 }  // namespace quillmont::url

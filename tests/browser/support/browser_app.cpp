@@ -71,6 +71,7 @@ bool chromium_present() { return ::access(platform::kChromiumProgram, X_OK) == 0
 
 std::string portal_url(std::string const& path) { return std::string("https://") + build::kPortalHost + "/engine/" + path; }
 std::string other_origin_url(std::string const& path) { return "https://frames.quillmont.test/engine/" + path; }
+std::string site_url(std::string const& path) { return "https://site.quillmont.test/" + path; }
 std::string internal_url(std::string const& path) { return std::string("http://") + build::kInternalHost + "/" + path; }
 
 bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds limit)
@@ -102,6 +103,7 @@ BrowserApp::BrowserApp(std::vector<std::string> browser_args)
     options.served_folders = {
         { std::string("https://") + build::kPortalHost, std::string(QM_FIXTURES) + "/portal" },
         { "https://frames.quillmont.test", std::string(QM_FIXTURES) + "/portal" },
+        { "https://site.quillmont.test", std::string(QM_FIXTURES) + "/site" },
     };
     m_app = std::make_unique<App>(std::move(context), platform::make_chromium_engine(), std::move(options));
     m_app->set_command_handler([this](App&, platform::CommandCall call) {
@@ -269,11 +271,11 @@ bool BrowserApp::wait_for_script(std::string const& label, std::string const& ex
         limit);
 }
 
-std::expected<void, std::string> BrowserApp::click(std::string const& label, int x, int y)
+std::expected<void, std::string> BrowserApp::click(std::string const& label, int x, int y, std::string const& button, int modifiers)
 {
     for (auto const* type : { "mousePressed", "mouseReleased" }) {
         auto done = m_app->engine().devtools_call(label, "Input.dispatchMouseEvent",
-            { { "type", type }, { "x", x }, { "y", y }, { "button", "left" }, { "clickCount", 1 } }, kDeadline);
+            { { "type", type }, { "x", x }, { "y", y }, { "button", button }, { "clickCount", 1 }, { "modifiers", modifiers } }, kDeadline);
         if (!done)
             return std::unexpected(done.error());
     }

@@ -36,6 +36,8 @@ bool chromium_present();
 // The portal origin and a second origin for cross-origin frames, both served from tests/fixtures/portal.
 std::string portal_url(std::string const& path);  // "https://app.quillmont.com/engine/<path>"
 std::string other_origin_url(std::string const& path);
+// The fixture web site (tests/fixtures/site) on a host of its own: "https://site.quillmont.test/<path>".
+std::string site_url(std::string const& path);
 std::string internal_url(std::string const& path);
 
 struct SeenCall {
@@ -81,7 +83,8 @@ public:
         bool user_gesture = false, std::chrono::milliseconds limit = kDeadline);
     // Polls `expression` until it is true.
     [[nodiscard]] bool wait_for_script(std::string const& label, std::string const& expression, std::chrono::milliseconds limit = kDeadline);
-    [[nodiscard]] std::expected<void, std::string> click(std::string const& label, int x, int y);
+    // `button`: "left", "middle" or "right"; `modifiers`: the protocol's bits (2 is Ctrl).
+    [[nodiscard]] std::expected<void, std::string> click(std::string const& label, int x, int y, std::string const& button = "left", int modifiers = 0);
 
     // The loop's exit code once it has ended.
     std::optional<int> exit_code() const;

@@ -4,6 +4,7 @@
 #include "main/shared/settings.h"
 #include "side/side.h"
 #include "tabs/layout.h"
+#include "tabs/link_routing.h"
 #include "tabs/start_path.h"
 #include "tabs/tabs.h"
 #include "tests/unit/support/test_app.h"
@@ -20,6 +21,7 @@ protected:
         save_settings(Settings {});
         m_test = TestApp::create();
         app().manage_state<tabs::Tabs>();
+        app().manage_state<tabs::LinkRouting>();
         app().manage_state<tabs::MenuClosed>();
         app().manage_state<StartPath>();
         app().manage_state<side::Side>();

@@ -73,6 +73,7 @@ public:
     void answer_call(std::string const& label, std::uint64_t call_id, CallAnswer answer) override;
     std::expected<Json, std::string> devtools_call(std::string const& label, std::string const& method, Json params,
         std::chrono::milliseconds limit) override;
+    void devtools_send(std::string const& label, std::string const& method, Json params, DevtoolsDone done) override;
     std::uint64_t subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler) override;
     void unsubscribe_devtools_event(std::uint64_t id) override;
     std::expected<std::string, std::string> capture_png(std::string const& label) override;
@@ -592,6 +593,23 @@ std::expected<Json, std::string> ChromiumEngine::devtools_call(
     return m_connection->call(method, std::move(params), session, std::max(left, std::chrono::milliseconds(1)));
 }
 
+void ChromiumEngine::devtools_send(std::string const& label, std::string const& method, Json params, DevtoolsDone done)
+{
+    if (!m_connection) {
+        done(std::unexpected(std::string("the browser is not running")));
+        return;
+    }
+    // A view closed before its page existed drops the task, and with it `done`, unrun.
+    with_session(label, [this, method, params = std::move(params), done = std::move(done)](std::string const& session) mutable {
+        m_connection->send(method, std::move(params), session, [done = std::move(done)](std::expected<Json, std::string> answer) {
+            if (answer)
+                done(cdp::dump_json(*answer));
+            else
+                done(std::unexpected(answer.error()));
+        });
+    });
+}
+
 std::uint64_t ChromiumEngine::subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler)
 {
     std::lock_guard lock(m_mutex);
@@ -883,6 +901,7 @@ void ChromiumEngine::on_session_event(std::string const& session, std::string co
         m_host->load_finished(label, !failed);
     } else if (method == "Page.windowOpen") {
         NewWindowRequest request { label, text_of(params, "url"), params.value("userGesture", false) };
+        request.main_frame = info.page;
         // window.open's features, as the page gave them: a width or height asks for a sized pop-up.
         if (auto features = params.find("windowFeatures"); features != params.end() && features->is_array())
             for (auto const& feature : *features)
@@ -899,7 +918,9 @@ void ChromiumEngine::on_session_event(std::string const& session, std::string co
     } else if (method == "Page.frameRequestedNavigation") {
         auto const url = text_of(params, "url");
         if (!cdp::is_web_scheme(cdp::split_address(url).scheme))
-            m_host->navigation_starting({ label, url, NavigationKind::OtherScheme, false, false }, [](NavigationDecision) { });
+            m_host->navigation_starting({ label, url, NavigationKind::OtherScheme, false, false,
+                                            info.page && text_of(params, "frameId") == info.target_id },
+                [](NavigationDecision) { });
     } else if (method == "Inspector.targetCrashed") {
         if (info.page)
             m_host->view_crashed(label);

@@ -41,6 +41,7 @@ void FakeEngine::close_view(std::string const& label)
     std::lock_guard lock(m_mutex);
     if (auto* view = find(label))
         view->closed = true;
+    std::erase_if(m_subscriptions, [&](auto const& entry) { return entry.second.view == label; });
 }
 
 void FakeEngine::navigate(std::string const& label, std::string const& url)
@@ -104,6 +105,33 @@ std::expected<Json, std::string> FakeEngine::devtools_call(std::string const& la
     if (!responder)
         return Json::object();
     return responder(label, method, params);
+}
+
+void FakeEngine::devtools_send(std::string const& label, std::string const& method, Json params, DevtoolsDone done)
+{
+    DevtoolsResponder responder;
+    DevtoolsSender sender;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!find(label))
+            return;  // no page: the answer never comes
+        m_devtools_calls.emplace_back(label, method);
+        responder = m_devtools_responder;
+        sender = m_devtools_sender;
+    }
+    if (sender) {
+        sender(label, method, params, std::move(done));
+        return;
+    }
+    if (!responder) {
+        done(std::string("{}"));
+        return;
+    }
+    auto answer = responder(label, method, params);
+    if (answer)
+        done(answer->dump());
+    else
+        done(std::unexpected(answer.error()));
 }
 
 std::uint64_t FakeEngine::subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler)
@@ -226,6 +254,12 @@ void FakeEngine::set_devtools_responder(DevtoolsResponder responder)
 {
     std::lock_guard lock(m_mutex);
     m_devtools_responder = std::move(responder);
+}
+
+void FakeEngine::set_devtools_sender(DevtoolsSender sender)
+{
+    std::lock_guard lock(m_mutex);
+    m_devtools_sender = std::move(sender);
 }
 
 }  // namespace quillmont::platform

@@ -40,6 +40,7 @@ public:
     void eval(std::string const& label, std::string const& script) override;
     void answer_call(std::string const& label, std::uint64_t call_id, CallAnswer answer) override;
     std::expected<Json, std::string> devtools_call(std::string const& label, std::string const& method, Json params, std::chrono::milliseconds limit) override;
+    void devtools_send(std::string const& label, std::string const& method, Json params, DevtoolsDone done) override;
     std::uint64_t subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler) override;
     void unsubscribe_devtools_event(std::uint64_t id) override;
     std::expected<std::string, std::string> capture_png(std::string const& label) override;
@@ -60,6 +61,10 @@ public:
     void raise_load_finished(std::string const& view, bool ok);
     void raise_devtools_event(std::string const& view, std::string const& event, Json const& params);
     void set_devtools_responder(DevtoolsResponder responder);
+    // devtools_send without waiting for a reply: the sender may answer now, later, from another
+    // thread, or drop `done` unrun. Without one, devtools_send answers at once from the responder.
+    using DevtoolsSender = std::function<void(std::string const& view, std::string const& method, Json const& params, DevtoolsDone done)>;
+    void set_devtools_sender(DevtoolsSender sender);
     // The pictures capture_png gives; without a responder the fake draws nothing and says so.
     void set_capture_responder(CaptureResponder responder);
     EngineHost& host() { return *m_host; }
@@ -74,6 +79,7 @@ private:
     std::vector<Answer> m_answers;
     std::vector<std::pair<std::string, std::string>> m_devtools_calls;
     DevtoolsResponder m_devtools_responder;
+    DevtoolsSender m_devtools_sender;
     CaptureResponder m_capture_responder;
     struct Subscription {
         std::string view;

@@ -1,0 +1,209 @@
+#include "cdp/devtools.h"
+
+#include "platform/app/fatal.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+namespace quillmont::cdp {
+
+namespace {
+
+using Answer = std::expected<std::string, std::string>;
+
+// One call's channel: at most one answer; closed when the sending side is dropped unsent.
+class AnswerChannel {
+public:
+    void send(Answer answer)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_value || m_closed)
+            return;
+        m_value = std::move(answer);
+        m_changed.notify_all();
+    }
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+    // None when the deadline passed or the channel closed empty.
+    std::optional<Answer> receive(std::optional<std::chrono::steady_clock::time_point> deadline)
+    {
+        std::unique_lock lock(m_mutex);
+        auto ready = [&] { return m_value.has_value() || m_closed; };
+        if (deadline)
+            m_changed.wait_until(lock, *deadline, ready);
+        else
+            m_changed.wait(lock, ready);
+        return std::move(m_value);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<Answer> m_value;
+    bool m_closed { false };
+};
+
+// The sending end handed to the engine. Its copies share one sender; when the last goes without
+// having sent (the view closed before its page answered), the waiting side wakes at once.
+class AnswerSender {
+public:
+    explicit AnswerSender(std::shared_ptr<AnswerChannel> channel) : m_channel(std::move(channel)) { }
+    ~AnswerSender() { m_channel->close(); }
+    AnswerSender(AnswerSender const&) = delete;
+    AnswerSender& operator=(AnswerSender const&) = delete;
+    void send(Answer answer) { m_channel->send(std::move(answer)); }
+
+private:
+    std::shared_ptr<AnswerChannel> m_channel;
+};
+
+std::optional<std::chrono::steady_clock::time_point> deadline_after(std::uint64_t seconds)
+{
+    using namespace std::chrono;
+    auto const now = steady_clock::now();
+    auto const room = duration_cast<std::chrono::seconds>(steady_clock::time_point::max() - now).count();
+    if (room <= 0 || seconds >= static_cast<std::uint64_t>(room))
+        return std::nullopt;
+    return now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
+Json const* member(Json const& object, char const* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::expected<Json, std::string> read_answer(std::string_view text)
+{
+    try {
+        return Json::parse(text);
+    } catch (Json::exception const& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+}
+
+std::expected<Json, std::string> devtools_call(
+    platform::App& app, std::string const& view, std::string const& method, Json params, std::uint64_t limit_seconds)
+{
+    if (app.loop().is_ui_thread())
+        platform::fatal("devtools_call(" + method + ") on the UI thread: it would wait for itself");
+    auto channel = std::make_shared<AnswerChannel>();
+    auto sender = std::make_shared<AnswerSender>(channel);
+    auto const deadline = deadline_after(limit_seconds);
+    app.send_devtools(view, method, std::move(params), [sender](Answer answer) { sender->send(std::move(answer)); });
+    // Our own copy goes now: only the engine's copies keep the channel open from here on.
+    sender.reset();
+    auto answer = channel->receive(deadline);
+    if (!answer)
+        return std::unexpected(method + " took too long.");
+    if (!*answer)
+        return std::unexpected(answer->error());
+    return read_answer(**answer);
+}
+
+Json evaluate_params(std::int64_t context_id, std::string const& expression, bool user_gesture)
+{
+    // The object's keys come out sorted; the protocol does not mind the order.
+    return Json {
+        { "awaitPromise", true },
+        { "contextId", context_id },
+        { "expression", expression },
+        { "returnByValue", true },
+        { "userGesture", user_gesture },
+    };
+}
+
+std::expected<Json, std::string> evaluation_value(Json const& answer)
+{
+    if (auto const* details = member(answer, "exceptionDetails")) {
+        std::string message = "The script failed.";
+        auto const* exception = member(*details, "exception");
+        auto const* description = exception ? member(*exception, "description") : nullptr;
+        auto const* text = member(*details, "text");
+        if (description && description->is_string())
+            message = description->get<std::string>();
+        else if (text && text->is_string())
+            message = text->get<std::string>();
+        // A thrown error's description goes on with its stack, one frame a line.
+        return std::unexpected(message.substr(0, message.find('\n')));
+    }
+    auto const* result = member(answer, "result");
+    auto const* value = result ? member(*result, "value") : nullptr;
+    return value ? *value : Json(nullptr);
+}
+
+std::expected<Json, std::string> evaluate_script(platform::App& app, std::string const& view, std::int64_t context_id,
+    std::string const& expression, bool user_gesture, std::uint64_t limit_seconds)
+{
+    auto answer = devtools_call(app, view, "Runtime.evaluate", evaluate_params(context_id, expression, user_gesture), limit_seconds);
+    if (!answer)
+        return std::unexpected(answer.error());
+    return evaluation_value(*answer);
+}
+
+std::optional<std::string> main_frame_id(Json const& frame_tree_answer)
+{
+    auto const* tree = member(frame_tree_answer, "frameTree");
+    auto const* frame = tree ? member(*tree, "frame") : nullptr;
+    auto const* id = frame ? member(*frame, "id") : nullptr;
+    if (!id || !id->is_string())
+        return std::nullopt;
+    return id->get<std::string>();
+}
+
+std::expected<std::int64_t, std::string> world_context_id(Json const& world_answer)
+{
+    auto const* id = member(world_answer, "executionContextId");
+    // nlohmann keeps integers above the signed range as unsigned and fractions as floats.
+    bool const fits = id && id->is_number_integer()
+        && (!id->is_number_unsigned() || id->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+    if (!fits)
+        return std::unexpected(std::string("The page refused our world."));
+    return id->get<std::int64_t>();
+}
+
+std::expected<std::int64_t, std::string> isolated_world(platform::App& app, std::string const& view, std::string const& world_name)
+{
+    auto tree = devtools_call(app, view, "Page.getFrameTree", Json::object(), kCallSeconds);
+    if (!tree)
+        return std::unexpected(tree.error());
+    auto const frame = main_frame_id(*tree);
+    if (!frame)
+        return std::unexpected(std::string("The page has no frame."));
+    // No universal access: nothing we run in these worlds reads across origins.
+    auto world = devtools_call(app, view, "Page.createIsolatedWorld", { { "frameId", *frame }, { "worldName", world_name } }, kCallSeconds);
+    if (!world)
+        return std::unexpected(world.error());
+    return world_context_id(*world);
+}
+
+void add_binding_listener(platform::App& app, std::string const& view, std::string binding_name, BindingHandler handler)
+{
+    app.post_view_message([&app, view, binding_name = std::move(binding_name), handler = std::move(handler)] {
+        if (!app.view_by_label(view))
+            return;
+        app.subscribe_devtools_event(view, "Runtime.bindingCalled", [&app, view, binding_name, handler](Json const& params) {
+            // The page's other bindings (the command bridge's among them) fire the same event.
+            auto const* name = member(params, "name");
+            if (!name || !name->is_string() || name->get<std::string>() != binding_name)
+                return;
+            auto text = params.dump(-1, ' ', false, Json::error_handler_t::replace);
+            if (text.size() > kMaxBindingCall)
+                return;
+            app.post_view_message([&app, view, handler, text = std::move(text)] { handler(app, view, text); });
+        });
+    });
+}
+
+}  // namespace quillmont::cdp

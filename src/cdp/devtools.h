@@ -1,0 +1,64 @@
+// Worker threads talk to the pages of the program's web views through the DevTools protocol:
+// a blocking call with a time limit, two wrappers for what is needed most (evaluating a script in
+// a world, making an isolated world), and the listener that hands a view's binding calls to the
+// UI thread.
+//
+// Threads. devtools_call, evaluate_script and isolated_world block the calling thread until the
+// answer or the time limit. They must never run on the UI thread: the process ends if they do.
+// Any number of threads may call at once; each call waits on its own channel.
+#pragma once
+
+#include "platform/app/app.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmont::cdp {
+
+using platform::Json;
+
+// The limit of the tab set-up's calls, of world creation and of the numbers' calls.
+inline constexpr std::uint64_t kCallSeconds = 5;
+
+// The method's answer as a JSON value, or an error text: "{method} took too long." when nothing
+// came within `limit_seconds` (or the answer can no longer come), the browser's own text for a
+// failed method, the JSON reader's text for an answer that does not parse. A limit whose
+// deadline does not fit the clock waits without one.
+[[nodiscard]] std::expected<Json, std::string> devtools_call(platform::App& app, std::string const& view,
+    std::string const& method, Json params, std::uint64_t limit_seconds);
+
+// Runtime.evaluate in the execution context `context_id`, awaiting a promise, by value: the
+// expression's value (null when it has none), or the first line of what it threw or rejected with.
+[[nodiscard]] std::expected<Json, std::string> evaluate_script(platform::App& app, std::string const& view,
+    std::int64_t context_id, std::string const& expression, bool user_gesture, std::uint64_t limit_seconds);
+
+// The execution context of the isolated world `world_name` in the page's main frame. Chromium
+// keeps one world per name per document: a second call with the same name gives the same
+// context, with the globals the first left there.
+[[nodiscard]] std::expected<std::int64_t, std::string> isolated_world(platform::App& app, std::string const& view,
+    std::string const& world_name);
+
+// The pieces of the answers above, on their own.
+[[nodiscard]] std::expected<Json, std::string> read_answer(std::string_view text);
+[[nodiscard]] std::expected<Json, std::string> evaluation_value(Json const& answer);
+std::optional<std::string> main_frame_id(Json const& frame_tree_answer);
+[[nodiscard]] std::expected<std::int64_t, std::string> world_context_id(Json const& world_answer);
+// The parameters of Runtime.evaluate as evaluate_script sends them.
+Json evaluate_params(std::int64_t context_id, std::string const& expression, bool user_gesture);
+
+// What a binding call hands on: the view it came from and the event's parameters as JSON text
+// ({"name", "payload", "executionContextId"}). Runs on the UI thread.
+using BindingHandler = std::function<void(platform::App& app, std::string const& view, std::string const& params)>;
+// A binding call whose parameters are longer than this is dropped at the edge.
+inline constexpr std::size_t kMaxBindingCall = 65'536;
+
+// Posts to the UI thread the registration of `handler` for the view's Runtime.bindingCalled
+// events of the binding `binding_name`; a view that is gone by then gets none. Nothing is
+// reported. The listener lives as long as the view.
+void add_binding_listener(platform::App& app, std::string const& view, std::string binding_name, BindingHandler handler);
+
+}  // namespace quillmont::cdp

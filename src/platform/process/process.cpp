@@ -1,0 +1,411 @@
+#include "platform/process/process.h"
+
+#include "platform/errno_text.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <sstream>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace quillmont::platform {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How often a wait without a descriptor to sleep on looks at the child again.
+constexpr Millis kPollStep { 20 };
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    UniqueFd& operator=(UniqueFd&&) = delete;
+    int get() const { return m_fd; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+// The child's standard streams and extra descriptors, as this process's descriptors.
+struct Wiring {
+    int out { -1 };  // becomes the child's fd 1; -1: output_file or /dev/null
+    int err { -1 };  // becomes the child's fd 2; -1: output_file or /dev/null
+    std::optional<std::filesystem::path> output_file;
+    std::vector<int> extra;  // extra[i] becomes the child's fd 3 + i
+};
+
+std::vector<std::string> environment_with(std::map<std::string, std::string> const& additions)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        if (!additions.contains(std::string(text.substr(0, text.find('=')))))
+            entries.emplace_back(text);
+    }
+    for (auto const& [name, value] : additions)
+        entries.push_back(name + "=" + value);
+    return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string> const& texts)
+{
+    std::vector<char*> pointers;
+    for (auto const& text : texts)
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts the child and returns its pid. The one posix_spawn of the program.
+std::expected<pid_t, std::string> spawn(std::vector<std::string> const& argv,
+    std::map<std::string, std::string> const& environment_additions,
+    std::optional<std::filesystem::path> const& working_folder, Wiring const& wiring)
+{
+    if (argv.empty() || argv.front().empty())
+        return std::unexpected(std::string("no program to start"));
+    std::string program = argv.front();
+    if (program.find('/') == std::string::npos) {
+        auto found = find_on_path(program);
+        if (!found)
+            return std::unexpected(errno_text("cannot start " + program, ENOENT));
+        program = *found;
+    }
+
+    // dup2 onto fds 1..3+n is only right when no source already sits in that range: a source
+    // equal to its target would keep its close-on-exec flag, a lower one could be overwritten
+    // before it is copied. So every source is copied above the range first.
+    int const floor = std::max(10, 3 + static_cast<int>(wiring.extra.size()));
+    std::vector<UniqueFd> copies;
+    auto lifted = [&](int fd) -> std::expected<int, std::string> {
+        int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, floor);
+        if (copy < 0)
+            return std::unexpected(errno_text("copying a descriptor for the child"));
+        copies.emplace_back(copy);
+        return copy;
+    };
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    struct ActionsGuard {
+        posix_spawn_file_actions_t* actions;
+        ~ActionsGuard() { posix_spawn_file_actions_destroy(actions); }
+    } actions_guard { &actions };
+
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    for (auto [target, source] : std::array<std::pair<int, int>, 2> { { { 1, wiring.out }, { 2, wiring.err } } }) {
+        if (source >= 0) {
+            auto copy = lifted(source);
+            if (!copy)
+                return std::unexpected(copy.error());
+            posix_spawn_file_actions_adddup2(&actions, *copy, target);
+        } else if (wiring.output_file && target == 1) {
+            posix_spawn_file_actions_addopen(&actions, 1, wiring.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        } else if (wiring.output_file) {
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+        }
+    }
+    for (std::size_t i = 0; i < wiring.extra.size(); ++i) {
+        auto copy = lifted(wiring.extra[i]);
+        if (!copy)
+            return std::unexpected(copy.error());
+        posix_spawn_file_actions_adddup2(&actions, *copy, 3 + static_cast<int>(i));
+    }
+    // Last, so that a relative output_file is read from this process's folder.
+    if (working_folder)
+        posix_spawn_file_actions_addchdir_np(&actions, working_folder->c_str());
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    struct AttributesGuard {
+        posix_spawnattr_t* attributes;
+        ~AttributesGuard() { posix_spawnattr_destroy(attributes); }
+    } attributes_guard { &attributes };
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    auto args = pointers_to(argv);
+    auto environment = environment_with(environment_additions);
+    auto envp = pointers_to(environment);
+    pid_t pid = -1;
+    int const failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), envp.data());
+    if (failed != 0)
+        return std::unexpected(errno_text("cannot start " + argv.front(), failed));
+    return pid;
+}
+
+enum class Leader { Running, Ended, Gone };
+
+// Looks at the leader without reaping it: while it is a zombie its pid, and so its group id,
+// cannot be reused, and a kill of the group cannot reach a stranger.
+Leader look_at(pid_t pid)
+{
+    siginfo_t info {};
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == pid ? Leader::Ended : Leader::Running;
+        if (errno != EINTR)
+            return Leader::Gone;  // reaped elsewhere (SIGCHLD ignored): nothing is ours to kill
+    }
+}
+
+// Waits until the leader has ended (without reaping) or `deadline` passed.
+Leader wait_until(pid_t pid, SteadyClock::time_point deadline)
+{
+    for (;;) {
+        auto state = look_at(pid);
+        if (state != Leader::Running || SteadyClock::now() >= deadline)
+            return state;
+        std::this_thread::sleep_for(std::min<SteadyClock::duration>(kPollStep, deadline - SteadyClock::now()));
+    }
+}
+
+int reap(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return status;
+}
+
+void keep_output(ProcessOutput& output, OutputLimit const& limit, std::string_view bytes)
+{
+    if (limit.keep == OutputLimit::Keep::Head) {
+        auto const room = limit.max_bytes - std::min(limit.max_bytes, output.text.size());
+        auto const taken = std::min(room, bytes.size());
+        output.text.append(bytes.substr(0, taken));
+        output.dropped += bytes.size() - taken;
+        return;
+    }
+    output.text.append(bytes);
+    if (output.text.size() <= limit.max_bytes)
+        return;
+    auto const left = limit.trim_to == 0 ? limit.max_bytes : std::min(limit.trim_to, limit.max_bytes);
+    auto const cut = output.text.size() - left;
+    output.text.erase(0, cut);
+    output.dropped += cut;
+}
+
+}  // namespace
+
+std::optional<std::string> find_on_path(std::string const& program)
+{
+    char const* path = std::getenv("PATH");
+    if (!path || program.empty() || program.find('/') != std::string::npos)
+        return std::nullopt;
+    std::stringstream folders(path);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (folder.empty())
+            continue;
+        auto candidate = folder + "/" + program;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::expected<RunResult, std::string> run_process(std::vector<std::string> const& argv, RunOptions const& options)
+{
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+        return std::unexpected(errno_text("creating a pipe"));
+    UniqueFd out_read(out_pipe[0]);
+    UniqueFd out_write(out_pipe[1]);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0)
+        return std::unexpected(errno_text("creating a pipe"));
+    UniqueFd err_read(err_pipe[0]);
+    UniqueFd err_write(err_pipe[1]);
+
+    auto const started = SteadyClock::now();
+    auto spawned = spawn(argv, options.environment, options.working_folder, Wiring { .out = out_write.get(), .err = err_write.get() });
+    out_write.reset();
+    err_write.reset();
+    if (!spawned)
+        return std::unexpected(spawned.error());
+    pid_t const pid = *spawned;
+
+    RunResult result;
+    struct Stream {
+        UniqueFd* fd;
+        ProcessOutput* output;
+        OutputLimit const* limit;
+    };
+    std::array<Stream, 2> streams { { { &out_read, &result.out, &options.stdout_limit },
+        { &err_read, &result.err, &options.stderr_limit } } };
+    for (auto& stream : streams)
+        ::fcntl(stream.fd->get(), F_SETFL, O_NONBLOCK);
+
+    auto const deadline = started + options.time_limit;
+    std::optional<SteadyClock::time_point> drain_deadline;
+    auto leader = Leader::Running;
+    std::array<char, 65536> buffer;
+    for (;;) {
+        if (leader == Leader::Running) {
+            leader = look_at(pid);
+            if (leader == Leader::Running && SteadyClock::now() >= deadline) {
+                ::kill(-pid, SIGKILL);
+                result.timed_out = true;
+                leader = wait_until(pid, SteadyClock::now() + Millis(5'000));
+            }
+            if (leader != Leader::Running)
+                drain_deadline = SteadyClock::now() + options.drain_limit;
+        }
+
+        std::vector<pollfd> watched;
+        for (auto& stream : streams)
+            if (stream.fd->get() >= 0)
+                watched.push_back({ stream.fd->get(), POLLIN, 0 });
+        if (watched.empty() && leader != Leader::Running)
+            break;
+        if (drain_deadline && SteadyClock::now() >= *drain_deadline) {
+            // Whoever still holds the pipes is no longer the program we ran.
+            if (leader == Leader::Ended)
+                ::kill(-pid, SIGKILL);
+            break;
+        }
+        auto const until = drain_deadline ? *drain_deadline : deadline;
+        auto const wait = std::clamp(std::chrono::duration_cast<Millis>(until - SteadyClock::now()), Millis(0), kPollStep);
+        int const ready = ::poll(watched.data(), watched.size(), static_cast<int>(wait.count()) + 1);
+        if (ready < 0 && errno != EINTR)
+            return std::unexpected(errno_text("waiting for the output of " + argv.front()));
+        for (auto& stream : streams) {
+            if (stream.fd->get() < 0)
+                continue;
+            for (;;) {
+                auto const n = ::read(stream.fd->get(), buffer.data(), buffer.size());
+                if (n > 0) {
+                    keep_output(*stream.output, *stream.limit, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n == 0 || errno != EAGAIN)
+                    stream.fd->reset();
+                break;
+            }
+        }
+    }
+
+    if (leader == Leader::Running) {
+        ::kill(-pid, SIGKILL);
+        leader = Leader::Ended;
+    }
+    if (leader == Leader::Ended) {
+        int const status = reap(pid);
+        if (WIFEXITED(status))
+            result.exit_code = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+std::expected<void, std::string> start_unattended(std::vector<std::string> const& argv, UnattendedOptions const& options)
+{
+    auto spawned = spawn(argv, options.environment, options.working_folder, Wiring {});
+    if (!spawned)
+        return std::unexpected(spawned.error());
+    // The reaper holds nothing but the pid, so it may outlive whoever started the child.
+    std::thread([pid = *spawned, limit = options.time_limit] {
+        if (limit) {
+            if (wait_until(pid, SteadyClock::now() + *limit) == Leader::Running)
+                ::kill(-pid, SIGKILL);
+        }
+        if (look_at(pid) != Leader::Gone)
+            reap(pid);
+    }).detach();
+    return {};
+}
+
+std::expected<Child, std::string> start_child(std::vector<std::string> const& argv, ChildOptions const& options)
+{
+    auto spawned = spawn(argv, options.environment, options.working_folder, Wiring { .output_file = options.output_file, .extra = options.pipe_fds });
+    if (!spawned)
+        return std::unexpected(spawned.error());
+    return Child(*spawned);
+}
+
+Child::~Child() { stop(Millis(0)); }
+
+Child::Child(Child&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1))
+    , m_exited(std::exchange(other.m_exited, false))
+{
+}
+
+Child& Child::operator=(Child&& other) noexcept
+{
+    if (this != &other) {
+        stop(Millis(0));
+        m_pid = std::exchange(other.m_pid, -1);
+        m_exited = std::exchange(other.m_exited, false);
+    }
+    return *this;
+}
+
+bool Child::wait_for_exit(Millis limit)
+{
+    if (m_pid <= 0 || m_exited)
+        return true;
+    auto state = wait_until(m_pid, SteadyClock::now() + limit);
+    if (state == Leader::Gone)
+        m_pid = -1;
+    m_exited = state == Leader::Ended;
+    return state != Leader::Running;
+}
+
+void Child::stop(Millis grace)
+{
+    if (m_pid <= 0)
+        return;
+    if (!m_exited && grace > Millis(0)) {
+        ::kill(-m_pid, SIGTERM);
+        wait_for_exit(grace);
+        if (m_pid <= 0)
+            return;
+    }
+    // The leader is alive or an unreaped zombie, so the group id is still ours.
+    ::kill(-m_pid, SIGKILL);
+    reap(m_pid);
+    m_pid = -1;
+    m_exited = false;
+}
+
+}  // namespace quillmont::platform

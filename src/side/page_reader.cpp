@@ -1,0 +1,89 @@
+#include "side/page_reader.h"
+
+#include "platform/url/url.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quillmont::side {
+
+namespace {
+
+std::string lower(std::string text)
+{
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+std::string const& reader_call()
+{
+    static std::string const call = std::string(reader_bundle()) + "\n;(globalThis.__qmReadPage ? globalThis.__qmReadPage() : null)";
+    return call;
+}
+
+PageRecord page_stub(std::string_view access)
+{
+    return PageRecord {
+        { "url", "" }, { "title", "" }, { "host", "" }, { "site_name", "" },
+        { "emails", nlohmann::json::array() }, { "phones", nlohmann::json::array() }, { "people", nlohmann::json::array() },
+        { "organisation", nullptr }, { "selection", "" }, { "text_excerpt", "" }, { "heading", "" },
+        { "access", std::string(access) },
+    };
+}
+
+nlohmann::json* page_listing(PageRecord& record)
+{
+    if (!record.is_object())
+        return nullptr;
+    auto const found = record.find("listing");
+    return found != record.end() && found->is_object() ? &*found : nullptr;
+}
+
+std::optional<std::string> stub_reason_for(std::string_view address)
+{
+    auto const parsed = url::parse_url(address);
+    if (!parsed)
+        return "unavailable";
+    auto const scheme = parsed->scheme();
+    if (scheme != "https" && scheme != "http")
+        return "unavailable";
+    if (lower(parsed->pathname()).ends_with(".pdf"))
+        return "document";
+    return std::nullopt;
+}
+
+PageRecord record_from_answer(nlohmann::json const& answer)
+{
+    if (!answer.is_object())
+        return page_stub("unavailable");
+    PageRecord record = answer;
+    record["access"] = "read";
+    // The panel gets the summary of a huge page without its bulkiest parts; what is left is
+    // forwarded whatever its size, since the lists in it are already capped by the reader.
+    if (record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > kRecordBytes) {
+        record["text_excerpt"] = "";
+        record["people"] = nlohmann::json::array();
+        if (auto* listing = page_listing(record))
+            (*listing)["items"] = nlohmann::json::array();
+    }
+    return record;
+}
+
+PageRecord read_page(ReaderPort const& port)
+{
+    if (!port.active_view_url || !port.evaluate_in_world)
+        return page_stub("unavailable");
+    auto const address = port.active_view_url();
+    if (!address)
+        return page_stub("unavailable");
+    if (auto reason = stub_reason_for(*address))
+        return page_stub(*reason);
+    auto const answer = port.evaluate_in_world(kReaderWorld, reader_call(), kReaderTimeLimit);
+    if (!answer)
+        return page_stub("unavailable");
+    return record_from_answer(*answer);
+}
+
+}  // namespace quillmont::side

@@ -1,0 +1,55 @@
+// The page reader's host side: runs the reader script in its own world of the active tab and
+// turns its answer into a page record for the side panel. Every failure becomes a stub record.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmont::side {
+
+// A JSON object: url, title, host, site_name, emails, phones, people, organisation, selection,
+// text_excerpt, heading, optionally listing, and access ("read", "document" or "unavailable").
+using PageRecord = nlohmann::json;
+
+inline constexpr std::string_view kReaderWorld = "quillmont-reader";
+inline constexpr std::chrono::milliseconds kReaderTimeLimit { 3000 };
+inline constexpr std::size_t kRecordBytes = 262144;
+
+// The bundled reader script, built from src/side/reader at build time.
+std::string_view reader_bundle();
+
+// The reader script followed by the call that returns its record.
+std::string const& reader_call();
+
+PageRecord page_stub(std::string_view access);
+
+// The record's "listing" member, or null when the page is not a directory.
+nlohmann::json* page_listing(PageRecord& record);
+
+// What an address allows before anything runs in the page: a stub reason, or none to read it.
+std::optional<std::string> stub_reason_for(std::string_view address);
+
+// The reader's answer (null on any evaluation failure) as the record the panel gets.
+PageRecord record_from_answer(nlohmann::json const& answer);
+
+// The two things the reader needs from the browser, kept narrow so it can be driven without one.
+struct ReaderPort {
+    // The active tab view's current address; none when there is no tab view or it cannot be read.
+    std::function<std::optional<std::string>()> active_view_url;
+    // Makes a new isolated world in the active view's main frame and evaluates the script there,
+    // without a user gesture, answering its value by value or a failure text.
+    std::function<std::expected<nlohmann::json, std::string>(std::string_view world, std::string const& script,
+        std::chrono::milliseconds limit)>
+        evaluate_in_world;
+};
+
+// Blocking: for worker threads only.
+PageRecord read_page(ReaderPort const& port);
+
+}  // namespace quillmont::side

@@ -1,0 +1,158 @@
+#include "tabs/link_routing.h"
+
+#include "build_settings.h"
+#include "platform/desktop/open_external.h"
+#include "tabs/tab_views.h"
+#include "tabs/tabs.h"
+
+#include <cstdio>
+
+namespace quillmont::tabs {
+
+namespace {
+
+// The host name as compared: A-Z folded, trailing dots gone ("App.LocalHost." is "app.localhost").
+std::string host_key(std::string_view host)
+{
+    while (!host.empty() && host.back() == '.')
+        host.remove_suffix(1);
+    std::string key(host);
+    for (auto& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+char const* verdict_text(HandoffVerdict verdict)
+{
+    switch (verdict) {
+    case HandoffVerdict::Hand: return "handed over";
+    case HandoffVerdict::NotHandled: return "not an address for the system";
+    case HandoffVerdict::LocalAddress: return "an address of this machine";
+    case HandoffVerdict::NotMainFrame: return "asked by an embedded frame";
+    case HandoffVerdict::TooSoon: return "another hand-over less than a second ago";
+    }
+    return "";
+}
+
+}  // namespace
+
+LinkDestination link_destination(AddressFacts const& to)
+{
+    if (to.portal)
+        return LinkDestination::PortalTab;
+    if (to.web && !to.sign_in)
+        return LinkDestination::WebSiteTab;
+    return LinkDestination::System;
+}
+
+bool is_local_host(std::string_view host)
+{
+    auto const name = host_key(host);
+    auto const internal = host_key(build::kInternalHost);
+    return !name.empty() && (name == internal || name == "localhost" || name.ends_with(".localhost"));
+}
+
+HandoffVerdict handoff_verdict(std::string_view address, HandoffSource const& source,
+    std::optional<platform::SteadyTime> last, platform::SteadyTime now)
+{
+    auto const parsed = url::parse_url(address);
+    if (!parsed)
+        return HandoffVerdict::NotHandled;
+    auto const scheme = parsed->scheme();
+    if (scheme != "tel" && scheme != "mailto" && scheme != "http" && scheme != "https")
+        return HandoffVerdict::NotHandled;
+    if (is_internal_url(*parsed) || is_local_host(parsed->hostname()))
+        return HandoffVerdict::LocalAddress;
+    if (!source.main_frame)
+        return HandoffVerdict::NotMainFrame;
+    if (!source.user_gesture && last && now - *last < kHandoffSpacing)
+        return HandoffVerdict::TooSoon;
+    return HandoffVerdict::Hand;
+}
+
+HandoffVerdict hand_to_system(platform::App& app, std::string const& address, HandoffSource const& source)
+{
+    auto& routing = app.state_of<LinkRouting>();
+    ExternalOpener opener;
+    HandoffVerdict verdict;
+    {
+        std::lock_guard lock(routing.mutex);
+        auto const now = platform::clock().now();
+        auto const last = routing.last_handoff.find(source.view);
+        verdict = handoff_verdict(address, source,
+            last == routing.last_handoff.end() ? std::nullopt : std::optional(last->second), now);
+        if (verdict == HandoffVerdict::Hand) {
+            routing.last_handoff[source.view] = now;
+            opener = routing.opener;
+        }
+    }
+    if (verdict != HandoffVerdict::Hand) {
+        if (verdict != HandoffVerdict::NotHandled)
+            std::fprintf(stderr, "quillmont: an address from %s was not handed to the system: %s\n",
+                source.view.empty() ? "a page" : source.view.c_str(), verdict_text(verdict));
+        return verdict;
+    }
+    auto const parsed = url::parse_url(address);
+    if (opener)
+        open_outside(*parsed, opener);
+    else
+        open_outside(*parsed);
+    return verdict;
+}
+
+void open_link_from_page(platform::App& app, std::string const& address, std::optional<std::string> const& opener,
+    HandoffSource const& source)
+{
+    auto const parsed = url::parse_url(address);
+    auto const facts = address_facts(address);
+    switch (link_destination(facts)) {
+    case LinkDestination::PortalTab:
+        (void)open_tab(app, portal_url_parts(*parsed), /*activate=*/true, opener);
+        return;
+    case LinkDestination::WebSiteTab:
+        (void)open_tab(app, parsed->href(), /*activate=*/true, opener);
+        return;
+    case LinkDestination::System:
+        (void)hand_to_system(app, address, source);
+        return;
+    }
+}
+
+void route_side_link(platform::App& app, std::string const& address)
+{
+    open_link_from_page(app, address, std::nullopt, { .view = "side" });
+}
+
+void route_tab_link(platform::App& app, std::string const& address, std::string const& label)
+{
+    open_link_from_page(app, address, label, { .view = label });
+}
+
+void open_return_in_tab(platform::App& app, std::string const& label, std::string const& return_address,
+    std::string const& return_path)
+{
+    auto const id = tab_id_by_label(app, label);
+    if (id && app.view_by_label(label)) {
+        activate_tab(app, *id);
+        auto const shown = app.view_url(label);
+        auto const parsed = shown ? url::parse_url(*shown) : std::unexpected(std::string());
+        // A tab that has meanwhile left the portal is only brought to the front.
+        if (parsed && is_portal_url(*parsed))
+            app.post_view_message([&app, label, return_address] { app.navigate_view(label, return_address); });
+        return;
+    }
+    (void)open_tab(app, return_path, /*activate=*/true);
+}
+
+PolicyLinks routing_links(platform::App& app)
+{
+    PolicyLinks links;
+    links.tab_is_site = [&app](std::string const& label) { return tab_is_site(app, label); };
+    links.route_tab_link = [&app](std::string const& address, std::string const& opener) { route_tab_link(app, address, opener); };
+    links.route_side_link = [&app](std::string const& address) { route_side_link(app, address); };
+    links.hand_to_system = [&app](std::string const& address, HandoffSource const& source) { (void)hand_to_system(app, address, source); };
+    return links;
+}
+
+}  // namespace quillmont::tabs

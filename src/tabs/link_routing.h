@@ -1,0 +1,68 @@
+// Where an address goes that a page asked for and its own view may not show: into a portal tab,
+// into a web-site tab (both opened right after the tab it came from, and made active), or to the
+// system's default handler. Also brings the person back to the tab that started a sign-in.
+//
+// Every function here may block on the UI thread (it opens tabs): run them on a thread of their
+// own, never on the UI thread.
+#pragma once
+
+#include "main/shared/address_rules.h"
+#include "main/shared/web_view_policies.h"
+#include "platform/app/app.h"
+#include "platform/app/clock.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmont::tabs {
+
+enum class LinkDestination { PortalTab, WebSiteTab, System };
+LinkDestination link_destination(AddressFacts const& to);
+
+// The hand-offs to the system, per view: when each view last handed one over, and who takes them.
+struct LinkRouting {
+    std::mutex mutex;
+    std::map<std::string, platform::SteadyTime> last_handoff;
+    ExternalOpener opener;  // empty: the desktop's default handler
+};
+
+// Without the person's gesture a view hands at most one address a second to the system: a page
+// that sets location to a mailto: address in a loop must not start the mail program again and
+// again. Embedded frames hand none over, and addresses of this machine's own pages never leave.
+inline constexpr platform::Millis kHandoffSpacing { 1000 };
+enum class HandoffVerdict {
+    Hand,
+    NotHandled,    // a scheme the system is not given, or no address at all
+    LocalAddress,  // the internal page host, localhost or a name under it
+    NotMainFrame,
+    TooSoon,
+};
+HandoffVerdict handoff_verdict(std::string_view address, HandoffSource const& source,
+    std::optional<platform::SteadyTime> last, platform::SteadyTime now);
+// True for the internal page host, "localhost" and every name under ".localhost", in any case,
+// with or without a trailing dot.
+bool is_local_host(std::string_view host);
+
+// Hands `address` to the system when the verdict allows it; the rest is dropped and logged.
+HandoffVerdict hand_to_system(platform::App& app, std::string const& address, HandoffSource const& source);
+
+// Routes the address: a portal address opens a portal tab at its path, query and fragment; a web
+// address off the sign-in hosts opens a web-site tab; anything else goes to the system. A tab
+// that cannot open (twelve open, among others) opens nothing; its notice is what the person sees.
+void open_link_from_page(platform::App& app, std::string const& address, std::optional<std::string> const& opener,
+    HandoffSource const& source = {});
+void route_side_link(platform::App& app, std::string const& address);
+void route_tab_link(platform::App& app, std::string const& address, std::string const& label);
+
+// The sign-in came back: activate the tab `label` and, when it still shows a portal page, load
+// `return_address` there; when the tab or its view is gone, open a portal tab at `return_path`.
+void open_return_in_tab(platform::App& app, std::string const& label, std::string const& return_address,
+    std::string const& return_path);
+
+// The links of the program's views: routing and system hand-offs as above.
+PolicyLinks routing_links(platform::App& app);
+
+}  // namespace quillmont::tabs

@@ -1,0 +1,86 @@
+#include "tabs/tab_setup.h"
+
+#include "main/shared/address_rules.h"
+#include "numbers/tab_numbers.h"
+#include "tabs/links_source.h"
+
+#include <vector>
+
+namespace quillmont::tabs {
+
+namespace {
+
+constexpr std::string_view kOriginPlaceholder = "__PORTAL_ORIGIN__";
+
+void collect_frames(platform::Json const& tree, std::vector<std::string>& ids)
+{
+    if (!tree.is_object())
+        return;
+    if (auto frame = tree.find("frame"); frame != tree.end() && frame->is_object())
+        if (auto id = frame->find("id"); id != frame->end() && id->is_string())
+            ids.push_back(id->get<std::string>());
+    if (auto children = tree.find("childFrames"); children != tree.end() && children->is_array())
+        for (auto const& child : *children)
+            collect_frames(child, ids);
+}
+
+// The registered script runs in documents made after it; a document (and its frames) that began
+// before it arrived gets it here, in the same world. Running it twice does nothing more.
+void run_in_current_documents(platform::App& app, std::string const& label, std::string const& script)
+{
+    using platform::Json;
+    auto tree = cdp::devtools_call(app, label, "Page.getFrameTree", Json::object(), cdp::kCallSeconds);
+    if (!tree || !tree->is_object() || !tree->contains("frameTree"))
+        return;
+    std::vector<std::string> frames;
+    collect_frames((*tree)["frameTree"], frames);
+    for (auto const& frame : frames) {
+        auto world = cdp::devtools_call(app, label, "Page.createIsolatedWorld", { { "frameId", frame }, { "worldName", kLinksWorld } }, cdp::kCallSeconds);
+        if (!world)
+            continue;
+        if (auto context = cdp::world_context_id(*world))
+            (void)cdp::evaluate_script(app, label, *context, script, false, cdp::kCallSeconds);
+    }
+}
+
+}  // namespace
+
+std::string links_script(std::string_view portal_origin)
+{
+    std::string script = kLinksSource;
+    for (auto at = script.find(kOriginPlaceholder); at != std::string::npos; at = script.find(kOriginPlaceholder, at + portal_origin.size()))
+        script.replace(at, kOriginPlaceholder.size(), portal_origin);
+    return script;
+}
+
+TabSetupSteps numbers_steps()
+{
+    return { numbers::on_numbers_binding, numbers::install_and_run_numbers };
+}
+
+void setup_tab_devtools(platform::App& app, std::string const& label, TabSetupSteps const& steps)
+{
+    using cdp::devtools_call;
+    using cdp::kCallSeconds;
+    using platform::Json;
+    auto const script = links_script(portal_origin());
+    if (devtools_call(app, label, "Page.enable", Json::object(), kCallSeconds)
+        && devtools_call(app, label, "Page.addScriptToEvaluateOnNewDocument", { { "source", script }, { "worldName", kLinksWorld } }, kCallSeconds))
+        run_in_current_documents(app, label, script);
+    (void)devtools_call(app, label, "Runtime.enable", Json::object(), kCallSeconds);
+    // Limited to the numbers' world: the page's own scripts never see the binding.
+    (void)devtools_call(app, label, "Runtime.addBinding", { { "name", kNumbersBinding }, { "executionContextName", kNumbersWorld } }, kCallSeconds);
+    if (steps.on_binding)
+        cdp::add_binding_listener(app, label, kNumbersBinding, steps.on_binding);
+    if (steps.numbers)
+        steps.numbers(app, label);
+}
+
+void spawn_tab_setup(platform::App& app, std::string const& label)
+{
+    // On the run time's workers, which end before the App does; the set-up only waits on the
+    // browser, never on the UI thread.
+    app.spawn_command_future([&app, label] { setup_tab_devtools(app, label); });
+}
+
+}  // namespace quillmont::tabs

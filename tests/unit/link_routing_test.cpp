@@ -1,0 +1,195 @@
+// Link routing on the fake engine: where each kind of address goes (portal tab, web-site tab,
+// the system, nowhere), where the new tab lands in the strip, the sign-in return, and the rules
+// that keep a page from handing addresses to the system at will.
+#include "main/shared/address_rules.h"
+#include "tabs/link_routing.h"
+#include "tabs/tab_views.h"
+#include "tabs/tabs.h"
+#include "tests/unit/support/tabs_app.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmont::tabs {
+namespace {
+
+using testing_support::TabsAppTest;
+
+class LinkRoutingTest : public TabsAppTest {
+protected:
+    void SetUp() override
+    {
+        TabsAppTest::SetUp();
+        m_system.clear();
+        app().state_of<LinkRouting>().opener = [this](std::string const& address) { m_system.push_back(address); };
+    }
+    void open_portal_tabs(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(open_tab(app(), "/crm/" + std::to_string(i), true).has_value());
+        pump();
+    }
+    std::string url_of(std::string const& label)
+    {
+        auto tabs = lock_tabs(app());
+        auto* tab = tabs->find(std::string_view(label));
+        return tab ? tab->url : "";
+    }
+    std::vector<std::string> m_system;
+};
+
+TEST_F(LinkRoutingTest, WhereEachAddressGoes)
+{
+    struct Case {
+        std::string address;
+        std::optional<std::string> opener;  // none: from the side panel
+        std::vector<std::string> strip;     // after routing, starting from tab-1 .. tab-3
+        char const* new_tab_url;            // the new tab's address, "" when none opened
+        bool new_tab_site;
+        std::vector<std::string> system;
+    };
+    auto const portal = portal_origin();
+    std::vector<Case> const cases {
+        // A side-panel link to a web site: a web-site tab at the end, active.
+        { "https://example.com/a?b#c", std::nullopt, { "tab-1", "tab-2", "tab-3", "tab-4" }, "https://example.com/a?b#c", true, {} },
+        // A portal page in tab 2 that opens a web site: the new tab right after it.
+        { "https://example.com/", "tab-2", { "tab-1", "tab-2", "tab-4", "tab-3" }, "https://example.com/", true, {} },
+        // Another portal page: a portal tab with path, query and fragment.
+        { portal + "/crm/contacts?id=4#notes", "tab-1", { "tab-1", "tab-4", "tab-2", "tab-3" }, "/crm/contacts?id=4#notes", false, {} },
+        { "mailto:ann@example.com", "tab-2", { "tab-1", "tab-2", "tab-3" }, "", false, { "mailto:ann@example.com" } },
+        { "tel:+61312345678", "tab-3", { "tab-1", "tab-2", "tab-3" }, "", false, { "tel:+61312345678" } },
+        // The sign-in hosts go to the person's browser, never into a tab.
+        { "https://accounts.google.com/o/oauth2", "tab-1", { "tab-1", "tab-2", "tab-3" }, "", false, { "https://accounts.google.com/o/oauth2" } },
+        { "https://LOGIN.microsoftonline.com/x", "tab-1", { "tab-1", "tab-2", "tab-3" }, "", false, { "https://login.microsoftonline.com/x" } },
+        // Dropped: schemes the system is not given, and this machine's own pages.
+        { "ftp://example.com/file", "tab-1", { "tab-1", "tab-2", "tab-3" }, "", false, {} },
+        { "javascript:alert(1)", "tab-1", { "tab-1", "tab-2", "tab-3" }, "", false, {} },
+        { "http://quillmont.localhost/index.html", "tab-1", { "tab-1", "tab-2", "tab-3" }, "", false, {} },
+        { "not an address", "tab-1", { "tab-1", "tab-2", "tab-3" }, "", false, {} },
+        // An opener that is gone: the tab opens at the end.
+        { "https://example.org/", "tab-9", { "tab-1", "tab-2", "tab-3", "tab-4" }, "https://example.org/", true, {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.address);
+        TearDown();
+        SetUp();
+        open_portal_tabs(3);
+        if (c.opener)
+            route_tab_link(app(), c.address, *c.opener);
+        else
+            route_side_link(app(), c.address);
+        pump();
+        EXPECT_EQ(strip(), c.strip);
+        EXPECT_EQ(m_system, c.system);
+        if (*c.new_tab_url) {
+            EXPECT_EQ(active(), 4u);
+            EXPECT_EQ(url_of("tab-4"), c.new_tab_url);
+            EXPECT_EQ(tab_is_site(app(), "tab-4"), c.new_tab_site);
+        } else {
+            EXPECT_EQ(active(), 3u);
+        }
+    }
+}
+
+TEST_F(LinkRoutingTest, FullStripOpensNothingAndShowsTheNotice)
+{
+    open_portal_tabs(12);
+    route_tab_link(app(), "https://example.com/", "tab-3");
+    pump();
+    EXPECT_EQ(strip().size(), 12u);
+    auto tabs = lock_tabs(app());
+    ASSERT_TRUE(tabs->notice.has_value());
+    EXPECT_EQ(tabs->notice->text, tab_limit_notice());
+}
+
+TEST_F(LinkRoutingTest, SignInReturnLoadsInItsPortalTabOrOpensANewOne)
+{
+    open_portal_tabs(2);
+    auto const back = portal_origin() + "/auth/app-return?code=1";
+    open_return_in_tab(app(), "tab-1", back, "/auth/app-return?code=1");
+    pump();
+    EXPECT_EQ(active(), 1u);
+    EXPECT_EQ(engine().view("tab-1")->url, back);
+
+    // The tab left the portal meanwhile: it only comes to the front.
+    app().navigate_view("tab-2", "https://example.com/");
+    pump();
+    open_return_in_tab(app(), "tab-2", back, "/auth/app-return?code=2");
+    pump();
+    EXPECT_EQ(active(), 2u);
+    EXPECT_EQ(engine().view("tab-2")->url, "https://example.com/");
+
+    close_tab(app(), 1);
+    pump();
+    open_return_in_tab(app(), "tab-1", back, "/auth/app-return?code=3");
+    pump();
+    EXPECT_EQ(strip(), (std::vector<std::string> { "tab-2", "tab-3" }));
+    EXPECT_EQ(active(), 3u);
+    EXPECT_EQ(url_of("tab-3"), "/auth/app-return?code=3");
+}
+
+TEST(HandoffVerdicts, WhatAPageMayHandToTheSystem)
+{
+    using platform::Millis;
+    using platform::SteadyTime;
+    SteadyTime const now { Millis(100'000) };
+    struct Case {
+        char const* address;
+        HandoffSource source;
+        std::optional<SteadyTime> last;
+        HandoffVerdict expected;
+    };
+    HandoffSource const page { .view = "tab-1" };
+    HandoffSource const gesture { .view = "tab-1", .user_gesture = true };
+    HandoffSource const frame { .view = "tab-1", .user_gesture = true, .main_frame = false };
+    std::vector<Case> const cases {
+        { "mailto:a@example.com", page, std::nullopt, HandoffVerdict::Hand },
+        { "mailto:a@example.com", page, now - Millis(999), HandoffVerdict::TooSoon },
+        { "mailto:a@example.com", page, now - Millis(1000), HandoffVerdict::Hand },
+        { "mailto:a@example.com", gesture, now - Millis(1), HandoffVerdict::Hand },
+        { "tel:123", frame, std::nullopt, HandoffVerdict::NotMainFrame },
+        { "https://example.com/", frame, std::nullopt, HandoffVerdict::NotMainFrame },
+        { "http://quillmont.localhost/bar.html", gesture, std::nullopt, HandoffVerdict::LocalAddress },
+        { "http://QUILLMONT.LOCALHOST./bar.html", gesture, std::nullopt, HandoffVerdict::LocalAddress },
+        { "https://x.Quillmont.localhost:8443/", gesture, std::nullopt, HandoffVerdict::LocalAddress },
+        { "http://localhost/", gesture, std::nullopt, HandoffVerdict::LocalAddress },
+        { "http://LocalHost../", gesture, std::nullopt, HandoffVerdict::LocalAddress },
+        { "http://evil.localhost:9000/", page, std::nullopt, HandoffVerdict::LocalAddress },
+        { "https://localhost.example.com/", page, std::nullopt, HandoffVerdict::Hand },
+        { "https://notlocalhost/", page, std::nullopt, HandoffVerdict::Hand },
+        { "ftp://example.com/", gesture, std::nullopt, HandoffVerdict::NotHandled },
+        { "file:///etc/passwd", gesture, std::nullopt, HandoffVerdict::NotHandled },
+        { "", gesture, std::nullopt, HandoffVerdict::NotHandled },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(handoff_verdict(c.address, c.source, c.last, now), c.expected);
+    }
+}
+
+TEST_F(LinkRoutingTest, APageCannotStartTheMailProgramInALoop)
+{
+    open_portal_tabs(2);
+    auto navigate = [&](std::string const& view, bool main_frame) {
+        engine().raise_navigation({ .view = view, .url = "mailto:loop@example.com", .kind = platform::NavigationKind::OtherScheme,
+            .main_frame = main_frame });
+        pump();
+    };
+    for (int i = 0; i < 5; ++i)
+        navigate("tab-1", true);
+    EXPECT_EQ(m_system.size(), 1u);
+    // Another view has its own second; an embedded frame gets nothing.
+    navigate("tab-2", true);
+    navigate("tab-2", false);
+    EXPECT_EQ(m_system.size(), 2u);
+    advance(platform::Millis(1000));
+    navigate("tab-1", true);
+    EXPECT_EQ(m_system.size(), 3u);
+    // A click of the person's opens the mail program however soon it comes.
+    engine().raise_new_window({ .view = "tab-1", .url = "mailto:click@example.com", .user_gesture = true });
+    pump();
+    EXPECT_EQ(m_system, (std::vector<std::string> { "mailto:loop@example.com", "mailto:loop@example.com", "mailto:loop@example.com",
+                            "mailto:click@example.com" }));
+}
+
+}  // namespace
+}  // namespace quillmont::tabs

@@ -1,0 +1,153 @@
+// A tab view's DevTools set-up on the fake engine: the calls in their order with their
+// parameters, what a failing call stops (only the links script needs the page events), the
+// numbers step in every case, and the set-up started for every new tab view.
+#include "main/shared/address_rules.h"
+#include "tabs/tab_setup.h"
+#include "tabs/tab_views.h"
+#include "tests/unit/support/tabs_app.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+namespace quillmont::tabs {
+namespace {
+
+using platform::Json;
+using testing_support::TabsAppTest;
+
+class TabSetup : public TabsAppTest {
+protected:
+    void SetUp() override
+    {
+        TabsAppTest::SetUp();
+        ASSERT_TRUE(app().build_child_view("main", { .label = "tab-7", .url = "https://example.com/" }).has_value());
+    }
+
+    // Runs the set-up off the UI thread with the given methods failing; answers the methods in the
+    // order they were called, with the steps the numbers got.
+    std::vector<std::string> run(std::set<std::string> const& failing, std::vector<std::string>* steps = nullptr)
+    {
+        engine().set_devtools_responder([&](std::string const&, std::string const& method, Json const& params) -> std::expected<Json, std::string> {
+            m_params[method] = params;
+            if (failing.contains(method))
+                return std::unexpected(std::string("Target closed"));
+            return Json::object();
+        });
+        TabSetupSteps recorded {
+            .on_binding = [](platform::App&, std::string const&, std::string const&) { },
+            .numbers = [steps](platform::App&, std::string const& label) {
+                if (steps)
+                    steps->push_back("numbers " + label);
+            },
+        };
+        std::async(std::launch::async, [&] { setup_tab_devtools(app(), "tab-7", recorded); }).get();
+        std::vector<std::string> methods;
+        for (auto const& [view, method] : engine().devtools_calls())
+            if (view == "tab-7")
+                methods.push_back(method);
+        return methods;
+    }
+
+    std::map<std::string, Json> m_params;
+};
+
+TEST_F(TabSetup, StepsInOrderAndWhatAFailureStops)
+{
+    struct Case {
+        char const* name;
+        std::set<std::string> failing;
+        std::vector<std::string> calls;
+    };
+    std::vector<Case> const cases {
+        { "all succeed", {}, { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding" } },
+        { "page events refused: no links script", { "Page.enable" }, { "Page.enable", "Runtime.enable", "Runtime.addBinding" } },
+        { "links script refused", { "Page.addScriptToEvaluateOnNewDocument" },
+            { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Runtime.enable", "Runtime.addBinding" } },
+        { "runtime refused", { "Runtime.enable", "Runtime.addBinding" },
+            { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding" } },
+        { "everything refused", { "Page.enable", "Runtime.enable", "Runtime.addBinding" }, { "Page.enable", "Runtime.enable", "Runtime.addBinding" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::vector<std::string> steps;
+        EXPECT_EQ(run(c.failing, &steps), c.calls);
+        EXPECT_EQ(steps, (std::vector<std::string> { "numbers tab-7" }));
+    }
+}
+
+TEST_F(TabSetup, DocumentsAlreadyThereGetTheScriptInTheirFrames)
+{
+    std::vector<Json> evaluated;
+    std::vector<Json> worlds;
+    engine().set_devtools_responder([&](std::string const&, std::string const& method, Json const& params) -> std::expected<Json, std::string> {
+        if (method == "Page.getFrameTree")
+            return Json::parse(R"j({"frameTree":{"frame":{"id":"top"},"childFrames":[{"frame":{"id":"a"}},{"frame":{"id":"b"},"childFrames":[{"frame":{"id":"c"}}]}]}})j");
+        if (method == "Page.createIsolatedWorld") {
+            worlds.push_back(params);
+            if (params["frameId"] == "b")
+                return std::unexpected(std::string("No frame for given id found"));
+            return Json { { "executionContextId", static_cast<int>(worlds.size()) } };
+        }
+        if (method == "Runtime.evaluate")
+            evaluated.push_back(params["contextId"]);
+        return Json::object();
+    });
+    std::async(std::launch::async, [&] { setup_tab_devtools(app(), "tab-7", TabSetupSteps {}); }).get();
+    ASSERT_EQ(worlds.size(), 4u);
+    for (auto const& world : worlds)
+        EXPECT_EQ(world["worldName"], "quillmont-links");
+    EXPECT_EQ(evaluated, (std::vector<Json> { 1, 2, 4 }));
+}
+
+TEST_F(TabSetup, ParametersOfTheScriptAndTheBinding)
+{
+    (void)run({});
+    auto const& script = m_params["Page.addScriptToEvaluateOnNewDocument"];
+    EXPECT_EQ(script["worldName"], "quillmont-links");
+    auto const source = script["source"].get<std::string>();
+    EXPECT_NE(source.find("'" + portal_origin() + "'"), std::string::npos);
+    EXPECT_EQ(source.find("__PORTAL_ORIGIN__"), std::string::npos);
+    EXPECT_EQ(m_params["Runtime.addBinding"], (Json { { "executionContextName", "quillmont-numbers" }, { "name", "__quillmontNumbers" } }));
+}
+
+TEST_F(TabSetup, ListenerIsPutOnTheViewForTheNumbersBinding)
+{
+    std::vector<std::string> seen;
+    engine().set_devtools_responder([](std::string const&, std::string const&, Json const&) { return Json::object(); });
+    TabSetupSteps steps { .on_binding = [&](platform::App&, std::string const& label, std::string const& params) { seen.push_back(label + " " + params); } };
+    std::async(std::launch::async, [&] { setup_tab_devtools(app(), "tab-7", steps); }).get();
+    pump();
+    engine().raise_devtools_event("tab-7", "Runtime.bindingCalled", { { "name", "__quillmontNumbers" }, { "payload", "p" } });
+    pump();
+    EXPECT_EQ(seen, (std::vector<std::string> { R"(tab-7 {"name":"__quillmontNumbers","payload":"p"})" }));
+}
+
+TEST_F(TabSetup, EveryNewTabViewIsSetUp)
+{
+    ASSERT_TRUE(open_tab(app(), "/crm", true).has_value());
+    ASSERT_TRUE(open_tab(app(), "https://example.com/", true).has_value());
+    app().workers().wait_idle();
+    pump();
+    for (auto const* label : { "tab-1", "tab-2" }) {
+        SCOPED_TRACE(label);
+        std::vector<std::string> methods;
+        for (auto const& [view, method] : engine().devtools_calls())
+            if (view == label)
+                methods.push_back(method);
+        EXPECT_EQ(methods, (std::vector<std::string> { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding" }));
+    }
+}
+
+TEST(LinksScript, PortalOriginFilledEverywhere)
+{
+    auto const script = links_script("https://portal.example");
+    EXPECT_EQ(script.find("__PORTAL_ORIGIN__"), std::string::npos);
+    EXPECT_NE(script.find("location.origin === 'https://portal.example'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillmont::tabs

@@ -1,0 +1,33 @@
+// Builds the scripts the program injects into web pages: each entry module with the
+// phone-number library, as one self-contained function-scoped script.
+//   node tools/bundle_scripts.mjs <name> <output file>     (name: reader)
+// Tests and benchmarks import `bundle` to build the same text in memory.
+import { writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+export const ENTRIES = {
+  reader: path.join(ROOT, "src/side/reader/entry.mjs"),
+};
+
+export async function bundle(name) {
+  const entry = ENTRIES[name];
+  if (!entry) throw new Error(`no page script named ${name}`);
+  const esbuild = createRequire(path.join(ROOT, "package.json"))("esbuild");
+  const result = await esbuild.build({
+    entryPoints: [entry], bundle: true, format: "iife", minify: true, target: "chrome120",
+    write: false, legalComments: "none", charset: "utf8", absWorkingDir: ROOT,
+  });
+  return result.outputFiles[0].text;
+}
+
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const [name, output] = process.argv.slice(2);
+  if (!name || !output) {
+    console.error("usage: node tools/bundle_scripts.mjs <name> <output file>");
+    process.exit(2);
+  }
+  writeFileSync(output, await bundle(name));
+}
