@@ -46,17 +46,6 @@ void act_on_return(App& app, std::string const& label, ReturnVerdict const& verd
 void sign_in_listen_command(App& app, CommandCall call) { listen_command(app, std::move(call), ReturnMode::SignIn); }
 void return_listen_command(App& app, CommandCall call) { listen_command(app, std::move(call), ReturnMode::Connection); }
 
-void open_returned_path(App& app, std::string const& label, std::string const& path)
-{
-    tabs::show_main_window(app);
-    auto address = portal_url_for_path(path);
-    if (!address)
-        return;
-    platform::spawn_thread("qm-returned-path", [app_link = app.link(), label, path, address = address->href()] {
-        app_link->run([&](App& app) { signin::return_to_tab(app, label, path, address); });
-    });
-}
-
 std::expected<platform::Json, std::string> start_listener(App& app, std::string const& label, ReturnMode mode)
 {
     auto slot = app.state().shared<Slot>();
@@ -135,6 +124,17 @@ void return_to_tab(App& app, std::string const& label, std::string const& path, 
     auto const parsed = shown && *shown ? url::parse_url(**shown) : std::unexpected(std::string());
     if (parsed && is_portal_url(*parsed))
         app.post_view_message([&app, label, address] { app.navigate_view(label, address); });
+}
+
+void open_returned_path(platform::App& app, std::string const& label, std::string const& path)
+{
+    tabs::show_main_window(app);
+    auto address = portal_url_for_path(path);
+    if (!address)
+        return;
+    platform::spawn_thread("qm-returned-path", [app_link = app.link(), label, path, address = address->href()] {
+        app_link->run([&](platform::App& app) { return_to_tab(app, label, path, address); });
+    });
 }
 
 }  // namespace quillmont::signin

@@ -208,8 +208,9 @@ TEST_F(DeepLinks, AReturnedPathBringsItsTabBackOrOpensOne)
     EXPECT_EQ(tabs::active_tab_label(app()), "tab-1");
 
     signin::open_returned_path(app(), "tab-9", "/settings");
-    EXPECT_TRUE(pump_until([&] { return strip().size() == 3; }));
-    EXPECT_EQ(address("tab-3"), portal_origin() + "/settings");
+    // The tab joins the strip before its view exists: wait for the view's address itself.
+    EXPECT_TRUE(pump_until([&] { return address("tab-3") == portal_origin() + "/settings"; }));
+    EXPECT_EQ(strip().size(), 3u);
 
     app().hide_window("main");
     signin::open_returned_path(app(), "tab-1", "//evil.example");

@@ -127,7 +127,8 @@ ViewKind view_kind(std::string_view label)
 
 namespace {
 
-void hand_off(platform::App& app, Handoff handoff, ViewKind kind, HandoffSource const& source, std::string const& address, PolicyLinks const& links)
+void hand_off(platform::App& app, Handoff handoff, ViewKind kind, HandoffSource const& source, std::string const& address,
+    PolicyLinks const& links)
 {
     auto const& label = source.view;
     switch (handoff) {
