@@ -116,8 +116,23 @@ std::expected<void, std::string> build_tray_menu(App& app)
     });
 }
 
+// Ends the update loop with the App: the loop's thread holds its own share of the state and would
+// otherwise go on waiting on a clock that the App's owner may already have taken away.
+struct UpdateLoopStop {
+    std::shared_ptr<updates::Updates> updates;
+    explicit UpdateLoopStop(std::shared_ptr<updates::Updates> shared) : updates(std::move(shared)) { }
+    UpdateLoopStop(UpdateLoopStop const&) = delete;
+    UpdateLoopStop& operator=(UpdateLoopStop const&) = delete;
+    ~UpdateLoopStop()
+    {
+        if (updates)
+            updates->stop();
+    }
+};
+
 void start_background_threads(App& app)
 {
+    app.manage_state<UpdateLoopStop>(app.state().shared<updates::Updates>());
     platform::spawn_thread("qm-kit-check", [kit = app.state().shared<kit::Kit>()] {
         kit::kit_background_check(kit, kit::kBackgroundPeriod);
     });

@@ -88,9 +88,13 @@ void Updates::stop()
 
 bool Updates::wait(std::chrono::seconds period)
 {
+    // The clock is only looked at under the lock and before a stop: once stop() has returned, this
+    // thread never touches the clock again, so the owner may replace or destroy it.
+    std::unique_lock lock(m_wait_mutex);
+    if (m_stopped)
+        return false;
     auto& clock = platform::clock();
     auto const deadline = clock.now() + period;
-    std::unique_lock lock(m_wait_mutex);
     while (!m_stopped) {
         auto const now = clock.now();
         if (now >= deadline)
