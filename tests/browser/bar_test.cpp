@@ -186,7 +186,8 @@ TEST_F(BarInBrowser, StripSwitchesClosesAndMovesTabs)
     evaluate("bar", "document.querySelector('#strip .tab[data-id=\"1\"]').focus()");
     press("bar", "ArrowRight", "ArrowRight", 39);
     ASSERT_TRUE(wait_for([&] { return active_id() == 2u && bar_selected() == "2"; }));
-    EXPECT_EQ(evaluate("bar", "document.activeElement.dataset.id"), "2");
+    // The strip is redrawn with new elements and focus returns on the next frame.
+    EXPECT_TRUE(wait_for([&] { return evaluate("bar", "document.activeElement.dataset.id") == "2"; }));
 
     click("bar", "#strip .tab[data-id='3'] .x");
     ASSERT_TRUE(wait_for([&] { return strip_ids() == std::vector<std::uint32_t> { 1, 2 } && pages_draw(2); }));
