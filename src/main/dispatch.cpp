@@ -10,6 +10,7 @@
 #include "tabs/tab_commands.h"
 #include "tabs/tab_target.h"
 #include "tabs/tab_views.h"
+#include "tools/capture_commands.h"
 
 #include <string_view>
 
@@ -25,6 +26,18 @@ bool run_now(App& app, CommandCall call, Body body)
 {
     body(app, std::move(call));
     return true;
+}
+
+// A body that is handed the caller, resolved once before it runs.
+template<void (*body)(App&, CommandCall, platform::CallerView const&)>
+void with_caller(App& app, CommandCall call)
+{
+    auto caller = call.invoke_caller_view();
+    if (!caller) {
+        call.reply_error(caller.error());
+        return;
+    }
+    body(app, std::move(call), *caller);
 }
 
 // The task owns the call from here on and answers it; nothing waits for it.
@@ -103,7 +116,7 @@ bool dispatch_command(App& app, CommandCall call)
         return false;
     case 7:
         if (name == "capture")
-            return run_as_task(app, std::move(call), capture_command);
+            return run_as_task(app, std::move(call), with_caller<tools::capture_command>);
         return false;
     case 9:
         if (name == "attention")
@@ -123,7 +136,7 @@ bool dispatch_command(App& app, CommandCall call)
         if (name == "kit_connect")
             return run_as_task(app, std::move(call), kit_connect_command);
         if (name == "capture_out")
-            return run_as_task(app, std::move(call), capture_out_command);
+            return run_as_task(app, std::move(call), with_caller<tools::capture_out_command>);
         return false;
     case 12:
         if (name == "capture_take")
@@ -133,7 +146,7 @@ bool dispatch_command(App& app, CommandCall call)
         if (name == "return_listen")
             return run_now(app, std::move(call), signin::return_listen_command);
         if (name == "capture_piece")
-            return run_as_task(app, std::move(call), capture_piece_command);
+            return run_as_task(app, std::move(call), with_caller<tools::capture_piece_command>);
         return false;
     case 14:
         if (name == "sign_in_listen")

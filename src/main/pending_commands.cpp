@@ -60,27 +60,6 @@ auto json_argument(CommandCall const& call, char const* key)
 }  // namespace
 
 void panel_command(App&, CommandCall call) { answer_pending(call, require_sidebar, json_argument(call, "message")); }
-void capture_command(App&, CommandCall call) { answer_pending(call, require_capture_window, json_argument(call, "action")); }
-
-void capture_piece_command(App&, CommandCall call)
-{
-    answer_pending(call, require_capture_window, [&] { return discard(call.u64_arg("index")); });
-}
-
-void capture_out_command(App&, CommandCall call)
-{
-    auto caller = call.invoke_caller_view();
-    if (!caller) {
-        call.reply_error(caller.error());
-        return;
-    }
-    if (auto checked = require_capture_window(*caller); !checked) {
-        call.reply_error(checked.error());
-        return;
-    }
-    call.reply_error(call.has_raw_body() ? kNotAvailableText : "no picture");
-}
-
 void capture_take_command(App&, CommandCall call)
 {
     answer_pending(call, require_portal_or_sidebar, [&] { return discard(call.text_arg("id")); });

@@ -12,9 +12,6 @@ inline constexpr char kNotAvailableText[] = "not available yet";
 
 // Tasks on the worker pool.
 void panel_command(platform::App& app, platform::CommandCall call);
-void capture_command(platform::App& app, platform::CommandCall call);
-void capture_piece_command(platform::App& app, platform::CommandCall call);
-void capture_out_command(platform::App& app, platform::CommandCall call);
 void capture_take_command(platform::App& app, platform::CommandCall call);
 void capture_result_command(platform::App& app, platform::CommandCall call);
 void kit_status_command(platform::App& app, platform::CommandCall call);

@@ -23,6 +23,7 @@
 #include "tabs/start_path.h"
 #include "tabs/tab_menu.h"
 #include "tabs/tabs.h"
+#include "tabs/tool_links.h"
 #include "tools/tools.h"
 #include "updates/updates.h"
 
@@ -98,6 +99,7 @@ void register_state(App& app)
     app.manage_state<RecentAlerts>();
     app.manage_state<tabs::MenuClosed>();
     app.manage_state<tools::Tools>();
+    app.manage_state<tools::TabLinks>(tabs::tool_links());
     app.manage_state<side::Side>();
     app.manage_state<numbers::Numbers>();
 }

@@ -9,6 +9,7 @@
 #include "tabs/layout.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
+#include "tools/screenshots.h"
 #include "updates/updates.h"
 
 namespace quillmont {
@@ -19,17 +20,10 @@ using platform::App;
 using platform::WindowEvent;
 using platform::WindowEventKind;
 
-// The tools drop-down belongs to the capture tools; until they exist it is only ever hidden.
-void hide_tools(App& app)
-{
-    if (app.window_by_label("tools"))
-        app.hide_window("tools");
-}
-
 void hide_drop_downs(App& app)
 {
     tabs::hide_tabs_menu(app);
-    hide_tools(app);
+    tools::hide_tools(app);
 }
 
 std::vector<std::string> created_tab_views(App& app)

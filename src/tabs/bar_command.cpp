@@ -6,6 +6,7 @@
 #include "tabs/pending_actions.h"
 #include "tabs/tab_commands.h"
 #include "tabs/tab_views.h"
+#include "tools/screenshots.h"
 #include "platform/overloaded.h"
 
 namespace quillmont::tabs {
@@ -48,7 +49,7 @@ Answer run_bar_action(platform::App& app, std::string const& caller, BarAction c
     // A click in a drop-down closes it before its action runs; asking for the state does not.
     bool const is_state = std::holds_alternative<bar::State>(action);
     if (caller == "tools" && !is_state && !std::holds_alternative<bar::Tool>(action))
-        hide_tools(app);
+        tools::hide_tools(app);
     if (caller == "menu" && !is_state)
         hide_tabs_menu(app);
 
@@ -67,14 +68,14 @@ Answer run_bar_action(platform::App& app, std::string const& caller, BarAction c
         [&](bar::Menu const& menu) -> Answer { open_tabs_menu(app, menu.x); return done(); },
         [&](bar::HideMenu const&) -> Answer {
             hide_tabs_menu(app);
-            hide_tools(app);
+            tools::hide_tools(app);
             return done();
         },
         [&](bar::Tools const& tools) -> Answer { open_tools(app, tools.right); return done(); },
         [&](bar::Tool const& tool) -> Answer {
             if (tool.tool != "screenshot" && tool.tool != "record" && tool.tool != "stop")
                 return std::unexpected(std::string(kUnknownTool));
-            spawn_tool(app, tool.tool, tool.mode);
+            tools::spawn_tool(app, tool.tool, tool.mode);
             return done();
         },
         [&](bar::Side const& side) -> Answer { set_side_shown(app, side.open); return done(); },

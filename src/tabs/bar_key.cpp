@@ -3,6 +3,7 @@
 #include "tabs/pending_actions.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
+#include "tools/screenshots.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -70,7 +71,7 @@ void bar_key(platform::App& app, std::string_view key)
             app.eval_in_view("nav", "document.getElementById('url').focus()");
         });
     } else if (key == "screenshot") {
-        spawn_tool(app, "screenshot", "visible");
+        tools::spawn_tool(app, "screenshot", "visible");
     }
 }
 

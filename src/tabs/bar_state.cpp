@@ -171,9 +171,9 @@ BarView build_bar_view(platform::App& app, bool maximized)
     }
     // One lock at a time, Tabs before Tools: never both.
     if (app.state().has<tools::Tools>()) {
-        auto& tools = app.state_of<tools::Tools>();
-        std::lock_guard lock(tools.mutex);
-        view.recording = tools.recording_started;
+        auto tools = tools::lock_tools(app);
+        if (tools->recording)
+            view.recording = tools->recording->started;
     }
     view.side = side_shown(app);
     return view;

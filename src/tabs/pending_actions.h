@@ -1,5 +1,5 @@
-// What the bar and tab commands hand to parts of the program that are not built yet: the capture
-// tools and their drop-down, the side panel, the native tab menu, the address bar's entry and copy
+// What the bar and tab commands hand to parts of the program that are not built yet: the tools
+// drop-down, the side panel, the native tab menu, the address bar's entry and copy
 // link, the attention count, and moving the window with the mouse. Each does the least that keeps
 // the caller's promise (mostly nothing); this is the one list to shorten as those parts arrive.
 #pragma once
@@ -11,13 +11,8 @@
 
 namespace quillmont::tabs {
 
-// The capture tool ("screenshot", "record" or "stop") on a plain thread of its own. Not built:
-// the title bar says so instead.
-void spawn_tool(platform::App& app, std::string const& tool, std::string const& mode);
 // The Extensions drop-down, right-aligned to `right`; toggles. Not built: nothing.
 void open_tools(platform::App& app, double right);
-// Hides the Extensions drop-down when it exists. No such window is built yet: nothing.
-void hide_tools(platform::App& app);
 // Whether the person has the side panel switched on. Not built: off.
 bool side_shown(platform::App& app);
 // Shows or hides the side panel. Not built: nothing.

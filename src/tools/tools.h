@@ -1,16 +1,84 @@
-// The capture state: screenshot pieces, the recording in progress, pending hand-overs.
+// The capture tools' one record: the last screenshot, the page recording in progress, the
+// one-time microphone grant, and the files that wait for the portal to take them. One mutex
+// covers it all; holders keep it for a few field operations only, never across a DevTools call,
+// a script, a dialog, a sleep or a window operation, and never while holding another of the
+// program's locks.
 #pragma once
 
+#include "platform/app/app.h"
+#include "platform/app/clock.h"
+
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace quillmont::tools {
 
+struct ActiveRecording {
+    std::string tab;    // label of the recording tab's view
+    std::string title;  // the tab's page name when the recording was asked for
+    std::int64_t context { 0 };  // the recorder's world; 0 until it runs
+    double started { 0 };        // now_millis() when it started (when it was asked for, until then)
+};
+
+struct MicGrant {
+    std::string label;
+    std::string origin;  // empty when the page's address could not be read
+};
+
+struct PendingCapture {
+    std::string bytes;
+    std::string mime;
+    std::string name;
+    platform::SteadyTime created;
+    std::string kind;  // "image" or "video"
+};
+
 struct Tools {
     std::mutex mutex;
-    // When the running page recording began, in milliseconds since the Unix epoch; none while
-    // nothing records.
-    std::optional<double> recording_started;
+    // The last screenshot that succeeded: PNG pieces top to bottom, "visible", "region" or
+    // "full", the page it was taken of, and whether a very long page was cut. Replaced together.
+    std::vector<std::string> pieces;
+    std::string mode;
+    std::string page;
+    bool cut { false };
+    std::optional<ActiveRecording> recording;
+    std::optional<MicGrant> mic_grant;
+    std::unordered_map<std::string, PendingCapture> pending;
+    bool recording_busy { false };
+};
+
+// The locked record; unlocks when dropped. A record that was never registered ends the process.
+class ToolsGuard {
+public:
+    explicit ToolsGuard(Tools& tools) : m_lock(tools.mutex), m_tools(tools) { }
+    Tools* operator->() const { return &m_tools; }
+    Tools& operator*() const { return m_tools; }
+
+private:
+    std::unique_lock<std::mutex> m_lock;
+    Tools& m_tools;
+};
+
+[[nodiscard]] ToolsGuard lock_tools(platform::App& app);
+
+// The system time in whole milliseconds since 1970-01-01 UTC; 0 for a clock set before 1970.
+double now_millis();
+// The same rule for a given number of milliseconds since the epoch (negative before it).
+double millis_since_epoch(std::int64_t millis);
+
+// What the tools need of the tab strip, which sits above them: the tab module fills this in at
+// start. Each function locks what it reads and holds nothing when it returns.
+struct TabLinks {
+    // The label of the active tab's view when it has one.
+    std::optional<std::string> (*active_view)(platform::App&) = nullptr;
+    // The active tab's page name; empty without tabs.
+    std::string (*active_title)(platform::App&) = nullptr;
+    // The title bar's passing notice.
+    void (*notice)(platform::App&, std::string text) = nullptr;
 };
 
 }  // namespace quillmont::tools

@@ -79,7 +79,7 @@ class BarState : public TabsAppTest { };
 
 TEST_F(BarState, ViewOfTheActiveTab)
 {
-    app().manage_state<tools::Tools>().recording_started = 1.7e12;
+    app().manage_state<tools::Tools>().recording = tools::ActiveRecording { .tab = "tab-1", .started = 1.7e12 };
     {
         auto tabs = lock_tabs(app());
         tabs->active = 9;

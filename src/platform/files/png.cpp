@@ -53,19 +53,22 @@ void RgbaImage::set_pixel(int x, int y, std::uint32_t colour)
     p[3] = static_cast<std::uint8_t>(colour);
 }
 
-std::expected<RgbaImage, std::string> decode_png(std::string_view bytes)
+std::expected<RgbaImage, std::string> decode_png(std::string_view bytes, PngLimits const& limits)
 {
     Context context(spng_ctx_new(0));
     if (!context)
         return std::unexpected(std::string("PNG decoder: out of memory"));
     // libspng's defaults already refuse a bad CRC in the chunks that carry pixels.
-    if (int code = spng_set_image_limits(context.get(), kLargestSide, kLargestSide))
+    if (int code = spng_set_image_limits(context.get(), limits.max_width, limits.max_height))
         return std::unexpected(failure("limits", code));
     if (int code = spng_set_png_buffer(context.get(), bytes.data(), bytes.size()))
         return std::unexpected(failure("input", code));
     spng_ihdr header {};
     if (int code = spng_get_ihdr(context.get(), &header))
         return std::unexpected(failure("header", code));
+    if (std::uint64_t(header.width) * header.height > limits.max_pixels)
+        return std::unexpected("PNG header: " + std::to_string(header.width) + "x" + std::to_string(header.height)
+            + " is more pixels than allowed");
     std::size_t size = 0;
     if (int code = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &size))
         return std::unexpected(failure("size", code));

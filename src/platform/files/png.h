@@ -28,9 +28,17 @@ constexpr std::uint32_t rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std
     return std::uint32_t(r) << 24 | std::uint32_t(g) << 16 | std::uint32_t(b) << 8 | a;
 }
 
-// Any PNG colour type and bit depth, converted to 8-bit RGBA (tRNS applied). Images larger than
-// 16384 pixels on a side are refused: a screenshot is never that big, a damaged file may claim it.
-[[nodiscard]] std::expected<RgbaImage, std::string> decode_png(std::string_view bytes);
+// What a decode accepts: a file may claim any size, and the pixels are held whole in memory.
+struct PngLimits {
+    std::uint32_t max_width { 16384 };
+    std::uint32_t max_height { 16384 };
+    std::uint64_t max_pixels { std::uint64_t(16384) * 16384 };
+};
+
+// Any PNG colour type and bit depth, converted to 8-bit RGBA (tRNS applied). Images past the
+// limits are refused before any pixel is decoded; by default more than 16384 pixels on a side: a
+// window's picture is never that big, a damaged file may claim it.
+[[nodiscard]] std::expected<RgbaImage, std::string> decode_png(std::string_view bytes, PngLimits const& limits = {});
 // An image without pixels, or whose pixels do not match its size, is refused.
 [[nodiscard]] std::expected<std::string, std::string> encode_png(RgbaImage const& image);
 
