@@ -100,6 +100,9 @@ bool visible_ascii_or_tab(std::string const& text)
     return true;
 }
 
+void run_capture_action(App& app, CommandCall& call, CaptureAction const& action);
+void send_picture_out(App& app, CommandCall& call);
+
 std::expected<std::string, std::string> copy_picture(std::string const& bytes)
 {
     auto image = platform::decode_png(bytes, kPictureLimits);
@@ -225,21 +228,44 @@ std::expected<std::string, std::string> output_picture(App& app, std::string con
 
 void capture_command(App& app, CommandCall call, CallerView const& caller)
 {
-    auto argument = call.json_arg("action");
-    if (!argument) {
-        call.reply_error(argument.error());
-        return;
-    }
-    auto action = read_capture_action(*argument);
-    if (!action) {
-        call.reply_error(call.invalid("action", action.error()));
-        return;
-    }
-    if (auto checked = require_capture_window(caller); !checked) {
-        call.reply_error(checked.error());
-        return;
-    }
-    if (std::holds_alternative<capture_action::Info>(*action)) {
+    auto read = [&call]() -> std::expected<CaptureAction, std::string> {
+        auto argument = call.json_arg("action");
+        if (!argument)
+            return std::unexpected(argument.error());
+        auto action = read_capture_action(*argument);
+        if (!action)
+            return std::unexpected(call.invalid("action", action.error()));
+        return action;
+    };
+    read_check_run(call, caller, require_capture_window, read, [&](CaptureAction const& action) { run_capture_action(app, call, action); });
+}
+
+void capture_piece_command(App& app, CommandCall call, CallerView const& caller)
+{
+    read_check_run(call, caller, require_capture_window, [&] { return call.u64_arg("index"); }, [&](std::uint64_t index) {
+        std::optional<std::string> piece;
+        {
+            auto tools = lock_tools(app);
+            if (index < tools->pieces.size())
+                piece = tools->pieces[index];
+        }
+        if (piece)
+            call.reply_bytes(std::move(*piece));
+        else
+            call.reply_error(kNoSuchPieceText);
+    });
+}
+
+void capture_out_command(App& app, CommandCall call, CallerView const& caller)
+{
+    check_run(call, caller, require_capture_window, [&] { send_picture_out(app, call); });
+}
+
+namespace {
+
+void run_capture_action(App& app, CommandCall& call, CaptureAction const& action)
+{
+    if (std::holds_alternative<capture_action::Info>(action)) {
         Json info;
         {
             auto tools = lock_tools(app);
@@ -248,7 +274,7 @@ void capture_command(App& app, CommandCall call, CallerView const& caller)
         call.reply(std::move(info));
         return;
     }
-    if (auto const* retake = std::get_if<capture_action::Retake>(&*action)) {
+    if (auto const* retake = std::get_if<capture_action::Retake>(&action)) {
         // The new picture reaches the page through its reload once it is stored.
         spawn_tool(app, "screenshot", retake->mode);
         call.reply(nullptr);
@@ -261,36 +287,9 @@ void capture_command(App& app, CommandCall call, CallerView const& caller)
     call.reply(nullptr);
 }
 
-void capture_piece_command(App& app, CommandCall call, CallerView const& caller)
+// The picture goes out on a thread of its own; the command waits for its one answer.
+void send_picture_out(App& app, CommandCall& call)
 {
-    auto index = call.u64_arg("index");
-    if (!index) {
-        call.reply_error(index.error());
-        return;
-    }
-    if (auto checked = require_capture_window(caller); !checked) {
-        call.reply_error(checked.error());
-        return;
-    }
-    std::optional<std::string> piece;
-    {
-        auto tools = lock_tools(app);
-        if (*index < tools->pieces.size())
-            piece = tools->pieces[*index];
-    }
-    if (!piece) {
-        call.reply_error(kNoSuchPieceText);
-        return;
-    }
-    call.reply_bytes(std::move(*piece));
-}
-
-void capture_out_command(App& app, CommandCall call, CallerView const& caller)
-{
-    if (auto checked = require_capture_window(caller); !checked) {
-        call.reply_error(checked.error());
-        return;
-    }
     auto const* body = std::get_if<platform::RawBody>(&call.body());
     if (!body) {
         call.reply_error(kNoPictureText);
@@ -311,5 +310,7 @@ void capture_out_command(App& app, CommandCall call, CallerView const& caller)
     call.reply_invoke(answer->has_value() ? std::expected<Json, std::string>(Json(**answer))
                                           : std::expected<Json, std::string>(std::unexpected(answer->error())));
 }
+
+}  // namespace
 
 }  // namespace quillmont::tools
