@@ -3,6 +3,7 @@
 #include "platform/app/display.h"
 #include "platform/app/threads.h"
 #include "platform/desktop/desktop_entry.h"
+#include "platform/desktop/clipboard.h"
 #include "platform/desktop/toast.h"
 #include "platform/desktop/tray.h"
 
@@ -55,7 +56,14 @@ Json describe_program(platform::App& app)
         auto texts = platform::toast_texts(toast.xml);
         toasts.push_back({ { "title", texts.title }, { "body", texts.body }, { "tag", toast.tag.value_or("") } });
     }
-    return { { "windows", std::move(windows) }, { "tray", std::move(tray) }, { "notifications", std::move(toasts) } };
+    // What a paste would give: a picture by its size, a text as it is.
+    Json clipboard = nullptr;
+    if (auto image = platform::clipboard().image())
+        clipboard = { { "picture", std::to_string(image->width) + " x " + std::to_string(image->height) } };
+    else if (auto text = platform::clipboard().text())
+        clipboard = { { "text", *text } };
+    return { { "windows", std::move(windows) }, { "tray", std::move(tray) }, { "notifications", std::move(toasts) },
+        { "clipboard", std::move(clipboard) } };
 }
 
 void start_inspection(platform::App& app, InspectionOptions const& options)

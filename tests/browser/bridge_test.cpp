@@ -10,6 +10,8 @@
 
 #include "build_settings.h"
 
+#include "tools/tools.h"
+
 #include <gtest/gtest.h>
 
 namespace quillmont::testing {
@@ -30,6 +32,7 @@ protected:
         app.manage_state<StartPath>();
         // The title-bar page asks the bar command for the tabs as soon as it loads.
         app.manage_state<tabs::Tabs>();
+        app.manage_state<tools::Tools>();
         // The program's own gate and dispatcher in place of the harness's admit-all handler: the
         // same admission the App runs for the program, fed by the engine's caller.
         app.set_command_handler([rules = std::make_shared<AccessTable const>(std::move(*rules))](platform::App& a, platform::CommandCall call) {
@@ -93,7 +96,7 @@ TEST_F(BridgeOnChromium, CallsFromRealPagesAreJudgedByTheirViewAndOrigin)
         { "bar", "notify", { { "id", 1 }, { "title", "t" } }, "command notify not allowed" },
         { "bar", "start_path", Json::object(), "= \"" + kPortal + "/\"" },
         { "capture", "start_path", Json::object(), "command start_path not allowed" },
-        { "capture", "capture_piece", { { "index", 0 } }, "not available yet" },
+        { "capture", "capture_piece", { { "index", 0 } }, "no such piece" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.command + " from " + c.view);

@@ -151,11 +151,14 @@ protected:
 
 TEST_F(CaptureInBrowser, FullPageComesInTilesAndTheWindowShowsThem)
 {
+    // The page's own width: the view's 800 pixels less the scroll bar.
+    auto const page_width = m_browser->evaluate("page", "document.documentElement.scrollWidth").value_or(0).get<std::uint32_t>();
+    ASSERT_GT(page_width, 700u);
     take("full");
-    // 800 x 20,000 CSS pixels at ratio 1: no scaling, tiles of 8,000.
+    // page_width x 20,000 CSS pixels at ratio 1: no scaling, tiles of 8,000.
     auto const shot = pieces();
     ASSERT_EQ(shot.size(), 3u);
-    std::pair<std::uint32_t, std::uint32_t> const sizes[] = { { 800, 8000 }, { 800, 8000 }, { 800, 4000 } };
+    std::pair<std::uint32_t, std::uint32_t> const sizes[] = { { page_width, 8000 }, { page_width, 8000 }, { page_width, 4000 } };
     for (std::size_t i = 0; i < shot.size(); ++i)
         EXPECT_EQ(png_size(shot[i]), sizes[i]) << "piece " << i;
     auto top = platform::decode_png(shot[0], { .max_height = 8000 });
@@ -177,8 +180,8 @@ TEST_F(CaptureInBrowser, FullPageComesInTilesAndTheWindowShowsThem)
     // The capture window opens on its own page, which fetches and stacks the pieces.
     ASSERT_TRUE(m_browser->wait_for_script("capture",
         "document.getElementById('picture').height === 20000 && document.getElementById('overlay').hidden"));
-    EXPECT_EQ(m_browser->evaluate("capture", "document.getElementById('picture').width"), 800);
-    EXPECT_EQ(status(), "800 x 20000");
+    EXPECT_EQ(m_browser->evaluate("capture", "document.getElementById('picture').width").value_or(0), page_width);
+    EXPECT_EQ(status(), std::to_string(page_width) + " x 20000");
     EXPECT_TRUE(near(canvas_pixel(10, 10), kRed));
     EXPECT_TRUE(near(canvas_pixel(400, 15500), kBlue));
     EXPECT_TRUE(near(canvas_pixel(400, 19999), kGreen));

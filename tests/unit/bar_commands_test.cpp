@@ -10,9 +10,14 @@
 #include "tabs/tab_commands.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
+#include "tabs/tool_links.h"
+#include "tools/tools.h"
 #include "tests/unit/support/tabs_app.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <functional>
 
@@ -279,10 +284,22 @@ TEST_F(BarCommands, WindowButtons)
     EXPECT_EQ(bar({ { "kind", "state" } }, "tools"), kNoMainWindow);
 }
 
-TEST_F(BarCommands, CaptureToolsAreNotBuiltAndSaySo)
+TEST_F(BarCommands, ScreenshotToolRunsOnTheActivePage)
 {
+    app().manage_state<tools::Tools>();
+    app().manage_state<tools::TabLinks>(tabs::tool_links());
+    // The browser has no picture to give: the tool says so in the title bar.
+    engine().set_devtools_responder([](std::string const&, std::string const&, Json const&) -> std::expected<Json, std::string> {
+        return Json::object();
+    });
     EXPECT_EQ(bar({ { "kind", "tool" }, { "tool", "screenshot" } }, "tools"), "= null");
-    EXPECT_EQ(pushed("bar")["notice"], "Capture tools are not available yet.");
+    // The tool runs on a thread of its own; its notice arrives when it is done.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pushed("bar")["notice"] != "The page picture came back empty." && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pump();
+    }
+    EXPECT_EQ(pushed("bar")["notice"], "The page picture came back empty.");
 }
 
 TEST(ReadBarAction, ReadsEveryKindWithItsFields)

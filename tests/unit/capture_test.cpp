@@ -107,7 +107,7 @@ TEST(CaptureFileName, NamesFromTitleExtraWordAndLocalTime)
     local.tm_hour = 9;
     local.tm_min = 5;
     local.tm_sec = 7;
-    std::string const seventy = "abcdefghij abcdefghij abcdefghij abcdefghij abcdefghij abcdefghij abcdefg";
+    std::string const seventy = "abcdefghi abcdefghi abcdefghi abcdefghi abcdefghi abcdefghi abcdefghij";
     struct Case {
         std::string title;
         char const* extension;
@@ -131,6 +131,7 @@ TEST(CaptureFileName, NamesFromTitleExtraWordAndLocalTime)
         SCOPED_TRACE(c.title);
         EXPECT_EQ(capture_file_name(c.title, c.extension, c.extra, local), c.name);
     }
+    ASSERT_EQ(seventy.size(), 70u);
     EXPECT_EQ(seventy[59], ' ');
 }
 

@@ -12,6 +12,8 @@
 
 #include "build_settings.h"
 
+#include "tools/tools.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,6 +75,7 @@ protected:
         m_app->manage_state<RecentAlerts>();
         m_app->manage_state<tabs::Tabs>();
         m_app->manage_state<signin::Slot>();
+        m_app->manage_state<tools::Tools>();
         m_app->set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });
         EXPECT_TRUE(m_app->start().has_value());
         for (auto const* label : { "main", "menu", "tools", "capture" }) {
@@ -144,15 +147,19 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
     std::string const W = "unknown window action", Q = "not a Quillmont page";
     std::string const T = "only the Quillmont title bar may do this", C = "only the Quillmont capture window may do this";
     std::string const root = "= \"" + kPortal + "/\"";
+    // Nothing was taken yet.
+    std::string const R = R"(= {"cut":false,"mode":"","page":"","pieces":0})";
+    std::string const X = "PNG header: ";
     platform::RawBody picture { "\x89PNG", { { "x-qm-action", "copy" }, { "x-qm-type", "image/png" } } };
     std::vector<CommandRow> const rows {
         //                                                         portal  site  opening side bar  nav  menu tools capture
         { "attention", Json { { "kind", "clear" } },               { "= null", A, A, P, A, A, A, A, A } },
         // Actions whose answer needs no tab: the window op is refused by the command itself.
         { "bar", Json { { "action", { { "kind", "window" }, { "op", "fullscreen" } } } }, { A, A, A, A, W, W, W, W, A } },
-        { "capture", Json { { "action", { { "kind", "info" } } } }, { A, A, A, A, A, A, A, A, N } },
-        { "capture_out", picture,                                  { A, A, A, A, A, A, A, A, N } },
-        { "capture_piece", Json { { "index", 0u } },                { A, A, A, A, A, A, A, A, N } },
+        { "capture", Json { { "action", { { "kind", "info" } } } }, { A, A, A, A, A, A, A, A, R } },
+        // Four bytes that only start like a PNG: the copy fails when it decodes them.
+        { "capture_out", picture,                                  { A, A, A, A, A, A, A, A, X } },
+        { "capture_piece", Json { { "index", 0u } },                { A, A, A, A, A, A, A, A, "no such piece" } },
         { "capture_result", Json { { "ok", true }, { "kind", "image" } }, { N, A, A, N, A, A, A, A, A } },
         { "capture_take", Json { { "id", "c1" } },                 { N, A, A, N, A, A, A, A, A } },
         { "kit_connect", Json { { "details", Json::object() } },   { N, A, A, P, A, A, A, A, A } },
@@ -181,6 +188,8 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
             auto const answer = call(kinds[i].view, row.command, row.body);
             if (expected == K)
                 EXPECT_TRUE(is_ticket(answer)) << answer;
+            else if (expected == X)
+                EXPECT_TRUE(answer.starts_with(X)) << answer;
             else
                 EXPECT_EQ(answer, expected);
         }
