@@ -5,6 +5,7 @@
 #include "main/shared/address_rules.h"
 #include "main/shared/caller_checks.h"
 #include "main/window_events.h"
+#include "side/panel.h"
 #include "signin/listener.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_commands.h"
@@ -95,7 +96,7 @@ bool dispatch_command(App& app, CommandCall call)
         return false;
     case 5:
         if (name == "panel")
-            return run_as_task(app, std::move(call), panel_command);
+            return run_as_task(app, std::move(call), side::panel_command);
         return false;
     case 6:
         if (name == "notify")

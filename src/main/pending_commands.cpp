@@ -59,7 +59,6 @@ auto json_argument(CommandCall const& call, char const* key)
 
 }  // namespace
 
-void panel_command(App&, CommandCall call) { answer_pending(call, require_sidebar, json_argument(call, "message")); }
 void capture_command(App&, CommandCall call) { answer_pending(call, require_capture_window, json_argument(call, "action")); }
 
 void capture_piece_command(App&, CommandCall call)

@@ -11,7 +11,6 @@ namespace quillmont {
 inline constexpr char kNotAvailableText[] = "not available yet";
 
 // Tasks on the worker pool.
-void panel_command(platform::App& app, platform::CommandCall call);
 void capture_command(platform::App& app, platform::CommandCall call);
 void capture_piece_command(platform::App& app, platform::CommandCall call);
 void capture_out_command(platform::App& app, platform::CommandCall call);

@@ -12,8 +12,6 @@ void spawn_tool(platform::App& app, std::string const&, std::string const&)
 
 void open_tools(platform::App&, double) { }
 void hide_tools(platform::App&) { }
-bool side_shown(platform::App&) { return false; }
-void set_side_shown(platform::App&, bool) { }
 void tab_context_menu(platform::App&, std::uint32_t) { }
 void copy_link(platform::App&) { }
 void go_to_address(platform::App&, std::string) { }

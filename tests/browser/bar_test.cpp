@@ -10,6 +10,7 @@
 #include "platform/app/display.h"
 #include "platform/engine/chromium/chromium_engine.h"
 #include "side/side.h"
+#include "tabs/side_hookup.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
@@ -47,7 +48,7 @@ protected:
         app().manage_state<Tabs>();
         app().manage_state<MenuClosed>();
         app().manage_state<StartPath>();
-        app().manage_state<side::Side>();
+        tabs::manage_side(app());
         app().set_command_handler(dispatch_command);
         auto started = app().start();
         if (!started && started.error() == "the Chromium engine is not available")

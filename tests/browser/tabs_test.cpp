@@ -9,6 +9,7 @@
 #include "platform/app/display.h"
 #include "platform/engine/chromium/chromium_engine.h"
 #include "side/side.h"
+#include "tabs/side_hookup.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
@@ -147,7 +148,7 @@ protected:
         app().manage_state<Tabs>();
         app().manage_state<MenuClosed>();
         app().manage_state<StartPath>();
-        app().manage_state<side::Side>();
+        tabs::manage_side(app());
         // What the start_path command answers: the view's recorded target as a full address.
         app().set_command_handler([](platform::App& app, platform::CommandCall call) {
             if (call.name() != "start_path")
