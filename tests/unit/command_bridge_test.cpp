@@ -7,6 +7,7 @@
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
 #include "signin/slot.h"
+#include "tabs/side_hookup.h"
 #include "tabs/start_path.h"
 #include "tabs/tabs.h"
 
@@ -72,6 +73,7 @@ protected:
         m_app->manage_state<StartPath>();
         m_app->manage_state<RecentAlerts>();
         m_app->manage_state<tabs::Tabs>();
+        tabs::manage_side(*m_app);
         m_app->manage_state<signin::Slot>();
         m_app->set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });
         EXPECT_TRUE(m_app->start().has_value());
