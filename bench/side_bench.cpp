@@ -45,7 +45,8 @@ void BM_SlideStepTwelveTabs(benchmark::State& state)
 
         auto bounds = [&] {
             std::map<std::string, platform::Rect> all;
-            for (auto const& label : app->window_by_label("main")->views)
+            auto const main = app->window_by_label("main");
+            for (auto const& label : main->views)
                 all[label] = app->view_by_label(label)->bounds;
             return all;
         };

@@ -126,23 +126,10 @@ std::string posting_script(Json const& message)
         + compact(message) + ")";
 }
 
-void panel_command(platform::App& app, platform::CommandCall call)
+void panel_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller)
 {
-    auto const caller = call.invoke_caller_view();
-    if (!caller) {
-        call.reply_error(caller.error());
-        return;
-    }
-    auto const message = call.json_arg("message");
-    if (!message) {
-        call.reply_error(message.error());
-        return;
-    }
-    if (auto allowed = require_sidebar(*caller); !allowed) {
-        call.reply_error(allowed.error());
-        return;
-    }
-    call.reply_invoke(run_panel_message(app, *message));
+    read_check_run(call, caller, require_sidebar, [&] { return call.json_arg("message"); },
+        [&](Json const& message) { call.reply_invoke(run_panel_message(app, message)); });
 }
 
 std::expected<Json, std::string> run_panel_message(platform::App& app, Json const& message)

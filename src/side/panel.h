@@ -41,7 +41,7 @@ struct PanelRequest {
 std::string posting_script(nlohmann::json const& message);
 
 // The command `panel`, as a task: argument `message`, caller the side panel on the portal.
-void panel_command(platform::App& app, platform::CommandCall call);
+void panel_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
 // Acts on a checked message; answers null or an error text.
 [[nodiscard]] std::expected<nlohmann::json, std::string> run_panel_message(platform::App& app, nlohmann::json const& message);
 

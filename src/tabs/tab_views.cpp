@@ -13,6 +13,7 @@
 #include "tabs/tab_setup.h"
 #include "tabs/tab_target.h"
 #include "tabs/tabs.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <thread>
@@ -126,6 +127,7 @@ std::expected<std::uint32_t, std::string> open_tab(platform::App& app, std::stri
             std::erase_if(tabs->tabs, [id](Tab const& tab) { return tab.id == id; });
         }
         render_bar(app);
+        platform::log("a tab's view was not made: " + created.error());
         return std::unexpected(created.error());
     }
     if (activate) {

@@ -37,7 +37,13 @@ protected:
         app.manage_state<tabs::MenuClosed>();
         app.manage_state<StartPath>();
         tabs::manage_side(app);
-        m_browser->on_command("panel", [&app](platform::CommandCall& call) { side::panel_command(app, std::move(call)); });
+        m_browser->on_command("panel", [&app](platform::CommandCall& call) {
+            auto const caller = call.invoke_caller_view();
+            if (caller)
+                side::panel_command(app, std::move(call), *caller);
+            else
+                call.reply_error(caller.error());
+        });
         ASSERT_TRUE(m_browser->start().has_value());
         auto made = app.post_and_wait<bool>([&app] {
             return app.create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value();

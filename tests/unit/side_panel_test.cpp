@@ -338,7 +338,7 @@ TEST_F(SidePanel, CommandAnswersOnlyTheSidePanelOnThePortal)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.caller.label + " " + c.args.dump());
         std::optional<platform::CallAnswer> answer;
-        panel_command(app(), platform::CommandCall("panel", c.caller, c.args, [&](platform::CallAnswer a) { answer = std::move(a); }));
+        panel_command(app(), platform::CommandCall("panel", c.caller, c.args, [&](platform::CallAnswer a) { answer = std::move(a); }), c.caller);
         ASSERT_TRUE(answer.has_value());
         if (c.error) {
             ASSERT_TRUE(std::holds_alternative<platform::CallError>(*answer));

@@ -1,6 +1,7 @@
 #include "platform/app/app.h"
 
 #include "platform/app/fatal.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -76,13 +77,13 @@ public:
     void view_crashed(std::string const& view) override
     {
         // A crashed page comes back by itself: the person keeps their tab.
-        std::fprintf(stderr, "quillmont: the page of view %s crashed; reloading it\n", view.c_str());
+        log("the page of view " + view + " crashed; reloading it");
         m_app.post_view_message([this, view] { m_app.reload_view(view); });
     }
 
     void engine_gone(std::string const& reason) override
     {
-        std::fprintf(stderr, "quillmont: the web view engine stopped: %s\n", reason.c_str());
+        log("the web view engine stopped: " + reason);
         m_app.exit(1);
     }
 
