@@ -163,7 +163,7 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
         { "kit_remove", Json::object(),                            { N, A, A, P, A, A, A, A, A } },
         { "kit_status", Json::object(),                            { N, A, A, P, A, A, A, A, A } },
         { "notify", Json { { "id", 1u }, { "title", "Call" } },     { "= null", A, A, P, A, A, A, A, A } },
-        { "panel", Json { { "message", { { "type", "ready" } } } }, { S, A, A, N, A, A, A, A, A } },
+        { "panel", Json { { "message", { { "type", "ready" } } } }, { S, A, A, "= null", A, A, A, A, A } },
         { "return_listen", Json::object(),                         { K, A, A, P, A, A, A, A, A } },
         { "sign_in_listen", Json::object(),                        { K, A, A, P, A, A, A, A, A } },
         // Any built-in page held by `main` may ask; only the opening page does in practice.
