@@ -5,6 +5,7 @@
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
 #include "side/side.h"
+#include "tabs/side_hookup.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
@@ -32,7 +33,7 @@ struct TwelveTabsFourPages {
         app->manage_state<tabs::Tabs>();
         app->manage_state<tabs::MenuClosed>();
         app->manage_state<StartPath>();
-        app->manage_state<side::Side>();
+        tabs::manage_side(*app);
         (void)app->create_window({ .label = "main", .width = 1360, .height = 880 });
         for (char const* label : { "bar", "nav" })
             (void)app->build_child_view("main", { .label = label, .url = "about:blank", .bounds = { 0, 0, 1, 1 } });

@@ -6,6 +6,7 @@
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
 #include "side/side.h"
+#include "tabs/side_hookup.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
@@ -30,7 +31,7 @@ struct TwelveTabs {
         app->manage_state<tabs::Tabs>();
         app->manage_state<tabs::MenuClosed>();
         app->manage_state<StartPath>();
-        app->manage_state<side::Side>().fraction = 1000;
+        tabs::manage_side(*app).fraction = 1000;
         (void)app->create_window({ .label = "main", .width = 1360, .height = 880 });
         for (char const* label : { "bar", "nav", "side" })
             (void)app->build_child_view("main", { .label = label, .url = "about:blank", .bounds = { 0, 0, 1, 1 } });

@@ -6,6 +6,7 @@
 #include "main/alerts/alerts.h"
 #include "main/pending_commands.h"
 #include "main/root_commands.h"
+#include "side/panel.h"
 #include "signin/listener.h"
 #include "tabs/tab_commands.h"
 #include "tools/capture_commands.h"
@@ -46,7 +47,7 @@ inline constexpr std::array kCommands {
     Command { "kit_remove", RunOn::Task, kit_remove_command },
     Command { "kit_status", RunOn::Task, kit_status_command },
     Command { "notify", RunOn::UiThread, notify_command },
-    Command { "panel", RunOn::Task, panel_command },
+    Command { "panel", RunOn::Task, side::panel_command },
     Command { "return_listen", RunOn::UiThread, signin::return_listen_command },
     Command { "sign_in_listen", RunOn::UiThread, signin::sign_in_listen_command },
     Command { "start_path", RunOn::UiThread, start_path_command },

@@ -35,11 +35,6 @@ void answer_pending(CommandCall& call, CallerView const& caller, CallerCheck che
 
 }  // namespace
 
-void panel_command(App&, CommandCall call, CallerView const& caller)
-{
-    answer_pending(call, caller, require_sidebar, [&] { return discard(call.json_arg("message")); });
-}
-
 void capture_take_command(App&, CommandCall call, CallerView const& caller)
 {
     answer_pending(call, caller, require_portal_or_sidebar, [&] { return discard(call.text_arg("id")); });

@@ -11,7 +11,6 @@ namespace quillmont {
 inline constexpr char kNotAvailableText[] = "not available yet";
 
 // Tasks on the worker pool.
-void panel_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
 void capture_take_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
 void capture_result_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
 void kit_status_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);

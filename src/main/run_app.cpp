@@ -17,6 +17,7 @@
 #include "platform/engine/chromium/chromium_engine.h"
 #include "platform/files/known_folders.h"
 #include "side/side.h"
+#include "tabs/side_hookup.h"
 #include "signin/slot.h"
 #include "tabs/layout.h"
 #include "tabs/link_routing.h"
@@ -101,7 +102,7 @@ void register_state(App& app)
     app.manage_state<tabs::MenuClosed>();
     app.manage_state<tools::Tools>();
     app.manage_state<tools::TabLinks>(tabs::tool_links());
-    app.manage_state<side::Side>();
+    tabs::manage_side(app);
     app.manage_state<numbers::Numbers>();
 }
 

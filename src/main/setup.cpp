@@ -18,6 +18,7 @@
 #include "platform/desktop/tray.h"
 #include "platform/files/known_folders.h"
 #include "platform/url/url.h"
+#include "side/side.h"
 #include "tabs/layout.h"
 #include "tabs/link_routing.h"
 #include "tabs/tab_views.h"
@@ -206,7 +207,8 @@ std::expected<void, std::string> setup_app(App& app)
         app.hide_view(restored.label);
     else
         app.show_view(restored.label);
-    tabs::relayout_main(app);
+    // Lays the window out and opens the side panel when a web-site tab starts active.
+    side::sync_side(app);
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "side/page_reader.h"
 
+#include "cdp/devtools.h"
 #include "platform/url/url.h"
 
 #include <algorithm>
@@ -84,6 +85,27 @@ PageRecord read_page(ReaderPort const& port)
     if (!answer)
         return page_stub("unavailable");
     return record_from_answer(*answer);
+}
+
+ReaderPort view_reader_port(platform::App& app, std::string view_label)
+{
+    ReaderPort port;
+    port.active_view_url = [&app, view_label]() { return app.view_url(view_label); };
+    port.evaluate_in_world = [&app, view_label](std::string_view world, std::string const& script,
+                                 std::chrono::milliseconds limit) -> std::expected<nlohmann::json, std::string> {
+        auto const context = cdp::isolated_world(app, view_label, std::string(world));
+        if (!context)
+            return std::unexpected(context.error());
+        auto params = cdp::evaluate_params(*context, script, false);
+        params["timeout"] = limit.count();
+        // The answer may take a moment beyond the page's own stop.
+        auto const seconds = static_cast<std::uint64_t>((limit.count() + 999) / 1000) + 1;
+        auto answer = cdp::devtools_call(app, view_label, "Runtime.evaluate", std::move(params), seconds);
+        if (!answer)
+            return std::unexpected(answer.error());
+        return cdp::evaluation_value(*answer);
+    };
+    return port;
 }
 
 }  // namespace quillmont::side

@@ -2,6 +2,8 @@
 // turns its answer into a page record for the side panel. Every failure becomes a stub record.
 #pragma once
 
+#include "platform/app/app.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -51,5 +53,10 @@ struct ReaderPort {
 
 // Blocking: for worker threads only.
 PageRecord read_page(ReaderPort const& port);
+
+// The reader's port onto a view of the program: its address as the App knows it, and a fresh
+// world of the reader in its main frame, through the DevTools bridge. The script is stopped in
+// the page when it runs past the limit, so a page that makes it spin cannot keep its tab busy.
+ReaderPort view_reader_port(platform::App& app, std::string view_label);
 
 }  // namespace quillmont::side

@@ -1,16 +1,89 @@
-// The side panel's state: open fraction, animation generation, shown and ready flags, and a
-// message waiting to be delivered.
+// The side panel beside a web-site tab: its state, when it is shown, its lazily made view on the
+// portal's panel page and the slide that opens and closes it.
+//
+// The panel needs a few things of the tab strip (which module includes this one, so it cannot be
+// included from here): they come in through SideHost, which the strip's module fills and the
+// program hands to the state when it registers it. A host member left empty answers "no".
 #pragma once
 
+#include "main/shared/web_view_policies.h"
+#include "platform/app/app.h"
+#include "platform/url/url.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace quillmont::side {
 
-struct Side {
-    std::mutex mutex;
-    std::uint32_t fraction { 0 };  // how far the panel is slid in, per mille
-    bool animating { false };      // a slide is running
+inline constexpr char kSideView[] = "side";
+inline constexpr char kPanelPath[] = "/ext/panel";
+// Set in the panel's main frame before the portal's init script, which then offers the panel's
+// members. Sub-frames never get it.
+inline constexpr char kPanelFlagScript[] = "if (window.top === window) { window.__QM_DESKTOP_PANEL__ = true; }";
+
+inline constexpr int kSlideSteps = 14;
+inline constexpr std::chrono::milliseconds kSlideStep { 15 };
+inline constexpr std::uint32_t kOpenFraction = 1000;
+
+struct SideHost {
+    // The active tab shows a web site.
+    std::function<bool()> active_tab_is_site;
+    // Lays the main window out again and draws the title bar; any thread.
+    std::function<void()> relayout;
+    std::function<void()> render_bar;
+    // Where the panel's links and pop-ups go.
+    std::function<PolicyLinks()> policy_links;
+    // The page record of the active tab; blocking, worker threads only.
+    std::function<nlohmann::json()> read_page;
+    // Shows a portal address in a portal tab that takes it, or a new tab; blocking.
+    std::function<void(url::Url const& address)> open_in_portal_tab;
+    // Clickable numbers were switched on or off for all sites; blocking.
+    std::function<void()> apply_numbers_setting;
 };
+
+struct Side {
+    explicit Side(SideHost side_host = {}) : host(std::move(side_host)) { }
+
+    SideHost const host;
+
+    // Under `mutex`.
+    std::mutex mutex;
+    std::string last_page;                 // compact JSON of the last record posted; empty when none
+    std::optional<nlohmann::json> pending;  // one message waiting for the panel
+    bool ready { false };                   // the panel page said "ready" since its last load began
+
+    std::atomic<std::uint64_t> page_generation { 0 };
+    std::atomic<std::uint64_t> anim_generation { 0 };
+    std::atomic<std::uint32_t> fraction { 0 };  // per mille: 0 closed, 1000 open
+    std::atomic<std::uint8_t> shown { 0 };      // 0 not read yet, 1 shown, 2 hidden
+    std::atomic<bool> animating { false };
+};
+
+// The managed state; takes no lock.
+Side& lock_side(platform::App& app);
+
+// Whether the person wants the panel (the cached setting, read from the settings at first use).
+bool side_shown(platform::App& app);
+// The person opened or closed the panel: kept in the settings, then applied.
+void set_side_shown(platform::App& app, bool shown);
+// Brings the panel in line with the rule: shown exactly when wanted and the active tab is a web site.
+void sync_side(platform::App& app);
+// Starts a slide towards open or closed from wherever the panel is; a newer slide supersedes it.
+void animate_side(platform::App& app, bool open);
+// The panel's page started loading: it is not ready and has been sent nothing; a queued message stays.
+void on_side_page_load(platform::App& app);
+
+// The eased fraction of step `step` (1..14) of a slide from `start` to `target`.
+std::uint32_t slide_fraction(std::uint32_t start, std::uint32_t target, int step);
+
+// What the panel view is built with; none without a portal address for the panel page.
+std::optional<platform::ChildViewOptions> side_view_options(platform::App& app);
 
 }  // namespace quillmont::side

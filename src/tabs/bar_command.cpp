@@ -1,5 +1,6 @@
 #include "main/shared/caller_checks.h"
 #include "platform/app/threads.h"
+#include "side/side.h"
 #include "tabs/bar_key.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
@@ -78,7 +79,7 @@ Answer run_bar_action(platform::App& app, std::string const& caller, BarAction c
             tools::spawn_tool(app, tool.tool, tool.mode);
             return done();
         },
-        [&](bar::Side const& side) -> Answer { set_side_shown(app, side.open); return done(); },
+        [&](bar::Side const& side) -> Answer { side::set_side_shown(app, side.open); return done(); },
         [&](bar::Go const& go) -> Answer {
             // The command answers before the address loads.
             app.spawn_background("address entry", [&app, text = go.text] { go_to_address(app, text); });

@@ -1,5 +1,6 @@
 #include "tabs/bar_state.h"
 
+#include "side/side.h"
 #include "tabs/pending_actions.h"
 #include "tools/tools.h"
 
@@ -175,7 +176,7 @@ BarView build_bar_view(platform::App& app, bool maximized)
         if (tools->recording)
             view.recording = tools->recording->started;
     }
-    view.side = side_shown(app);
+    view.side = side::side_shown(app);
     return view;
 }
 

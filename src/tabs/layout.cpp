@@ -70,10 +70,9 @@ void layout_views(platform::App& app, int width, int height)
         return;
     LayoutInput input { .width = width, .height = height, .scale = main->scale_factor > 0 ? main->scale_factor : 1.0 };
     {
-        auto& side = app.state_of<side::Side>();
-        std::lock_guard lock(side.mutex);
-        input.side_fraction = side.fraction;
-        input.side_animating = side.animating;
+        auto& side = side::lock_side(app);
+        input.side_fraction = side.fraction.load();
+        input.side_animating = side.animating.load();
     }
     input.site = active_tab_is_site(app);
     auto const plan = plan_layout(input);

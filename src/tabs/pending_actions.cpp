@@ -3,8 +3,6 @@
 namespace quillmont::tabs {
 
 void open_tools(platform::App&, double) { }
-bool side_shown(platform::App&) { return false; }
-void set_side_shown(platform::App&, bool) { }
 void tab_context_menu(platform::App&, std::uint32_t) { }
 void copy_link(platform::App&) { }
 void go_to_address(platform::App&, std::string) { }

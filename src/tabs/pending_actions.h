@@ -1,5 +1,5 @@
 // What the bar and tab commands hand to parts of the program that are not built yet: the tools
-// drop-down, the side panel, the native tab menu, the address bar's entry and copy
+// drop-down, the native tab menu, the address bar's entry and copy
 // link, the attention count, and moving the window with the mouse. Each does the least that keeps
 // the caller's promise (mostly nothing); this is the one list to shorten as those parts arrive.
 #pragma once
@@ -13,10 +13,6 @@ namespace quillmont::tabs {
 
 // The Extensions drop-down, right-aligned to `right`; toggles. Not built: nothing.
 void open_tools(platform::App& app, double right);
-// Whether the person has the side panel switched on. Not built: off.
-bool side_shown(platform::App& app);
-// Shows or hides the side panel. Not built: nothing.
-void set_side_shown(platform::App& app, bool open);
 // The native context menu of a tab. Not built: nothing.
 void tab_context_menu(platform::App& app, std::uint32_t id);
 // Copies the active tab's address. No clipboard on the stand-in desktop: nothing.

@@ -1,6 +1,7 @@
 #include "tabs/tab_handlers.h"
 
 #include "main/shared/address_rules.h"
+#include "side/panel.h"
 #include "tabs/bar_state.h"
 #include "tabs/link_routing.h"
 #include "tabs/tab_views.h"
@@ -34,6 +35,8 @@ void handle_tab_page_load(platform::App& app, std::string const& label, bool)
         return;
     render_bar(app);
     save_tabs(app);
+    if (active_tab_label(app) == label && active_tab_is_site(app))
+        side::refresh_panel_page(app, side::kLoadRefresh);
 }
 
 void handle_tab_title(platform::App& app, std::string const& label, std::string const& title)
@@ -46,6 +49,8 @@ void handle_tab_title(platform::App& app, std::string const& label, std::string 
         tab->title = title;
     }
     render_bar(app);
+    if (active_tab_label(app) == label)
+        side::refresh_panel_page(app, side::kTitleRefresh);
 }
 
 }  // namespace quillmont::tabs

@@ -5,6 +5,7 @@
 #include "main/shared/portal_init_script.h"
 #include "main/shared/web_view_policies.h"
 #include "platform/app/threads.h"
+#include "side/side.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
@@ -194,9 +195,8 @@ void activate_tab(platform::App& app, std::uint32_t id)
     }
     // The work runs later: by then another switch may have made a different tab active.
     app.post_view_message([&app] { show_active_view(app); });
-    // The address bar comes and goes with web-site tabs.
-    relayout_main(app);
-    render_bar(app);
+    // The address bar comes and goes with web-site tabs, and so does the side panel.
+    side::sync_side(app);
     save_tabs(app);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/files/png.h"
 #include "platform/files/save_whole.h"
 #include "side/side.h"
+#include "tabs/side_hookup.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
@@ -51,7 +52,7 @@ protected:
         app().manage_state<Tabs>();
         app().manage_state<MenuClosed>();
         app().manage_state<StartPath>();
-        app().manage_state<side::Side>();
+        tabs::manage_side(app());
         app().set_command_handler(dispatch_command);
         auto started = app().start();
         if (!started && started.error() == "the Chromium engine is not available")

@@ -9,6 +9,7 @@
 #include "main/shared/address_rules.h"
 #include "main/shared/settings.h"
 #include "side/side.h"
+#include "tabs/side_hookup.h"
 #include "signin/slot.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
@@ -34,7 +35,7 @@ protected:
         app.manage_state<RecentAlerts>();
         app.manage_state<tabs::MenuClosed>();
         app.manage_state<tools::Tools>();
-        app.manage_state<side::Side>();
+        tabs::manage_side(app);
         // The program's own dispatch for what these pages call.
         for (auto const* name : { "start_path", "sign_in_listen", "return_listen", "tab" })
             m_browser.on_command(name, [&app](platform::CommandCall& call) { dispatch_command(app, std::move(call)); });

@@ -9,6 +9,7 @@
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
 #include "side/side.h"
+#include "tabs/side_hookup.h"
 #include "tabs/link_routing.h"
 #include "tabs/tab_setup.h"
 #include "tabs/tab_views.h"
@@ -37,7 +38,7 @@ protected:
             m_system.push_back(address);
         };
         app.manage_state<StartPath>();
-        app.manage_state<side::Side>();
+        tabs::manage_side(app);
         auto started = m_browser->start();
         ASSERT_TRUE(started) << started.error();
         auto window = app.post_and_wait<bool>([&] { return app.create_window({ .label = "main", .width = 1024, .height = 768 }).has_value(); });

@@ -13,6 +13,7 @@
 #include "platform/files/png.h"
 #include "platform/files/save_whole.h"
 #include "side/side.h"
+#include "tabs/side_hookup.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
@@ -161,7 +162,7 @@ protected:
         app().manage_state<Tabs>();
         app().manage_state<MenuClosed>();
         app().manage_state<StartPath>();
-        app().manage_state<side::Side>();
+        tabs::manage_side(app());
         // What the start_path command answers: the view's recorded target as a full address.
         app().set_command_handler([](platform::App& app, platform::CommandCall call) {
             if (call.name() != "start_path")

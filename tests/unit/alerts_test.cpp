@@ -5,6 +5,7 @@
 #include "main/shared/toasts.h"
 #include "platform/app/clock.h"
 #include "platform/desktop/toast.h"
+#include "tabs/side_hookup.h"
 #include "tabs/tabs.h"
 #include "tests/unit/support/test_app.h"
 
@@ -108,6 +109,7 @@ protected:
         m_test = testing_support::TestApp::create();
         m_test.app->manage_state<RecentAlerts>();
         m_test.app->manage_state<tabs::Tabs>();
+        tabs::manage_side(*m_test.app);
         ASSERT_TRUE(m_test.app->create_window({ .label = "main", .visible = true }));
         platform::toast_sink().clear();
     }

@@ -512,7 +512,8 @@ TEST_F(BarCommands, SignedOutKeepsOnlyTheSendingTab)
     EXPECT_EQ(tab("tab-2", { { "kind", "signedOut" } }, "/"), "= null");
     EXPECT_EQ(ids(), std::vector<std::uint32_t> { 2 });
     EXPECT_EQ(active(), 2u);
-    EXPECT_EQ(engine().view_labels(), (std::vector<std::string> { "bar", "nav", "tools", "tab-2" }));
+    // The web-site tab that stays keeps its side panel.
+    EXPECT_EQ(engine().view_labels(), (std::vector<std::string> { "bar", "nav", "tools", "tab-2", "side" }));
     EXPECT_EQ(pushed_ids(), std::vector<std::uint32_t> { 2 });
 }
 

@@ -1,5 +1,6 @@
 // The title bar's state: what a tab shows, the whole view and its JSON form, the notice's five
 // seconds on the fake clock, and the push into the bar pages that exist.
+#include "side/side.h"
 #include "tabs/bar_state.h"
 #include "tabs/tabs.h"
 #include "tests/unit/support/tabs_app.h"
@@ -85,7 +86,8 @@ TEST_F(BarState, ViewOfTheActiveTab)
         tabs->active = 9;
     }
     auto empty = build_bar_view(app(), false);
-    EXPECT_EQ(empty, (BarView { .active = 9, .recording = 1.7e12 }));
+    // The panel is wanted until the person closes it.
+    EXPECT_EQ(empty, (BarView { .active = 9, .recording = 1.7e12, .side = true }));
     {
         auto tabs = lock_tabs(app());
         tabs->tabs.push_back(Tab { .label = "tab-1", .url = "/crm", .id = 1, .loading = true });
@@ -108,6 +110,9 @@ TEST_F(BarState, ViewOfTheActiveTab)
     EXPECT_TRUE(site.site);
     EXPECT_FALSE(site.loading);
     EXPECT_EQ(site.url, "https://example.com/");
+    // The panel button follows the person's choice.
+    side::set_side_shown(app(), false);
+    EXPECT_FALSE(build_bar_view(app(), false).side);
 }
 
 TEST_F(BarState, NoticeIsShownForFiveSecondsThenDropped)

@@ -7,6 +7,7 @@
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
 #include "signin/slot.h"
+#include "tabs/side_hookup.h"
 #include "tabs/start_path.h"
 #include "tabs/tabs.h"
 
@@ -74,6 +75,7 @@ protected:
         m_app->manage_state<StartPath>();
         m_app->manage_state<RecentAlerts>();
         m_app->manage_state<tabs::Tabs>();
+        tabs::manage_side(*m_app);
         m_app->manage_state<signin::Slot>();
         m_app->manage_state<tools::Tools>();
         m_app->set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });
@@ -168,7 +170,7 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
         { "kit_remove", Json::object(),                            { N, A, A, P, A, A, A, A, A } },
         { "kit_status", Json::object(),                            { N, A, A, P, A, A, A, A, A } },
         { "notify", Json { { "id", 1u }, { "title", "Call" } },     { "= null", A, A, P, A, A, A, A, A } },
-        { "panel", Json { { "message", { { "type", "ready" } } } }, { S, A, A, N, A, A, A, A, A } },
+        { "panel", Json { { "message", { { "type", "ready" } } } }, { S, A, A, "= null", A, A, A, A, A } },
         { "return_listen", Json::object(),                         { K, A, A, P, A, A, A, A, A } },
         { "sign_in_listen", Json::object(),                        { K, A, A, P, A, A, A, A, A } },
         // Any built-in page held by `main` may ask; only the opening page does in practice.

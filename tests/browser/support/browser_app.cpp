@@ -97,7 +97,7 @@ bool wait_until(std::function<bool()> const& condition, std::chrono::millisecond
     }
 }
 
-BrowserApp::BrowserApp(std::vector<std::string> browser_args)
+BrowserApp::BrowserApp(std::vector<std::string> browser_args, std::map<std::string, std::string> more_folders)
 {
     m_profile_dir = fresh_folder();
     platform::AppContext context;
@@ -116,6 +116,7 @@ BrowserApp::BrowserApp(std::vector<std::string> browser_args)
         { "https://frames.quillmont.test", std::string(QM_FIXTURES) + "/portal" },
         { "https://site.quillmont.test", std::string(QM_FIXTURES) + "/site" },
     };
+    options.served_folders.merge(more_folders);
     m_app = std::make_unique<App>(std::move(context), platform::make_chromium_engine(), std::move(options));
     m_app->set_command_handler([this](App&, platform::CommandCall call) {
         CommandBody body;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,7 +54,8 @@ public:
     using CommandBody = std::function<void(platform::CommandCall&)>;
 
     // `browser_args`: added to the browser's command line, as the program's own views get them.
-    explicit BrowserApp(std::vector<std::string> browser_args = {});
+    // `more_folders`: origins served from further folders (origin -> folder).
+    explicit BrowserApp(std::vector<std::string> browser_args = {}, std::map<std::string, std::string> more_folders = {});
     ~BrowserApp();
     BrowserApp(BrowserApp const&) = delete;
     BrowserApp& operator=(BrowserApp const&) = delete;

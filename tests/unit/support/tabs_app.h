@@ -3,6 +3,7 @@
 
 #include "main/shared/settings.h"
 #include "side/side.h"
+#include "tabs/side_hookup.h"
 #include "tabs/layout.h"
 #include "tabs/link_routing.h"
 #include "tabs/start_path.h"
@@ -24,7 +25,7 @@ protected:
         app().manage_state<tabs::LinkRouting>();
         app().manage_state<tabs::MenuClosed>();
         app().manage_state<StartPath>();
-        app().manage_state<side::Side>();
+        tabs::manage_side(app());
         ASSERT_TRUE(app().create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value());
         ASSERT_TRUE(app().build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, 1360, 42 } }).has_value());
     }

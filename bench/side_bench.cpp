@@ -1,0 +1,84 @@
+// The side panel's slide with twelve tabs on the fake engine and clock: each step lays out the
+// main window (bar, address bar, panel and twelve tab views) beside the 15 ms a step may take.
+// The counter "requests" is the bounds requests that reach the engine per step: unchanged bounds
+// are not sent again.
+#include "main/shared/settings.h"
+#include "platform/app/app.h"
+#include "platform/engine/fake/fake_engine.h"
+#include "side/side.h"
+#include "tabs/layout.h"
+#include "tabs/side_hookup.h"
+#include "tabs/start_path.h"
+#include "tabs/tab_views.h"
+#include "tabs/tabs.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+namespace {
+
+using namespace quillmont;
+
+void BM_SlideStepTwelveTabs(benchmark::State& state)
+{
+    platform::FakeClock clock;
+    platform::set_clock_for_testing(&clock);
+    save_settings(Settings {});
+    {
+        platform::AppContext context;
+        context.admit = [](std::string const&, platform::CallerView const&) { return std::optional<std::string>(); };
+        auto app = std::make_unique<platform::App>(std::move(context), std::make_unique<platform::FakeEngine>(),
+            platform::EngineOptions { .internal_host = "quillmont.localhost" });
+        (void)app->start();
+        app->manage_state<tabs::Tabs>();
+        app->manage_state<tabs::MenuClosed>();
+        app->manage_state<StartPath>();
+        auto& side = tabs::manage_side(*app);
+        side.shown = 1;
+        (void)app->create_window({ .label = "main", .width = 1360, .height = 880 });
+        for (char const* label : { "bar", "nav", "side" })
+            (void)app->build_child_view("main", { .label = label, .url = "about:blank", .bounds = { 0, 0, 1, 1 } });
+        for (int i = 0; i < 12; ++i)
+            (void)tabs::open_tab(*app, "https://example.com/" + std::to_string(i), true);
+        app->loop().run_until_idle();
+
+        auto bounds = [&] {
+            std::map<std::string, platform::Rect> all;
+            auto const main = app->window_by_label("main");
+            for (auto const& label : main->views)
+                all[label] = app->view_by_label(label)->bounds;
+            return all;
+        };
+        bool open = true;
+        auto before = bounds();
+        double requests = 0;
+        std::int64_t steps = 0;
+        for (auto _ : state) {
+            // A finished slide turns round, so every step moves the panel.
+            if (!side.animating.load()) {
+                state.PauseTiming();
+                side::animate_side(*app, open);
+                open = !open;
+                state.ResumeTiming();
+            }
+            clock.advance(side::kSlideStep);
+            app->loop().run_until_idle();
+            state.PauseTiming();
+            auto const after = bounds();
+            for (auto const& [label, rect] : after)
+                requests += before.at(label) == rect ? 0 : 1;
+            ++steps;
+            before = after;
+            state.ResumeTiming();
+        }
+        state.counters["requests"] = steps ? requests / static_cast<double>(steps) : 0;
+        state.counters["budget_us"] = 15000;
+    }
+    platform::set_clock_for_testing(nullptr);
+}
+BENCHMARK(BM_SlideStepTwelveTabs)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
