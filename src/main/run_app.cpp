@@ -88,6 +88,24 @@ void register_plugins(App& app, Json const& settings, bool desktop_integration)
     app.add_plugin("dialogs", Json::object(), {});
 }
 
+// The numbers sit below the tab strip and the side panel: they reach both through these.
+numbers::NumbersLinks numbers_links()
+{
+    return {
+        .active_tab_label = [](App& app) { return tabs::active_tab_label(app); },
+        .created_tab_views = [](App& app) {
+            std::vector<std::string> labels;
+            auto tabs = tabs::lock_tabs(app);
+            for (auto const& tab : tabs->tabs)
+                if (tab.view_created)
+                    labels.push_back(tab.label);
+            return labels;
+        },
+        // The side panel's intents are not built yet: a picked choice goes nowhere until they are.
+        .panel_intent = nullptr,
+    };
+}
+
 void register_state(App& app)
 {
     app.manage_state<StartPath>();
@@ -99,7 +117,7 @@ void register_state(App& app)
     app.manage_state<tabs::MenuClosed>();
     app.manage_state<tools::Tools>();
     app.manage_state<side::Side>();
-    app.manage_state<numbers::Numbers>();
+    app.manage_state<numbers::Numbers>().links = numbers_links();
 }
 
 platform::AppContext build_context()
