@@ -1,6 +1,6 @@
 // Builds the scripts the program injects into web pages: each entry module with the
 // phone-number library, as one self-contained function-scoped script.
-//   node tools/bundle_scripts.mjs <name> <output file>     (name: reader)
+//   node tools/bundle_scripts.mjs <name> <output file>     (name: reader or numbers)
 // Tests and benchmarks import `bundle` to build the same text in memory.
 import { writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 export const ENTRIES = {
   reader: path.join(ROOT, "src/side/reader/entry.mjs"),
+  numbers: path.join(ROOT, "src/numbers/script/entry.mjs"),
 };
 
 export async function bundle(name) {

@@ -16,6 +16,7 @@
 #include "platform/desktop/single_instance.h"
 #include "platform/engine/chromium/chromium_engine.h"
 #include "platform/files/known_folders.h"
+#include "side/panel.h"
 #include "side/side.h"
 #include "tabs/side_hookup.h"
 #include "signin/slot.h"
@@ -91,6 +92,23 @@ void register_plugins(App& app, Json const& settings, bool desktop_integration)
     app.add_plugin("dialogs", Json::object(), {});
 }
 
+// The numbers sit below the tab strip and the side panel: they reach both through these.
+numbers::NumbersLinks numbers_links()
+{
+    return {
+        .active_tab_label = [](App& app) { return tabs::active_tab_label(app); },
+        .created_tab_views = [](App& app) {
+            std::vector<std::string> labels;
+            auto tabs = tabs::lock_tabs(app);
+            for (auto const& tab : tabs->tabs)
+                if (tab.view_created)
+                    labels.push_back(tab.label);
+            return labels;
+        },
+        .panel_intent = side::panel_intent,
+    };
+}
+
 void register_state(App& app)
 {
     app.manage_state<StartPath>();
@@ -103,7 +121,7 @@ void register_state(App& app)
     app.manage_state<tools::Tools>();
     app.manage_state<tools::TabLinks>(tabs::tool_links());
     tabs::manage_side(app);
-    app.manage_state<numbers::Numbers>();
+    app.manage_state<numbers::Numbers>().links = numbers_links();
 }
 
 platform::AppContext build_context()

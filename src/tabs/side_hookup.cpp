@@ -2,6 +2,8 @@
 
 #include "cdp/devtools.h"
 #include "main/shared/address_rules.h"
+#include "main/shared/settings.h"
+#include "numbers/tab_numbers.h"
 #include "side/page_reader.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
@@ -99,6 +101,7 @@ side::SideHost side_host(platform::App& app)
         return side::read_page(side::view_reader_port(*handle, view->label));
     };
     host.open_in_portal_tab = [handle](url::Url const& address) { open_in_portal_tab(*handle, address); };
+    host.apply_numbers_setting = [handle] { numbers::apply_numbers_setting(*handle, !load_settings().numbers_off); };
     return host;
 }
 

@@ -201,4 +201,15 @@ void update_settings(std::function<void(Settings&)> const& change)
     log_unsaved(save_unlocked(*file, settings));
 }
 
+void update_settings_if(std::function<bool(Settings&)> const& change)
+{
+    std::lock_guard lock(settings_lock());
+    auto const file = settings_path();
+    if (!file)
+        return;
+    auto settings = load_unlocked(*file);
+    if (change(settings))
+        (void)save_unlocked(*file, settings);
+}
+
 }  // namespace quillmont

@@ -54,6 +54,8 @@ void save_settings(Settings const& settings);
 // Any thread. Loads, lets `change` edit the record and saves it, all under the settings lock.
 // `change` must not call back into the settings functions.
 void update_settings(std::function<void(Settings&)> const& change);
+// The same cycle, saving only when `change` answers that it changed something.
+void update_settings_if(std::function<bool(Settings&)> const& change);
 
 // The text of a settings file as a record; the error says what made it invalid.
 [[nodiscard]] std::expected<Settings, std::string> parse_settings(std::string_view text);

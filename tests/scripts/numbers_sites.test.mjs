@@ -1,0 +1,206 @@
+// The numbers script in headless Chromium, put into a page as the program puts it: the boot part
+// filled in, registered for new documents in the "quillmont-numbers" world with the binding
+// limited to that world. Underlines are read from the world's CSS.highlights; the bar and the hint
+// from the closed shadow root through the DevTools DOM.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { bundle } from "../../tools/bundle_scripts.mjs";
+import { launch, openSite, skip } from "./sites.mjs";
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const WORLD = "quillmont-numbers";
+const BINDING = "__quillmontNumbers";
+const TOKEN = "00112233445566778899aabb";
+const SITE = "https://www.ridgewayelectrical.com.au/";
+
+let numbersBundle = null;
+async function numbersScript({ hintSeen = false, ownDomains = ["quillmont.com", "quillmont.app", "quillmontlabs.com", "app.quillmont.com"] } = {}) {
+  numbersBundle ??= await bundle("numbers");
+  const values = [JSON.stringify(ownDomains), BINDING, String(hintSeen),
+    JSON.stringify(readFileSync(path.join(ROOT, "src/numbers/numbers.css"), "utf8").trim()), numbersBundle, `quillmont-numbers-off-${TOKEN}`];
+  const markers = ["__QM_OWN_DOMAINS__", "__QM_BINDING__", "__QM_HINT_SEEN__", "__QM_STYLE__", "__QM_BUNDLE__", "__QM_STOP_EVENT__"];
+  const pattern = readFileSync(path.join(ROOT, "src/numbers/boot.js"), "utf8");
+  let out = "";
+  let from = 0;
+  markers.forEach((marker, i) => {
+    const at = pattern.indexOf(marker, from);
+    out += pattern.slice(from, at) + values[i];
+    from = at + marker.length;
+  });
+  return out + pattern.slice(from);
+}
+
+const until = async (check, what, limit = 5000) => {
+  const deadline = Date.now() + limit;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) assert.fail(`waited in vain for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+};
+
+// A page with the numbers script for its next documents, and what its binding was called with.
+async function numbersPage(browser, url, options = {}) {
+  const messages = [];
+  const script = await numbersScript(options);
+  const { context, page } = await openSite(browser, "https://www.example.org/blank", {
+    pages: { "https://www.example.org/blank": "<!doctype html><p>blank</p>", ...(options.pages ?? {}) },
+  });
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Runtime.enable");
+  await cdp.send("Runtime.addBinding", { name: BINDING, executionContextName: WORLD });
+  cdp.on("Runtime.bindingCalled", (event) => {
+    if (event.name === BINDING) messages.push(JSON.parse(event.payload));
+  });
+  await cdp.send("Page.enable");
+  await cdp.send("Page.addScriptToEvaluateOnNewDocument", { source: script, worldName: WORLD });
+  await page.goto(url);
+  const inWorld = async (expression) => {
+    const { frameTree } = await cdp.send("Page.getFrameTree");
+    const { executionContextId } = await cdp.send("Page.createIsolatedWorld", { frameId: frameTree.frame.id, worldName: WORLD });
+    const answer = await cdp.send("Runtime.evaluate", { expression, contextId: executionContextId, returnByValue: true });
+    if (answer.exceptionDetails) throw new Error(answer.exceptionDetails.text);
+    return answer.result.value;
+  };
+  const counts = () => inWorld("({ phone: CSS.highlights.get('qm-phone')?.size ?? 0, email: CSS.highlights.get('qm-email')?.size ?? 0 })");
+  const underlined = (kind) => inWorld(`[...(CSS.highlights.get('qm-${kind}') ?? [])].map((r) => r.toString())`);
+  // The bar and the hint as the DevTools DOM sees them through the closed shadow root.
+  const ui = async () => {
+    const { root } = await cdp.send("DOM.getDocument", { depth: -1, pierce: true });
+    const found = { bar: null, hint: null, buttons: [] };
+    const attrs = (node) => Object.fromEntries((node.attributes ?? []).reduce((pairs, v, i, all) => (i % 2 ? pairs : [...pairs, [v, all[i + 1]]]), []));
+    const text = (node) => node.nodeType === 3 ? node.nodeValue : (node.children ?? []).map(text).join("");
+    const walk = (node) => {
+      const a = attrs(node);
+      if (a.role === "toolbar") found.bar = { label: a["aria-label"], hidden: "hidden" in a, node };
+      if (a.role === "note") found.hint = { hidden: "hidden" in a, text: text(node), node };
+      if (node.nodeName === "BUTTON" && found.bar && !found.bar.hidden && isInside(node, found.bar.node)) found.buttons.push({ text: text(node), nodeId: node.nodeId });
+      for (const child of [...(node.children ?? []), ...(node.shadowRoots ?? [])]) walk(child);
+    };
+    const isInside = (node, parent) => (parent.children ?? []).some((child) => child === node || isInside(node, child));
+    walk(root);
+    return found;
+  };
+  const clickNode = async (nodeId) => {
+    const { model } = await cdp.send("DOM.getBoxModel", { nodeId });
+    const [x1, y1, , , x3, y3] = model.border;
+    await page.mouse.click((x1 + x3) / 2, (y1 + y3) / 2);
+  };
+  return { context, page, cdp, messages, inWorld, counts, underlined, ui, clickNode, script };
+}
+
+describe("numbers script", { skip }, () => {
+  let browser;
+  before(async () => {
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  test("numbers across inline markup and links are underlined; fields, code and editable text are not", async () => {
+    const { context, counts, underlined } = await numbersPage(browser, SITE);
+    await until(async () => (await counts()).phone === 3, "the phone underlines");
+    assert.deepEqual(await counts(), { phone: 3, email: 2 });
+    assert.deepEqual((await underlined("phone")).sort(), ["03 9000 1234", "03 9000 4321", "Ring the workshop"]);
+    assert.deepEqual((await underlined("email")).sort(), ["Write to us", "jobs@ridgewayelectrical.com.au"]);
+    await context.close();
+  });
+
+  test("a tel: link click opens the choices without leaving the page, Escape and scrolling close them", async () => {
+    const { context, page, counts, ui } = await numbersPage(browser, SITE, { hintSeen: true });
+    await until(async () => (await counts()).phone === 3, "the underlines");
+    await page.click("#tel");
+    const shown = await until(async () => { const u = await ui(); return u.bar && !u.bar.hidden && u; }, "the bar");
+    assert.equal(shown.bar.label, "Phone number choices");
+    assert.deepEqual(shown.buttons.map((b) => b.text), ["Set up call", "Text", "Save"]);
+    assert.equal(page.url(), SITE);
+    await page.keyboard.press("Escape");
+    await until(async () => (await ui()).bar.hidden, "the bar to close on Escape");
+    await page.click("#tel");
+    await until(async () => !(await ui()).bar.hidden, "the bar again");
+    await page.mouse.wheel(0, 2000);
+    await until(async () => (await ui()).bar.hidden, "the bar to close when its number scrolls away");
+    await context.close();
+  });
+
+  test("a choice on a mailto: link with two addresses sends the first as an intent; copy says what happened", async () => {
+    const { context, page, counts, ui, clickNode, messages } = await numbersPage(browser, SITE, { hintSeen: true });
+    await until(async () => (await counts()).email === 2, "the underlines");
+    await page.click("#mail");
+    const shown = await until(async () => { const u = await ui(); return u.bar && !u.bar.hidden && u; }, "the bar");
+    assert.equal(shown.bar.label, "Email address choices");
+    assert.deepEqual(shown.buttons.map((b) => b.text), ["Email", "Save", "Copy"]);
+    await clickNode(shown.buttons[2].nodeId);
+    const copied = await until(async () => { const u = await ui(); const t = u.buttons[2]?.text; return t && t !== "Copy" && t; }, "the copy answer");
+    assert.ok(["Copied", "Could not copy"].includes(copied));
+    await until(async () => (await ui()).bar.hidden, "the bar to close after copying", 4000);
+    await page.click("#mail");
+    const again = await until(async () => { const u = await ui(); return u.bar && !u.bar.hidden && u; }, "the bar");
+    await clickNode(again.buttons[0].nodeId);
+    await until(() => messages.length === 1, "the intent");
+    assert.deepEqual(messages, [{ kind: "intent", intent: "email", email: "accounts@ridgewayelectrical.com.au" }]);
+    assert.equal((await ui()).bar.hidden, true);
+    await context.close();
+  });
+
+  test("content added later is underlined", async () => {
+    const { context, page, counts } = await numbersPage(browser, SITE, { hintSeen: true });
+    await until(async () => (await counts()).phone === 3, "the underlines");
+    await page.evaluate(() => {
+      const more = document.getElementById("more");
+      for (let i = 0; i < 5; i++) {
+        const p = document.createElement("p");
+        p.innerHTML = `Branch ${i}: <span>03 9100 100${i}</span>`;
+        more.append(p);
+      }
+    });
+    await until(async () => (await counts()).phone === 8, "the added numbers", 3000);
+    await page.evaluate(() => document.getElementById("more").replaceChildren());
+    await until(async () => (await counts()).phone === 3, "the removed numbers' underlines to go", 3000);
+    await context.close();
+  });
+
+  test("the hint shows until Got it, which tells the host", async () => {
+    const { context, ui, clickNode, messages } = await numbersPage(browser, SITE);
+    const shown = await until(async () => { const u = await ui(); return u.hint && !u.hint.hidden && u; }, "the hint");
+    assert.match(shown.hint.text, /^Hover over an underlined number or email to see your choices\. Clicking one only opens the choices: it never dials or opens your mail app\.Got it$/);
+    const gotIt = await until(async () => {
+      const u = await ui();
+      const find = (node) => node.nodeName === "BUTTON" ? node : (node.children ?? []).map(find).find(Boolean);
+      return find(u.hint.node);
+    }, "the button");
+    await clickNode(gotIt.nodeId);
+    await until(() => messages.length === 1, "hint-seen");
+    assert.deepEqual(messages, [{ kind: "hint-seen" }]);
+    assert.equal((await ui()).hint.hidden, true);
+    await context.close();
+  });
+
+  test("the stop event removes everything at once; a new boot in the same document underlines again", async () => {
+    const { context, page, counts, inWorld, script } = await numbersPage(browser, SITE);
+    await until(async () => (await counts()).phone === 3, "the underlines");
+    await inWorld(`document.dispatchEvent(new Event('quillmont-numbers-off-${TOKEN}'))`);
+    assert.deepEqual(await counts(), { phone: 0, email: 0 });
+    assert.equal(await page.evaluate(() => document.querySelector("qm-ext-ui")), null);
+    assert.equal(await page.evaluate(() => document.documentElement.hasAttribute("data-qm-number-hover")), false);
+    await inWorld(script);
+    assert.deepEqual(await counts(), { phone: 3, email: 2 });
+    await context.close();
+  });
+
+  test("the product's domains and their subdomains stay untouched", async () => {
+    for (const url of ["https://www.quillmont.com/", "https://app.quillmont.com/contacts"]) {
+      const pages = { [url]: "<!doctype html><p>Call 03 9000 1234 or hello@quillmont.com</p>" };
+      const { context, inWorld, counts } = await numbersPage(browser, url, { pages });
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      assert.deepEqual(await counts(), { phone: 0, email: 0 });
+      assert.equal(await inWorld("typeof globalThis.__qmNumbers"), "undefined");
+      await context.close();
+    }
+  });
+});
