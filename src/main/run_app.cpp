@@ -92,6 +92,7 @@ void register_plugins(App& app, Json const& settings, bool desktop_integration)
 void register_state(App& app)
 {
     app.manage_state<StartPath>();
+    app.manage_state<WebViewPolicyState>();
     app.manage_state<signin::Slot>();
     app.manage_state<kit::Kit>();
     app.manage_state<tabs::Tabs>();
