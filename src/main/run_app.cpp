@@ -165,7 +165,10 @@ int run_app(StartOptions options)
         return 1;
     }
     start_inspection(*app, inspection);
-    return app->run();
+    int const code = app->run();
+    if (auto const& failed = app->setup_error())
+        std::fprintf(stderr, "Quillmont could not start: %s\n", failed->c_str());
+    return code;
 }
 
 }  // namespace quillmont

@@ -73,6 +73,9 @@ std::optional<std::string> start_link_path(std::vector<std::string> const& args)
 
 void switch_autostart_on_first_run(App& app)
 {
+    // Only a first run writes the file: any other start leaves it exactly as it is.
+    if (load_settings().autostart_set)
+        return;
     update_settings([&](Settings& settings) {
         if (settings.autostart_set)
             return;
@@ -109,12 +112,12 @@ std::expected<void, std::string> build_tray_menu(App& app)
             platform::log("an update notification was not shown: " + shown.error());
     };
 
-    auto const icon = platform::alert_icon_png();
+    auto const& icon = app.context().window_icon;
     return platform::build_tray(app, {
         .id = "main",
         .tooltip = kProductName,
         .menu = *menu,
-        .icon = std::string(icon),
+        .icon = icon.empty() ? std::nullopt : std::optional(icon),
         .menu_opens_on = platform::MenuOpensOn::RightClick,
         .on_menu_event = [](App& a, std::string const& id) { on_tray_menu_event(a, id); },
         .on_icon_event = [](App& a, platform::TrayIconEvent const& event) { on_tray_icon_event(a, event); },
@@ -172,6 +175,7 @@ std::expected<void, std::string> setup_app(App& app)
             .decorations = false,
             .visible = !hidden,
             .resizable = true,
+            .centred = true,
         });
         !built)
         return built;

@@ -162,8 +162,12 @@ std::expected<void, std::string> App::start()
     m_loop.post([this] {
         if (!m_setup_hook)
             return;
-        if (auto done = m_setup_hook(*this); !done)
-            fatal("the setup hook failed: " + done.error());
+        // The loop ends and run() returns, so the owner ends every thread and the engine in order
+        // before the process goes.
+        if (auto done = m_setup_hook(*this); !done) {
+            m_setup_error = "the setup hook failed: " + done.error();
+            m_loop.quit(1);
+        }
     });
     return {};
 }
@@ -239,6 +243,10 @@ std::expected<void, std::string> App::create_window(WindowOptions options)
     WindowState window;
     window.bounds = { options.x.value_or(0), options.y.value_or(0), std::max(options.width, options.min_width),
         std::max(options.height, options.min_height) };
+    if (options.centred) {
+        window.bounds.x = kStandInScreen.x + (kStandInScreen.width - window.bounds.width) / 2;
+        window.bounds.y = kStandInScreen.y + (kStandInScreen.height - window.bounds.height) / 2;
+    }
     window.visible = options.visible;
     window.focused = options.visible;
     if (window.focused)
