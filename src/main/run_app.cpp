@@ -167,7 +167,7 @@ int run_app(StartOptions options)
     start_inspection(*app, inspection);
     int const code = app->run();
     if (auto const& failed = app->setup_error())
-        std::fprintf(stderr, "Quillmont could not start: %s\n", failed->c_str());
+        platform::log("Quillmont could not start: " + *failed);
     return code;
 }
 
