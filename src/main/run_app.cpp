@@ -112,6 +112,7 @@ numbers::NumbersLinks numbers_links()
 void register_state(App& app)
 {
     app.manage_state<StartPath>();
+    app.manage_state<WebViewPolicyState>();
     app.manage_state<signin::Slot>();
     app.manage_state<kit::Kit>();
     app.manage_state<tabs::Tabs>();
@@ -187,7 +188,7 @@ int run_app(StartOptions options)
     start_inspection(*app, inspection);
     int const code = app->run();
     if (auto const& failed = app->setup_error())
-        std::fprintf(stderr, "Quillmont could not start: %s\n", failed->c_str());
+        platform::log("Quillmont could not start: " + *failed);
     return code;
 }
 

@@ -48,7 +48,7 @@ std::expected<platform::Json, std::string> start_listener(App& app, std::string 
 {
     auto slot = app.state().shared<Slot>();
     // The hand-off window opens even when the listener then fails to open.
-    external_sign_in_until().exchange(static_cast<std::uint64_t>(platform::clock().unix_now()) + kSignInHandoffSeconds);
+    app.state_of<WebViewPolicyState>().sign_in_until.exchange(static_cast<std::uint64_t>(platform::clock().unix_now()) + kSignInHandoffSeconds);
     auto socket = platform::TcpListener::bind_loopback();
     if (!socket)
         return std::unexpected(socket.error());

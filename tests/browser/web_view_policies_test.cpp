@@ -62,6 +62,7 @@ protected:
     {
         QM_REQUIRE_CHROMIUM();
         m_browser = std::make_unique<BrowserApp>(web_view_browser_arg_list());
+        m_browser->app().manage_state<WebViewPolicyState>();
         auto started = m_browser->start();
         ASSERT_TRUE(started) << started.error();
         // start() returns before the loop thread has taken over as the UI thread; until then this

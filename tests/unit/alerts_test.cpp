@@ -115,7 +115,6 @@ protected:
     }
     void TearDown() override
     {
-        set_alert_workspace_source({});
         set_toast_shower_for_testing({});
         platform::toast_sink().clear();
         platform::set_clock_for_testing(nullptr);
@@ -188,13 +187,17 @@ TEST_F(NotifyTest, FocusAndRepeatRules)
 {
     std::map<std::string, std::string> workspaces { { "tab-1", "W" }, { "tab-2", "W" }, { "tab-3", "V" }, { "tab-4", "" } };
     std::string active = "tab-1";
-    set_alert_workspace_source([&](platform::App&, std::string const& label) {
-        AlertWorkspaces found;
-        if (workspaces.contains(label))
-            found.caller = workspaces[label];
-        found.active = workspaces[active];
-        return found;
-    });
+    {
+        auto& recent = m_test.app->state_of<RecentAlerts>();
+        std::lock_guard lock(recent.mutex);
+        recent.workspace_source_for_testing = [&](platform::App&, std::string const& label) {
+            AlertWorkspaces found;
+            if (workspaces.contains(label))
+                found.caller = workspaces[label];
+            found.active = workspaces[active];
+            return found;
+        };
+    }
     auto& app = *m_test.app;
     auto toasts = [] { return platform::toast_sink().shown().size(); };
     platform::Json const untagged { { "id", 1 }, { "title", "t" } };

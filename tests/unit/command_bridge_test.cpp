@@ -4,6 +4,7 @@
 #include "main/alerts/alerts.h"
 #include "main/context.h"
 #include "main/dispatch.h"
+#include "main/shared/web_view_policies.h"
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
 #include "signin/slot.h"
@@ -78,6 +79,7 @@ protected:
         tabs::manage_side(*m_app);
         m_app->manage_state<signin::Slot>();
         m_app->manage_state<tools::Tools>();
+        m_app->manage_state<WebViewPolicyState>();
         m_app->set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });
         EXPECT_TRUE(m_app->start().has_value());
         for (auto const* label : { "main", "menu", "tools", "capture" }) {

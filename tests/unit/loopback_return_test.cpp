@@ -97,7 +97,6 @@ protected:
 
 TEST_F(LoopbackReturn, TicketIsAFreshPortAndStateAndOpensTheHandOffWindow)
 {
-    external_sign_in_until().store(0);
     auto ticket = start_listener(app(), "tab-1", ReturnMode::SignIn);
     ASSERT_TRUE(ticket.has_value());
     EXPECT_EQ(ticket->dump(), R"({"port":)" + std::to_string((*ticket)["port"].get<int>()) + R"(,"state":")"
@@ -105,7 +104,7 @@ TEST_F(LoopbackReturn, TicketIsAFreshPortAndStateAndOpensTheHandOffWindow)
     auto const state = (*ticket)["state"].get<std::string>();
     EXPECT_EQ(state.size(), 48u);
     EXPECT_EQ(state.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(external_sign_in_until().load(), static_cast<std::uint64_t>(platform::clock().unix_now()) + 120);
+    EXPECT_EQ(app().state_of<WebViewPolicyState>().sign_in_until.load(), static_cast<std::uint64_t>(platform::clock().unix_now()) + 120);
 
     auto other = start_listener(app(), "tab-1", ReturnMode::Connection);
     ASSERT_TRUE(other.has_value());
@@ -322,6 +321,7 @@ TEST(LoopbackListener, EndsWithTheApp)
 {
     auto test = testing_support::TestApp::create();
     test.app->manage_state<Slot>();
+    test.app->manage_state<WebViewPolicyState>();
     auto ticket = start_listener(*test.app, "tab-1", ReturnMode::SignIn);
     ASSERT_TRUE(ticket.has_value());
     auto const port = (*ticket)["port"].get<std::uint16_t>();

@@ -293,6 +293,7 @@ TEST(WebViewPolicies, HandlersOnTheEngine)
 {
     auto test = testing_support::TestApp::create();
     auto& app = *test.app;
+    app.manage_state<WebViewPolicyState>();
     Recorder recorder;
     platform::ChildViewOptions options { .label = "tab-4" };
     options.handlers.navigation = navigation_handler(app, "tab-4", recorder.links([](auto const&) { return false; }));
@@ -319,7 +320,7 @@ TEST(WebViewPolicies, BarReloadsOnceAfterItsFirstLoad)
 {
     auto test = testing_support::TestApp::create();
     auto& app = *test.app;
-    bar_once_flag() = false;
+    app.manage_state<WebViewPolicyState>();
     platform::ChildViewOptions options { .label = "bar", .url = "bar.html" };
     options.handlers.page_load = bar_page_load_handler(app);
     ASSERT_TRUE(app.create_window({ .label = "main" }));

@@ -12,15 +12,12 @@ namespace quillmont {
 
 namespace {
 
-std::mutex g_workspace_source_mutex;
-AlertWorkspaceSource g_workspace_source;
-
-AlertWorkspaces workspaces_of(platform::App& app, std::string const& label)
+AlertWorkspaces workspaces_of(platform::App& app, RecentAlerts& recent, std::string const& label)
 {
     AlertWorkspaceSource source;
     {
-        std::lock_guard lock(g_workspace_source_mutex);
-        source = g_workspace_source;
+        std::lock_guard lock(recent.mutex);
+        source = recent.workspace_source_for_testing;
     }
     if (source)
         return source(app, label);
@@ -75,12 +72,6 @@ std::string alert_path(std::optional<std::string> const& path)
     return "/";
 }
 
-void set_alert_workspace_source(AlertWorkspaceSource source)
-{
-    std::lock_guard lock(g_workspace_source_mutex);
-    g_workspace_source = std::move(source);
-}
-
 std::expected<void, std::string> notify_alert(
     platform::App& app, platform::CallerView const& caller, RecentAlerts& recent, Alert const& alert)
 {
@@ -90,7 +81,7 @@ std::expected<void, std::string> notify_alert(
     // Only asked when the window could be showing the tab at all: the tab lookup takes the Tabs lock.
     auto const window = main_window_focus(app);
     if (window.visible && window.focused && !window.minimised
-        && focus_rule_holds_back(window, workspaces_of(app, caller.label)))
+        && focus_rule_holds_back(window, workspaces_of(app, recent, caller.label)))
         return {};
 
     // The tag is remembered before the toast is shown, so a failing notification centre is not

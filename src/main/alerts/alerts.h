@@ -21,10 +21,21 @@ namespace quillmont {
 // A tag shown this long ago or longer no longer holds back the same tag.
 inline constexpr std::chrono::seconds kAlertRepeatWindow { 10 };
 
+// The workspaces of the calling tab and of the active tab; none when that tab does not exist.
+struct AlertWorkspaces {
+    std::optional<std::string> caller;
+    std::optional<std::string> active;
+};
+
+// The focus rule reads the workspaces of the calling tab and of the active tab from the tab set.
+using AlertWorkspaceSource = std::function<AlertWorkspaces(platform::App& app, std::string const& label)>;
+
 // For each alert tag, when it was last shown.
 struct RecentAlerts {
     std::mutex mutex;
     std::map<std::string, platform::SteadyTime> shown;
+    // Replaces the reading from the tab set when set; read and written under `mutex`.
+    AlertWorkspaceSource workspace_source_for_testing;
 };
 
 // The arguments of `notify`, as the portal init script sends them.
@@ -43,12 +54,6 @@ struct MainWindowFocus {
     bool minimised { false };
 };
 
-// The workspaces of the calling tab and of the active tab; none when that tab does not exist.
-struct AlertWorkspaces {
-    std::optional<std::string> caller;
-    std::optional<std::string> active;
-};
-
 // The focus rule: true when the person is looking at the alert's workspace already, that is the
 // main window is visible, focused and not minimised, and the calling tab's non-empty workspace is
 // the active tab's. A tab that has not reported its workspace yet never holds back an alert.
@@ -64,11 +69,6 @@ std::string alert_launch_address(std::uint32_t id, std::string_view label, std::
 
 // The path the toast opens: the given path when it is a portal path, else "/".
 std::string alert_path(std::optional<std::string> const& path);
-
-// The focus rule reads the workspaces of the calling tab and of the active tab from the tab set.
-// Tests may replace that reading; an empty source restores it.
-using AlertWorkspaceSource = std::function<AlertWorkspaces(platform::App& app, std::string const& label)>;
-void set_alert_workspace_source(AlertWorkspaceSource source);
 
 // The whole of `notify` after its arguments are read, on the UI thread. The answer is nothing for
 // a shown or held-back alert alike (the page cannot tell them apart), or the refusal or the

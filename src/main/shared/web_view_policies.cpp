@@ -30,12 +30,6 @@ bool is_about_or_blob(AddressFacts const& to) { return to.scheme == "about" || t
 
 }  // namespace
 
-std::atomic<std::uint64_t>& external_sign_in_until()
-{
-    static std::atomic<std::uint64_t> deadline { 0 };
-    return deadline;
-}
-
 bool take_sign_in_window(std::atomic<std::uint64_t>& deadline, std::int64_t unix_now)
 {
     auto const old = deadline.exchange(0);
@@ -179,7 +173,7 @@ std::function<NavigationDecision(platform::NavigationRequest const&)> navigation
             outcome = side_navigation_policy(to);
             break;
         case ViewKind::Tab:
-            outcome = tab_navigation_policy(is_site(links, label), to, external_sign_in_until(), platform::clock().unix_now());
+            outcome = tab_navigation_policy(is_site(links, label), to, app.state_of<WebViewPolicyState>().sign_in_until, platform::clock().unix_now());
             break;
         case ViewKind::Other:
             outcome = internal_navigation_only(to);
@@ -207,7 +201,7 @@ std::function<NewWindowDecision(platform::NewWindowRequest const&)> new_window_h
             break;
         case ViewKind::Tab:
             outcome = tab_new_window_policy(
-                is_site(links, label), to, request.sized, external_sign_in_until(), platform::clock().unix_now());
+                is_site(links, label), to, request.sized, app.state_of<WebViewPolicyState>().sign_in_until, platform::clock().unix_now());
             break;
         }
         hand_off(app, outcome.handoff, kind, { label, request.user_gesture, request.main_frame }, request.url, links);
@@ -215,16 +209,10 @@ std::function<NewWindowDecision(platform::NewWindowRequest const&)> new_window_h
     };
 }
 
-std::atomic<bool>& bar_once_flag()
-{
-    static std::atomic<bool> flag { false };
-    return flag;
-}
-
 std::function<void(std::string const& view, bool ok)> bar_page_load_handler(platform::App& app)
 {
     return [&app](std::string const& view, bool) {
-        if (bar_once_flag().exchange(true))
+        if (app.state_of<WebViewPolicyState>().bar_reloaded.exchange(true))
             return;
         // The reload runs as its own task: this handler is inside the engine's load event.
         app.post_view_message([&app, view] { app.reload_view(view); });

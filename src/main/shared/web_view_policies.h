@@ -51,10 +51,17 @@ struct NewWindowOutcome {
     bool operator==(NewWindowOutcome const&) const = default;
 };
 
-// The sign-in hand-off deadline in Unix seconds, 0 when none. The two loopback commands set it to
-// now + 120 s; a portal tab's policy takes it (exchanges it with 0) for its first outside address,
-// which then goes to the person's browser, where the loopback return expects the sign-in.
-std::atomic<std::uint64_t>& external_sign_in_until();
+// What the web-view policies remember for the program's run: the App's managed state, reached by
+// the policies' handlers from any thread.
+struct WebViewPolicyState {
+    // The sign-in hand-off deadline in Unix seconds, 0 when none. The two loopback commands set it
+    // to now + 120 s; a portal tab's policy takes it (exchanges it with 0) for its first outside
+    // address, which then goes to the person's browser, where the loopback return expects the
+    // sign-in.
+    std::atomic<std::uint64_t> sign_in_until { 0 };
+    // Set by the bar page's first complete load.
+    std::atomic<bool> bar_reloaded { false };
+};
 inline constexpr std::uint64_t kSignInHandoffSeconds = 120;
 // Takes the deadline: true when one was set and `unix_now` is not past it. Always leaves 0.
 bool take_sign_in_window(std::atomic<std::uint64_t>& deadline, std::int64_t unix_now);
@@ -107,7 +114,6 @@ std::function<platform::NewWindowDecision(platform::NewWindowRequest const&)> ne
 // The bar's page-load handler: after the bar page's first complete load in this process, reload
 // it once, so that the title bar's drag regions take effect. Later loads do nothing.
 std::function<void(std::string const& view, bool ok)> bar_page_load_handler(platform::App& app);
-std::atomic<bool>& bar_once_flag();
 
 // The user agent of the side and tab views: an Edge-on-Windows text with the engine's major
 // version twice (130 when it cannot be read) and the program's version.

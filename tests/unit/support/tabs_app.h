@@ -2,6 +2,7 @@
 #pragma once
 
 #include "main/shared/settings.h"
+#include "main/shared/web_view_policies.h"
 #include "side/side.h"
 #include "tabs/side_hookup.h"
 #include "tabs/layout.h"
@@ -26,6 +27,7 @@ protected:
         app().manage_state<tabs::MenuClosed>();
         app().manage_state<StartPath>();
         tabs::manage_side(app());
+        app().manage_state<WebViewPolicyState>();
         ASSERT_TRUE(app().create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value());
         ASSERT_TRUE(app().build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, 1360, 42 } }).has_value());
     }
