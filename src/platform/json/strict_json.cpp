@@ -6,25 +6,45 @@
 
 namespace quillmont::platform {
 
-std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text)
+namespace {
+
+// Thrown from the parser's callback to stop at once: a limit is passed, nothing more is read.
+struct Refused {
+    std::string reason;
+};
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text, JsonLimits const& limits)
 {
     using Json = nlohmann::json;
-    if (text.starts_with("\xEF\xBB\xBF"))
+    if (limits.refuse_byte_order_mark && text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected(std::string("the text begins with a byte-order mark"));
     std::vector<std::set<std::string>> open_objects;
+    std::size_t values = 0;
     std::optional<std::string> duplicate;
-    Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
         switch (event) {
         case Json::parse_event_t::object_start:
-            open_objects.emplace_back();
+        case Json::parse_event_t::array_start:
+            // `depth` counts the containers around this one; this one makes it one more.
+            if (static_cast<std::size_t>(depth) + 1 > limits.max_depth)
+                throw Refused { "the value is nested more than " + std::to_string(limits.max_depth) + " deep" };
+            if (limits.refuse_duplicate_keys && event == Json::parse_event_t::object_start)
+                open_objects.emplace_back();
             break;
         case Json::parse_event_t::object_end:
-            if (!open_objects.empty())
+            if (limits.refuse_duplicate_keys && !open_objects.empty())
                 open_objects.pop_back();
             break;
         case Json::parse_event_t::key:
-            if (!open_objects.empty() && parsed.is_string() && !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate)
+            if (limits.refuse_duplicate_keys && !open_objects.empty() && parsed.is_string()
+                && !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate)
                 duplicate = parsed.get<std::string>();
+            break;
+        case Json::parse_event_t::value:
+            if (limits.max_values != 0 && ++values > limits.max_values)
+                throw Refused { "the value holds more than " + std::to_string(limits.max_values) + " values" };
             break;
         default:
             break;
@@ -36,9 +56,16 @@ std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view te
         if (duplicate)
             return std::unexpected("the key \"" + *duplicate + "\" is given twice");
         return value;
+    } catch (Refused const& refused) {
+        return std::unexpected(refused.reason);
     } catch (Json::exception const& error) {
         return std::unexpected(std::string(error.what()));
     }
+}
+
+std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text)
+{
+    return parse_json(text, { .refuse_duplicate_keys = true, .refuse_byte_order_mark = true });
 }
 
 }  // namespace quillmont::platform
