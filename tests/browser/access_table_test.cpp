@@ -108,16 +108,21 @@ TEST_F(AccessByCaller, EveryCommandFromEveryKindOfCaller)
     open("tab-6", kPortal + "/hostile/?frame=/hostile/%3Fdo%3Dall");
     ASSERT_TRUE(m_browser->wait_for_script("tab-5", "window.results.some(r => r.kind === 'all')"));
     ASSERT_TRUE(m_browser->wait_for_script("tab-6", "window.results.some(r => r.kind === 'all')"));
-    auto const world = m_browser->app().engine().devtools_call("tab-1", "Page.createIsolatedWorld",
-        { { "frameId", *m_browser->app().engine().devtools_call("tab-1", "Page.getFrameTree", Json::object(), kDeadline)
-                              .transform([](Json const& tree) { return tree["frameTree"]["frame"]["id"]; }) },
-            { "worldName", "visitor" } },
-        kDeadline);
+    auto& engine = m_browser->app().engine();
+    auto const tree = engine.devtools_call("tab-1", "Page.getFrameTree", Json::object(), kDeadline);
+    ASSERT_TRUE(tree) << tree.error();
+    Json world_params = Json::object();
+    world_params["frameId"] = (*tree)["frameTree"]["frame"]["id"];
+    world_params["worldName"] = "visitor";
+    auto const world = engine.devtools_call("tab-1", "Page.createIsolatedWorld", world_params, kDeadline);
     ASSERT_TRUE(world) << world.error();
     std::string const binding_call = "(() => { const b = Object.getOwnPropertyNames(window).find(n => n.startsWith('__qm_bridge_'));"
                                      " window[b]('{\"i\":1,\"n\":\"kit_status\",\"a\":{}}'); return !!b; })()";
-    auto from_world = m_browser->app().engine().devtools_call("tab-1", "Runtime.evaluate",
-        { { "expression", binding_call }, { "contextId", (*world)["executionContextId"] }, { "returnByValue", true } }, kDeadline);
+    Json evaluate_params = Json::object();
+    evaluate_params["expression"] = binding_call;
+    evaluate_params["contextId"] = (*world)["executionContextId"];
+    evaluate_params["returnByValue"] = true;
+    auto from_world = engine.devtools_call("tab-1", "Runtime.evaluate", evaluate_params, kDeadline);
     ASSERT_TRUE(from_world) << from_world.error();
     EXPECT_EQ((*from_world)["result"]["value"], true) << "the binding is there to be called";
     // Both frames have reported, and each call of theirs was answered (refused) before that.

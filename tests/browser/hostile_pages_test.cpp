@@ -49,6 +49,9 @@ protected:
     {
         auto& app = m_browser->app();
         auto built = app.post_and_wait<std::expected<void, std::string>>([&, this]() -> std::expected<void, std::string> {
+            if (!app.window_by_label("main"))
+                if (auto made = app.create_window({ .label = "main" }); !made)
+                    return made;
             PolicyLinks links {
                 .tab_is_site = [site](std::string const&) { return site; },
                 .route_tab_link = [](std::string const&, std::string const&) { },
@@ -134,8 +137,8 @@ TEST_F(HostilePages, DeepOversizedAndEndlessCallsLeaveTheProgramAnswering)
     auto const long_name = invoke("tab-2", "'n'.repeat(1 << 20)");
     EXPECT_TRUE(long_name.starts_with("command " + std::string(64, 'n') + "... not found")) << long_name.substr(0, 200);
     EXPECT_LT(long_name.size(), 200u);
-    EXPECT_EQ(invoke("tab-2", "'\\0'.repeat(16 << 20)"), "the call is larger than any command takes");
-    EXPECT_EQ(invoke("tab-2", "'echo'", "{ v: '" + std::string(100, 'y') + "'.repeat(50000) }"), "the call is larger than any command takes");
+    EXPECT_EQ(invoke("tab-2", "'\\0'.repeat(1 << 20)"), "the call is larger than any command takes");
+    EXPECT_EQ(invoke("tab-2", "'echo'", "{ v: 'y'.repeat(5 << 20) }"), "the call is larger than any command takes");
     EXPECT_EQ(invoke("tab-2", "'echo'", "JSON.parse('[' + '['.repeat(100) + ']'.repeat(100) + ']')"), "the call could not be read");
 
     // Everyone else is still answered, and the program still runs.
@@ -227,9 +230,13 @@ TEST_F(HostilePages, BuiltInPagesStayInsideWhateverTheSpelling)
     ASSERT_TRUE(outcomes) << outcomes.error();
     EXPECT_EQ(*outcomes, (Json { "refused", "refused", "refused" }));
 
-    // Framed: the frame never shows the page (its document stays a stranger's error page).
-    ASSERT_TRUE(m_browser->evaluate("tab-2",
-        "new Promise(r => { const f = document.createElement('iframe'); f.onload = () => r(true); f.src = 'http://quillmont.localhost/tools.html'; document.body.append(f); })"));
+    // Framed: the frame never shows the page; it stays the page's own empty document.
+    auto framed = m_browser->evaluate("tab-2",
+        "new Promise(r => { const f = document.createElement('iframe'); const done = () => r(f.contentDocument ? "
+        "f.contentDocument.URL : 'a stranger'); f.onload = done; setTimeout(done, 3000);"
+        " f.src = 'http://quillmont.localhost/tools.html'; document.body.append(f); })");
+    ASSERT_TRUE(framed) << framed.error();
+    EXPECT_EQ(*framed, "about:blank");
 
     // Shown in the tab itself, under any spelling, or handed outside.
     for (auto const& address : { internal_url("tools.html"), std::string("http://quillmont.localhost./tools.html"),

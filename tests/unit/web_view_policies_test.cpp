@@ -311,13 +311,19 @@ TEST(WebViewPolicies, HandlersOnTheEngine)
     auto kept = test.engine->raise_navigation({ .view = "tab-4", .url = "https://portal/inbox" });
     auto routed = test.engine->raise_navigation({ .view = "tab-4", .url = "https://example.org/" });
     auto mail = test.engine->raise_new_window({ .view = "tab-4", .url = "mailto:a@example.org" });
-    auto popup = test.engine->raise_new_window({ .view = "tab-4", .url = "https://portal/call", .sized = true });
+    auto popup = test.engine->raise_new_window({ .view = "tab-4", .url = "https://portal/call", .user_gesture = true, .sized = true });
+    // A pop-up the page opens by itself, or that a frame asks for, does not open.
+    auto unasked = test.engine->raise_new_window({ .view = "tab-4", .url = "https://portal/call", .sized = true });
+    auto from_frame = test.engine->raise_new_window(
+        { .view = "tab-4", .url = "about:blank", .user_gesture = true, .main_frame = false });
     app.loop().run_until_idle();
 
     EXPECT_EQ(*kept, NavigationDecision::Allow);
     EXPECT_EQ(*routed, NavigationDecision::Cancel);
     EXPECT_EQ(*mail, NewWindowDecision::Refuse);
     EXPECT_EQ(*popup, NewWindowDecision::Allow);
+    EXPECT_EQ(*unasked, NewWindowDecision::Refuse);
+    EXPECT_EQ(*from_frame, NewWindowDecision::Refuse);
     EXPECT_EQ(recorder.wait_routed(1), (std::vector<std::pair<std::string, std::string>> { { "https://example.org/", "tab-4" } }));
     std::lock_guard lock(recorder.mutex);
     EXPECT_EQ(recorder.outside, std::vector<std::string> { "mailto:a@example.org" });
