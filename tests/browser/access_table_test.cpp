@@ -102,8 +102,8 @@ TEST_F(AccessByCaller, EveryCommandFromEveryKindOfCaller)
             EXPECT_EQ(admitted, caller.admitted.contains(name)) << name;
     }
 
-    // Callers the gate never hears of: frames of any origin in a portal page, a script's own
-    // world, and pop-ups, which have no bridge at all.
+    // Callers the gate never hears of: frames of any origin in a portal page, and a script's own
+    // world (the binding is there, as a global of every world).
     open("tab-5", kPortal + "/hostile/?frame=" + kSite + "/hostile/%3Fdo%3Dall");
     open("tab-6", kPortal + "/hostile/?frame=/hostile/%3Fdo%3Dall");
     ASSERT_TRUE(m_browser->wait_for_script("tab-5", "window.results.some(r => r.kind === 'all')"));
@@ -117,7 +117,7 @@ TEST_F(AccessByCaller, EveryCommandFromEveryKindOfCaller)
     auto const world = engine.devtools_call("tab-1", "Page.createIsolatedWorld", world_params, kDeadline);
     ASSERT_TRUE(world) << world.error();
     std::string const binding_call = "(() => { const b = Object.getOwnPropertyNames(window).find(n => n.startsWith('__qm_bridge_'));"
-                                     " window[b]('{\"i\":1,\"n\":\"kit_status\",\"a\":{}}'); return !!b; })()";
+                                     " window[b]('{\"i\":1,\"n\":\"from_a_world\",\"a\":{}}'); return !!b; })()";
     Json evaluate_params = Json::object();
     evaluate_params["expression"] = binding_call;
     evaluate_params["contextId"] = (*world)["executionContextId"];
@@ -134,6 +134,7 @@ TEST_F(AccessByCaller, EveryCommandFromEveryKindOfCaller)
     ASSERT_TRUE(m_browser->evaluate("tab-1", "window.__QM_INVOKE__('notify', {}).catch(() => {}), true"));
     ASSERT_TRUE(wait_until([&] { return seen("tab-1").contains("notify"); }));
     std::lock_guard lock(m_mutex);
+    EXPECT_FALSE(m_seen["tab-1"].contains("from_a_world"));
     EXPECT_FALSE(m_seen.contains("tab-5"));
     EXPECT_FALSE(m_seen.contains("tab-6"));
 }
