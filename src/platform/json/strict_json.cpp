@@ -54,7 +54,7 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text, Jso
     try {
         auto value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/true);
         if (duplicate)
-            return std::unexpected("the key \"" + *duplicate + "\" is given twice");
+            return std::unexpected(duplicate_key_text(*duplicate));
         return value;
     } catch (Refused const& refused) {
         return std::unexpected(refused.reason);
@@ -62,6 +62,8 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text, Jso
         return std::unexpected(std::string(error.what()));
     }
 }
+
+std::string duplicate_key_text(std::string const& key) { return "the key \"" + key + "\" is given twice"; }
 
 std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text)
 {

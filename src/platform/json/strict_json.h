@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,8 @@ struct JsonLimits {
 
 // The program's own files: no byte-order mark, no key twice, the default depth.
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text);
+
+// The refusal text for a key given twice.
+std::string duplicate_key_text(std::string const& key);
 
 }  // namespace quillmont::platform

@@ -1,6 +1,7 @@
 #include "platform/engine/chromium/call_payload.h"
 
 #include "platform/crypto/base64.h"
+#include "platform/engine/chromium/cdp_connection.h"
 #include "platform/json/strict_json.h"
 
 #include <cctype>
@@ -48,7 +49,13 @@ std::expected<CallPayload, PayloadRefusal> read_call_payload(std::string_view pa
     if ((raw && (head.size() > kMaxHeaderBytes || payload.size() > kMaxBytesPayload)) || (!raw && payload.size() > kMaxArgumentsBytes))
         return std::unexpected(PayloadRefusal { id, kTooLarge });
 
-    auto parsed = parse_json(head, { .max_depth = kCallDepth, .max_values = kMaxCallValues });
+    // A key given twice is refused: every reader downstream would see only the last value.
+    JsonLimits const limits { .max_depth = kCallDepth, .max_values = kMaxCallValues, .refuse_duplicate_keys = true };
+    auto parsed = parse_json(head, limits);
+    if (!parsed && parsed.error().find("parse error") != std::string::npos)
+        parsed = parse_json(replace_lone_surrogates(head), limits);
+    if (!parsed && parsed.error().starts_with("the key "))
+        return std::unexpected(PayloadRefusal { id, parsed.error() });
     if (!parsed || !parsed->is_object())
         return std::unexpected(PayloadRefusal { id, kUnreadable });
     auto& message = *parsed;

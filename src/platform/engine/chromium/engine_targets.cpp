@@ -1,5 +1,6 @@
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,7 +37,7 @@ std::expected<void, std::string> ChromiumEngine::add_view(ViewOptions options, s
     m_connection->send(kTargetCreateTarget, { { "url", "about:blank" }, { "newWindow", true } }, {},
         [this, label](std::expected<Json, std::string> created) {
             if (!created) {
-                std::fprintf(stderr, "quillmont: cannot open view %s: %s\n", label.c_str(), created.error().c_str());
+                log("cannot open view " + label + ": " + created.error());
                 std::lock_guard lock(m_mutex);
                 --m_creating;
                 return;
@@ -262,7 +263,7 @@ void ChromiumEngine::open_popup_view(std::string const& opener, std::string cons
         bounds = it->second.options.bounds;
         auto const open = std::count_if(m_views.begin(), m_views.end(), [&](auto const& entry) { return entry.second.popup && entry.second.opener == opener; });
         if (static_cast<std::size_t>(open) >= kMaxPopupsPerView) {
-            std::fprintf(stderr, "quillmont: %s already has %zu pop-ups open; no more\n", opener.c_str(), kMaxPopupsPerView);
+            log(opener + " already has " + std::to_string(kMaxPopupsPerView) + " pop-ups open; no more");
             return;
         }
         label = "popup-" + std::to_string(m_next_popup++);
@@ -275,7 +276,7 @@ void ChromiumEngine::open_popup_view(std::string const& opener, std::string cons
     options.command_bridge = false;
     auto created = add_view(std::move(options), opener);
     if (!created)
-        std::fprintf(stderr, "quillmont: cannot open a pop-up for %s: %s\n", opener.c_str(), created.error().c_str());
+        log("cannot open a pop-up for " + opener + ": " + created.error());
 }
 
 // An out-of-process iframe: its own session, set up like a page so that its calls arrive (and
