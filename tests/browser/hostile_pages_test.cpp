@@ -129,7 +129,8 @@ TEST_F(HostilePages, DeepOversizedAndEndlessCallsLeaveTheProgramAnswering)
             "b('{\"i\":1,\"n\":\"echo\",\"a\":' + '['.repeat(70000) + ']'.repeat(70000) + '}');"
             "b('{\"i\":2,\"n\":\"echo\",\"a\":\"' + 'x'.repeat(10 << 20) + '\"}');"
             "b('{\"i\":3,\"n\":\"echo\",\"a\":{' + Array.from({length: 1000000}, (_, i) => '\"' + i + '\":0').join(',') + '}}');"
-            "b('not the shim'); return true; })()");
+            "b('not the shim'); return true; })()",
+        /*user_gesture=*/false, /*limit=*/90s);  // the page's own work of building these texts is slow on a loaded machine
     ASSERT_TRUE(sent) << sent.error();
 
     // Through the page's own call function: the answer names the command clipped, and refuses
