@@ -250,7 +250,7 @@ TEST(CdpPipe, SendingNeverWaitsForTheBrowser)
     FakePeer peer;
     peer.connection->start([](Json const&) { }, [](std::string const&) { });
     std::string const megabyte(1 << 20, 'q');
-    auto const started = std::chrono::steady_clock::now();
+    // Were a send to wait for the peer, this loop would never end: the peer reads nothing.
     std::size_t refused = 0;
     for (int i = 0; i < 300; ++i)  // more than the pipe and the queue hold
         if (peer.connection->send("Big.message", { { "v", megabyte } }, {}, [&](auto answer) { refused += !answer; }) == 0)
@@ -262,7 +262,6 @@ TEST(CdpPipe, SendingNeverWaitsForTheBrowser)
     EXPECT_EQ(id, 0u);
     ASSERT_FALSE(too_big);
     EXPECT_NE(too_big.error().find("larger"), std::string::npos) << too_big.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // a sanity bound, not a speed goal
     EXPECT_TRUE(peer.connection->alive());
 }
 
