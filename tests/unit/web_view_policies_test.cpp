@@ -315,7 +315,7 @@ TEST(WebViewPolicies, HandlersOnTheEngine)
     // A pop-up the page opens by itself, or that a frame asks for, does not open.
     auto unasked = test.engine->raise_new_window({ .view = "tab-4", .url = "https://portal/call", .sized = true });
     auto from_frame = test.engine->raise_new_window(
-        { .view = "tab-4", .url = "about:blank", .user_gesture = true, .main_frame = false });
+        { .view = "tab-4", .url = "https://portal/call", .user_gesture = true, .sized = true, .main_frame = false });
     app.loop().run_until_idle();
 
     EXPECT_EQ(*kept, NavigationDecision::Allow);
