@@ -12,18 +12,6 @@ namespace quillmont::tabs {
 
 namespace {
 
-// The host name as compared: A-Z folded, trailing dots gone ("App.LocalHost." is "app.localhost").
-std::string host_key(std::string_view host)
-{
-    while (!host.empty() && host.back() == '.')
-        host.remove_suffix(1);
-    std::string key(host);
-    for (auto& c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return key;
-}
-
 char const* verdict_text(HandoffVerdict verdict)
 {
     switch (verdict) {
@@ -45,13 +33,6 @@ LinkDestination link_destination(AddressFacts const& to)
     if (to.web && !to.sign_in)
         return LinkDestination::WebSiteTab;
     return LinkDestination::System;
-}
-
-bool is_local_host(std::string_view host)
-{
-    auto const name = host_key(host);
-    auto const internal = host_key(build::kInternalHost);
-    return !name.empty() && (name == internal || name == "localhost" || name.ends_with(".localhost"));
 }
 
 HandoffVerdict handoff_verdict(std::string_view address, HandoffSource const& source,

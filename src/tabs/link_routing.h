@@ -42,9 +42,6 @@ enum class HandoffVerdict {
 };
 HandoffVerdict handoff_verdict(std::string_view address, HandoffSource const& source,
     std::optional<platform::SteadyTime> last, platform::SteadyTime now);
-// True for the internal page host, "localhost" and every name under ".localhost", in any case,
-// with or without a trailing dot.
-bool is_local_host(std::string_view host);
 
 // Hands `address` to the system when the verdict allows it; the rest is dropped and logged.
 HandoffVerdict hand_to_system(platform::App& app, std::string const& address, HandoffSource const& source);

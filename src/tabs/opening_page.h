@@ -2,12 +2,14 @@
 // once that address's site answers a probe.
 #pragma once
 
+#include "main/shared/address_rules.h"
+
 #include <string>
 #include <string_view>
 
 namespace quillmont::tabs {
 
-inline constexpr char kOpeningPagePath[] = "/index.html";
+using quillmont::kOpeningPagePath;
 
 // The general policy with any http and https origin added to connect-src. The probe must reach
 // the site of a restored web-site tab, whichever it is; only this page gets the wider rule, and

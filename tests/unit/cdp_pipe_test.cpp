@@ -33,7 +33,8 @@ public:
     ~FakePeer()
     {
         connection.reset();
-        ::close(m_read);
+        if (m_read >= 0)
+            ::close(m_read);
         if (m_write >= 0)
             ::close(m_write);
     }
@@ -59,6 +60,12 @@ public:
     {
         ::close(m_write);
         m_write = -1;
+    }
+    // Stops reading the commands but keeps writing: a browser that dropped its end of our pipe.
+    void stop_reading()
+    {
+        ::close(m_read);
+        m_read = -1;
     }
     std::unique_ptr<Connection> connection;
 
@@ -198,6 +205,81 @@ TEST(CdpPipe, LoneSurrogateRepairCases)
         EXPECT_EQ(replace_lone_surrogates(entry.input), entry.expected);
         EXPECT_TRUE(parse_message(entry.input));
     }
+}
+
+TEST(CdpPipe, SplitterHandsOutWholeMessagesAndSkipsOversizedOnes)
+{
+    struct Case {
+        char const* name;
+        std::vector<std::string> chunks;
+        std::vector<std::string> expected;
+        std::size_t skipped;
+    };
+    std::vector<Case> const cases {
+        { "two in one chunk", { std::string("ab\0cd\0", 6) }, { "ab", "cd" }, 0 },
+        { "one over three chunks", { "a", "b", std::string("c\0", 2) }, { "abc" }, 0 },
+        { "exactly the limit", { std::string("12345678\0", 9) }, { "12345678" }, 0 },
+        { "over the limit in one chunk", { std::string("123456789\0ok\0", 13) }, { "ok" }, 1 },
+        { "over the limit across chunks", { "12345", "67890", "abc", std::string("d\0ok\0", 5) }, { "ok" }, 1 },
+        { "empty messages", { std::string("\0\0", 2) }, { "", "" }, 0 },
+    };
+    for (auto const& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        MessageSplitter splitter(8);
+        std::vector<std::string> seen;
+        for (auto const& chunk : entry.chunks)
+            splitter.feed(chunk, [&](std::string_view message) { seen.emplace_back(message); });
+        EXPECT_EQ(seen, entry.expected);
+        EXPECT_EQ(splitter.skipped(), entry.skipped);
+    }
+}
+
+TEST(CdpPipe, DeepMessagesAreRefusedWholeWithoutRecursion)
+{
+    std::string const deep = std::string(100'000, '[') + std::string(100'000, ']');
+    auto refused = parse_message(deep);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("nested"), std::string::npos) << refused.error();
+    EXPECT_TRUE(parse_message(std::string(kMessageDepth, '[') + std::string(kMessageDepth, ']')));
+    EXPECT_FALSE(parse_message(std::string(kMessageDepth + 1, '[') + std::string(kMessageDepth + 1, ']')));
+}
+
+// A browser that reads nothing never holds up a sender; a message it would refuse is never sent.
+TEST(CdpPipe, SendingNeverWaitsForTheBrowser)
+{
+    FakePeer peer;
+    peer.connection->start([](Json const&) { }, [](std::string const&) { });
+    std::string const megabyte(1 << 20, 'q');
+    // Were a send to wait for the peer, this loop would never end: the peer reads nothing.
+    std::size_t refused = 0;
+    for (int i = 0; i < 300; ++i)  // more than the pipe and the queue hold
+        if (peer.connection->send("Big.message", { { "v", megabyte } }, {}, [&](auto answer) { refused += !answer; }) == 0)
+            EXPECT_GT(refused, 0u);
+    EXPECT_GT(refused, 0u);  // what does not fit in the queue is refused at once
+    std::expected<Json, std::string> too_big = std::unexpected(std::string());
+    auto id = peer.connection->send("Huge.message", { { "v", std::string(kMaxSentMessageBytes, 'h') } }, {},
+        [&](std::expected<Json, std::string> answer) { too_big = std::move(answer); });
+    EXPECT_EQ(id, 0u);
+    ASSERT_FALSE(too_big);
+    EXPECT_NE(too_big.error().find("larger"), std::string::npos) << too_big.error();
+    EXPECT_TRUE(peer.connection->alive());
+}
+
+TEST(CdpPipe, ABrowserThatStopsReadingIsGoneAtTheNextWrite)
+{
+    FakePeer peer;
+    std::promise<std::string> gone;
+    peer.connection->start([](Json const&) { }, [&](std::string const& reason) { gone.set_value(reason); });
+    auto pending = std::async(std::launch::async, [&] { return peer.connection->call("Never.read", Json::object(), {}, 60s); });
+    peer.read_command();
+    peer.stop_reading();
+    peer.connection->send("Into.the.void");
+    auto reported = gone.get_future();
+    ASSERT_EQ(reported.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(reported.get(), "the browser closed its pipe");
+    auto result = pending.get();
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(peer.connection->alive());
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ using platform::NewWindowDecision;
 
 // The kinds of address the policies tell apart, as the address rules classify them.
 AddressFacts const kPortal { .scheme = "https", .portal = true, .web = true };
-AddressFacts const kInternal { .scheme = "http", .internal = true };
+AddressFacts const kInternal { .scheme = "http", .internal = true, .local = true };
+AddressFacts const kOpeningPage { .scheme = "http", .internal = true, .opening_page = true, .local = true };
+AddressFacts const kLocalWeb { .scheme = "http", .local = true, .web = true };  // a name under .localhost
 AddressFacts const kWeb { .scheme = "https", .web = true };
 AddressFacts const kSignIn { .scheme = "https", .web = true, .sign_in = true };
 AddressFacts const kAbout { .scheme = "about" };
@@ -83,7 +85,9 @@ TEST(WebViewPolicies, NavigationTable)
         { View::Side, "web site", kWeb, false, Where::NewTab },
         { View::Side, "built-in page", kInternal, false, Where::NewTab },
         { View::Side, "sign-in host", kSignIn, false, Where::NewTab },
-        { View::PortalTab, "built-in page (opening page after a failed load)", kInternal, false, Where::Kept },
+        { View::PortalTab, "the opening page (after a failed load)", kOpeningPage, false, Where::Kept },
+        { View::PortalTab, "another built-in page", kInternal, false, Where::Refused },
+        { View::PortalTab, "a name under .localhost right after a sign-in request", kLocalWeb, true, Where::Refused },
         { View::PortalTab, "portal", kPortal, false, Where::Kept },
         { View::PortalTab, "about:blank", kAbout, false, Where::Kept },
         { View::PortalTab, "web site", kWeb, false, Where::NewTab },
@@ -93,6 +97,7 @@ TEST(WebViewPolicies, NavigationTable)
         { View::PortalTab, "data", kData, false, Where::Browser },
         { View::PortalTab, "unparsable", kUnparsed, false, Where::Browser },
         { View::SiteTab, "built-in page", kInternal, false, Where::Refused },
+        { View::SiteTab, "the opening page", kOpeningPage, false, Where::Refused },
         { View::SiteTab, "portal", kPortal, false, Where::Kept },
         { View::SiteTab, "web site", kWeb, false, Where::Kept },
         { View::SiteTab, "web site right after a sign-in request", kWeb, true, Where::Kept },
@@ -144,7 +149,10 @@ TEST(WebViewPolicies, NewWindowTable)
         { View::SiteTab, "web site, no size", kWeb, false, false, Where::NewTab },
         { View::SiteTab, "sign-in host, sized", kSignIn, true, false, Where::Browser },
         { View::SiteTab, "mailto", kMailto, false, false, Where::Browser },
-        { View::SiteTab, "built-in page, sized", kInternal, true, false, Where::Browser },
+        { View::SiteTab, "built-in page, sized", kInternal, true, false, Where::Refused },
+        { View::PortalTab, "built-in page", kInternal, false, false, Where::Refused },
+        { View::PortalTab, "the opening page", kOpeningPage, false, true, Where::Refused },
+        { View::PortalTab, "a name under .localhost after a sign-in request", kLocalWeb, false, true, Where::Refused },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string("view ") + std::to_string(int(c.view)) + ", " + c.what);
@@ -304,13 +312,19 @@ TEST(WebViewPolicies, HandlersOnTheEngine)
     auto kept = test.engine->raise_navigation({ .view = "tab-4", .url = "https://portal/inbox" });
     auto routed = test.engine->raise_navigation({ .view = "tab-4", .url = "https://example.org/" });
     auto mail = test.engine->raise_new_window({ .view = "tab-4", .url = "mailto:a@example.org" });
-    auto popup = test.engine->raise_new_window({ .view = "tab-4", .url = "https://portal/call", .sized = true });
+    auto popup = test.engine->raise_new_window({ .view = "tab-4", .url = "https://portal/call", .user_gesture = true, .sized = true });
+    // A pop-up the page opens by itself, or that a frame asks for, does not open.
+    auto unasked = test.engine->raise_new_window({ .view = "tab-4", .url = "https://portal/call", .sized = true });
+    auto from_frame = test.engine->raise_new_window(
+        { .view = "tab-4", .url = "https://portal/call", .user_gesture = true, .sized = true, .main_frame = false });
     app.loop().run_until_idle();
 
     EXPECT_EQ(*kept, NavigationDecision::Allow);
     EXPECT_EQ(*routed, NavigationDecision::Cancel);
     EXPECT_EQ(*mail, NewWindowDecision::Refuse);
     EXPECT_EQ(*popup, NewWindowDecision::Allow);
+    EXPECT_EQ(*unasked, NewWindowDecision::Refuse);
+    EXPECT_EQ(*from_frame, NewWindowDecision::Refuse);
     EXPECT_EQ(recorder.wait_routed(1), (std::vector<std::pair<std::string, std::string>> { { "https://example.org/", "tab-4" } }));
     std::lock_guard lock(recorder.mutex);
     EXPECT_EQ(recorder.outside, std::vector<std::string> { "mailto:a@example.org" });
@@ -368,7 +382,11 @@ TEST(WebViewPolicies, AddressTable)
         { "tab-1", portal + "/crm", "https://example.org/page", true, Where::NewTab, Where::NewTab },
         { "tab-1", portal + "/crm", sign_in + "/o/oauth2", false, Where::Browser, Where::Browser },
         { "tab-1", portal + "/crm", "https://" + [] { auto h = sign_in_host(); for (auto& c : h) c = char(std::toupper(c)); return h; }() + "/x", false, Where::Browser, Where::Browser },
-        { "tab-1", portal + "/crm", internal + "/index.html", false, Where::Kept, Where::Browser },
+        { "tab-1", portal + "/crm", internal + "/index.html", false, Where::Kept, Where::Refused },
+        { "tab-1", portal + "/crm", internal + "/tools.html", false, Where::Refused, Where::Refused },
+        { "tab-1", portal + "/crm", "http://QUILLMONT.localhost./tools.html", false, Where::Refused, Where::Refused },
+        { "tab-1", portal + "/crm", "http://quillmont.localhost./index.html", false, Where::Refused, Where::Refused },
+        { "tab-1", portal + "/crm", "http://x.localhost/", false, Where::NewTab, Where::NewTab },
         { "tab-1", portal + "/crm", "about:blank", false, Where::Kept, Where::PopUp },
         { "tab-1", portal + "/crm", "mailto:someone@example.org", false, Where::Browser, Where::Browser },
         { "tab-1", portal + "/crm", "tel:+15551234", false, Where::Browser, Where::Browser },
@@ -376,8 +394,11 @@ TEST(WebViewPolicies, AddressTable)
         { "tab-2", "https://example.org/", "https://other.example/", false, Where::Kept, Where::NewTab },
         { "tab-2", "https://example.org/", "https://other.example/", true, Where::Kept, Where::PopUp },
         { "tab-2", "https://example.org/", portal + "/crm", false, Where::Kept, Where::NewTab },
-        { "tab-2", "https://example.org/", internal + "/index.html", false, Where::Refused, Where::Browser },
-        { "tab-2", "https://example.org/", "http://" + std::string(build::kInternalHost) + ":8080/bar.html", false, Where::Refused, Where::Browser },
+        { "tab-2", "https://example.org/", internal + "/index.html", false, Where::Refused, Where::Refused },
+        { "tab-2", "https://example.org/", "http://" + std::string(build::kInternalHost) + ":8080/bar.html", false, Where::Refused, Where::Refused },
+        { "tab-2", "https://example.org/", "https://" + std::string(build::kInternalHost) + "/x", true, Where::Refused, Where::Refused },
+        { "tab-2", "https://example.org/", "http://Quillmont.LocalHost./tools.html", false, Where::Refused, Where::Refused },
+        { "tab-2", "https://example.org/", "http://quillmont.localhost../tools.html", true, Where::Refused, Where::Refused },
         { "tab-2", "https://example.org/", sign_in + "/", true, Where::Browser, Where::Browser },
         { "side", portal + "/panel", portal + "/crm", false, Where::Kept, Where::NewTab },
         { "side", portal + "/panel", portal + "/crm", true, Where::Kept, Where::PopUp },

@@ -92,9 +92,24 @@ bool is_portal_url(url::Url const& address)
     return address.origin() == portal_origin();
 }
 
+std::string host_key(std::string_view host)
+{
+    while (!host.empty() && host.back() == '.')
+        host.remove_suffix(1);
+    return ascii_lower(std::string(host));
+}
+
 bool is_internal_url(url::Url const& address)
 {
-    return address.scheme() == kInternalScheme || address.hostname() == build::kInternalHost;
+    static std::string const internal = host_key(build::kInternalHost);
+    return address.scheme() == kInternalScheme || host_key(address.hostname()) == internal;
+}
+
+bool is_local_host(std::string_view host)
+{
+    static std::string const internal = host_key(build::kInternalHost);
+    auto const name = host_key(host);
+    return !name.empty() && (name == internal || name == "localhost" || name.ends_with(".localhost"));
 }
 
 bool is_web_url(url::Url const& address)

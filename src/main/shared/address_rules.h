@@ -21,8 +21,18 @@ std::string const& internal_origin();
 
 // The address's origin, serialised (a default port is left out), is the portal origin.
 bool is_portal_url(url::Url const& address);
-// The address is on the internal page scheme, or (any scheme) on the internal page host.
+// The path of the opening page, the one built-in page a portal tab may show.
+inline constexpr char kOpeningPagePath[] = "/index.html";
+
+// A host name as hosts are compared: A-Z folded to lower case and trailing dots gone, since a
+// browser loads "Quillmont.LocalHost." as the same host ("app.localhost." is "app.localhost").
+std::string host_key(std::string_view host);
+// The address is on the internal page scheme, or (any scheme) on the internal page host, compared
+// by host_key.
 bool is_internal_url(url::Url const& address);
+// True for the internal page host, "localhost" and every name under ".localhost", by host_key: a
+// browser sends all of these to this machine, so none of them is ever handed outside.
+bool is_local_host(std::string_view host);
 // An http or https address with a host that is not internal.
 bool is_web_url(url::Url const& address);
 // The host, with A-Z folded to lower case, is one of the sign-in hosts.

@@ -28,6 +28,18 @@ constexpr NewWindowOutcome kOutsideNoWindow { NewWindowDecision::Refuse, Handoff
 
 bool is_about_or_blob(AddressFacts const& to) { return to.scheme == "about" || to.scheme == "blob"; }
 
+template<typename Outcome>
+Outcome kept_inside(Outcome outcome, AddressFacts const& to)
+{
+    if (outcome.handoff == Handoff::OpenOutside && to.local)
+        outcome.handoff = Handoff::None;
+    return outcome;
+}
+
+NavigationOutcome tab_navigation_verdict(bool site, AddressFacts const& to, std::atomic<std::uint64_t>& deadline, std::int64_t unix_now);
+NewWindowOutcome tab_new_window_verdict(
+    bool site, AddressFacts const& to, bool sized, std::atomic<std::uint64_t>& deadline, std::int64_t unix_now);
+
 }  // namespace
 
 bool take_sign_in_window(std::atomic<std::uint64_t>& deadline, std::int64_t unix_now)
@@ -45,6 +57,9 @@ AddressFacts address_facts(std::string_view address)
         .scheme = parsed->scheme(),
         .portal = is_portal_url(*parsed),
         .internal = is_internal_url(*parsed),
+        // As the program itself writes it: the host exactly, so that no second origin shows it.
+        .opening_page = parsed->hostname() == build::kInternalHost && parsed->pathname() == kOpeningPagePath,
+        .local = is_internal_url(*parsed) || is_local_host(parsed->hostname()),
         .web = is_web_url(*parsed),
         .sign_in = is_sign_in_host(*parsed),
     };
@@ -78,9 +93,23 @@ NewWindowOutcome side_new_window_policy(AddressFacts const& to, bool sized)
 
 NavigationOutcome tab_navigation_policy(bool site, AddressFacts const& to, std::atomic<std::uint64_t>& deadline, std::int64_t unix_now)
 {
-    // A web-site tab never shows a built-in page: those pages may call the program's commands.
+    return kept_inside(tab_navigation_verdict(site, to, deadline, unix_now), to);
+}
+
+NewWindowOutcome tab_new_window_policy(
+    bool site, AddressFacts const& to, bool sized, std::atomic<std::uint64_t>& deadline, std::int64_t unix_now)
+{
+    return kept_inside(tab_new_window_verdict(site, to, sized, deadline, unix_now), to);
+}
+
+namespace {
+
+NavigationOutcome tab_navigation_verdict(bool site, AddressFacts const& to, std::atomic<std::uint64_t>& deadline, std::int64_t unix_now)
+{
+    // A web-site tab never shows a built-in page: those pages may call the program's commands. A
+    // portal tab shows the opening page only, whatever a page asks for.
     if (to.internal)
-        return site ? kRefuse : kAllow;
+        return !site && to.opening_page ? kAllow : kRefuse;
     if (to.portal || to.scheme == "about")
         return kAllow;
     if (to.web && !to.sign_in) {
@@ -91,7 +120,7 @@ NavigationOutcome tab_navigation_policy(bool site, AddressFacts const& to, std::
     return kOutsideAndRefuse;
 }
 
-NewWindowOutcome tab_new_window_policy(
+NewWindowOutcome tab_new_window_verdict(
     bool site, AddressFacts const& to, bool sized, std::atomic<std::uint64_t>& deadline, std::int64_t unix_now)
 {
     if (is_about_or_blob(to))
@@ -106,6 +135,8 @@ NewWindowOutcome tab_new_window_policy(
         return kOutsideNoWindow;
     return kRouteNoWindow;
 }
+
+}  // namespace
 
 ViewKind view_kind(std::string_view label)
 {
@@ -204,6 +235,10 @@ std::function<NewWindowDecision(platform::NewWindowRequest const&)> new_window_h
                 is_site(links, label), to, request.sized, app.state_of<WebViewPolicyState>().sign_in_until, platform::clock().unix_now());
             break;
         }
+        // A pop-up opens only at the person's click in the view's own page: a page may not open
+        // windows by itself, one after another.
+        if (outcome.verdict == NewWindowDecision::Allow && (!request.user_gesture || !request.main_frame))
+            outcome.verdict = NewWindowDecision::Refuse;
         hand_off(app, outcome.handoff, kind, { label, request.user_gesture, request.main_frame }, request.url, links);
         return outcome.verdict;
     };

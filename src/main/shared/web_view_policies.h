@@ -22,6 +22,8 @@ struct AddressFacts {
     std::string scheme;
     bool portal { false };    // on the portal origin
     bool internal { false };  // a built-in page
+    bool opening_page { false };  // the built-in opening page
+    bool local { false };     // on a host of this machine (is_local_host): never handed outside
     bool web { false };       // http(s) with a host, not internal
     bool sign_in { false };   // on one of the sign-in hosts
     bool operator==(AddressFacts const&) const = default;
@@ -75,6 +77,8 @@ NavigationOutcome side_navigation_policy(AddressFacts const& to);
 NewWindowOutcome side_new_window_policy(AddressFacts const& to, bool sized);
 
 // A tab view. `site` is true for a web-site tab (a label without a tab counts as a portal tab).
+// Of the built-in pages a portal tab shows only the opening page. No outcome hands an address of
+// this machine outside: a browser sends "*.localhost" to the loopback.
 NavigationOutcome tab_navigation_policy(
     bool site, AddressFacts const& to, std::atomic<std::uint64_t>& deadline, std::int64_t unix_now);
 NewWindowOutcome tab_new_window_policy(

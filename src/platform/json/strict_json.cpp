@@ -1,27 +1,50 @@
 #include "platform/json/strict_json.h"
 
+#include <optional>
 #include <set>
 #include <vector>
 
 namespace quillmont::platform {
 
-std::expected<JsonWithDuplicate, std::string> parse_json_noting_duplicate(std::string_view text)
+namespace {
+
+// Thrown from the parser's callback to stop at once: a limit is passed, nothing more is read.
+struct Refused {
+    std::string reason;
+};
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text, JsonLimits const& limits)
 {
     using Json = nlohmann::json;
+    if (limits.refuse_byte_order_mark && text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected(std::string("the text begins with a byte-order mark"));
     std::vector<std::set<std::string>> open_objects;
+    std::size_t values = 0;
     std::optional<std::string> duplicate;
-    Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
         switch (event) {
         case Json::parse_event_t::object_start:
-            open_objects.emplace_back();
+        case Json::parse_event_t::array_start:
+            // `depth` counts the containers around this one; this one makes it one more.
+            if (static_cast<std::size_t>(depth) + 1 > limits.max_depth)
+                throw Refused { "the value is nested more than " + std::to_string(limits.max_depth) + " deep" };
+            if (limits.refuse_duplicate_keys && event == Json::parse_event_t::object_start)
+                open_objects.emplace_back();
             break;
         case Json::parse_event_t::object_end:
-            if (!open_objects.empty())
+            if (limits.refuse_duplicate_keys && !open_objects.empty())
                 open_objects.pop_back();
             break;
         case Json::parse_event_t::key:
-            if (!open_objects.empty() && parsed.is_string() && !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate)
+            if (limits.refuse_duplicate_keys && !open_objects.empty() && parsed.is_string()
+                && !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate)
                 duplicate = parsed.get<std::string>();
+            break;
+        case Json::parse_event_t::value:
+            if (limits.max_values != 0 && ++values > limits.max_values)
+                throw Refused { "the value holds more than " + std::to_string(limits.max_values) + " values" };
             break;
         default:
             break;
@@ -30,7 +53,11 @@ std::expected<JsonWithDuplicate, std::string> parse_json_noting_duplicate(std::s
     };
     try {
         auto value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/true);
-        return JsonWithDuplicate { std::move(value), std::move(duplicate) };
+        if (duplicate)
+            return std::unexpected(duplicate_key_text(*duplicate));
+        return value;
+    } catch (Refused const& refused) {
+        return std::unexpected(refused.reason);
     } catch (Json::exception const& error) {
         return std::unexpected(std::string(error.what()));
     }
@@ -40,14 +67,7 @@ std::string duplicate_key_text(std::string const& key) { return "the key \"" + k
 
 std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text)
 {
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return std::unexpected(std::string("the text begins with a byte-order mark"));
-    auto parsed = parse_json_noting_duplicate(text);
-    if (!parsed)
-        return std::unexpected(parsed.error());
-    if (parsed->duplicate)
-        return std::unexpected(duplicate_key_text(*parsed->duplicate));
-    return std::move(parsed->value);
+    return parse_json(text, { .refuse_duplicate_keys = true, .refuse_byte_order_mark = true });
 }
 
 }  // namespace quillmont::platform

@@ -1,9 +1,13 @@
-// JSON read strictly: nlohmann skips a leading byte-order mark and keeps the last of two equal
-// keys, and the program's own files allow neither.
+// JSON read under limits. nlohmann skips a leading byte-order mark and keeps the last of two equal
+// keys, and the program's own files allow neither; and its copy, comparison and output recurse, so a
+// value nested without end from outside would overflow the stack long after it was read. Every
+// reader of outside JSON therefore bounds the nesting (and, where it matters, the number of values)
+// while parsing, in the parser's callback, before anything is built from it.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -11,17 +15,23 @@
 
 namespace quillmont::platform {
 
-// The parsed value, or the reason it was refused (the parser's message, the byte-order mark, or
-// the first key given twice in one object).
+// Deep enough for every file and message the program reads; far from what recursion can bear.
+inline constexpr std::size_t kDefaultJsonDepth = 256;
+
+struct JsonLimits {
+    std::size_t max_depth { kDefaultJsonDepth };  // arrays and objects open at once
+    std::size_t max_values { 0 };                 // values of any kind in all; 0: no limit
+    bool refuse_duplicate_keys { false };
+    bool refuse_byte_order_mark { false };
+};
+
+// The parsed value, or the reason it was refused: the parser's message, the byte-order mark, the
+// first key given twice in one object, or a limit passed. Parsing stops at the first limit passed.
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_json(std::string_view text, JsonLimits const& limits);
+
+// The program's own files: no byte-order mark, no key twice, the default depth.
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text);
 
-// A value parsed as nlohmann does (the last of two equal keys kept), with the first key that was
-// given twice in one object, for a reader that refuses such text with an answer of its own.
-struct JsonWithDuplicate {
-    nlohmann::json value;
-    std::optional<std::string> duplicate;
-};
-[[nodiscard]] std::expected<JsonWithDuplicate, std::string> parse_json_noting_duplicate(std::string_view text);
 // The refusal text for a key given twice.
 std::string duplicate_key_text(std::string const& key);
 

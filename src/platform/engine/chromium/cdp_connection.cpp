@@ -2,6 +2,7 @@
 
 #include "platform/app/fatal.h"
 #include "platform/ascii.h"
+#include "platform/json/strict_json.h"
 #include "platform/log.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -85,19 +87,54 @@ std::string replace_lone_surrogates(std::string_view text)
     return out;
 }
 
-std::expected<Json, std::string> parse_message(std::string_view text)
+std::expected<Json, std::string> parse_message(std::string_view text, std::size_t max_depth)
 {
-    auto message = Json::parse(text, nullptr, false);
-    if (message.is_discarded())
-        message = Json::parse(replace_lone_surrogates(text), nullptr, false);
-    if (message.is_discarded())
-        return std::unexpected(std::string("a message that is not JSON"));
-    return message;
+    JsonLimits const limits { .max_depth = max_depth };
+    auto message = parse_json(text, limits);
+    // Only a text the parser could not read as such gets the repair; a refusal for depth stays.
+    if (!message && message.error().find("nested") == std::string::npos)
+        message = parse_json(replace_lone_surrogates(text), limits);
+    if (!message)
+        return std::unexpected("a message that is not JSON within limits (" + message.error().substr(0, 200) + ")");
+    return std::move(*message);
 }
 
 std::string dump_json(Json const& value)
 {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void MessageSplitter::feed(std::string_view bytes, std::function<void(std::string_view message)> const& on_message)
+{
+    while (!bytes.empty()) {
+        if (m_skipping) {
+            auto const zero = bytes.find('\0');
+            if (zero == std::string_view::npos)
+                return;
+            m_skipping = false;
+            bytes.remove_prefix(zero + 1);
+            continue;
+        }
+        // Look for the end of a message only in the new bytes: a big message arrives in many reads.
+        auto const zero = bytes.find('\0');
+        auto const take = zero == std::string_view::npos ? bytes.size() : zero;
+        if (m_buffer.size() + take > m_max) {
+            ++m_skipped;
+            m_buffer.clear();
+            m_buffer.shrink_to_fit();
+            m_skipping = zero == std::string_view::npos;
+            bytes.remove_prefix(zero == std::string_view::npos ? bytes.size() : zero + 1);
+            continue;
+        }
+        m_buffer.append(bytes.substr(0, take));
+        if (zero == std::string_view::npos)
+            return;
+        on_message(m_buffer);
+        m_buffer.clear();
+        if (m_buffer.capacity() > (1u << 20))
+            m_buffer.shrink_to_fit();
+        bytes.remove_prefix(zero + 1);
+    }
 }
 
 Connection::Connection(int read_fd, int write_fd)
@@ -109,6 +146,9 @@ Connection::Connection(int read_fd, int write_fd)
         fatal("cannot make a pipe for the DevTools reader");
     m_wake_read = wake[0];
     m_wake_write = wake[1];
+    // The writer waits for pipe space in poll(), where a close can reach it.
+    if (m_write_fd >= 0)
+        ::fcntl(m_write_fd, F_SETFL, ::fcntl(m_write_fd, F_GETFL) | O_NONBLOCK);
 }
 
 Connection::~Connection()
@@ -116,6 +156,8 @@ Connection::~Connection()
     close();
     if (m_reader.joinable())
         m_reader.join();
+    if (m_writer.joinable())
+        m_writer.join();
     for (int fd : { m_read_fd, m_write_fd, m_wake_read, m_wake_write })
         if (fd >= 0)
             ::close(fd);
@@ -130,6 +172,7 @@ void Connection::start(EventHandler on_event, GoneHandler on_gone)
         m_alive = true;
     }
     m_reader = std::thread([this] { read_loop(); });
+    m_writer = std::thread([this] { write_loop(); });
 }
 
 bool Connection::alive() const
@@ -140,40 +183,44 @@ bool Connection::alive() const
 
 std::uint64_t Connection::send(std::string const& method, Json params, std::string const& session, ResponseHandler on_response)
 {
-    std::uint64_t id;
-    {
-        std::unique_lock lock(m_mutex);
-        if (!m_alive) {
-            auto reason = m_gone_reason.empty() ? std::string("not connected") : m_gone_reason;
-            lock.unlock();
-            if (on_response)
-                on_response(std::unexpected("the browser is gone: " + reason));
-            return 0;
-        }
-        id = m_next_id++;
+    auto refuse = [&](std::string const& why) -> std::uint64_t {
         if (on_response)
-            m_pending.emplace(id, std::move(on_response));
+            on_response(std::unexpected(why));
+        return 0;
+    };
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_alive)
+            return refuse("the browser is gone: " + (m_gone_reason.empty() ? std::string("not connected") : m_gone_reason));
     }
-    Json message = { { "id", id }, { "method", method }, { "params", std::move(params) } };
+    Json message = { { "id", 0 }, { "method", method }, { "params", std::move(params) } };
     if (!session.empty())
         message["sessionId"] = session;
     std::string frame = dump_json(message);
-    trace(">>", frame);
-    frame.push_back('\0');
-
-    std::lock_guard write_lock(m_write_mutex);
-    std::size_t written = 0;
-    while (written < frame.size()) {
-        ssize_t n = ::write(m_write_fd, frame.data() + written, frame.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;  // the peer is gone; the reader sees the end and fails what is pending
-        written += static_cast<std::size_t>(n);
+    if (frame.size() + 32 > kMaxSentMessageBytes) {
+        std::fprintf(stderr, "quillmont: a DevTools message of %zu bytes was not sent (%s)\n", frame.size(), method.c_str());
+        return refuse(method + " was not sent: the message is larger than the browser takes");
     }
+    std::uint64_t id;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_alive)
+            return refuse("the browser is gone: " + m_gone_reason);
+        if (m_queued_bytes + frame.size() > kMaxQueuedBytes)
+            return refuse(method + " was not sent: the browser is not reading its pipe");
+        id = m_next_id++;
+        // The id goes in front of the dumped text: "{"id":0," becomes "{"id":<id>,".
+        frame.replace(0, 7, "{\"id\":" + std::to_string(id));
+        trace(">>", frame);
+        frame.push_back('\0');
+        m_queued_bytes += frame.size();
+        m_outgoing.push_back(std::move(frame));
+        if (on_response)
+            m_pending.emplace(id, std::move(on_response));
+    }
+    m_outgoing_ready.notify_one();
     return id;
 }
-
 std::expected<Json, std::string> Connection::call(std::string const& method, Json params, std::string const& session,
     std::chrono::milliseconds limit)
 {
@@ -200,21 +247,94 @@ std::expected<Json, std::string> Connection::call(std::string const& method, Jso
     return std::move(*slot->result);
 }
 
-void Connection::close()
+void Connection::wake()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+    }
+    m_outgoing_ready.notify_all();
     if (m_wake_write >= 0) {
         char byte = 1;
         [[maybe_unused]] auto n = ::write(m_wake_write, &byte, 1);
     }
-    if (m_reader.joinable() && !on_reader_thread())
+}
+
+void Connection::close()
+{
+    wake();
+    auto const self = std::this_thread::get_id();
+    if (m_reader.joinable() && self != m_reader.get_id())
         m_reader.join();
+    if (m_writer.joinable() && self != m_writer.get_id())
+        m_writer.join();
+}
+
+void Connection::write_loop()
+{
+    for (;;) {
+        std::string frame;
+        {
+            std::unique_lock lock(m_mutex);
+            m_outgoing_ready.wait(lock, [&] { return m_closing || !m_outgoing.empty(); });
+            if (m_closing)
+                return;
+            frame = std::move(m_outgoing.front());
+            m_outgoing.pop_front();
+        }
+        bool const written = write_all(frame);
+        {
+            std::lock_guard lock(m_mutex);
+            m_queued_bytes -= frame.size();
+        }
+        if (!written) {
+            // The browser closed its reading end: whatever it still writes, it takes no more.
+            end("the browser closed its pipe");
+            return;
+        }
+    }
+}
+
+bool Connection::write_all(std::string const& frame)
+{
+    std::size_t written = 0;
+    // A socket's peer that went away must not raise SIGPIPE: MSG_NOSIGNAL; a pipe takes write().
+    while (written < frame.size()) {
+        ssize_t n = -1;
+        if (m_write_is_socket) {
+            n = ::send(m_write_fd, frame.data() + written, frame.size() - written, MSG_NOSIGNAL);
+            if (n < 0 && errno == ENOTSOCK) {
+                m_write_is_socket = false;
+                continue;
+            }
+        } else {
+            n = ::write(m_write_fd, frame.data() + written, frame.size() - written);
+        }
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd fds[2] = { { m_write_fd, POLLOUT, 0 }, { m_wake_read, POLLIN, 0 } };
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return false;
+            if (fds[1].revents)
+                return true;  // closing: the rest does not matter
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
 }
 
 void Connection::read_loop()
 {
-    std::string buffer;
+    MessageSplitter splitter;
     std::vector<char> chunk(1 << 18);
-    std::size_t scanned = 0;
     std::string reason = "the browser closed its pipe";
     for (;;) {
         pollfd fds[2] = { { m_read_fd, POLLIN, 0 }, { m_wake_read, POLLIN, 0 } };
@@ -234,15 +354,10 @@ void Connection::read_loop()
             continue;
         if (n <= 0)
             break;
-        buffer.append(chunk.data(), static_cast<std::size_t>(n));
-        // Look for the end of a message only in the new bytes: a big message arrives in many reads.
-        std::size_t start = 0;
-        for (std::size_t zero; (zero = buffer.find('\0', scanned)) != std::string::npos; scanned = start) {
-            dispatch(std::string_view(buffer).substr(start, zero - start));
-            start = zero + 1;
-        }
-        buffer.erase(0, start);
-        scanned = buffer.size();
+        auto const skipped = splitter.skipped();
+        splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), [this](std::string_view text) { dispatch(text); });
+        if (splitter.skipped() != skipped)
+            std::fprintf(stderr, "quillmont: skipped a DevTools message over %zu bytes\n", kMaxReceivedMessageBytes);
     }
     end(reason);
 }
@@ -291,10 +406,15 @@ void Connection::end(std::string const& reason)
     std::map<std::uint64_t, ResponseHandler> pending;
     {
         std::lock_guard lock(m_mutex);
+        if (m_ended)
+            return;
+        m_ended = true;
         m_alive = false;
         m_gone_reason = reason;
         pending.swap(m_pending);
     }
+    // Both threads stop: the one that found the end wakes the other.
+    wake();
     for (auto& [id, handler] : pending)
         handler(std::unexpected("the browser is gone: " + reason));
     if (m_on_gone)

@@ -5,11 +5,16 @@
 // completes the callback registered under its id (answers come in any order, and events of a
 // session often come before the response of the command that caused them); an event goes to the
 // event handler. Both run on the reader thread, which must never wait for the browser: there,
-// only send() is allowed. call() blocks its caller and is refused on the reader thread.
+// only send() is allowed. call() blocks its caller and is refused on the reader thread. One writer
+// thread writes what send() queued, so that no caller waits for pipe space: a browser that reads
+// slowly (or not at all) never holds up the thread that sends.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -32,8 +37,34 @@ using GoneHandler = std::function<void(std::string const& reason)>;
 // escape with \ufffd and leaves everything else (pairs, "\\u" text) alone.
 std::string replace_lone_surrogates(std::string_view json_text);
 
-// Parses one message, repairing lone surrogates when the first parse fails.
-[[nodiscard]] std::expected<Json, std::string> parse_message(std::string_view text);
+// Parses one message, repairing lone surrogates when the first parse fails. A message nested
+// deeper than `max_depth` is refused whole: what a page sends reaches us inside these messages.
+inline constexpr std::size_t kMessageDepth = 128;
+[[nodiscard]] std::expected<Json, std::string> parse_message(std::string_view text, std::size_t max_depth = kMessageDepth);
+
+// Chromium closes its end of the pipe on a message over 100 MiB, and with it every view: nothing
+// bigger than this is sent. Nor is more than kMaxQueuedBytes held for a browser that does not read.
+inline constexpr std::size_t kMaxSentMessageBytes = 96u << 20;
+inline constexpr std::size_t kMaxQueuedBytes = 256u << 20;
+// A received message over this is skipped unread (the largest the engine asks for is a
+// screenshot or a page's picture, far below it).
+inline constexpr std::size_t kMaxReceivedMessageBytes = 128u << 20;
+
+// The framing of the pipe: bytes in, NUL-terminated messages out, in order. A message longer than
+// the limit is skipped up to its NUL and counted, never held whole.
+class MessageSplitter {
+public:
+    explicit MessageSplitter(std::size_t max_message = kMaxReceivedMessageBytes) : m_max(max_message) { }
+    void feed(std::string_view bytes, std::function<void(std::string_view message)> const& on_message);
+    std::size_t skipped() const { return m_skipped; }
+
+private:
+    std::size_t m_max;
+    std::string m_buffer;
+    std::size_t m_scanned { 0 };
+    bool m_skipping { false };
+    std::size_t m_skipped { 0 };
+};
 
 // The wire form of a value: invalid UTF-8 replaced, never an exception.
 std::string dump_json(Json const& value);
@@ -46,13 +77,15 @@ public:
     Connection(Connection const&) = delete;
     Connection& operator=(Connection const&) = delete;
 
-    // Starts the reader thread. `on_gone` runs once, on the reader thread, when the peer closes
-    // its end or the connection is closed; by then every pending callback has had its error.
+    // Starts the reader and writer threads. `on_gone` runs once, on the reader or the writer
+    // thread, as soon as either finds the peer's end closed (or the connection is closed); by then
+    // every pending callback has had its error.
     void start(EventHandler on_event, GoneHandler on_gone);
 
-    // Any thread; does not wait for the answer (the write itself may wait for pipe space).
-    // `on_response` runs on the reader thread, or at once on this thread when the connection is
-    // already gone. Answers the id the command was sent under.
+    // Any thread; never waits, neither for the answer nor for pipe space. `on_response` runs on
+    // the reader thread, or at once on this thread when the connection is gone or the message is
+    // refused (over kMaxSentMessageBytes, or too much already queued). Answers the id the command
+    // was sent under, 0 when it was not sent.
     std::uint64_t send(std::string const& method, Json params = Json::object(), std::string const& session = {},
         ResponseHandler on_response = {});
 
@@ -68,8 +101,11 @@ public:
 
 private:
     void read_loop();
+    void write_loop();
+    bool write_all(std::string const& frame);
     void dispatch(std::string_view text);
     void end(std::string const& reason);
+    void wake();
 
     int m_read_fd;
     int m_write_fd;
@@ -78,9 +114,15 @@ private:
     EventHandler m_on_event;
     GoneHandler m_on_gone;
     std::thread m_reader;
+    std::thread m_writer;
 
-    std::mutex m_write_mutex;
     mutable std::mutex m_mutex;
+    std::condition_variable m_outgoing_ready;
+    std::deque<std::string> m_outgoing;  // whole frames, NUL included
+    std::size_t m_queued_bytes { 0 };
+    bool m_closing { false };
+    bool m_write_is_socket { true };  // the writer thread's own
+    bool m_ended { false };
     std::map<std::uint64_t, ResponseHandler> m_pending;
     std::uint64_t m_next_id { 1 };
     bool m_alive { false };

@@ -1,25 +1,16 @@
 #include "platform/crypto/base64.h"
+#include "platform/engine/chromium/call_payload.h"
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
-#include "platform/json/strict_json.h"
 
-#include <cctype>
 
 namespace quillmont::platform::cdp {
 
 namespace {
 
 constexpr auto kCaptureLimit = std::chrono::seconds(15);
-
-// A call's payload, with the first key given twice in one object. The shim's JSON.stringify never
-// repeats a key, so a repeated one comes from a page that wrote the payload itself.
-std::expected<JsonWithDuplicate, std::string> parse_payload(std::string_view text)
-{
-    auto parsed = parse_json_noting_duplicate(text);
-    if (!parsed)
-        parsed = parse_json_noting_duplicate(replace_lone_surrogates(text));
-    return parsed;
-}
+// An answer's value, well inside what one DevTools message may carry.
+constexpr std::size_t kMaxAnswerBytes = kMaxSentMessageBytes - (1u << 20);
 
 }  // namespace
 
@@ -90,18 +81,16 @@ std::expected<std::string, std::string> ChromiumEngine::capture_png(std::string 
 
 void ChromiumEngine::on_binding_called(std::string const& session, SessionInfo const& info, Json const& params)
 {
-    if (text_of(params, "name") != m_binding)
+    auto const name = params.find("name");
+    auto const text = params.find("payload");
+    if (name == params.end() || !name->is_string() || name->get_ref<std::string const&>() != m_binding || text == params.end()
+        || !text->is_string())
         return;
-    auto parsed = parse_payload(text_of(params, "payload"));
-    if (!parsed)
-        return;
-    auto* payload = &parsed->value;
-    if (!payload->is_object() || !(*payload)["n"].is_string() || !(*payload)["i"].is_number_unsigned())
-        return;  // not the shim's: the page called the binding itself
     int const context_id = params.value("executionContextId", 0);
+    auto payload = read_call_payload(text->get_ref<std::string const&>());
+
     EngineCall call;
     call.view = info.view;
-    call.name = (*payload)["n"].get<std::string>();
     {
         std::lock_guard lock(m_mutex);
         auto view = m_views.find(info.view);
@@ -109,45 +98,25 @@ void ChromiumEngine::on_binding_called(std::string const& session, SessionInfo c
             return;
         // The caller is what the session and the context say, never what the payload claims.
         auto context = m_contexts.find({ session, context_id });
-        if (context != m_contexts.end()) {
-            auto const& frame_id = context->second.frame_id;
-            call.main_frame = info.page && frame_id == info.target_id;
-            call.main_world = context->second.is_default;
-            if (auto url = view->second.frame_urls.find(frame_id); url != view->second.frame_urls.end())
-                call.frame_url = url->second;
-        } else {
-            call.main_frame = false;
-            call.main_world = false;
-        }
+        if (context == m_contexts.end())
+            return;  // a document already gone: nobody to answer
+        auto const& frame_id = context->second.frame_id;
+        call.main_frame = info.page && frame_id == info.target_id;
+        call.main_world = context->second.is_default;
+        if (auto url = view->second.frame_urls.find(frame_id); url != view->second.frame_urls.end())
+            call.frame_url = url->second;
+        if (!payload && !payload.error().page_id)
+            return;  // not the shim's: the page called the binding itself
         call.call_id = m_next_call++;
-        m_calls[call.call_id] = { info.view, session, context_id, (*payload)["i"].get<std::uint64_t>() };
+        m_calls[call.call_id] = { info.view, session, context_id, context->second.unique_id,
+            payload ? payload->page_id : *payload.error().page_id };
     }
-    // Every reader downstream would see only the last of the two values: the call is refused
-    // before one of them could pass for what the page meant.
-    if (parsed->duplicate) {
-        answer_call(info.view, call.call_id, CallError { duplicate_key_text(*parsed->duplicate) });
+    if (!payload) {
+        answer_call(info.view, call.call_id, CallError { payload.error().text });
         return;
     }
-    if (payload->contains("b")) {
-        RawBody raw;
-        auto bytes = base64_decode((*payload)["b"].is_string() ? (*payload)["b"].get<std::string>() : std::string("!"));
-        if (!bytes) {
-            answer_call(info.view, call.call_id, CallError { "the call's bytes could not be read" });
-            return;
-        }
-        raw.bytes = std::move(*bytes);
-        if (auto headers = payload->find("h"); headers != payload->end() && headers->is_object())
-            for (auto const& [key, value] : headers->items())
-                if (value.is_string()) {
-                    std::string name = key;
-                    for (auto& c : name)
-                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                    raw.headers[name] = value.get<std::string>();
-                }
-        call.body = std::move(raw);
-    } else {
-        call.body = payload->contains("a") ? (*payload)["a"] : Json::object();
-    }
+    call.name = std::move(payload->name);
+    call.body = std::move(payload->body);
     m_host->command_call(std::move(call));
 }
 
@@ -161,6 +130,11 @@ void ChromiumEngine::answer_call(std::string const& label, std::uint64_t call_id
             return;  // answered already, or its view is gone
         pending = std::move(it->second);
         m_calls.erase(it);
+        // Only the document that called gets the answer: context numbers start again in every
+        // renderer, so a document that has gone may have handed its number to a stranger.
+        auto context = m_contexts.find({ pending.session, pending.context_id });
+        if (context == m_contexts.end() || context->second.unique_id != pending.unique_context)
+            return;
     }
     std::string kind;
     std::string value;
@@ -174,11 +148,19 @@ void ChromiumEngine::answer_call(std::string const& label, std::uint64_t call_id
         kind = "2";
         value = cdp::dump_json(Json(std::get<CallError>(answer).text));
     }
+    if (value.size() > kMaxAnswerBytes) {
+        kind = "2";
+        value = cdp::dump_json(Json("the answer is larger than a page may receive"));
+    }
     // The answer is data: a JSON literal as an argument, evaluated in the calling document only.
     std::string expression = m_resolver + "(" + std::to_string(pending.page_id) + "," + kind + "," + value + ")";
+    Json params = { { "expression", std::move(expression) }, { "silent", true } };
+    if (pending.unique_context.empty())
+        params["contextId"] = pending.context_id;
+    else
+        params["uniqueContextId"] = pending.unique_context;
     if (m_connection)
-        m_connection->send(kRuntimeEvaluate, { { "expression", std::move(expression) }, { "contextId", pending.context_id }, { "silent", true } },
-            pending.session);
+        m_connection->send(kRuntimeEvaluate, std::move(params), pending.session);
 }
 
 // Which frame and world each execution context belongs to: a call's caller is read from here.
@@ -188,7 +170,7 @@ void ChromiumEngine::on_context_event(std::string const& session, std::string co
     if (method == kRuntimeExecutionContextCreated) {
         auto const& context = params.value("context", Json::object());
         auto const& aux = context.value("auxData", Json::object());
-        m_contexts[{ session, context.value("id", 0) }] = { text_of(aux, "frameId"), aux.value("isDefault", false) };
+        m_contexts[{ session, context.value("id", 0) }] = { text_of(aux, "frameId"), aux.value("isDefault", false), text_of(context, "uniqueId") };
     } else if (method == kRuntimeExecutionContextDestroyed) {
         m_contexts.erase({ session, params.value("executionContextId", 0) });
     } else if (method == kRuntimeExecutionContextsCleared) {

@@ -82,6 +82,8 @@ private:
         std::set<std::string> prepared_origins;        // permissions applied
         std::string title;
         bool load_failed { false };
+        bool popup { false };  // opened for a page's window.open, unknown to the host
+        std::string opener;
     };
     // A page session or an out-of-process iframe's session, and the view it belongs to.
     struct SessionInfo {
@@ -92,11 +94,13 @@ private:
     struct ContextInfo {
         std::string frame_id;
         bool is_default { false };
+        std::string unique_id;  // unique across renderers, unlike the number
     };
     struct PendingCall {
         std::string view;
         std::string session;
         int context_id { 0 };
+        std::string unique_context;
         std::uint64_t page_id { 0 };
     };
     struct Subscription {
@@ -133,11 +137,14 @@ private:
     void on_request_paused(std::string const& session, SessionInfo const& info, Json const& params);
     void on_stray_request(Json const& params);
     void respond(std::string const& session, std::string const& request_id, std::string const& url);
+    // The frame's document is a built-in page, on the internal host as it is spelled.
+    bool internal_document(std::string const& label, std::string const& frame_id) const;
 
     // Reader thread. Permissions (engine_permissions.cpp).
     void prepare_origin(std::string const& label, std::string const& origin, std::function<void()> then);
 
     // Any thread.
+    std::expected<void, std::string> add_view(ViewOptions options, std::string const& popup_of);
     void with_session(std::string const& label, SessionTask task);
     void open_popup_view(std::string const& opener, std::string const& url);
     Json fetch_patterns() const;
@@ -173,6 +180,8 @@ private:
     std::map<std::uint64_t, Subscription> m_subscriptions;
     std::uint64_t m_next_subscription { 1 };
     std::uint64_t m_next_popup { 1 };
+    // At most this many pop-ups open at once for one view.
+    static constexpr std::size_t kMaxPopupsPerView = 3;
 };
 
 }  // namespace quillmont::platform::cdp

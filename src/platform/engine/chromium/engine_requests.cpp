@@ -20,26 +20,61 @@ void ChromiumEngine::on_request_paused(std::string const& session, SessionInfo c
 {
     auto const request_id = text_of(params, "requestId");
     auto const url = text_of(params.value("request", Json::object()), "url");
+    auto const frame_id = text_of(params, "frameId");
+    auto const parts = cdp::split_address(url);
+    bool const internal = is_internal(parts);
+    auto const fail = [this, session, request_id] {
+        // "Aborted" keeps the current document and its script state.
+        m_connection->send(kFetchFailRequest, { { "requestId", request_id }, { "errorReason", "Aborted" } }, session);
+    };
     if (text_of(params, "resourceType") != "Document") {
+        // The built-in pages' files answer only the built-in pages: a web page may not run their
+        // scripts or read their pictures.
+        if (internal && !internal_document(info.view, frame_id))
+            return fail();
         respond(session, request_id, url);
         return;
     }
     auto const origin = cdp::origin_of(url);
     auto const label = info.view;
-    if (!info.page || text_of(params, "frameId") != info.target_id) {
+    if (!info.page || frame_id != info.target_id) {
+        // No built-in page is ever shown inside another page.
+        if (internal)
+            return fail();
         prepare_origin(label, origin, [this, session, request_id, url] { respond(session, request_id, url); });
         return;
     }
+    bool popup = false;
+    {
+        std::lock_guard lock(m_mutex);
+        auto view = m_views.find(label);
+        popup = view != m_views.end() && view->second.popup;
+    }
+    // A pop-up is no view of the program's: it never shows a built-in page. Nor does any view show
+    // one under another spelling of the internal host ("quillmont.localhost."), which would be an
+    // origin of its own that the program's address rules do not know.
+    if (internal && (popup || parts.trailing_dot))
+        return fail();
     NavigationRequest request { label, url, NavigationKind::Document, false, params.contains("redirectedRequestId") };
     m_host->navigation_starting(std::move(request),
-        once<NavigationDecision>([this, session, request_id, url, origin, label](NavigationDecision decision) {
-            if (decision == NavigationDecision::Cancel) {
-                // "Aborted" keeps the current document and its script state.
-                m_connection->send(kFetchFailRequest, { { "requestId", request_id }, { "errorReason", "Aborted" } }, session);
-                return;
-            }
+        once<NavigationDecision>([this, session, request_id, url, origin, label, fail](NavigationDecision decision) {
+            if (decision == NavigationDecision::Cancel)
+                return fail();
             prepare_origin(label, origin, [this, session, request_id, url] { respond(session, request_id, url); });
         }));
+}
+
+bool ChromiumEngine::internal_document(std::string const& label, std::string const& frame_id) const
+{
+    std::lock_guard lock(m_mutex);
+    auto view = m_views.find(label);
+    if (view == m_views.end() || view->second.popup)
+        return false;
+    auto frame = view->second.frame_urls.find(frame_id);
+    if (frame == view->second.frame_urls.end())
+        return false;
+    auto const parts = cdp::split_address(frame->second);
+    return is_internal(parts) && !parts.trailing_dot;
 }
 
 void ChromiumEngine::respond(std::string const& session, std::string const& request_id, std::string const& url)
@@ -48,6 +83,8 @@ void ChromiumEngine::respond(std::string const& session, std::string const& requ
     std::optional<ServedResponse> response;
     if (is_internal(parts)) {
         response = m_host->serve_internal(parts.path);
+        // Never inside another page's frame, whoever asks.
+        response->headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
     } else if (auto folder = m_served.find(cdp::origin_of(url)); folder != m_served.end()) {
         response = cdp::serve_from_folder(folder->second, parts.path);
     }

@@ -2,9 +2,17 @@
 #include "platform/engine/chromium/engine_internal.h"
 #include "platform/log.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace quillmont::platform::cdp {
 
 std::expected<void, std::string> ChromiumEngine::create_view(ViewOptions options)
+{
+    return add_view(std::move(options), {});
+}
+
+std::expected<void, std::string> ChromiumEngine::add_view(ViewOptions options, std::string const& popup_of)
 {
     if (!m_connection || !m_connection->alive())
         return std::unexpected(std::string("the browser is not running"));
@@ -16,6 +24,8 @@ std::expected<void, std::string> ChromiumEngine::create_view(ViewOptions options
             return std::unexpected("a view with the label `" + label + "` already exists");
         View view;
         view.options = std::move(options);
+        view.popup = !popup_of.empty();
+        view.opener = popup_of;
         if (!url.empty())
             view.queued.push_back([this, url](std::string const& session) {
                 m_connection->send(kPageNavigate, { { "url", url } }, session);
@@ -170,20 +180,29 @@ void ChromiumEngine::with_session(std::string const& label, SessionTask task)
 
 void ChromiumEngine::close_view(std::string const& label)
 {
-    std::string target;
+    std::vector<std::string> targets;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_views.find(label);
         if (it == m_views.end())
             return;
-        target = it->second.target_id;
-        m_views.erase(it);
-        std::erase_if(m_calls, [&](auto const& entry) { return entry.second.view == label; });
-        std::erase_if(m_subscriptions, [&](auto const& entry) { return entry.second.view == label; });
+        // Its pop-ups go with it.
+        std::vector<std::string> labels { label };
+        for (auto const& [other, view] : m_views)
+            if (view.popup && view.opener == label)
+                labels.push_back(other);
+        for (auto const& gone : labels) {
+            auto view = m_views.find(gone);
+            targets.push_back(view->second.target_id);
+            m_views.erase(view);
+            std::erase_if(m_calls, [&](auto const& entry) { return entry.second.view == gone; });
+            std::erase_if(m_subscriptions, [&](auto const& entry) { return entry.second.view == gone; });
+        }
     }
     // A view still being created is closed when its target is claimed.
-    if (!target.empty() && m_connection)
-        m_connection->send(kTargetCloseTarget, { { "targetId", target } });
+    for (auto const& target : targets)
+        if (!target.empty() && m_connection)
+            m_connection->send(kTargetCloseTarget, { { "targetId", target } });
 }
 
 void ChromiumEngine::navigate(std::string const& label, std::string const& url)
@@ -238,8 +257,15 @@ void ChromiumEngine::open_popup_view(std::string const& opener, std::string cons
     std::string label;
     {
         std::lock_guard lock(m_mutex);
-        if (auto it = m_views.find(opener); it != m_views.end())
-            bounds = it->second.options.bounds;
+        auto it = m_views.find(opener);
+        if (it == m_views.end())
+            return;
+        bounds = it->second.options.bounds;
+        auto const open = std::count_if(m_views.begin(), m_views.end(), [&](auto const& entry) { return entry.second.popup && entry.second.opener == opener; });
+        if (static_cast<std::size_t>(open) >= kMaxPopupsPerView) {
+            log(opener + " already has " + std::to_string(kMaxPopupsPerView) + " pop-ups open; no more");
+            return;
+        }
         label = "popup-" + std::to_string(m_next_popup++);
     }
     ViewOptions options;
@@ -248,7 +274,7 @@ void ChromiumEngine::open_popup_view(std::string const& opener, std::string cons
     options.bounds = bounds;
     options.visible = true;
     options.command_bridge = false;
-    auto created = create_view(std::move(options));
+    auto created = add_view(std::move(options), opener);
     if (!created)
         log("cannot open a pop-up for " + opener + ": " + created.error());
 }
@@ -341,6 +367,10 @@ void ChromiumEngine::on_target_destroyed(Json const& params)
     std::lock_guard lock(m_mutex);
     m_refused_targets.erase(text_of(params, "targetId"));
     auto target = m_view_of_target.find(text_of(params, "targetId"));
+    // A pop-up that closed itself makes room for another.
+    if (target != m_view_of_target.end())
+        if (auto view = m_views.find(target->second); view != m_views.end() && view->second.popup)
+            m_views.erase(view);
     if (target != m_view_of_target.end() && !m_views.contains(target->second))
         m_view_of_target.erase(target);
 }

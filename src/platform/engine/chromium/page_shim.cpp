@@ -57,9 +57,10 @@ constexpr char kShim[] = R"JS((() => {
       if (args instanceof AB || isView(args)) {
         const bytes = args instanceof AB ? new U8(args) : new U8(args.buffer, args.byteOffset, args.byteLength);
         const headers = options && options.headers ? options.headers : {};
-        message = stringify({ n: StringCtor(name), i: id, b: encode(bytes), h: headers }, clean);
+        // The bytes follow the call's JSON after a line feed, which compact JSON never holds.
+        message = stringify({ i: id, n: StringCtor(name), h: headers }, clean) + "\n" + encode(bytes);
       } else {
-        message = stringify({ n: StringCtor(name), i: id, a: args === undefined ? {} : args }, clean);
+        message = stringify({ i: id, n: StringCtor(name), a: args === undefined ? {} : args }, clean);
       }
     } catch (error) {
       reject(StringCtor(error && error.message ? error.message : error));

@@ -46,6 +46,7 @@ AddressParts split_address(std::string_view url)
         port = authority.substr(port_colon + 1);
     }
     parts.host = lower(host);
+    parts.trailing_dot = parts.host.ends_with('.');
     while (parts.host.ends_with('.'))
         parts.host.pop_back();
     bool default_port = (parts.scheme == "http" || parts.scheme == "ws") ? port == "80"

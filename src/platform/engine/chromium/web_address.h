@@ -10,6 +10,7 @@ namespace quillmont::platform::cdp {
 struct AddressParts {
     std::string scheme;  // "https"
     std::string host;    // without a trailing dot, brackets kept for IPv6
+    bool trailing_dot { false };  // the address wrote the host with one (or more)
     std::string port;    // empty for the scheme's default
     std::string path;    // "/a/b", without query and fragment; "/" when empty
 };

@@ -1,0 +1,262 @@
+// Pages that try what a hostile site would, on real headless Chromium: a web site in a tab, a
+// cross-origin frame and a same-origin frame in a portal page, and pop-ups. Nothing they send may
+// crash or freeze the program, reach another document's answer, hand this machine's addresses
+// outside, start the system's handlers in a loop, open windows at will, or load the built-in pages.
+#include "support/browser_app.h"
+
+#include "main/shared/address_rules.h"
+#include "main/shared/web_view_policies.h"
+#include "tabs/link_routing.h"
+
+#include "build_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace quillmont::testing {
+namespace {
+
+using platform::NavigationDecision;
+using platform::NewWindowDecision;
+
+std::string const kPortal = std::string("https://") + build::kPortalHost;
+std::string const kSite = "https://frames.quillmont.test";  // a web site, served from the fixture folder
+
+class HostilePages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QM_REQUIRE_CHROMIUM();
+        m_browser = std::make_unique<BrowserApp>(web_view_browser_arg_list());
+        auto& app = m_browser->app();
+        app.manage_state<tabs::LinkRouting>().opener = [this](std::string const& address) {
+            std::lock_guard lock(m_mutex);
+            m_handed.push_back(address);
+        };
+        m_browser->on_command("echo", [](platform::CommandCall& call) { call.reply(std::get<Json>(call.body())); });
+        m_browser->on_command("hold", [this](platform::CommandCall& call) {
+            std::lock_guard lock(m_mutex);
+            m_held.push_back(call);
+        });
+        auto started = m_browser->start();
+        ASSERT_TRUE(started) << started.error();
+        ASSERT_TRUE(wait_until([&] { return !m_browser->app().loop().is_ui_thread(); }));
+    }
+
+    // A tab view with the program's policies; hand-offs go through the program's hand-off rules.
+    void open_tab(std::string const& label, std::string const& url, bool site)
+    {
+        auto& app = m_browser->app();
+        auto built = app.post_and_wait<std::expected<void, std::string>>([&, this]() -> std::expected<void, std::string> {
+            if (!app.window_by_label("main"))
+                if (auto made = app.create_window({ .label = "main" }); !made)
+                    return made;
+            PolicyLinks links {
+                .tab_is_site = [site](std::string const&) { return site; },
+                .route_tab_link = [](std::string const&, std::string const&) { },
+                .hand_to_system = [&app](std::string const& address, HandoffSource const& source) {
+                    (void)tabs::hand_to_system(app, address, source);
+                },
+            };
+            platform::ChildViewOptions options { .label = label, .url = url, .bounds = { 0, 0, 800, 600 } };
+            auto navigation = navigation_handler(app, label, links);
+            auto new_window = new_window_handler(app, label, links);
+            options.handlers.navigation = [this, navigation](platform::NavigationRequest const& request) {
+                auto verdict = navigation(request);
+                std::lock_guard lock(m_mutex);
+                m_navigations.emplace_back(request.url, verdict);
+                return verdict;
+            };
+            options.handlers.new_window = [this, new_window](platform::NewWindowRequest const& request) {
+                auto verdict = new_window(request);
+                std::lock_guard lock(m_mutex);
+                m_windows.emplace_back(request.url, verdict);
+                return verdict;
+            };
+            return app.build_child_view("main", options);
+        });
+        ASSERT_TRUE(built && *built) << (built ? built->error() : "the UI thread did not answer");
+        ASSERT_TRUE(m_browser->wait_loaded(label, url.substr(0, url.find('?')))) << label << " did not load " << url;
+    }
+
+    void open_plain(std::string const& label, std::string const& url)
+    {
+        ASSERT_TRUE(m_browser->open_view(label, url));
+        ASSERT_TRUE(m_browser->wait_loaded(label, url.substr(0, url.find('?'))));
+    }
+
+    // "= <json>" for an answer, else the error text the page got.
+    std::string invoke(std::string const& label, std::string const& name_expression, std::string const& args = "{}")
+    {
+        auto outcome = m_browser->evaluate(label, "window.__QM_INVOKE__(" + name_expression + ", " + args
+                + ").then(v => ({ ok: true, value: v === undefined ? null : v }), e => ({ ok: false, error: String(e) }))");
+        if (!outcome)
+            return "(evaluation failed: " + outcome.error() + ")";
+        return (*outcome)["ok"].get<bool>() ? "= " + (*outcome)["value"].dump() : (*outcome)["error"].get<std::string>();
+    }
+
+    std::vector<std::string> handed() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_handed;
+    }
+    std::size_t held() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held.size();
+    }
+
+    std::unique_ptr<BrowserApp> m_browser;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_handed;
+    std::vector<platform::CommandCall> m_held;
+    std::vector<std::pair<std::string, NavigationDecision>> m_navigations;
+    std::vector<std::pair<std::string, NewWindowDecision>> m_windows;
+};
+
+// The binding is a global of every page, so a page can hand it any text at all.
+constexpr char kBinding[] = "window[Object.getOwnPropertyNames(window).find(n => n.startsWith('__qm_bridge_'))]";
+
+TEST_F(HostilePages, DeepOversizedAndEndlessCallsLeaveTheProgramAnswering)
+{
+    open_plain("bar", internal_url("test-policy.html"));
+    open_plain("tab-1", kPortal + "/crm/");
+    open_plain("tab-2", kSite + "/hostile/");
+
+    // Straight to the binding: 70,000 arrays deep, 10 MB of arguments, a million keys.
+    auto sent = m_browser->evaluate("tab-2", std::string("(() => { const b = ") + kBinding + ";"
+            "b('{\"i\":1,\"n\":\"echo\",\"a\":' + '['.repeat(70000) + ']'.repeat(70000) + '}');"
+            "b('{\"i\":2,\"n\":\"echo\",\"a\":\"' + 'x'.repeat(10 << 20) + '\"}');"
+            "b('{\"i\":3,\"n\":\"echo\",\"a\":{' + Array.from({length: 1000000}, (_, i) => '\"' + i + '\":0').join(',') + '}}');"
+            "b('not the shim'); return true; })()",
+        /*user_gesture=*/false, /*limit=*/90s);  // the page's own work of building these texts is slow on a loaded machine
+    ASSERT_TRUE(sent) << sent.error();
+
+    // Through the page's own call function: the answer names the command clipped, and refuses
+    // what no command takes before reading it.
+    auto const long_name = invoke("tab-2", "'n'.repeat(1 << 20)");
+    EXPECT_TRUE(long_name.starts_with("command " + std::string(64, 'n') + "... not found")) << long_name.substr(0, 200);
+    EXPECT_LT(long_name.size(), 200u);
+    EXPECT_EQ(invoke("tab-2", "'\\0'.repeat(1 << 20)"), "the call is larger than any command takes");
+    EXPECT_EQ(invoke("tab-2", "'echo'", "{ v: 'y'.repeat(5 << 20) }"), "the call is larger than any command takes");
+    EXPECT_EQ(invoke("tab-2", "'echo'", "JSON.parse('[' + '['.repeat(100) + ']'.repeat(100) + ']')"), "the call could not be read");
+
+    // Everyone else is still answered, and the program still runs.
+    EXPECT_EQ(invoke("bar", "'echo'", "{ from: 'bar' }"), "= {\"from\":\"bar\"}");
+    EXPECT_EQ(invoke("tab-1", "'echo'", "{ from: 'portal' }"), "= {\"from\":\"portal\"}");
+    EXPECT_EQ(invoke("tab-2", "'echo'", "{ depth: [[[1]]] }"), "= {\"depth\":[[[1]]]}");
+    EXPECT_FALSE(m_browser->exit_code());
+}
+
+TEST_F(HostilePages, AnAnswerReachesOnlyTheDocumentThatCalled)
+{
+    open_plain("tab-1", kPortal + "/crm/");
+    ASSERT_TRUE(m_browser->evaluate("tab-1", "window.__QM_INVOKE__('hold', {}).then(v => { window.got = v; }), true"));
+    ASSERT_TRUE(wait_until([&] { return held() == 1; }));
+    // Another site: another renderer, whose execution contexts are numbered from the start again.
+    m_browser->app().post_view_message([&] { m_browser->app().navigate_view("tab-1", kSite + "/hostile/"); });
+    ASSERT_TRUE(m_browser->wait_loaded("tab-1", kSite + "/hostile/"));
+    ASSERT_TRUE(m_browser->evaluate("tab-1", "window.__QM_INVOKE__('hold', {}).then(v => { window.got = v; }), true"));
+    ASSERT_TRUE(wait_until([&] { return held() == 2; }));
+    {
+        std::lock_guard lock(m_mutex);
+        m_held[0].reply("for the portal page");
+        m_held[1].reply("for the web site");
+    }
+    ASSERT_TRUE(m_browser->wait_for_script("tab-1", "window.got !== undefined"));
+    auto got = m_browser->evaluate("tab-1", "window.got");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, "for the web site");
+}
+
+TEST_F(HostilePages, HandOffsAndPopUpsNeedTheMainFrameAndAGesture)
+{
+    // Fifty requests for the mail program within the second: one goes (two, when the loop
+    // straddles a second).
+    open_tab("tab-2", kSite + "/hostile/?do=mailto", true);
+    ASSERT_TRUE(m_browser->wait_for_script("tab-2", "window.results.some(r => r.kind === 'mailto')"));
+    ASSERT_TRUE(wait_until([&] { return !handed().empty(); }));
+    (void)wait_until([&] { return handed().size() > 2; }, 1500ms);
+    auto const from_site = handed().size();
+    EXPECT_LE(from_site, 2u);
+    for (auto const& address : handed())
+        EXPECT_TRUE(address.starts_with("mailto:flood@example.org")) << address;
+
+    // A foreign frame in a portal tab hands over nothing at all.
+    open_tab("tab-1", kPortal + "/hostile/?frame=" + kSite + "/hostile/%3Fdo%3Dmailto", false);
+    ASSERT_TRUE(m_browser->wait_for_script("tab-1", "window.results.some(r => r.kind === 'mailto')"));
+    (void)wait_until([&] { return handed().size() > from_site; }, 1500ms);
+    EXPECT_EQ(handed().size(), from_site);
+
+    // Pop-ups without a click are refused; the person's click opens one.
+    auto blank_windows = [&](std::vector<NewWindowDecision>* verdicts = nullptr) {
+        std::lock_guard lock(m_mutex);
+        std::size_t count = 0;
+        for (auto const& [address, verdict] : m_windows)
+            if (address == "about:blank") {
+                ++count;
+                if (verdicts)
+                    verdicts->push_back(verdict);
+            }
+        return count;
+    };
+    ASSERT_TRUE(m_browser->evaluate("tab-2", "for (let i = 0; i < 10; ++i) window.open('about:blank'); true"));
+    ASSERT_TRUE(wait_until([&] { return blank_windows() >= 10; }));
+    ASSERT_TRUE(m_browser->evaluate("tab-2", "window.open('about:blank'), true", /*user_gesture=*/true));
+    ASSERT_TRUE(wait_until([&] { return blank_windows() >= 11; }));
+    std::vector<NewWindowDecision> verdicts;
+    blank_windows(&verdicts);
+    ASSERT_EQ(verdicts.size(), 11u);
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(verdicts[i], NewWindowDecision::Refuse) << "pop-up " << i;
+    EXPECT_EQ(verdicts[10], NewWindowDecision::Allow);
+}
+
+TEST_F(HostilePages, BuiltInPagesStayInsideWhateverTheSpelling)
+{
+    open_plain("bar", internal_url("test-policy.html"));
+    // The built-in page's own files load for it.
+    ASSERT_TRUE(m_browser->wait_for_script("bar", "window.externalRan === true"));
+
+    open_tab("tab-2", kSite + "/hostile/?do=internal", true);
+    ASSERT_TRUE(m_browser->wait_for_script("tab-2", "window.results.some(r => r.kind === 'internal')"));
+    auto outcomes = m_browser->evaluate("tab-2", "window.results.find(r => r.kind === 'internal').detail");
+    ASSERT_TRUE(outcomes) << outcomes.error();
+    EXPECT_EQ(*outcomes, (Json { "refused", "refused", "refused" }));
+    // Nor from a frame of a portal page.
+    open_tab("tab-1", kPortal + "/hostile/?frame=" + kSite + "/hostile/%3Fdo%3Dinternal", false);
+    ASSERT_TRUE(m_browser->wait_for_script("tab-1", "window.results.some(r => r.kind === 'internal')"));
+    outcomes = m_browser->evaluate("tab-1", "window.results.find(r => r.kind === 'internal').detail");
+    ASSERT_TRUE(outcomes) << outcomes.error();
+    EXPECT_EQ(*outcomes, (Json { "refused", "refused", "refused" }));
+
+    // Framed: the frame never shows the page; it stays the page's own empty document.
+    auto framed = m_browser->evaluate("tab-2",
+        "new Promise(r => { const f = document.createElement('iframe'); const done = () => r(f.contentDocument ? "
+        "f.contentDocument.URL : 'a stranger'); f.onload = done; setTimeout(done, 3000);"
+        " f.src = 'http://quillmont.localhost/tools.html'; document.body.append(f); })");
+    ASSERT_TRUE(framed) << framed.error();
+    EXPECT_EQ(*framed, "about:blank");
+
+    // Shown in the tab itself, under any spelling, or handed outside.
+    for (auto const& address : { internal_url("tools.html"), std::string("http://quillmont.localhost./tools.html"),
+             std::string("http://QUILLMONT.LOCALHOST/tools.html"), std::string("https://quillmont.localhost/x") }) {
+        SCOPED_TRACE(address);
+        ASSERT_TRUE(m_browser->evaluate("tab-2", "location.href = " + Json(address).dump() + ", true"));
+        ASSERT_TRUE(m_browser->evaluate("tab-2", "window.open(" + Json(address).dump() + "), true", /*user_gesture=*/true));
+        ASSERT_TRUE(m_browser->evaluate("tab-1", "window.open(" + Json(address).dump() + "), true", /*user_gesture=*/true));
+    }
+    EXPECT_FALSE(wait_until([&] {
+        auto const shown = m_browser->app().view_url("tab-2");
+        return shown && shown->find("localhost") != std::string::npos;
+    }, 1500ms));
+    EXPECT_TRUE(handed().empty());
+    // The tab still works as the page it was.
+    auto still = m_browser->evaluate("tab-2", "location.origin");
+    ASSERT_TRUE(still) << still.error();
+    EXPECT_EQ(*still, kSite);
+}
+
+}  // namespace
+}  // namespace quillmont::testing

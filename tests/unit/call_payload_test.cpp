@@ -1,0 +1,79 @@
+// What a page hands the command binding, read at the edge: size before parsing, depth and number
+// of values while parsing, and the id to answer even when the rest is refused.
+#include "platform/engine/chromium/call_payload.h"
+#include "platform/json/strict_json.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmont::platform::cdp {
+namespace {
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(CallPayload, ReadingTable)
+{
+    struct Case {
+        char const* what;
+        std::string payload;
+        std::optional<std::uint64_t> answered_id;  // set: refused with an answer to this id
+        char const* refusal;                       // empty: accepted
+    };
+    std::string const big_args = "{\"i\":4,\"n\":\"echo\",\"a\":\"" + std::string(kMaxArgumentsBytes, 'x') + "\"}";
+    std::string many_keys = "{\"i\":5,\"n\":\"echo\",\"a\":{";
+    for (int i = 0; i < 120'000; ++i)
+        many_keys += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+    many_keys += "}}";
+    std::vector<Case> const cases {
+        { "named arguments", R"({"i":1,"n":"echo","a":{"x":[1,2]}})", std::nullopt, "" },
+        { "no arguments", R"({"i":2,"n":"echo"})", std::nullopt, "" },
+        { "bytes after a line feed", "{\"i\":3,\"n\":\"capture_out\",\"h\":{\"X-Qm-Type\":\"png\"}}\nAAEC", std::nullopt, "" },
+        { "arguments at the depth limit", "{\"i\":6,\"n\":\"echo\",\"a\":" + nested(kCallDepth - 1) + "}", std::nullopt, "" },
+        { "arguments one deeper", "{\"i\":7,\"n\":\"echo\",\"a\":" + nested(kCallDepth) + "}", 7, "the call could not be read" },
+        { "70,000 deep", "{\"i\":8,\"n\":\"echo\",\"a\":" + nested(70'000) + "}", 8, "the call could not be read" },
+        { "larger than any command takes", big_args, 4, "the call is larger than any command takes" },
+        { "too many values", many_keys, 5, "the call could not be read" },
+        { "an id given twice", R"({"i":9,"n":"echo","i":10})", 9, "the key \"i\" is given twice" },
+        { "an argument given twice", R"({"i":14,"n":"tab","a":{"action":1,"action":2}})", 14, "the key \"action\" is given twice" },
+        { "no name", R"({"i":11,"a":{}})", 11, "the call could not be read" },
+        { "bytes that are not base64", "{\"i\":12,\"n\":\"x\",\"h\":{}}\n!!!", 12, "the call's bytes could not be read" },
+        { "headers too long", "{\"i\":13,\"n\":\"x\",\"h\":{\"a\":\"" + std::string(kMaxHeaderBytes, 'h') + "\"}}\nAA==", 13,
+            "the call is larger than any command takes" },
+        { "not the shim's", "hello", std::nullopt, "the call could not be read" },
+        { "an id too long to be one", "{\"i\":12345678901234567890,\"n\":\"x\"}", std::nullopt, "the call could not be read" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto read = read_call_payload(c.payload);
+        if (std::string_view(c.refusal).empty()) {
+            EXPECT_TRUE(read) << read.error().text;
+            continue;
+        }
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().page_id, c.answered_id);
+        EXPECT_EQ(read.error().text, c.refusal);
+    }
+    auto raw = read_call_payload("{\"i\":3,\"n\":\"capture_out\",\"h\":{\"X-Qm-Type\":\"png\",\"n\":1}}\nAAEC");
+    ASSERT_TRUE(raw);
+    auto const& body = std::get<RawBody>(raw->body);
+    EXPECT_EQ(body.bytes, std::string("\x00\x01\x02", 3));
+    EXPECT_EQ(body.headers, (std::map<std::string, std::string> { { "x-qm-type", "png" } }));
+    EXPECT_EQ(raw->name, "capture_out");
+    EXPECT_EQ(raw->page_id, 3u);
+}
+
+TEST(StrictJson, LimitsStopTheParserEarly)
+{
+    EXPECT_TRUE(parse_strict_json(nested(kDefaultJsonDepth)));
+    auto deep = parse_strict_json(nested(200'000));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "the value is nested more than 256 deep");
+    auto many = parse_json("[1,2,3,4]", { .max_values = 3 });
+    ASSERT_FALSE(many);
+    EXPECT_EQ(many.error(), "the value holds more than 3 values");
+    EXPECT_FALSE(parse_strict_json(R"({"a":1,"a":2})"));
+    EXPECT_TRUE(parse_json(R"({"a":1,"a":2})", {}));
+    EXPECT_FALSE(parse_strict_json("\xEF\xBB\xBF{}"));
+}
+
+}  // namespace
+}  // namespace quillmont::platform::cdp
