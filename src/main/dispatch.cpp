@@ -1,6 +1,7 @@
 #include "main/dispatch.h"
 
 #include "main/alerts/alerts.h"
+#include "kit/commands.h"
 #include "main/pending_commands.h"
 #include "main/shared/address_rules.h"
 #include "main/shared/caller_checks.h"
@@ -113,15 +114,15 @@ bool dispatch_command(App& app, CommandCall call)
         if (name == "start_path")
             return run_now(app, std::move(call), start_path_command);
         if (name == "kit_status")
-            return run_as_task(app, std::move(call), kit_status_command);
+            return run_as_task(app, std::move(call), kit::kit_status_command);
         if (name == "kit_remove")
-            return run_as_task(app, std::move(call), kit_remove_command);
+            return run_as_task(app, std::move(call), kit::kit_remove_command);
         return false;
     case 11:
         if (name == "kit_install")
-            return run_as_task(app, std::move(call), kit_install_command);
+            return run_as_task(app, std::move(call), kit::kit_install_command);
         if (name == "kit_connect")
-            return run_as_task(app, std::move(call), kit_connect_command);
+            return run_as_task(app, std::move(call), kit::kit_connect_command);
         if (name == "capture_out")
             return run_as_task(app, std::move(call), capture_out_command);
         return false;
@@ -143,7 +144,7 @@ bool dispatch_command(App& app, CommandCall call)
         return false;
     case 18:
         if (name == "kit_install_python")
-            return run_as_task(app, std::move(call), kit_install_python_command);
+            return run_as_task(app, std::move(call), kit::kit_install_python_command);
         return false;
     default:
         return false;

@@ -94,10 +94,5 @@ void capture_result_command(App&, CommandCall call)
     });
 }
 
-void kit_status_command(App&, CommandCall call) { answer_pending(call, require_portal); }
-void kit_install_command(App&, CommandCall call) { answer_pending(call, require_portal); }
-void kit_install_python_command(App&, CommandCall call) { answer_pending(call, require_portal); }
-void kit_connect_command(App&, CommandCall call) { answer_pending(call, require_portal, json_argument(call, "details")); }
-void kit_remove_command(App&, CommandCall call) { answer_pending(call, require_portal); }
 
 }  // namespace quillmont

@@ -17,10 +17,5 @@ void capture_piece_command(platform::App& app, platform::CommandCall call);
 void capture_out_command(platform::App& app, platform::CommandCall call);
 void capture_take_command(platform::App& app, platform::CommandCall call);
 void capture_result_command(platform::App& app, platform::CommandCall call);
-void kit_status_command(platform::App& app, platform::CommandCall call);
-void kit_install_command(platform::App& app, platform::CommandCall call);
-void kit_install_python_command(platform::App& app, platform::CommandCall call);
-void kit_connect_command(platform::App& app, platform::CommandCall call);
-void kit_remove_command(platform::App& app, platform::CommandCall call);
 
 }  // namespace quillmont
