@@ -11,6 +11,7 @@ namespace quillmont::kit {
 namespace {
 
 using platform::App;
+using platform::CallerView;
 using platform::CommandCall;
 using JobResult = std::expected<nlohmann::ordered_json, std::string>;
 using Job = std::function<JobResult(KitJobContext const&)>;
@@ -51,20 +52,6 @@ void run_job(App& app, CommandCall& call, Job job)
     }
 }
 
-bool caller_is_portal(CommandCall& call)
-{
-    auto caller = call.invoke_caller_view();
-    if (!caller) {
-        call.reply_error(caller.error());
-        return false;
-    }
-    if (auto checked = require_portal(*caller); !checked) {
-        call.reply_error(checked.error());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 KitJobContext kit_job_context(App& app)
@@ -77,58 +64,47 @@ KitJobContext kit_job_context(App& app)
     };
 }
 
-void kit_status_command(App& app, CommandCall call)
+void kit_status_command(App& app, CommandCall call, CallerView const& caller)
 {
-    if (!caller_is_portal(call))
-        return;
-    run_job(app, call, [](KitJobContext const& context) -> JobResult {
-        auto status = build_kit_status(context);
-        if (!status)
-            return std::unexpected(status.error());
-        return kit_status_json(*status);
+    check_run(call, caller, require_portal, [&] {
+        run_job(app, call, [](KitJobContext const& context) -> JobResult {
+            auto status = build_kit_status(context);
+            if (!status)
+                return std::unexpected(status.error());
+            return kit_status_json(*status);
+        });
     });
 }
 
-void kit_install_command(App& app, CommandCall call)
+void kit_install_command(App& app, CommandCall call, CallerView const& caller)
 {
-    if (caller_is_portal(call))
-        run_job(app, call, install_kit);
+    check_run(call, caller, require_portal, [&] { run_job(app, call, install_kit); });
 }
 
-void kit_install_python_command(App& app, CommandCall call)
+void kit_install_python_command(App& app, CommandCall call, CallerView const& caller)
 {
-    if (caller_is_portal(call))
-        run_job(app, call, install_python_job);
+    check_run(call, caller, require_portal, [&] { run_job(app, call, install_python_job); });
 }
 
-void kit_connect_command(App& app, CommandCall call)
+void kit_connect_command(App& app, CommandCall call, CallerView const& caller)
 {
-    auto caller = call.invoke_caller_view();
-    if (!caller) {
-        call.reply_error(caller.error());
-        return;
-    }
-    auto argument = call.json_arg("details");
-    if (!argument) {
-        call.reply_error(argument.error());
-        return;
-    }
-    auto details = read_connect_details(*argument);
-    if (!details) {
-        call.reply_error(call.invalid("details", "expected an object with the texts key, keyId, companyId and workspace"));
-        return;
-    }
-    if (auto checked = require_portal(*caller); !checked) {
-        call.reply_error(checked.error());
-        return;
-    }
-    run_job(app, call, [details = std::move(*details)](KitJobContext const& context) { return connect_kit(context, details); });
+    auto const read = [&]() -> std::expected<ConnectDetails, std::string> {
+        auto argument = call.json_arg("details");
+        if (!argument)
+            return std::unexpected(argument.error());
+        auto details = read_connect_details(*argument);
+        if (!details)
+            return std::unexpected(call.invalid("details", "expected an object with the texts key, keyId, companyId and workspace"));
+        return std::move(*details);
+    };
+    read_check_run(call, caller, require_portal, read, [&](ConnectDetails details) {
+        run_job(app, call, [details = std::move(details)](KitJobContext const& context) { return connect_kit(context, details); });
+    });
 }
 
-void kit_remove_command(App& app, CommandCall call)
+void kit_remove_command(App& app, CommandCall call, CallerView const& caller)
 {
-    if (caller_is_portal(call))
-        run_job(app, call, remove_kit);
+    check_run(call, caller, require_portal, [&] { run_job(app, call, remove_kit); });
 }
 
 }  // namespace quillmont::kit

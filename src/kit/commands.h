@@ -10,11 +10,11 @@ namespace quillmont::kit {
 // What a job needs of this App. Any thread.
 KitJobContext kit_job_context(platform::App& app);
 
-// Tasks on the worker pool.
-void kit_status_command(platform::App& app, platform::CommandCall call);
-void kit_install_command(platform::App& app, platform::CommandCall call);
-void kit_install_python_command(platform::App& app, platform::CommandCall call);
-void kit_connect_command(platform::App& app, platform::CommandCall call);
-void kit_remove_command(platform::App& app, platform::CommandCall call);
+// Tasks on the worker pool. The caller is the one the App resolved for the call.
+void kit_status_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
+void kit_install_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
+void kit_install_python_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
+void kit_connect_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
+void kit_remove_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
 
 }  // namespace quillmont::kit

@@ -3,6 +3,8 @@
 #include "main/access_rules.h"
 #include "main/alerts/alerts.h"
 #include "main/context.h"
+#include "kit/install.h"
+#include "kit/kit.h"
 #include "main/dispatch.h"
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
@@ -28,6 +30,8 @@ constexpr char kSidebarOnly[] = "only the Quillmont sidebar may do this";
 constexpr char kPending[] = "not available yet";
 // A loopback ticket: {"port":N,"state":"<48 hex digits>"}, written compactly.
 constexpr char kTicket[] = "ticket";
+// Answered by the command's own job, whatever the machine's Python makes of it.
+constexpr char kKitJob[] = "kit job";
 
 bool is_ticket(std::string const& answer)
 {
@@ -73,6 +77,7 @@ protected:
         m_app->manage_state<RecentAlerts>();
         m_app->manage_state<tabs::Tabs>();
         m_app->manage_state<signin::Slot>();
+        m_app->manage_state<kit::Kit>();
         m_app->set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });
         EXPECT_TRUE(m_app->start().has_value());
         for (auto const* label : { "main", "menu", "tools", "capture" }) {
@@ -144,6 +149,8 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
     std::string const W = "unknown window action", Q = "not a Quillmont page";
     std::string const T = "only the Quillmont title bar may do this", C = "only the Quillmont capture window may do this";
     std::string const root = "= \"" + kPortal + "/\"";
+    std::string const J = kKitJob;
+    std::string const D = "invalid args `details` for command `kit_connect`: expected an object with the texts key, keyId, companyId and workspace";
     platform::RawBody picture { "\x89PNG", { { "x-qm-action", "copy" }, { "x-qm-type", "image/png" } } };
     std::vector<CommandRow> const rows {
         //                                                         portal  site  opening side bar  nav  menu tools capture
@@ -155,11 +162,13 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
         { "capture_piece", Json { { "index", 0u } },                { A, A, A, A, A, A, A, A, N } },
         { "capture_result", Json { { "ok", true }, { "kind", "image" } }, { N, A, A, N, A, A, A, A, A } },
         { "capture_take", Json { { "id", "c1" } },                 { N, A, A, N, A, A, A, A, A } },
-        { "kit_connect", Json { { "details", Json::object() } },   { N, A, A, P, A, A, A, A, A } },
-        { "kit_install", Json::object(),                           { N, A, A, P, A, A, A, A, A } },
-        { "kit_install_python", Json::object(),                    { N, A, A, P, A, A, A, A, A } },
-        { "kit_remove", Json::object(),                            { N, A, A, P, A, A, A, A, A } },
-        { "kit_status", Json::object(),                            { N, A, A, P, A, A, A, A, A } },
+        // The arguments are read before the caller is judged.
+        { "kit_connect", Json { { "details", Json::object() } },   { D, A, A, D, A, A, A, A, A } },
+        // This App has no release key: the job stops before anything is downloaded.
+        { "kit_install", Json::object(),                           { kit::kNoReleaseKeyText, A, A, P, A, A, A, A, A } },
+        { "kit_install_python", Json::object(),                    { J, A, A, P, A, A, A, A, A } },
+        { "kit_remove", Json::object(),                            { "= {\"companyId\":null,\"keyId\":null}", A, A, P, A, A, A, A, A } },
+        { "kit_status", Json::object(),                            { J, A, A, P, A, A, A, A, A } },
         { "notify", Json { { "id", 1u }, { "title", "Call" } },     { "= null", A, A, P, A, A, A, A, A } },
         { "panel", Json { { "message", { { "type", "ready" } } } }, { S, A, A, N, A, A, A, A, A } },
         { "return_listen", Json::object(),                         { K, A, A, P, A, A, A, A, A } },
@@ -181,6 +190,8 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
             auto const answer = call(kinds[i].view, row.command, row.body);
             if (expected == K)
                 EXPECT_TRUE(is_ticket(answer)) << answer;
+            else if (expected == J)
+                EXPECT_TRUE(answer.starts_with("= {") || answer == kit::kNoPythonText || answer == kit::kPythonNotInstalled) << answer;
             else
                 EXPECT_EQ(answer, expected);
         }
