@@ -9,6 +9,7 @@
 #include "main/capabilities.h"
 #include "main/dispatch.h"
 #include "main/shared/portal_init_script.h"
+#include "tabs/tabs.h"
 
 #include "tests/unit/support/kit_fixture.h"
 
@@ -41,6 +42,8 @@ protected:
             Json { { "updater", { { "pubkey", test::release_key_text() } } } });
         auto& app = m_browser->app();
         app.manage_state<kit::Kit>().routing = m_world->server.routing();
+        // The portal's init script reports the page to the tab command.
+        app.manage_state<tabs::Tabs>();
         app.set_command_handler([rules = std::make_shared<AccessTable const>(std::move(*rules))](platform::App& a, platform::CommandCall call) {
             if (auto caller = call.invoke_caller_view())
                 if (auto refusal = admit_call(*rules, call.name(), *caller)) {
