@@ -3,11 +3,8 @@
 #include "kit/install.h"
 #include "kit/python.h"
 #include "platform/files/file_names.h"
+#include "platform/desktop/computer_name.h"
 #include "platform/files/known_folders.h"
-
-#include <unistd.h>
-
-#include <cstdlib>
 
 namespace quillmont::kit {
 
@@ -129,13 +126,8 @@ std::string computer_name_from(std::optional<std::string_view> variable)
 
 std::string computer_name()
 {
-    if (char const* name = std::getenv("COMPUTERNAME"))
-        return computer_name_from(std::string_view(name));
-    // This system has no COMPUTERNAME of its own: its host name stands in.
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0)
-        return computer_name_from(std::string_view(host));
-    return computer_name_from(std::nullopt);
+    auto const name = platform::computer_name();
+    return computer_name_from(name ? std::optional<std::string_view>(*name) : std::nullopt);
 }
 
 std::optional<Connection> read_connection(std::optional<std::string> const& settings_text)

@@ -58,7 +58,7 @@ struct KitStatus {
 // Compact JSON, members in the order of the struct.
 nlohmann::ordered_json kit_status_json(KitStatus const& status);
 
-// COMPUTERNAME (else the host name) cleaned for display: ASCII letters, digits, blank, ".", "_"
+// The computer's name cleaned for display: ASCII letters, digits, blank, ".", "_"
 // and "-", at most 60 of them, blanks trimmed; "this computer" when nothing is left.
 std::string computer_name_from(std::optional<std::string_view> variable);
 std::string computer_name();

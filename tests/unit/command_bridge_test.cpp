@@ -77,7 +77,8 @@ protected:
         m_app->manage_state<RecentAlerts>();
         m_app->manage_state<tabs::Tabs>();
         m_app->manage_state<signin::Slot>();
-        m_app->manage_state<kit::Kit>();
+        // The kit's downloads go to a closed port on loopback, never out.
+        m_app->manage_state<kit::Kit>().routing.connect_to = { std::string(build::kDownloadHost) + ":443:127.0.0.1:9" };
         m_app->set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });
         EXPECT_TRUE(m_app->start().has_value());
         for (auto const* label : { "main", "menu", "tools", "capture" }) {
@@ -164,8 +165,7 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
         { "capture_take", Json { { "id", "c1" } },                 { N, A, A, N, A, A, A, A, A } },
         // The arguments are read before the caller is judged.
         { "kit_connect", Json { { "details", Json::object() } },   { D, A, A, D, A, A, A, A, A } },
-        // This App has no release key: the job stops before anything is downloaded.
-        { "kit_install", Json::object(),                           { kit::kNoReleaseKeyText, A, A, P, A, A, A, A, A } },
+        { "kit_install", Json::object(),                           { J, A, A, P, A, A, A, A, A } },
         { "kit_install_python", Json::object(),                    { J, A, A, P, A, A, A, A, A } },
         { "kit_remove", Json::object(),                            { "= {\"companyId\":null,\"keyId\":null}", A, A, P, A, A, A, A, A } },
         { "kit_status", Json::object(),                            { J, A, A, P, A, A, A, A, A } },
@@ -191,7 +191,9 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
             if (expected == K)
                 EXPECT_TRUE(is_ticket(answer)) << answer;
             else if (expected == J)
-                EXPECT_TRUE(answer.starts_with("= {") || answer == kit::kNoPythonText || answer == kit::kPythonNotInstalled) << answer;
+                EXPECT_TRUE(answer.starts_with("= {") || answer == kit::kNoPythonText || answer == kit::kPythonNotInstalled
+                            || answer == kit::kUnreachableText)
+                    << answer;
             else
                 EXPECT_EQ(answer, expected);
         }
