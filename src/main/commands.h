@@ -3,6 +3,7 @@
 // together. To add a command, declare its body in its module and add one line here.
 #pragma once
 
+#include "kit/commands.h"
 #include "main/alerts/alerts.h"
 #include "main/pending_commands.h"
 #include "main/root_commands.h"
@@ -41,11 +42,11 @@ inline constexpr std::array kCommands {
     Command { "capture_piece", RunOn::Task, tools::capture_piece_command },
     Command { "capture_result", RunOn::Task, capture_result_command },
     Command { "capture_take", RunOn::Task, capture_take_command },
-    Command { "kit_connect", RunOn::Task, kit_connect_command },
-    Command { "kit_install", RunOn::Task, kit_install_command },
-    Command { "kit_install_python", RunOn::Task, kit_install_python_command },
-    Command { "kit_remove", RunOn::Task, kit_remove_command },
-    Command { "kit_status", RunOn::Task, kit_status_command },
+    Command { "kit_connect", RunOn::Task, kit::kit_connect_command },
+    Command { "kit_install", RunOn::Task, kit::kit_install_command },
+    Command { "kit_install_python", RunOn::Task, kit::kit_install_python_command },
+    Command { "kit_remove", RunOn::Task, kit::kit_remove_command },
+    Command { "kit_status", RunOn::Task, kit::kit_status_command },
     Command { "notify", RunOn::UiThread, notify_command },
     Command { "panel", RunOn::Task, side::panel_command },
     Command { "return_listen", RunOn::UiThread, signin::return_listen_command },

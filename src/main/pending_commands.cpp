@@ -22,11 +22,6 @@ std::expected<std::monostate, std::string> discard(std::expected<T, std::string>
     return std::monostate {};
 }
 
-void answer_pending(CommandCall& call, CallerView const& caller, CallerCheck check)
-{
-    check_run(call, caller, check, [&] { call.reply_error(kNotAvailableText); });
-}
-
 template<typename Read>
 void answer_pending(CommandCall& call, CallerView const& caller, CallerCheck check, Read read)
 {
@@ -45,16 +40,6 @@ void capture_result_command(App&, CommandCall call, CallerView const& caller)
     answer_pending(call, caller, require_portal_or_sidebar, [&] {
         return all_read(call.bool_arg("ok"), call.text_arg("kind"), call.optional_text_arg("url"), call.optional_text_arg("error"));
     });
-}
-
-void kit_status_command(App&, CommandCall call, CallerView const& caller) { answer_pending(call, caller, require_portal); }
-void kit_install_command(App&, CommandCall call, CallerView const& caller) { answer_pending(call, caller, require_portal); }
-void kit_install_python_command(App&, CommandCall call, CallerView const& caller) { answer_pending(call, caller, require_portal); }
-void kit_remove_command(App&, CommandCall call, CallerView const& caller) { answer_pending(call, caller, require_portal); }
-
-void kit_connect_command(App&, CommandCall call, CallerView const& caller)
-{
-    answer_pending(call, caller, require_portal, [&] { return discard(call.json_arg("details")); });
 }
 
 }  // namespace quillmont

@@ -13,10 +13,5 @@ inline constexpr char kNotAvailableText[] = "not available yet";
 // Tasks on the worker pool.
 void capture_take_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
 void capture_result_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
-void kit_status_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
-void kit_install_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
-void kit_install_python_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
-void kit_connect_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
-void kit_remove_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
 
 }  // namespace quillmont

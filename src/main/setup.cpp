@@ -1,6 +1,6 @@
 #include "main/setup.h"
 
-#include "kit/background.h"
+#include "kit/commands.h"
 #include "kit/kit.h"
 #include "main/autostart_item.h"
 #include "main/context.h"
@@ -139,11 +139,26 @@ struct UpdateLoopStop {
     }
 };
 
+// The same for the kit: its background check ends at its next wait, and a command still waiting
+// on a kit job stops waiting.
+struct KitStop {
+    std::shared_ptr<kit::Kit> kit;
+    explicit KitStop(std::shared_ptr<kit::Kit> shared) : kit(std::move(shared)) { }
+    KitStop(KitStop const&) = delete;
+    KitStop& operator=(KitStop const&) = delete;
+    ~KitStop()
+    {
+        if (kit)
+            kit->stop.stop();
+    }
+};
+
 void start_background_threads(App& app)
 {
     app.manage_state<UpdateLoopStop>(app.state().shared<updates::Updates>());
-    platform::spawn_thread("qm-kit-check", [kit = app.state().shared<kit::Kit>()] {
-        kit::kit_background_check(kit, kit::kBackgroundPeriod);
+    app.manage_state<KitStop>(app.state().shared<kit::Kit>());
+    platform::spawn_thread("qm-kit-check", [context = kit::kit_job_context(app)] {
+        kit::kit_background_check(context, kit::kBackgroundPeriod);
     });
     platform::spawn_thread("qm-update-loop", [updates = app.state().shared<updates::Updates>()] {
         updates::update_loop(updates);

@@ -80,33 +80,9 @@ void keep_pending(Updates& updates, PendingUpdate update)
 
 }  // namespace
 
-void Updates::stop()
-{
-    std::lock_guard lock(m_wait_mutex);
-    m_stopped = true;
-    m_wake.notify_all();
-}
+void Updates::stop() { m_stop.stop(); }
 
-bool Updates::wait(std::chrono::seconds period)
-{
-    // The clock is only looked at under the lock and before a stop: once stop() has returned, this
-    // thread never touches the clock again, so the owner may replace or destroy it.
-    std::unique_lock lock(m_wait_mutex);
-    if (m_stopped)
-        return false;
-    auto& clock = platform::clock();
-    auto const deadline = clock.now() + period;
-    while (!m_stopped) {
-        auto const now = clock.now();
-        if (now >= deadline)
-            return true;
-        // A clock that tests move by hand is looked at again soon; the system clock is waited on.
-        auto const slice = clock.is_manual() ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(10))
-                                             : deadline - now;
-        m_wake.wait_for(lock, slice);
-    }
-    return false;
-}
+bool Updates::wait(std::chrono::seconds period) { return m_stop.wait(period); }
 
 // The first check after start installs a newer version at once, unless the marker names that
 // same version (it was tried and the program still runs the old one): then, as for every check

@@ -2,6 +2,7 @@
 // restart, the busy lock that keeps checks one at a time, and what a check decides.
 #pragma once
 
+#include "platform/app/threads.h"
 #include "platform/desktop/tray.h"
 #include "platform/desktop/updater.h"
 
@@ -51,9 +52,7 @@ struct Updates {
     bool wait(std::chrono::seconds period);
 
 private:
-    std::mutex m_wait_mutex;
-    std::condition_variable m_wake;
-    bool m_stopped { false };
+    platform::StopSignal m_stop;
 };
 
 inline constexpr std::chrono::seconds kUpdatePeriod { 21'600 };

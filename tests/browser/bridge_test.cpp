@@ -84,7 +84,7 @@ TEST_F(BridgeOnChromium, CallsFromRealPagesAreJudgedByTheirViewAndOrigin)
         std::string expected;
     };
     std::vector<Case> const cases {
-        { "tab-1", "kit_status", Json::object(), "not available yet" },
+        { "tab-1", "capture_take", { { "id", "c1" } }, "not available yet" },
         { "tab-1", "attention", { { "kind", "Clear" } }, "unknown kind" },
         { "tab-1", "attention", Json::object(), "command attention missing required key kind" },
         { "tab-1", "panel", { { "message", { { "type", "ready" } } } }, "only the Quillmont sidebar may do this" },
@@ -127,11 +127,11 @@ TEST_F(BridgeOnChromium, FramesInsidePortalPagesAreRefused)
 // The fixture portal's command page reports what a call answered.
 TEST_F(BridgeOnChromium, TheFixturePortalCallsCommands)
 {
-    open("tab-1", kPortal + "/commands/?run=kit_status&args=%7B%7D");
+    open("tab-1", kPortal + "/commands/?run=capture_take&args=%7B%22id%22%3A%22c1%22%7D");
     ASSERT_TRUE(m_browser->wait_for_script("tab-1", "document.getElementById('result').dataset.done === '1'"));
     auto result = m_browser->evaluate("tab-1", "JSON.parse(document.getElementById('result').textContent)");
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(*result, (Json { { "name", "kit_status" }, { "ok", false }, { "error", "not available yet" } }));
+    EXPECT_EQ(*result, (Json { { "name", "capture_take" }, { "ok", false }, { "error", "not available yet" } }));
     auto title = m_browser->evaluate("tab-1", "document.title");
     ASSERT_TRUE(title) << title.error();
     EXPECT_EQ(*title, "Acme \u00b7 Commands");

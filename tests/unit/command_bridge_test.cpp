@@ -3,6 +3,8 @@
 #include "main/access_rules.h"
 #include "main/alerts/alerts.h"
 #include "main/context.h"
+#include "kit/install.h"
+#include "kit/kit.h"
 #include "main/dispatch.h"
 #include "main/shared/web_view_policies.h"
 #include "platform/app/app.h"
@@ -32,6 +34,8 @@ constexpr char kSidebarOnly[] = "only the Quillmont sidebar may do this";
 constexpr char kPending[] = "not available yet";
 // A loopback ticket: {"port":N,"state":"<48 hex digits>"}, written compactly.
 constexpr char kTicket[] = "ticket";
+// Answered by the command's own job, whatever the machine's Python makes of it.
+constexpr char kKitJob[] = "kit job";
 
 bool is_ticket(std::string const& answer)
 {
@@ -80,6 +84,8 @@ protected:
         m_app->manage_state<signin::Slot>();
         m_app->manage_state<tools::Tools>();
         m_app->manage_state<WebViewPolicyState>();
+        // The kit's downloads go to a closed port on loopback, never out.
+        m_app->manage_state<kit::Kit>().routing.connect_to = { std::string(build::kDownloadHost) + ":443:127.0.0.1:9" };
         m_app->set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });
         EXPECT_TRUE(m_app->start().has_value());
         for (auto const* label : { "main", "menu", "tools", "capture" }) {
@@ -154,6 +160,8 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
     // Nothing was taken yet.
     std::string const R = R"(= {"cut":false,"mode":"","page":"","pieces":0})";
     std::string const X = "PNG header: ";
+    std::string const J = kKitJob;
+    std::string const D = "invalid args `details` for command `kit_connect`: expected an object with the texts key, keyId, companyId and workspace";
     platform::RawBody picture { "\x89PNG", { { "x-qm-action", "copy" }, { "x-qm-type", "image/png" } } };
     std::vector<CommandRow> const rows {
         //                                                         portal  site  opening side bar  nav  menu tools capture
@@ -166,11 +174,12 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
         { "capture_piece", Json { { "index", 0u } },                { A, A, A, A, A, A, A, A, "no such piece" } },
         { "capture_result", Json { { "ok", true }, { "kind", "image" } }, { N, A, A, N, A, A, A, A, A } },
         { "capture_take", Json { { "id", "c1" } },                 { N, A, A, N, A, A, A, A, A } },
-        { "kit_connect", Json { { "details", Json::object() } },   { N, A, A, P, A, A, A, A, A } },
-        { "kit_install", Json::object(),                           { N, A, A, P, A, A, A, A, A } },
-        { "kit_install_python", Json::object(),                    { N, A, A, P, A, A, A, A, A } },
-        { "kit_remove", Json::object(),                            { N, A, A, P, A, A, A, A, A } },
-        { "kit_status", Json::object(),                            { N, A, A, P, A, A, A, A, A } },
+        // The arguments are read before the caller is judged.
+        { "kit_connect", Json { { "details", Json::object() } },   { D, A, A, D, A, A, A, A, A } },
+        { "kit_install", Json::object(),                           { J, A, A, P, A, A, A, A, A } },
+        { "kit_install_python", Json::object(),                    { J, A, A, P, A, A, A, A, A } },
+        { "kit_remove", Json::object(),                            { "= {\"companyId\":null,\"keyId\":null}", A, A, P, A, A, A, A, A } },
+        { "kit_status", Json::object(),                            { J, A, A, P, A, A, A, A, A } },
         { "notify", Json { { "id", 1u }, { "title", "Call" } },     { "= null", A, A, P, A, A, A, A, A } },
         { "panel", Json { { "message", { { "type", "ready" } } } }, { S, A, A, "= null", A, A, A, A, A } },
         { "return_listen", Json::object(),                         { K, A, A, P, A, A, A, A, A } },
@@ -194,6 +203,10 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
                 EXPECT_TRUE(is_ticket(answer)) << answer;
             else if (expected == X)
                 EXPECT_TRUE(answer.starts_with(X)) << answer;
+            else if (expected == J)
+                EXPECT_TRUE(answer.starts_with("= {") || answer == kit::kNoPythonText || answer == kit::kPythonNotInstalled
+                            || answer == kit::kUnreachableText)
+                    << answer;
             else
                 EXPECT_EQ(answer, expected);
         }

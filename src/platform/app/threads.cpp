@@ -23,6 +23,38 @@ void spawn_thread(std::string name, std::function<void()> job)
     }
 }
 
+void StopSignal::stop()
+{
+    std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    m_wake.notify_all();
+}
+
+bool StopSignal::stopped() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stopped;
+}
+
+bool StopSignal::wait(Millis period)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_stopped)
+        return false;
+    auto& time = clock();
+    auto const deadline = time.now() + period;
+    while (!m_stopped) {
+        auto const now = time.now();
+        if (now >= deadline)
+            return true;
+        // A clock that tests move by hand is looked at again soon; the system clock is waited on.
+        auto const slice = time.is_manual() ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(Millis(10))
+                                            : deadline - now;
+        m_wake.wait_for(lock, slice);
+    }
+    return false;
+}
+
 void BackgroundJobs::spawn(std::string name, std::function<void()> job)
 {
     std::vector<std::thread> finished;

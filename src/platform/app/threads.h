@@ -51,6 +51,24 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// A stop that a long-lived loop thread waits on between its rounds: wait() sleeps on the
+// program's clock and ends early, answering false, once stop() was called. The clock is only read
+// under the lock and before a stop, so once stop() has returned the waiting thread never touches
+// the clock again and its owner may replace or destroy it.
+class StopSignal {
+public:
+    // Any thread; later waits answer false at once.
+    void stop();
+    bool stopped() const;
+    // True when `period` passed, false when stop() came first.
+    bool wait(Millis period);
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopped { false };
+};
+
 // Threads for blocking jobs of the program (routing a link, opening a tab from a key press). The
 // App owns one set and joins it when it ends, after its loop has quit, so a job may use the App
 // by reference; it must end soon once the loop has quit (post_and_wait then answers none at once).
@@ -160,6 +178,14 @@ public:
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_value.has_value() || m_closed; });
         return take(lock);
+    }
+
+    // True once close() was called: a receiver that got nothing tells "not yet" from "never".
+    // A value sent before the close is still there to be taken.
+    bool closed()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_closed;
     }
 
     // A closed channel wakes its receiver with nothing; later sends are dropped.

@@ -3,6 +3,11 @@
 #include <array>
 #include <string>
 
+#include <unicode/ucasemap.h>
+#include <unicode/utypes.h>
+
+#include <memory>
+
 namespace quillmont::platform {
 
 bool is_reserved_device_name(std::string_view name)
@@ -40,6 +45,30 @@ bool safe_file_name(std::string_view name)
             c = static_cast<char>(c - 'a' + 'A');
     }
     return !is_reserved_device_name(stem);
+}
+
+std::string unicode_lower(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+    if (U_FAILURE(status))
+        return std::string(text);
+    // Lower-casing may lengthen a text; one retry with the length ICU asks for is enough.
+    std::string out(text.size() + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        int32_t const length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+            static_cast<int32_t>(text.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(length), '\0');
+            continue;
+        }
+        if (U_FAILURE(status))
+            return std::string(text);
+        out.resize(static_cast<std::size_t>(length));
+        return out;
+    }
+    return std::string(text);
 }
 
 }  // namespace quillmont::platform

@@ -3,6 +3,7 @@
 // cannot name anything but a plain entry of its folder.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quillmont::platform {
@@ -16,5 +17,9 @@ bool is_reserved_device_name(std::string_view name);
 // ASCII letters upper-cased, is not a reserved device name (so "con.txt" is refused, "COM10"
 // and "CONSOLE" pass).
 bool safe_file_name(std::string_view name);
+
+// UTF-8 text lower-cased by Unicode's full rules (locale-neutral), for comparing names the way a
+// case-insensitive file system does. Invalid UTF-8 comes back as it was.
+std::string unicode_lower(std::string_view text);
 
 }  // namespace quillmont::platform

@@ -97,7 +97,7 @@ bool wait_until(std::function<bool()> const& condition, std::chrono::millisecond
     }
 }
 
-BrowserApp::BrowserApp(std::vector<std::string> browser_args, std::map<std::string, std::string> more_folders)
+BrowserApp::BrowserApp(std::vector<std::string> browser_args, std::map<std::string, std::string> more_folders, Json plugin_settings)
 {
     m_profile_dir = fresh_folder();
     platform::AppContext context;
@@ -105,6 +105,7 @@ BrowserApp::BrowserApp(std::vector<std::string> browser_args, std::map<std::stri
     context.content_security_policy = content_security_policy();
     context.admit = [](std::string const&, platform::CallerView const&) { return std::optional<std::string> {}; };
     context.assets = platform::AssetTable(test_assets());
+    context.plugin_settings = std::move(plugin_settings);
 
     platform::EngineOptions options;
     options.internal_host = build::kInternalHost;
@@ -210,7 +211,8 @@ std::vector<platform::NewWindowRequest> BrowserApp::new_windows() const
     return m_new_windows;
 }
 
-std::expected<void, std::string> BrowserApp::open_view(std::string const& label, std::string const& url, platform::Rect bounds, std::string const& window)
+std::expected<void, std::string> BrowserApp::open_view(std::string const& label, std::string const& url, platform::Rect bounds,
+    std::string const& window, std::vector<std::string> init_scripts)
 {
     platform::ViewHandlers handlers;
     handlers.navigation = [this](platform::NavigationRequest const& request) {
@@ -238,6 +240,7 @@ std::expected<void, std::string> BrowserApp::open_view(std::string const& label,
             options.url = url;
             options.bounds = bounds;
             options.handlers = handlers;
+            options.init_scripts = init_scripts;
             return m_app->build_child_view(window, options);
         },
         kDeadline);

@@ -55,7 +55,9 @@ public:
 
     // `browser_args`: added to the browser's command line, as the program's own views get them.
     // `more_folders`: origins served from further folders (origin -> folder).
-    explicit BrowserApp(std::vector<std::string> browser_args = {}, std::map<std::string, std::string> more_folders = {});
+    // `plugin_settings`: the App's plugin settings (the updater's release key, for one).
+    explicit BrowserApp(std::vector<std::string> browser_args = {}, std::map<std::string, std::string> more_folders = {},
+        Json plugin_settings = Json::object());
     ~BrowserApp();
     BrowserApp(BrowserApp const&) = delete;
     BrowserApp& operator=(BrowserApp const&) = delete;
@@ -77,7 +79,7 @@ public:
 
     // A window (created once) holding a view at `bounds`.
     [[nodiscard]] std::expected<void, std::string> open_view(std::string const& label, std::string const& url,
-        platform::Rect bounds = { 0, 0, 800, 600 }, std::string const& window = "main");
+        platform::Rect bounds = { 0, 0, 800, 600 }, std::string const& window = "main", std::vector<std::string> init_scripts = {});
     // Waits until the view's page has finished loading `url_part` (a load event after it showed).
     [[nodiscard]] bool wait_loaded(std::string const& label, std::string const& url_part, std::chrono::milliseconds limit = kDeadline);
 

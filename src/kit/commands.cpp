@@ -1,0 +1,110 @@
+#include "kit/commands.h"
+
+#include "kit/install.h"
+#include "main/shared/caller_checks.h"
+#include "platform/app/threads.h"
+
+#include <chrono>
+
+namespace quillmont::kit {
+
+namespace {
+
+using platform::App;
+using platform::CallerView;
+using platform::CommandCall;
+using JobResult = std::expected<nlohmann::ordered_json, std::string>;
+using Job = std::function<JobResult(KitJobContext const&)>;
+
+// Runs the job on a thread of its own and answers its result. A job that ends without one
+// (it threw) is answered with the lost-job text; once the kit is stopping (the program ends)
+// the call is left unanswered rather than keeping the App alive for a long setup.
+void run_job(App& app, CommandCall& call, Job job)
+{
+    auto channel = std::make_shared<platform::BoundedChannel<JobResult>>();
+    auto context = kit_job_context(app);
+    auto const kit = context.kit;
+    platform::spawn_thread("qm-kit-job", [channel, context = std::move(context), job = std::move(job)] {
+        struct CloseAtEnd {
+            platform::BoundedChannel<JobResult>& channel;
+            ~CloseAtEnd() { channel.close(); }
+        } const close_at_end { *channel };
+        channel->blocking_send(job(context));
+    });
+    for (;;) {
+        // Read before the wait: a result sent before the close is then certainly in the channel.
+        bool const ended = channel->closed();
+        if (auto result = channel->recv_for(std::chrono::milliseconds(ended ? 0 : 200))) {
+            if (*result)
+                call.reply(platform::Json::parse((*result)->dump()));
+            else
+                call.reply_error(result->error());
+            return;
+        }
+        if (ended) {
+            call.reply_error(kLostJobText);
+            return;
+        }
+        if (kit->stop.stopped()) {
+            channel->close();
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+KitJobContext kit_job_context(App& app)
+{
+    return KitJobContext {
+        .kit = app.state().shared<Kit>(),
+        .identifier = app.context().identity.identifier,
+        .release = release_key(app.context().plugin_settings),
+        .remove_all = {},
+    };
+}
+
+void kit_status_command(App& app, CommandCall call, CallerView const& caller)
+{
+    check_run(call, caller, require_portal, [&] {
+        run_job(app, call, [](KitJobContext const& context) -> JobResult {
+            auto status = build_kit_status(context);
+            if (!status)
+                return std::unexpected(status.error());
+            return kit_status_json(*status);
+        });
+    });
+}
+
+void kit_install_command(App& app, CommandCall call, CallerView const& caller)
+{
+    check_run(call, caller, require_portal, [&] { run_job(app, call, install_kit); });
+}
+
+void kit_install_python_command(App& app, CommandCall call, CallerView const& caller)
+{
+    check_run(call, caller, require_portal, [&] { run_job(app, call, install_python_job); });
+}
+
+void kit_connect_command(App& app, CommandCall call, CallerView const& caller)
+{
+    auto const read = [&]() -> std::expected<ConnectDetails, std::string> {
+        auto argument = call.json_arg("details");
+        if (!argument)
+            return std::unexpected(argument.error());
+        auto details = read_connect_details(*argument);
+        if (!details)
+            return std::unexpected(call.invalid("details", "expected an object with the texts key, keyId, companyId and workspace"));
+        return std::move(*details);
+    };
+    read_check_run(call, caller, require_portal, read, [&](ConnectDetails details) {
+        run_job(app, call, [details = std::move(details)](KitJobContext const& context) { return connect_kit(context, details); });
+    });
+}
+
+void kit_remove_command(App& app, CommandCall call, CallerView const& caller)
+{
+    check_run(call, caller, require_portal, [&] { run_job(app, call, remove_kit); });
+}
+
+}  // namespace quillmont::kit

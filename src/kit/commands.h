@@ -1,0 +1,20 @@
+// The five kit commands the portal's pages call. Each checks its caller, hands the job to a plain
+// thread of its own and answers what the job sends back; the task that waits never runs the job.
+#pragma once
+
+#include "kit/jobs.h"
+#include "platform/app/app.h"
+
+namespace quillmont::kit {
+
+// What a job needs of this App. Any thread.
+KitJobContext kit_job_context(platform::App& app);
+
+// Tasks on the worker pool. The caller is the one the App resolved for the call.
+void kit_status_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
+void kit_install_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
+void kit_install_python_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
+void kit_connect_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
+void kit_remove_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
+
+}  // namespace quillmont::kit

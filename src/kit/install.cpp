@@ -1,0 +1,359 @@
+#include "kit/install.h"
+
+#include "kit/downloads.h"
+#include "kit/python.h"
+#include "platform/crypto/base64.h"
+#include "platform/crypto/minisign.h"
+#include "platform/files/read_whole.h"
+#include "platform/url/url.h"
+
+#include <charconv>
+
+namespace quillmont::kit {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string_view trim_white(std::string_view text)
+{
+    auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool is_commit_sha(std::string_view text)
+{
+    if (text.size() != 40)
+        return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+void remove_folder(fs::path const& folder)
+{
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+bool exists_no_follow(fs::path const& path)
+{
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+std::optional<std::string> read_optional_bytes(fs::path const& file)
+{
+    auto bytes = platform::read_whole_if_present(file);
+    if (!bytes || !*bytes)
+        return std::nullopt;
+    return std::move(**bytes);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> release_key(json const& plugin_settings)
+{
+    auto const updater = plugin_settings.find("updater");
+    if (updater == plugin_settings.end() || !updater->is_object())
+        return std::unexpected(std::string(kNoReleaseKeyText));
+    auto const key = updater->find("pubkey");
+    if (key == updater->end() || !key->is_string() || trim_white(key->get_ref<std::string const&>()).empty())
+        return std::unexpected(std::string(kNoReleaseKeyText));
+    return key->get<std::string>();
+}
+
+std::optional<std::string> base64_text(std::string_view text)
+{
+    auto decoded = platform::base64_decode(trim_white(text));
+    if (!decoded || !url::is_valid_utf8(*decoded))
+        return std::nullopt;
+    return std::move(*decoded);
+}
+
+std::optional<std::string> clean_commit_date(json const* value)
+{
+    if (!value || !value->is_string())
+        return std::nullopt;
+    auto const& text = value->get_ref<std::string const&>();
+    if (text.size() > 40)
+        return std::nullopt;
+    for (char c : text) {
+        bool const fits = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == ':'
+                          || c == '+' || c == '.';
+        if (!fits)
+            return std::nullopt;
+    }
+    return text;
+}
+
+std::expected<KitManifest, std::string> read_kit_manifest(std::string_view body)
+{
+    auto const parsed = json::parse(body, nullptr, false);
+    if (parsed.is_discarded())
+        return std::unexpected(std::string("the release manifest could not be read"));
+    auto const member = [&](char const* key) -> json const* {
+        auto it = parsed.find(key);
+        return it == parsed.end() ? nullptr : &*it;
+    };
+    KitManifest manifest;
+    auto const* sha = parsed.is_object() ? member("sha") : nullptr;
+    if (!sha || !sha->is_string() || !is_commit_sha(sha->get_ref<std::string const&>()))
+        return std::unexpected(std::string("the release manifest names no commit"));
+    manifest.sha = sha->get<std::string>();
+    auto const* address = member("url");
+    if (!address || !address->is_string())
+        return std::unexpected(std::string("the release manifest has no download address"));
+    manifest.url = address->get<std::string>();
+    auto const parsed_url = url::parse_url(manifest.url);
+    if (manifest.url != kit_release_address(manifest.sha) || !parsed_url || !kit_url_allowed(*parsed_url))
+        return std::unexpected(std::string("the release manifest points at an address that is not allowed"));
+    auto const* signature = member("signature");
+    auto const signature_text = signature && signature->is_string() ? trim_white(signature->get_ref<std::string const&>()) : "";
+    if (signature_text.empty() || signature_text.size() > 4'096)
+        return std::unexpected(std::string("the release manifest has no signature"));
+    manifest.signature = std::string(signature_text);
+    manifest.commit_date = clean_commit_date(member("commit_date")).value_or("");
+    return manifest;
+}
+
+std::optional<std::uint64_t> read_timestamp(std::string_view text)
+{
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    std::uint64_t value = 0;
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::expected<std::uint64_t, std::string> check_kit_signature(std::string_view release_key_text, std::string_view signature_text,
+    std::string_view sha, std::string_view archive)
+{
+    auto const key_file = base64_text(release_key_text);
+    auto const key = key_file ? platform::parse_minisign_public_key(*key_file)
+                              : std::expected<platform::MinisignPublicKey, std::string>(std::unexpected(std::string()));
+    if (!key)
+        return std::unexpected(std::string("the app's release key could not be read"));
+    auto const signature_file = base64_text(signature_text);
+    auto const signature = signature_file ? platform::parse_minisign_signature(*signature_file)
+                                          : std::expected<platform::MinisignSignature, std::string>(std::unexpected(std::string()));
+    if (!signature)
+        return std::unexpected(std::string("the signature could not be read"));
+    auto const comment = platform::minisign_verify(*key, *signature, archive);
+    if (!comment)
+        return std::unexpected("the signature does not match (" + comment.error() + ")");
+    std::string const file_field = "file:vry-" + std::string(sha) + ".zip";
+    bool names_this_release = false;
+    for (auto const field : platform::trusted_comment_fields(*comment))
+        names_this_release = names_this_release || field == file_field;
+    if (!names_this_release)
+        return std::unexpected(std::string("the signature is for a different release"));
+    auto const stamp = platform::trusted_comment_value(*comment, "timestamp");
+    auto const signed_at = stamp ? read_timestamp(*stamp) : std::nullopt;
+    if (!signed_at)
+        return std::unexpected(std::string("the signature carries no signing time"));
+    return *signed_at;
+}
+
+bool offered_is_older(std::optional<std::uint64_t> installed_signed_at, bool installed, std::uint64_t offered)
+{
+    return installed_signed_at && installed && offered < *installed_signed_at;
+}
+
+bool setup_needs_dependencies(bool update, std::optional<std::string> const& old_requirements,
+    std::optional<std::string> const& new_requirements)
+{
+    return !update || old_requirements != new_requirements;
+}
+
+std::string kit_unpack_text(platform::ZipFailure const& failure)
+{
+    using platform::ZipProblem;
+    switch (failure.problem) {
+    case ZipProblem::NotAZip:
+        return "The kit download is not a zip.";
+    case ZipProblem::Damaged:
+        return "The kit download is damaged.";
+    case ZipProblem::UnreadableName:
+        return "The kit download holds a file with an unreadable name.";
+    case ZipProblem::UnexpectedEntry:
+        return "The kit download holds an unexpected entry (" + failure.name + ").";
+    case ZipProblem::UnsafePath:
+        return failure.name.empty() ? std::string("The kit download holds an unsafe path.")
+                                    : "The kit download holds an unsafe path (" + failure.name + ").";
+    case ZipProblem::NotLaidOut:
+        return kNotLaidOutText;
+    case ZipProblem::TooBig:
+        return "The kit download is far bigger than expected.";
+    case ZipProblem::Empty:
+        return "The kit download is empty.";
+    case ZipProblem::CannotClear:
+        return "Could not clear " + failure.name + ": " + failure.detail;
+    case ZipProblem::CannotCreate:
+        return failure.detail;
+    case ZipProblem::NotWhatItSays:
+        return "The kit download is not what it says it is.";
+    }
+    return "The kit download is damaged.";
+}
+
+std::expected<std::size_t, std::string> kit_unpack(std::string_view archive, fs::path const& kit_new)
+{
+    auto const unpacked = platform::zip_read(archive, kit_new, kKitZipLimits);
+    if (!unpacked)
+        return std::unexpected(kit_unpack_text(unpacked.error()));
+    return unpacked->files;
+}
+
+std::expected<void, std::error_code> copy_dir(fs::path const& source, fs::path const& target)
+{
+    std::error_code error;
+    // A link named like a carried-over folder is not followed: it could point anywhere.
+    if (!fs::is_directory(fs::symlink_status(source, error)))
+        return {};
+    fs::create_directories(target, error);
+    if (error)
+        return std::unexpected(error);
+    fs::directory_iterator entries(source, error);
+    if (error)
+        return std::unexpected(error);
+    for (auto const& entry : entries) {
+        auto const status = entry.symlink_status(error);
+        if (error)
+            return std::unexpected(error);
+        auto const to = target / entry.path().filename();
+        if (fs::is_directory(status)) {
+            if (auto copied = copy_dir(entry.path(), to); !copied)
+                return copied;
+        } else if (fs::is_regular_file(status)) {
+            if (exists_no_follow(to))
+                continue;
+            fs::copy_file(entry.path(), to, fs::copy_options::none, error);
+            if (error)
+                return std::unexpected(error);
+        }
+    }
+    return {};
+}
+
+std::expected<bool, std::string> kit_install_or_update(fs::path const& python, KitPaths const& paths, State& state,
+    std::string_view release_key_text, bool manual, platform::HttpsRouting const& routing)
+{
+    fs::path const kit = paths.root / "kit";
+    fs::path const kit_new = paths.root / "kit.new";
+    fs::path const kit_old = paths.root / "kit.old";
+    fs::path const kit_failed = paths.root / "kit.failed";
+    auto const log = [&](std::string const& line) { kit_log_append(paths.log_file, line); };
+
+    std::error_code error;
+    fs::create_directories(paths.root, error);
+    if (error)
+        return std::unexpected(error.message());
+    // A run that ended between the two renames of a swap left the kit as kit.old.
+    if (!exists_no_follow(kit) && exists_no_follow(kit_old))
+        fs::rename(kit_old, kit, error);
+    for (auto const& leftover : { kit_new, kit_old, kit_failed })
+        remove_folder(leftover);
+
+    auto const body = kit_http_get(kit_manifest_address(), kManifestByteLimit, routing);
+    auto const manifest = body ? read_kit_manifest(*body) : std::expected<KitManifest, std::string>(std::unexpected(body.error()));
+    if (!manifest) {
+        log("release manifest: " + manifest.error());
+        return std::unexpected(std::string(kUnreachableText));
+    }
+    auto const& sha = manifest->sha;
+    state.checked_at = unix_now();
+
+    bool const installed = kit_installed(paths.root);
+    if (installed && state.commit == sha) {
+        if (!manual)
+            return false;
+        if (auto setup = run_setup(python, paths, true); !setup)
+            return std::unexpected(setup.error());
+        return false;
+    }
+
+    // From here on every failure leaves the installed kit as it was and no kit.new behind.
+    auto const refuse = [&](std::string text) -> std::expected<bool, std::string> {
+        remove_folder(kit_new);
+        return std::unexpected(std::move(text));
+    };
+    auto const archive = kit_http_get(manifest->url, kArchiveByteLimit, routing);
+    if (!archive) {
+        log("download " + sha + ": " + archive.error());
+        return refuse(kDownloadFailedText);
+    }
+    auto const signed_at = check_kit_signature(release_key_text, manifest->signature, sha, *archive);
+    if (!signed_at) {
+        log("kit " + sha + " refused, nothing installed: " + signed_at.error());
+        return refuse(kRefusedText);
+    }
+    if (offered_is_older(state.signed_at, installed, *signed_at)) {
+        log("kit " + sha + " refused, nothing installed: signed before the installed release");
+        return refuse(kOlderText);
+    }
+    auto const files = kit_unpack(*archive, kit_new);
+    if (!files) {
+        log("unpack " + sha + ": " + files.error());
+        return refuse(files.error());
+    }
+    if (!fs::is_regular_file(fs::symlink_status(kit_new / "tools" / "setup.py", error)))
+        return refuse(kNotLaidOutText);
+
+    bool const update = exists_no_follow(kit);
+    for (char const* name : { "brand", ".qm" })
+        (void)copy_dir(kit / name, kit_new / name);
+    bool const dependencies = setup_needs_dependencies(update, read_optional_bytes(kit / "requirements.txt"),
+        read_optional_bytes(kit_new / "requirements.txt"));
+
+    if (update) {
+        fs::rename(kit, kit_old, error);
+        if (error) {
+            log("swap: " + error.message());
+            return refuse(kInUseText);
+        }
+    }
+    fs::rename(kit_new, kit, error);
+    if (error) {
+        log("swap in: " + error.message());
+        if (update) {
+            std::error_code ignored;
+            fs::rename(kit_old, kit, ignored);
+        }
+        return std::unexpected(std::string(kNotPutInPlaceText));
+    }
+
+    auto const setup = run_setup(python, paths, dependencies);
+    if (setup) {
+        remove_folder(kit_old);
+        log("kit " + sha + " installed (" + std::to_string(*files) + " files, signature checked)");
+        state.commit = sha;
+        state.commit_date = manifest->commit_date;
+        state.installed_at = unix_now();
+        state.signed_at = *signed_at;
+        return true;
+    }
+    if (update) {
+        std::error_code ignored;
+        fs::rename(kit, kit_failed, ignored);
+        fs::rename(kit_old, kit, ignored);
+        (void)run_setup(python, paths, false);
+        remove_folder(kit_failed);
+    }
+    return std::unexpected(setup.error());
+}
+
+}  // namespace quillmont::kit
