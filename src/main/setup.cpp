@@ -18,6 +18,7 @@
 #include "platform/desktop/tray.h"
 #include "platform/files/known_folders.h"
 #include "platform/url/url.h"
+#include "tabs/attention.h"
 #include "tabs/layout.h"
 #include "tabs/link_routing.h"
 #include "tabs/tab_views.h"
@@ -197,6 +198,7 @@ std::expected<void, std::string> setup_app(App& app)
     else
         app.show_view(restored.label);
     tabs::relayout_main(app);
+    tabs::update_attention(app);
     return {};
 }
 

@@ -1,10 +1,12 @@
 #include "main/shared/caller_checks.h"
 #include "platform/app/threads.h"
+#include "tabs/address_entry.h"
 #include "tabs/bar_key.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/pending_actions.h"
 #include "tabs/tab_commands.h"
+#include "tabs/tab_menu.h"
 #include "tabs/tab_views.h"
 #include "platform/overloaded.h"
 

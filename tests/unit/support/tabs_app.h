@@ -5,6 +5,7 @@
 #include "side/side.h"
 #include "tabs/layout.h"
 #include "tabs/link_routing.h"
+#include "tabs/page_events.h"
 #include "tabs/start_path.h"
 #include "tabs/tabs.h"
 #include "tests/unit/support/test_app.h"
@@ -22,6 +23,7 @@ protected:
         m_test = TestApp::create();
         app().manage_state<tabs::Tabs>();
         app().manage_state<tabs::LinkRouting>();
+        app().manage_state<tabs::TabPageEvents>();
         app().manage_state<tabs::MenuClosed>();
         app().manage_state<StartPath>();
         app().manage_state<side::Side>();
