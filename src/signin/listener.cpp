@@ -16,18 +16,9 @@ namespace {
 using platform::App;
 using platform::CommandCall;
 
-void listen_command(App& app, CommandCall call, ReturnMode mode)
+void listen_command(App& app, CommandCall& call, platform::CallerView const& caller, ReturnMode mode)
 {
-    auto caller = call.invoke_caller_view();
-    if (!caller) {
-        call.reply_error(caller.error());
-        return;
-    }
-    if (auto checked = require_portal(*caller); !checked) {
-        call.reply_error(checked.error());
-        return;
-    }
-    call.reply_invoke(start_listener(app, caller->label, mode));
+    check_run(call, caller, require_portal, [&] { call.reply_invoke(start_listener(app, caller.label, mode)); });
 }
 
 // What a finished return does in the program: on the UI thread, while the App runs.
@@ -43,8 +34,15 @@ void act_on_return(App& app, std::string const& label, ReturnVerdict const& verd
 
 }  // namespace
 
-void sign_in_listen_command(App& app, CommandCall call) { listen_command(app, std::move(call), ReturnMode::SignIn); }
-void return_listen_command(App& app, CommandCall call) { listen_command(app, std::move(call), ReturnMode::Connection); }
+void sign_in_listen_command(App& app, CommandCall call, platform::CallerView const& caller)
+{
+    listen_command(app, call, caller, ReturnMode::SignIn);
+}
+
+void return_listen_command(App& app, CommandCall call, platform::CallerView const& caller)
+{
+    listen_command(app, call, caller, ReturnMode::Connection);
+}
 
 std::expected<platform::Json, std::string> start_listener(App& app, std::string const& label, ReturnMode mode)
 {

@@ -22,8 +22,8 @@ inline constexpr platform::Millis kReadLimit { 5000 };
 inline constexpr platform::Millis kSendLimit { 3000 };
 
 // UI thread, portal tabs only: starts a listener and answers {"port", "state"}.
-void sign_in_listen_command(platform::App& app, platform::CommandCall call);
-void return_listen_command(platform::App& app, platform::CommandCall call);
+void sign_in_listen_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
+void return_listen_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
 
 // Everything one listener thread owns. It holds shares of the slot and of the App's link, never
 // the App itself, so it may outlive the App and stops when the App ends.

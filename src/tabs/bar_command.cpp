@@ -90,33 +90,15 @@ Answer run_bar_action(platform::App& app, std::string const& caller, BarAction c
     }, action);
 }
 
-void bar_command(platform::App& app, platform::CommandCall call)
+void bar_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller)
 {
-    // A malformed action is refused before the caller is looked at.
-    auto const value = call.json_arg("action");
-    if (!value) {
-        call.reply_error(value.error());
-        return;
-    }
-    auto const action = read_bar_action(*value);
-    if (!action) {
-        call.reply_error(call.invalid("action", action.error()));
-        return;
-    }
-    auto const caller = call.invoke_caller_view();
-    if (!caller) {
-        call.reply_error(caller.error());
-        return;
-    }
-    if (auto checked = require_title_bar(*caller); !checked) {
-        call.reply_error(checked.error());
-        return;
-    }
-    if (!app.window_by_label(kMainWindow)) {
-        call.reply_error(kNoMainWindow);
-        return;
-    }
-    call.reply_invoke(run_bar_action(app, caller->label, *action));
+    read_check_run(call, caller, require_title_bar, [&] { return read_action(call, read_bar_action); }, [&](BarAction const& action) {
+        if (!app.window_by_label(kMainWindow)) {
+            call.reply_error(kNoMainWindow);
+            return;
+        }
+        call.reply_invoke(run_bar_action(app, caller.label, action));
+    });
 }
 
 }  // namespace quillmont::tabs

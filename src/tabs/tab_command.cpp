@@ -283,32 +283,15 @@ std::expected<void, std::string> run_tab_action(platform::App& app, std::string 
     }, action);
 }
 
-void tab_command(platform::App& app, platform::CommandCall call)
+void tab_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller)
 {
-    auto const value = call.json_arg("action");
-    if (!value) {
-        call.reply_error(value.error());
-        return;
-    }
-    auto const action = read_tab_action(*value);
-    if (!action) {
-        call.reply_error(call.invalid("action", action.error()));
-        return;
-    }
-    auto const caller = call.invoke_caller_view();
-    if (!caller) {
-        call.reply_error(caller.error());
-        return;
-    }
-    if (auto checked = require_portal(*caller); !checked) {
-        call.reply_error(checked.error());
-        return;
-    }
-    if (auto done = run_tab_action(app, caller->label, *action); !done) {
-        call.reply_error(done.error());
-        return;
-    }
-    call.reply(nullptr);
+    read_check_run(call, caller, require_portal, [&] { return read_action(call, read_tab_action); }, [&](TabAction const& action) {
+        if (auto done = run_tab_action(app, caller.label, action); !done) {
+            call.reply_error(done.error());
+            return;
+        }
+        call.reply(nullptr);
+    });
 }
 
 }  // namespace quillmont::tabs

@@ -50,6 +50,20 @@ using TabAction = std::variant<tab::Info, tab::CallState, tab::Key, tab::Open, t
 // Readers with the JSON reader's texts. A call is an object with "state" (required), "caller",
 // "workspace" and "since"; null or absent is no call.
 [[nodiscard]] std::expected<TabAction, std::string> read_tab_action(platform::Json const& value);
+
+// The call's "action" argument read by `read` (read_tab_action or read_bar_action); a malformed one
+// gets the call layer's text for an invalid argument.
+template<typename Read>
+auto read_action(platform::CommandCall const& call, Read read) -> decltype(read(std::declval<platform::Json const&>()))
+{
+    auto value = call.json_arg("action");
+    if (!value)
+        return std::unexpected(value.error());
+    auto action = read(*value);
+    if (!action)
+        return std::unexpected(call.invalid("action", action.error()));
+    return action;
+}
 [[nodiscard]] std::expected<std::optional<Call>, std::string> read_call(platform::Json const& value);
 
 // The limits on what a portal page reports: clipped texts, a colour only as "#" with 3 or 6 hex
@@ -63,7 +77,7 @@ std::optional<Call> checked_call(std::optional<Call> call);
 [[nodiscard]] std::expected<void, std::string> run_tab_action(platform::App& app, std::string const& caller, TabAction const& action);
 
 // The command bodies: read the action, check the caller, act, answer.
-void bar_command(platform::App& app, platform::CommandCall call);
-void tab_command(platform::App& app, platform::CommandCall call);
+void bar_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
+void tab_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
 
 }  // namespace quillmont::tabs

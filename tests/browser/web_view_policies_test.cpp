@@ -134,7 +134,10 @@ TEST_F(PolicyBrowserTest, PortalAlertsBecomeToastsOncePerTag)
 {
     m_browser->app().manage_state<RecentAlerts>();
     m_browser->app().manage_state<tabs::Tabs>();
-    m_browser->on_command("notify", [this](platform::CommandCall& call) { notify_command(m_browser->app(), std::move(call)); });
+    m_browser->on_command("notify", [this](platform::CommandCall& call) {
+        auto const caller = call.invoke_caller_view().value();
+        notify_command(m_browser->app(), std::move(call), caller);
+    });
     platform::toast_sink().clear();
     ASSERT_TRUE(open_tab("tab-1", portal_url("index.html?x=1")));
     ASSERT_TRUE(m_browser->wait_loaded("tab-1", "/engine/index.html"));

@@ -130,7 +130,8 @@ protected:
                 else if (auto* value = std::get_if<platform::Json>(&a))
                     *answer = *value;
             });
-        notify_command(*m_test.app, std::move(call));
+        auto const caller = call.invoke_caller_view().value();
+        notify_command(*m_test.app, std::move(call), caller);
         return *answer;
     }
 

@@ -44,12 +44,11 @@ protected:
             ASSERT_TRUE(app().build_child_view(label, { .label = label, .url = std::string(label) + ".html" }).has_value());
         }
         app().set_command_handler([](platform::App& app, platform::CommandCall call) {
-            if (call.name() == "bar")
-                bar_command(app, std::move(call));
-            else if (call.name() == "tab")
-                tab_command(app, std::move(call));
-            else
+            auto const body = call.name() == "bar" ? bar_command : call.name() == "tab" ? tab_command : nullptr;
+            if (!body)
                 return false;
+            auto const caller = call.invoke_caller_view().value();
+            body(app, std::move(call), caller);
             return true;
         });
         for (std::string target : { "/crm", "https://example.com/", "/crm/deals" })

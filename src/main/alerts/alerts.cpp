@@ -108,40 +108,18 @@ std::expected<void, std::string> notify_alert(
     return show_toast(alert.title, body, tag, launch);
 }
 
-void notify_command(platform::App& app, platform::CommandCall call)
+void notify_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller)
 {
-    auto caller = call.invoke_caller_view();
-    if (!caller) {
-        call.reply_error(caller.error());
+    // The alert rules check the caller themselves: notify_alert is also how tests drive them.
+    auto arguments = all_read(call.u32_arg("id"), call.text_arg("title"), call.optional_text_arg("body"),
+        call.optional_text_arg("tag"), call.optional_text_arg("path"));
+    if (!arguments) {
+        call.reply_error(arguments.error());
         return;
     }
-    auto id = call.u32_arg("id");
-    if (!id) {
-        call.reply_error(id.error());
-        return;
-    }
-    auto title = call.text_arg("title");
-    if (!title) {
-        call.reply_error(title.error());
-        return;
-    }
-    auto body = call.optional_text_arg("body");
-    if (!body) {
-        call.reply_error(body.error());
-        return;
-    }
-    auto tag = call.optional_text_arg("tag");
-    if (!tag) {
-        call.reply_error(tag.error());
-        return;
-    }
-    auto path = call.optional_text_arg("path");
-    if (!path) {
-        call.reply_error(path.error());
-        return;
-    }
-    auto shown = notify_alert(app, *caller, app.state_of<RecentAlerts>(),
-        Alert { .id = *id, .title = *title, .body = *body, .tag = *tag, .path = *path });
+    auto& [id, title, body, tag, path] = *arguments;
+    auto shown = notify_alert(app, caller, app.state_of<RecentAlerts>(),
+        Alert { .id = id, .title = std::move(title), .body = std::move(body), .tag = std::move(tag), .path = std::move(path) });
     if (!shown) {
         call.reply_error(shown.error());
         return;

@@ -78,6 +78,6 @@ void set_alert_workspace_source(AlertWorkspaceSource source);
 
 // The body of the command `notify`: reads {id, title, body, tag, path}, runs notify_alert and
 // answers null or the error text. UI thread.
-void notify_command(platform::App& app, platform::CommandCall call);
+void notify_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
 
 }  // namespace quillmont
