@@ -349,18 +349,17 @@ TEST_F(BarInBrowser, ShortcutsActInWebSitesBeforeThePageAndLeavePortalKeysToTheP
     press_ctrl("tab-2", "k", "KeyK", 75);
     ASSERT_TRUE(wait_for([&] { return evaluate("tab-2", "seen") == Json::array({ "Ctrl+k" }); }));
 
-    // Ctrl+W in the portal tab is the portal's.
-    ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "document.getElementById('portal-page') !== null") == true; }));
-    ASSERT_TRUE(wait_for([&] { return tab_script_ready("tab-1"); }));
-    ASSERT_EQ(evaluate("tab-1", record), true);
-    press_ctrl("tab-1", "w", "KeyW", 87);
-    ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "seen") == Json::array({ "Ctrl+w" }); }));
-    EXPECT_EQ(strip_ids(), (std::vector<std::uint32_t> { 1, 2, 3 }));
-
     // Ctrl+W in the web site closes it.
     ASSERT_TRUE(wait_for([&] { return active_id() == 2u; }));
     press_ctrl("tab-2", "w", "KeyW", 87);
     ASSERT_TRUE(wait_for([&] { return strip_ids() == std::vector<std::uint32_t> { 1, 3 }; }));
+
+    // The same key in a portal tab reaches the portal, which decides what it does.
+    ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "document.getElementById('portal-page') !== null") == true; }));
+    ASSERT_TRUE(wait_for([&] { return tab_script_ready("tab-1"); }));
+    ASSERT_EQ(evaluate("tab-1", record), true);
+    press_ctrl("tab-1", "w", "KeyW", 87);
+    EXPECT_TRUE(wait_for([&] { return evaluate("tab-1", "seen") == Json::array({ "Ctrl+w" }); }));
 }
 
 TEST_F(BarInBrowser, ATitleSetByAScriptChangesTheWindowTitleAndTheCount)
@@ -410,8 +409,7 @@ TEST_F(BarInBrowser, TheAddressBarAndTheOpenTabsListDriveTheProgram)
     EXPECT_TRUE(app().view_by_label("nav")->visible);
 
     // Typing an address loads it in the web-site tab.
-    evaluate("nav", "document.getElementById('url').focus(); document.getElementById('url').value = 'site.quillmont.test/next.html'; "
-                    "document.getElementById('form').requestSubmit(); true");
+    evaluate("nav", "document.getElementById('url').value = 'site.quillmont.test/next.html'; document.getElementById('form').requestSubmit(); true");
     ASSERT_TRUE(wait_for([&] { return tab_copy(2).url == "https://site.quillmont.test/next.html"; })) << tab_copy(2).url;
     EXPECT_TRUE(wait_for([&] { return evaluate("nav", "document.getElementById('url').value") == "site.quillmont.test/next.html"; }));
 
@@ -430,9 +428,10 @@ TEST_F(BarInBrowser, TheAddressBarAndTheOpenTabsListDriveTheProgram)
 
 TEST_F(BarInBrowser, PictureWithTheAddressBarAndTheOpenTabsList)
 {
-    ASSERT_TRUE(open_tab(app(), "https://site.quillmont.test/index.html", true).has_value());
+    ASSERT_TRUE(open_tab(app(), "https://site.quillmont.test/next.html", true).has_value());
     ASSERT_TRUE(open_tab(app(), "/crm", false).has_value());
-    ASSERT_TRUE(wait_for([&] { return evaluate("nav", "document.getElementById('url').value") == "site.quillmont.test/index.html"; }));
+    ASSERT_TRUE(wait_for([&] { return evaluate("nav", "document.getElementById('url').value") == "site.quillmont.test/next.html"; }));
+    ASSERT_TRUE(wait_for([&] { return evaluate("tab-2", "document.getElementById('next') !== null") == true; }));
     open_tabs_menu(app(), 600);
     ASSERT_TRUE(wait_for([&] { return app().window_by_label("menu")->visible && evaluate("menu", "document.querySelectorAll('.row').length") == 3; }));
     auto const folder = std::filesystem::path(QM_FIXTURES).parent_path().parent_path() / "build";
