@@ -9,6 +9,7 @@
 #include "platform/files/save_whole.h"
 #include "platform/json/strict_json.h"
 #include "platform/url/url.h"
+#include "platform/log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -111,7 +112,11 @@ std::string kit_state_text(State const& state)
     return file.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-void kit_state_save(fs::path const& state_file, State const& state) { (void)save_atomic(state_file, kit_state_text(state)); }
+void kit_state_save(fs::path const& state_file, State const& state)
+{
+    if (auto saved = save_atomic(state_file, kit_state_text(state)); !saved)
+        platform::log(saved.error());
+}
 
 namespace {
 
@@ -149,13 +154,7 @@ std::string kit_log_text(std::string_view text)
 
 void kit_log_append(fs::path const& log_file, std::string_view text)
 {
-    std::error_code error;
-    auto const size = fs::file_size(log_file, error);
-    if (!error && size > kLogRotateAbove) {
-        auto older = log_file;
-        older.replace_extension("log.1");
-        fs::rename(log_file, older, error);
-    }
+    platform::rotate_log_above(log_file, kLogRotateAbove);
     auto line = std::to_string(unix_now()) + " " + kit_log_text(text) + "\n";
     (void)platform::append_to_file(log_file, line, 0600);
 }

@@ -55,6 +55,7 @@ platform::AppContext generate_context(platform::AssetTable assets)
         return admit_call(*rules, command, caller);
     };
     context.assets = std::move(assets);
+    context.window_icon = std::string(platform::window_icon_png());
     return context;
 }
 

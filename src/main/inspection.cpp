@@ -6,6 +6,7 @@
 #include "platform/desktop/taskbar.h"
 #include "platform/desktop/toast.h"
 #include "platform/desktop/tray.h"
+#include "platform/log.h"
 
 #include <chrono>
 #include <cstdio>
@@ -84,13 +85,14 @@ void start_inspection(platform::App& app, InspectionOptions const& options)
                 auto described = app.post_and_wait<Json>([&app] { return describe_program(app); }, 5s);
                 if (!described)
                     return;  // the loop has ended
-                (void)platform::write_file_whole(*options.description, described->dump(2));
+                if (auto written = platform::write_file_whole(*options.description, described->dump(2)); !written)
+                    platform::log("the description of the program was not written: " + written.error());
             }
             // Drawing takes a screenshot of every view: once every two seconds is plenty, and the
             // first waits until the pages have had their first paint.
             if (options.picture && round % 8 == 7)
                 if (auto drawn = platform::write_window_png(app, "main", *options.picture); !drawn)
-                    std::fprintf(stderr, "quillmont: the picture of the main window was not drawn: %s\n", drawn.error().c_str());
+                    platform::log("the picture of the main window was not drawn: " + drawn.error());
             std::this_thread::sleep_for(250ms);
         }
     });

@@ -26,6 +26,7 @@
 #include "tabs/tabs.h"
 #include "tools/tools.h"
 #include "updates/updates.h"
+#include "platform/log.h"
 
 #include "build_settings.h"
 
@@ -156,14 +157,19 @@ std::unique_ptr<App> build_app(StartOptions options)
 
 int run_app(StartOptions options)
 {
+    // Opened before the App starts a thread and closed after the App has stopped them all.
+    platform::LogFile log_file(platform::app_data_dir(kIdentifier) / "quillmont.log");
     auto const inspection = options.inspection;
     auto app = build_app(std::move(options));
     if (auto started = app->start(); !started) {
-        std::fprintf(stderr, "Quillmont could not start: %s\n", started.error().c_str());
+        platform::log("Quillmont could not start: " + started.error());
         return 1;
     }
     start_inspection(*app, inspection);
-    return app->run();
+    int const code = app->run();
+    if (auto const& failed = app->setup_error())
+        std::fprintf(stderr, "Quillmont could not start: %s\n", failed->c_str());
+    return code;
 }
 
 }  // namespace quillmont

@@ -23,6 +23,7 @@
 #include "tabs/link_routing.h"
 #include "tabs/tab_views.h"
 #include "updates/updates.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <fstream>
@@ -46,9 +47,11 @@ void register_toast_identity(App&)
         auto const bytes = platform::alert_icon_png();
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    if (!platform::registry_set_value(kIdentifier, kToastIdentityKey, "DisplayName", kProductName))
-        return;
-    (void)platform::registry_set_value(kIdentifier, kToastIdentityKey, "IconUri", icon.string());
+    auto stored = platform::registry_set_value(kIdentifier, kToastIdentityKey, "DisplayName", kProductName);
+    if (stored)
+        stored = platform::registry_set_value(kIdentifier, kToastIdentityKey, "IconUri", icon.string());
+    if (!stored)
+        platform::log("the notifications' name and icon were not stored: " + stored.error());
 }
 
 // The portal path of a deep link the process was started with, when it names an acceptable one.
@@ -71,10 +74,14 @@ std::optional<std::string> start_link_path(std::vector<std::string> const& args)
 
 void switch_autostart_on_first_run(App& app)
 {
+    // Only a first run writes the file: any other start leaves it exactly as it is.
+    if (load_settings().autostart_set)
+        return;
     update_settings([&](Settings& settings) {
         if (settings.autostart_set)
             return;
-        (void)platform::autostart_enable(app);
+        if (auto enabled = platform::autostart_enable(app); !enabled)
+            platform::log("starting with the system was not switched on: " + enabled.error());
         settings.autostart_set = true;
     });
 }
@@ -102,15 +109,16 @@ std::expected<void, std::string> build_tray_menu(App& app)
     if (app.state().has<updates::UpdaterSettings>())
         updates.hooks = updates::program_update_hooks(app.state_of<updates::UpdaterSettings>());
     updates.hooks.toast = [](std::string const& title, std::string const& body) {
-        (void)show_toast(title, body, "update", kTrayNoteLaunch);
+        if (auto shown = show_toast(title, body, "update", kTrayNoteLaunch); !shown)
+            platform::log("an update notification was not shown: " + shown.error());
     };
 
-    auto const icon = platform::alert_icon_png();
+    auto const& icon = app.context().window_icon;
     return platform::build_tray(app, {
         .id = "main",
         .tooltip = kProductName,
         .menu = *menu,
-        .icon = std::string(icon),
+        .icon = icon.empty() ? std::nullopt : std::optional(icon),
         .menu_opens_on = platform::MenuOpensOn::RightClick,
         .on_menu_event = [](App& a, std::string const& id) { on_tray_menu_event(a, id); },
         .on_icon_event = [](App& a, platform::TrayIconEvent const& event) { on_tray_icon_event(a, event); },
@@ -150,7 +158,8 @@ std::expected<void, std::string> setup_app(App& app)
 
     register_toast_identity(app);
     auto const start_link = start_link_path(args);
-    (void)platform::deep_link_listen(app, [](App& a, std::string const& payload) { on_deep_link_urls(a, payload); });
+    if (auto listening = platform::deep_link_listen(app, [](App& a, std::string const& payload) { on_deep_link_urls(a, payload); }); !listening)
+        platform::log("deep links will not arrive: " + listening.error());
     switch_autostart_on_first_run(app);
     if (auto tray = build_tray_menu(app); !tray)
         return tray;
@@ -167,6 +176,7 @@ std::expected<void, std::string> setup_app(App& app)
             .decorations = false,
             .visible = !hidden,
             .resizable = true,
+            .centred = true,
         });
         !built)
         return built;

@@ -10,6 +10,7 @@
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 #include "updates/updates.h"
+#include "platform/log.h"
 
 namespace quillmont {
 
@@ -57,16 +58,16 @@ void close_main_window(App& app)
         }
     });
     if (show_note)
-        (void)show_toast(kTrayNoteTitle, kTrayNoteBody, kTrayNoteTag, kTrayNoteLaunch);
+        if (auto shown = show_toast(kTrayNoteTitle, kTrayNoteBody, kTrayNoteTag, kTrayNoteLaunch); !shown)
+            platform::log("the tray note was not shown: " + shown.error());
 }
 
 void toggle_autostart(App& app)
 {
     auto enabled = platform::autostart_is_enabled(app);
-    if (enabled && *enabled)
-        (void)platform::autostart_disable(app);
-    else
-        (void)platform::autostart_enable(app);
+    auto const switched = enabled && *enabled ? platform::autostart_disable(app) : platform::autostart_enable(app);
+    if (!switched)
+        platform::log("starting with the system was not switched: " + switched.error());
     auto now = platform::autostart_is_enabled(app);
     if (app.state().has<AutostartItem>())
         if (auto const& item = app.state_of<AutostartItem>().item)

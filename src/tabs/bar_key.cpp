@@ -81,7 +81,13 @@ void answer_call(platform::App& app, bool answer)
     bool ringing { false };
     {
         auto tabs = lock_tabs(app);
-        auto it = std::ranges::find_if(tabs->tabs, [](Tab const& tab) { return tab.call.has_value(); });
+        // Answering takes the call the pill shows, the first ringing one, even when a live call
+        // sits before it in the strip.
+        auto it = tabs->tabs.end();
+        if (answer)
+            it = std::ranges::find_if(tabs->tabs, [](Tab const& tab) { return tab.call && tab.call->state == "ringing"; });
+        if (it == tabs->tabs.end())
+            it = std::ranges::find_if(tabs->tabs, [](Tab const& tab) { return tab.call.has_value(); });
         if (it == tabs->tabs.end())
             return;
         id = it->id;

@@ -4,6 +4,7 @@
 #include "platform/desktop/open_external.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
+#include "platform/log.h"
 
 #include <cstdio>
 
@@ -89,8 +90,8 @@ HandoffVerdict hand_to_system(platform::App& app, std::string const& address, Ha
     }
     if (verdict != HandoffVerdict::Hand) {
         if (verdict != HandoffVerdict::NotHandled)
-            std::fprintf(stderr, "quillmont: an address from %s was not handed to the system: %s\n",
-                source.view.empty() ? "a page" : source.view.c_str(), verdict_text(verdict));
+            platform::log("an address from " + (source.view.empty() ? std::string("a page") : source.view)
+                + " was not handed to the system: " + verdict_text(verdict));
         return verdict;
     }
     auto const parsed = url::parse_url(address);

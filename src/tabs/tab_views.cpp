@@ -13,6 +13,7 @@
 #include "tabs/tab_setup.h"
 #include "tabs/tab_target.h"
 #include "tabs/tabs.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <thread>
@@ -41,6 +42,30 @@ double main_scale(platform::App& app)
 platform::Rect attach_bounds(double scale)
 {
     return { 0, to_physical(kBarHeight, scale), 1, 1 };
+}
+
+// UI thread: shows the view of the tab that is active now and hides every other tab view.
+void show_active_view(platform::App& app)
+{
+    std::optional<std::string> active;
+    std::vector<std::string> others;
+    {
+        auto tabs = lock_tabs(app);
+        for (auto const& tab : tabs->tabs)
+            if (tab.id == tabs->active)
+                active = tab.label;
+            else if (tab.view_created)
+                others.push_back(tab.label);
+    }
+    // A hidden window keeps its views hidden: the view shows when the window does.
+    auto const main = app.window_by_label(kMainWindow);
+    bool const shown = !main || main->visible;
+    if (active && shown && app.view_by_label(*active)) {
+        app.show_view(*active);
+        app.focus_view(*active);
+    }
+    for (auto const& other : others)
+        app.hide_view(other);
 }
 
 }  // namespace
@@ -134,6 +159,7 @@ std::expected<std::uint32_t, std::string> open_tab(platform::App& app, std::stri
             std::erase_if(tabs->tabs, [id](Tab const& tab) { return tab.id == id; });
         }
         render_bar(app);
+        platform::log("a tab's view was not made: " + created.error());
         return std::unexpected(created.error());
     }
     if (activate) {
@@ -149,7 +175,6 @@ void activate_tab(platform::App& app, std::uint32_t id)
 {
     std::optional<std::string> create_from;
     std::string label;
-    std::vector<std::string> others;
     {
         auto tabs = lock_tabs(app);
         auto* tab = tabs->find(id);
@@ -163,9 +188,6 @@ void activate_tab(platform::App& app, std::uint32_t id)
         if (!tab->site)
             tabs->last_portal = id;
         label = tab->label;
-        for (auto const& other : tabs->tabs)
-            if (other.id != id && other.view_created)
-                others.push_back(other.label);
     }
     if (create_from) {
         // A saved address that is no longer a tab target opens the portal's root instead.
@@ -179,17 +201,8 @@ void activate_tab(platform::App& app, std::uint32_t id)
                 tab->view_created = false;
         }
     }
-    app.post_view_message([&app, label, others] {
-        // A hidden window keeps its views hidden: the view shows when the window does.
-        auto const main = app.window_by_label(kMainWindow);
-        bool const shown = !main || main->visible;
-        if (shown && app.view_by_label(label)) {
-            app.show_view(label);
-            app.focus_view(label);
-        }
-        for (auto const& other : others)
-            app.hide_view(other);
-    });
+    // The work runs later: by then another switch may have made a different tab active.
+    app.post_view_message([&app] { show_active_view(app); });
     // The address bar comes and goes with web-site tabs.
     relayout_main(app);
     update_attention(app);
@@ -351,6 +364,10 @@ std::expected<void, std::string> attach_restored_view(platform::App& app, Restor
 
 void show_main_window(platform::App& app)
 {
+    if (!app.loop().is_ui_thread()) {
+        app.post_view_message([&app] { show_main_window(app); });
+        return;
+    }
     if (app.window_by_label(kMainWindow)) {
         app.show_window(kMainWindow);
         app.set_window_minimised(kMainWindow, false);

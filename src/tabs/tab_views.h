@@ -40,8 +40,6 @@ platform::ChildViewOptions tab_view_builder(platform::App& app, std::string cons
 void hook_tab_view(platform::App& app, std::string const& label);
 
 void activate_tab(platform::App& app, std::uint32_t id);
-// UI thread: shows, restores and focuses the main window and its active tab's view.
-void show_main_window(platform::App& app);
 void close_tab(platform::App& app, std::uint32_t id);
 void move_tab(platform::App& app, std::uint32_t id, std::size_t to);
 void close_other_tabs(platform::App& app, std::uint32_t id);
@@ -62,7 +60,7 @@ RestoredTab restore_tabs(platform::App& app, Settings const& settings, std::opti
 [[nodiscard]] std::expected<void, std::string> attach_restored_view(platform::App& app, RestoredTab const& restored);
 
 // Brings the main window forward: shown, not minimised, focused, with the active tab's view
-// shown and focused. UI thread.
+// shown and focused. Any thread: from another thread the work is posted and this returns at once.
 void show_main_window(platform::App& app);
 
 }  // namespace quillmont::tabs

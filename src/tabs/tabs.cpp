@@ -136,13 +136,14 @@ SavedStrip saved_strip(Tabs const& tabs)
 
 void save_tabs(platform::App& app)
 {
-    SavedStrip strip;
-    {
-        auto tabs = lock_tabs(app);
-        strip = saved_strip(*tabs);
-    }
-    // One settings cycle: a concurrent change of another setting is never undone by this save.
+    // The copy is taken inside the settings cycle, so the saves land in the order of their copies:
+    // a copy taken earlier is never written over a later one. Lock order: settings, then tabs.
     update_settings([&](Settings& settings) {
+        SavedStrip strip;
+        {
+            auto tabs = lock_tabs(app);
+            strip = saved_strip(*tabs);
+        }
         settings.tabs = std::move(strip.tabs);
         settings.active_tab = strip.active_tab;
     });

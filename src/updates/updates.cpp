@@ -1,6 +1,7 @@
 #include "updates/updates.h"
 
 #include "platform/app/clock.h"
+#include "platform/log.h"
 
 #include <fstream>
 #include <system_error>
@@ -164,7 +165,8 @@ void check_updates(Updates& updates, bool install_now, bool manual)
             return;
         }
     } else {
-        (void)write_marker(marker, update.version);
+        if (!write_marker(marker, update.version))
+            platform::log("the update marker was not written; installing " + update.version + " anyway");
     }
     install_and_restart(updates, update);
 }

@@ -1,6 +1,8 @@
 // The title bar on real headless Chromium: the program's own bar page in view `bar` above the
 // tabs, with the program's command dispatch. Clicks and keys are real input events; what the bar
 // sends takes effect on the strip, and every bar page is drawn again from the pushed state.
+#include "support/browser_app.h"
+
 #include "build_settings.h"
 #include "main/context.h"
 #include "main/dispatch.h"
@@ -11,6 +13,8 @@
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/taskbar.h"
 #include "platform/engine/chromium/chromium_engine.h"
+#include "platform/files/png.h"
+#include "platform/files/save_whole.h"
 #include "side/side.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
@@ -202,7 +206,8 @@ TEST_F(BarInBrowser, PlusOpensAPortalTabAndEveryBarPageDrawsIt)
     // The new tab joins the strip before it is made active.
     ASSERT_TRUE(wait_for([&] { return strip_ids() == std::vector<std::uint32_t> { 1, 2 } && active_id() == 2u; }));
     ASSERT_TRUE(wait_for([&] { return pages_draw(2); }));
-    EXPECT_EQ(bar_selected(), "2");
+    // A page may draw the two tabs before the push that marks the new one selected.
+    EXPECT_TRUE(wait_for([&] { return bar_selected() == "2"; }));
     EXPECT_TRUE(wait_for([&] { return app().view_url("tab-2") == portal_origin() + "/crm"; }));
 }
 
@@ -291,10 +296,11 @@ TEST_F(BarInBrowser, KeyboardFocusAndAccessibleNames)
     }
     // Tab moves through the controls: one stop for the strip (the selected tab), then the "+" button.
     evaluate("bar", "document.getElementById('reload').focus()");
+    // A state push in between redraws the strip, and its focus comes back on the next frame.
     press("bar", "Tab", "Tab", 9);
-    EXPECT_EQ(evaluate("bar", "document.activeElement.dataset.id"), "1");
+    EXPECT_TRUE(wait_for([&] { return evaluate("bar", "document.activeElement.dataset.id") == "1"; }));
     press("bar", "Tab", "Tab", 9);
-    EXPECT_EQ(evaluate("bar", "document.activeElement.id"), "plus");
+    EXPECT_TRUE(wait_for([&] { return evaluate("bar", "document.activeElement.id") == "plus"; }));
 
     // The window buttons act on the window; the button's name follows.
     click("bar", "#max");
@@ -324,7 +330,18 @@ TEST_F(BarInBrowser, PictureOfTheWindow)
         return written.has_value();
     }, 60s));
     drawer.join();
-    EXPECT_TRUE(written->has_value()) << (*written ? "" : written->error());
+    ASSERT_TRUE(written->has_value()) << (*written ? "" : written->error());
+    // What the picture shows: the whole window, the title bar's light top at the left, and below
+    // it the active portal page's teal.
+    auto const bytes = platform::read_whole(picture);
+    ASSERT_TRUE(bytes && *bytes);
+    auto const image = platform::decode_png(**bytes);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 1360);
+    EXPECT_EQ(image->height, 880);
+    EXPECT_TRUE(testing::close_to(image->pixel(2, 2), platform::rgba(238, 246, 251))) << std::hex << image->pixel(2, 2);
+    EXPECT_TRUE(testing::close_to(image->pixel(680, 600), platform::rgba(15, 118, 110))) << std::hex << image->pixel(680, 600);
+    EXPECT_TRUE(testing::close_to(image->pixel(1359, 879), platform::rgba(15, 118, 110))) << std::hex << image->pixel(1359, 879);
 }
 
 TEST_F(BarInBrowser, ShortcutsActInWebSitesBeforeThePageAndLeavePortalKeysToThePortal)

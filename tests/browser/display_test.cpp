@@ -25,18 +25,6 @@ constexpr std::uint32_t kPage = rgba(240, 130, 20);
 constexpr std::uint32_t kMenu = rgba(30, 170, 60);
 constexpr std::uint32_t kBackground = platform::kDisplayBackground;
 
-// Page colours pass through the compositor; a step of rounding is not a wrong colour.
-bool close_to(std::uint32_t actual, std::uint32_t expected)
-{
-    for (int shift = 0; shift < 32; shift += 8) {
-        int const a = static_cast<int>((actual >> shift) & 0xff);
-        int const e = static_cast<int>((expected >> shift) & 0xff);
-        if (std::abs(a - e) > 3)
-            return false;
-    }
-    return true;
-}
-
 struct Point {
     int x;
     int y;

@@ -154,6 +154,36 @@ TEST_F(EngineTest, PageCallsReachTheProgramAndGetTheirAnswer)
     EXPECT_EQ(calls.front().caller_url, portal_url("index.html"));
 }
 
+TEST_F(EngineTest, APayloadWithAKeyGivenTwiceNeverReachesTheProgram)
+{
+    browser().on_command("echo", [](platform::CommandCall& call) { call.reply(std::get<Json>(call.body())); });
+    ASSERT_TRUE(browser().open_view("portal", portal_url("index.html")));
+    ASSERT_TRUE(browser().wait_loaded("portal", "index.html"));
+    // The page writes payloads past the shim, straight into the binding: a key given twice at any
+    // depth, then the same call without it. Calls arrive in order, so once the second is seen the
+    // first has been judged.
+    auto sent = browser().evaluate("portal", R"JS((() => {
+        const name = Object.getOwnPropertyNames(globalThis).find(k => k.startsWith('__qm_bridge_'));
+        const send = globalThis[name];
+        send('{"n":"echo","i":900001,"a":{"action":{"kind":"select","id":1,"id":2}}}');
+        send('{"n":"echo","i":900002,"a":{"action":{"kind":"select","id":2},"action":{"kind":"state"}}}');
+        send('{"n":"echo","n":"echo","i":900003,"a":{}}');
+        send('{"n":"echo","i":900004,"a":{"action":{"kind":"select","id":2}}}');
+        return typeof send;
+    })())JS");
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_EQ(*sent, Json("function"));
+    auto const echoes = [&] {
+        std::vector<Json> bodies;
+        for (auto const& call : browser().calls())
+            if (call.name == "echo")
+                bodies.push_back(std::get<Json>(call.body));
+        return bodies;
+    };
+    ASSERT_TRUE(wait_until([&] { return !echoes().empty(); }));
+    EXPECT_EQ(echoes(), (std::vector<Json> { Json { { "action", { { "kind", "select" }, { "id", 2 } } } } }));
+}
+
 TEST_F(EngineTest, CallsFromFramesAreRefusedWhateverTheirOrigin)
 {
     browser().on_command("echo", [](platform::CommandCall& call) { call.reply("answered"); });

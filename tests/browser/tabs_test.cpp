@@ -1,6 +1,8 @@
 // Tabs on real headless Chromium: the opening page hands a view over to its target once the
 // target's site answers, waits while it does not and recovers when it comes back; the limit of
 // twelve; one tab view shown at a time.
+#include "support/browser_app.h"
+
 #include "build_settings.h"
 #include "main/context.h"
 #include "main/shared/address_rules.h"
@@ -8,6 +10,8 @@
 #include "platform/app/app.h"
 #include "platform/app/display.h"
 #include "platform/engine/chromium/chromium_engine.h"
+#include "platform/files/png.h"
+#include "platform/files/save_whole.h"
 #include "side/side.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
@@ -25,6 +29,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -124,6 +129,15 @@ private:
     std::atomic<bool> m_running { false };
     std::thread m_thread;
 };
+
+// Page colours pass through the compositor; a step of rounding is not a wrong colour.
+bool close_to(std::uint32_t actual, std::uint32_t expected)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        if (std::abs(static_cast<int>((actual >> shift) & 0xff) - static_cast<int>((expected >> shift) & 0xff)) > 3)
+            return false;
+    return true;
+}
 
 class TabsInBrowser : public ::testing::Test {
 protected:
@@ -261,8 +275,44 @@ TEST_F(TabsInBrowser, OpeningPageWaitsForAWebSiteAndRecoversWhenItComesBack)
     // The styles carry the nonce: an unstyled page would show the spinner ring without its size.
     EXPECT_EQ(evaluate(label, "getComputedStyle(document.body).backgroundColor"), "rgb(248, 250, 252)");
 
-    // Several triggers at once while the site is still away: the page keeps waiting.
+    // Several triggers at once while the site is still away: the page keeps waiting, with one retry
+    // loop. The page's timers and probes are counted from here: a retry is a 4 s timer, a probe a
+    // fetch.
+    ASSERT_EQ(evaluate(label, R"JS((() => {
+        const set = window.setTimeout, clear = window.clearTimeout, fetchFn = window.fetch;
+        window.__retries = new Set();
+        window.__probes = 0;
+        window.fetch = function (...args) { ++window.__probes; return fetchFn.apply(this, args); };
+        window.setTimeout = function (fn, delay, ...rest) {
+          if (delay !== 4000) return set(fn, delay, ...rest);
+          const id = set(() => { window.__retries.delete(id); fn(); }, delay);
+          window.__retries.add(id);
+          return id;
+        };
+        window.clearTimeout = function (id) { window.__retries.delete(id); return clear(id); };
+        return true;
+    })())JS"), true);
     evaluate(label, "for (let i = 0; i < 5; ++i) window.dispatchEvent(new Event('online')); document.getElementById('retry').click(); true");
+    ASSERT_TRUE(wait_for([&] { return waiting_shown() && evaluate(label, "window.__retries.size") == 1; }));
+    auto const probes_at = [&] {
+        auto const probes = evaluate(label, "window.__probes");
+        return probes.is_number() ? probes.get<int>() : -1;
+    };
+    int const probes_before = probes_at();
+    // Over two retry periods: never more than one retry pending, and one probe per period at most
+    // (six loops would probe six times as often).
+    int most_pending = 0;
+    auto const watch_until = std::chrono::steady_clock::now() + 9s;
+    (void)wait_for([&] {
+        auto const pending = evaluate(label, "window.__retries.size");
+        if (pending.is_number())
+            most_pending = std::max(most_pending, pending.get<int>());
+        return std::chrono::steady_clock::now() >= watch_until;
+    }, 15s);
+    EXPECT_EQ(most_pending, 1);
+    EXPECT_LE(probes_at() - probes_before, 3);
+    // The loop goes on: another probe comes, however slow this machine is.
+    ASSERT_TRUE(wait_for([&] { return probes_at() > probes_before; }, 30s));
     ASSERT_TRUE(wait_for(waiting_shown));
 
     site.start();
@@ -320,7 +370,18 @@ TEST_F(TabsInBrowser, TwelveTabsOpenTheThirteenthIsRefusedAndOneViewShows)
         return written.has_value();
     }, 60s));
     drawer.join();
-    EXPECT_TRUE(written->has_value()) << (*written ? "" : written->error());
+    ASSERT_TRUE(written->has_value()) << (*written ? "" : written->error());
+    // What the picture shows: the whole window, the title bar's light top at the left, and below
+    // it the page of tab 1, the last one made active, in its teal.
+    auto const bytes = platform::read_whole(picture);
+    ASSERT_TRUE(bytes && *bytes);
+    auto const image = platform::decode_png(**bytes);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 1360);
+    EXPECT_EQ(image->height, 880);
+    EXPECT_TRUE(testing::close_to(image->pixel(2, 2), platform::rgba(238, 246, 251))) << std::hex << image->pixel(2, 2);
+    EXPECT_TRUE(testing::close_to(image->pixel(680, 600), platform::rgba(15, 118, 110))) << std::hex << image->pixel(680, 600);
+    EXPECT_TRUE(testing::close_to(image->pixel(1359, 879), platform::rgba(15, 118, 110))) << std::hex << image->pixel(1359, 879);
 }
 
 }  // namespace

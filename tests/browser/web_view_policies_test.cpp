@@ -14,10 +14,47 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <unistd.h>
 
 namespace quillmont::testing {
 namespace {
+
+// The command lines of the browsers this process started (its children that speak DevTools over
+// a pipe), one argument per entry.
+std::vector<std::vector<std::string>> browser_command_lines()
+{
+    std::vector<std::vector<std::string>> lines;
+    auto const self = std::to_string(::getpid());
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto const pid = entry.path().filename().string();
+        if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string stat_text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // "pid (name) state ppid ...": the name may hold spaces, so read after its closing parenthesis.
+        auto const close = stat_text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat_text.substr(close + 1));
+        std::string state;
+        std::string parent;
+        rest >> state >> parent;
+        if (parent != self)
+            continue;
+        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(cmdline, arg, '\0');)
+            args.push_back(arg);
+        if (std::ranges::find(args, std::string("--remote-debugging-pipe")) != args.end())
+            lines.push_back(std::move(args));
+    }
+    return lines;
+}
 
 class PolicyBrowserTest : public ::testing::Test {
 protected:
@@ -93,6 +130,21 @@ TEST_F(PolicyBrowserTest, UserAgentAndBrowserArgumentsAreInForce)
     auto audio = m_browser->evaluate("tab-1", "new AudioContext().state");
     ASSERT_TRUE(audio) << audio.error();
     EXPECT_EQ(*audio, Json("running"));
+
+    // The throttling and backgrounding switches act only on pages that stay hidden for minutes, which
+    // headless views never are: the browser's own command line shows that each one is in force, with
+    // its value, as one argument.
+    auto const browsers = browser_command_lines();
+    ASSERT_EQ(browsers.size(), 1u) << "the browser process of this test";
+    auto const& line = browsers.front();
+    for (std::string const expected : { "--disable-features=msWebOOUI,msPdfOOUI,IntensiveWakeUpThrottling",
+             "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+             "--disable-backgrounding-occluded-windows", "--autoplay-policy=no-user-gesture-required" }) {
+        EXPECT_EQ(std::ranges::count(line, expected), 1) << expected;
+        // No later switch of the same name overrides it.
+        auto const name = expected.substr(0, expected.find('='));
+        EXPECT_EQ(std::ranges::count_if(line, [&](std::string const& arg) { return arg == name || arg.starts_with(name + "="); }), 1) << name;
+    }
 }
 
 TEST_F(PolicyBrowserTest, InitScriptOnlyOnThePortal)

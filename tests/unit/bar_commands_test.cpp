@@ -211,6 +211,13 @@ TEST_F(BarCommands, ActionsThatRunScriptsInTheActiveTab)
     EXPECT_EQ(bar({ { "kind", "answer" } }), "= null");
     EXPECT_EQ(active(), 2u);
     EXPECT_EQ(engine().view("tab-2")->evals.size(), before);
+
+    // With a live call before it in the strip, the ringing call is the one answered.
+    set_call(3, "ringing");
+    EXPECT_EQ(bar({ { "kind", "answer" } }), "= null");
+    EXPECT_EQ(active(), 3u);
+    EXPECT_TRUE(evaluated("tab-3", kAnswerCallScript));
+    EXPECT_EQ(engine().view("tab-2")->evals.size(), before);
 }
 
 TEST_F(BarCommands, StateAnswersTheWholeViewFromEveryBarPage)

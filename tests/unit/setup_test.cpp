@@ -10,6 +10,7 @@
 #include "platform/desktop/toast.h"
 #include "platform/desktop/tray.h"
 #include "platform/engine/fake/fake_engine.h"
+#include "platform/files/png.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
@@ -17,6 +18,8 @@
 #include "tests/unit/desktop_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace quillmont {
 namespace {
@@ -95,6 +98,21 @@ TEST_F(SetupTest, FirstRunSwitchesStartWithWindowsOnOnce)
     EXPECT_TRUE(again.state_of<AutostartItem>().item->is_checked());
 }
 
+TEST_F(SetupTest, ALaterStartLeavesTheSettingsFileAsItIs)
+{
+    auto const file = settings_path();
+    ASSERT_TRUE(file);
+    std::string const text = R"({"zoom": 2, "autostart_set": true, "tabs": [{"path": "/inbox", "page": "Inbox"}]})";
+    {
+        std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    auto& app = start();
+    EXPECT_EQ(tab_paths(), (std::vector<std::string> { "/inbox" }));
+    EXPECT_FALSE(platform::autostart_is_enabled(app).value_or(false));
+    EXPECT_EQ(desktop_test::read_text(*file), text);
+}
+
 TEST_F(SetupTest, BuildsTheTrayTheWindowAndItsViews)
 {
     auto& app = start();
@@ -115,6 +133,16 @@ TEST_F(SetupTest, BuildsTheTrayTheWindowAndItsViews)
     EXPECT_EQ(main->bounds.height, 880);
     EXPECT_EQ(main->options.min_width, 380);
     EXPECT_EQ(main->options.min_height, 560);
+    // Centred on the stand-in screen.
+    EXPECT_EQ(main->bounds.x, (platform::kStandInScreen.width - 1360) / 2);
+    EXPECT_EQ(main->bounds.y, (platform::kStandInScreen.height - 880) / 2);
+    // The tray shows the configuration's window icon, 32 x 32.
+    ASSERT_FALSE(app.context().window_icon.empty());
+    EXPECT_EQ(tray->icon, app.context().window_icon);
+    auto const tray_icon = platform::decode_png(tray->icon.value_or(""));
+    ASSERT_TRUE(tray_icon) << tray_icon.error();
+    EXPECT_EQ(tray_icon->width, 32);
+    EXPECT_EQ(tray_icon->height, 32);
     EXPECT_EQ(app.view_url("bar"), "http://quillmont.localhost/bar.html");
     EXPECT_FALSE(app.view_by_label("nav")->visible);
     // No saved tabs: one portal tab at "/" whose opening page will load it.
@@ -132,6 +160,17 @@ TEST_F(SetupTest, BuildsTheTrayTheWindowAndItsViews)
     auto icon = platform::registry_store_value(store, key, "IconUri").value();
     ASSERT_TRUE(icon);
     EXPECT_EQ(desktop_test::read_text(*icon).substr(1, 3), "PNG");
+}
+
+TEST_F(SetupTest, AFailedSetupEndsTheRunWithCodeOneAndReturns)
+{
+    auto engine = std::make_unique<FakeEngine>();
+    engine->refuse_view("bar");
+    testing::internal::CaptureStderr();
+    int const code = run_app({ .args = { "/usr/bin/quillmont" }, .engine = std::move(engine), .desktop_integration = false });
+    auto const said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(said.find("Quillmont could not start: the setup hook failed: the browser could not make the view bar"), std::string::npos) << said;
 }
 
 TEST_F(SetupTest, HiddenStartBuildsEverythingAndShowsNothing)

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace quillmont::tabs {
 namespace {
 
@@ -316,6 +320,51 @@ TEST_F(TabViews, AViewThatCannotBeCreatedSendsTheTabBackToSavedOnly)
     ASSERT_EQ(tabs->tabs.size(), 1u);
     EXPECT_FALSE(tabs->tabs[0].view_created);
     EXPECT_EQ(tabs->active, 1u);
+}
+
+TEST_F(TabViews, TheShownViewIsTheTabActiveWhenTheShowingRuns)
+{
+    // Tab 3 is saved only: activating it makes its view first, on the UI thread, while this
+    // thread (the UI thread) switches to tab 1 before it lets that work run.
+    open_many(2);
+    {
+        auto tabs = lock_tabs(app());
+        tabs->tabs.push_back(new_tab(++tabs->next_id, SavedTab { .path = "/deals" }));
+    }
+    std::atomic<bool> done { false };
+    std::thread switcher([&] {
+        activate_tab(app(), 3);
+        done = true;
+    });
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!lock_tabs(app())->find(3u)->view_created && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    activate_tab(app(), 1);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    switcher.join();
+    pump();
+    EXPECT_EQ(active(), 1u);
+    EXPECT_EQ(shown_tab_views(), labels({ 1 }));
+    EXPECT_TRUE(engine().view("tab-1")->focused);
+}
+
+TEST_F(TabViews, TheMainWindowIsBroughtForwardFromAnyThread)
+{
+    open_many(2);
+    app().hide_window("main");
+    app().set_window_minimised("main", true);
+    pump();
+    std::thread([&] { show_main_window(app()); }).join();
+    pump();
+    auto const main = app().window_by_label("main");
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(main->visible);
+    EXPECT_FALSE(main->minimised);
+    EXPECT_EQ(shown_tab_views(), labels({ 2 }));
+    EXPECT_TRUE(engine().view("tab-2")->focused);
 }
 
 }  // namespace

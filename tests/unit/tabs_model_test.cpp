@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace quillmont::tabs {
 namespace {
 
@@ -180,6 +183,32 @@ TEST_F(SaveTabs, ReplacesOnlyTheTabListAndTheActiveIndex)
     EXPECT_EQ(saved.tabs[0].path, "/crm");
     EXPECT_EQ(saved.tabs[1].path, "https://example.com/");
     EXPECT_EQ(saved.tabs[1].page, "Example");
+    EXPECT_EQ(saved.active_tab, 1u);
+}
+
+TEST_F(SaveTabs, ASaveWritesTheStripAsItIsWhenItsSettingsCycleRuns)
+{
+    // Another setting's cycle holds the file while a save is asked for and the strip then changes:
+    // what lands on disk is the strip as it is when the save gets its turn, not an older copy.
+    {
+        auto tabs = lock_tabs(app());
+        tabs->tabs.push_back(named_tab(1, "/crm", ""));
+        tabs->active = 1;
+    }
+    std::thread saver;
+    update_settings([&](Settings& settings) {
+        settings.side_closed = true;
+        saver = std::thread([this] { save_tabs(app()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto tabs = lock_tabs(app());
+        tabs->tabs.push_back(named_tab(2, "/deals", ""));
+        tabs->active = 2;
+    });
+    saver.join();
+    auto const saved = load_settings();
+    EXPECT_TRUE(saved.side_closed);
+    ASSERT_EQ(saved.tabs.size(), 2u);
+    EXPECT_EQ(saved.tabs[1].path, "/deals");
     EXPECT_EQ(saved.active_tab, 1u);
 }
 

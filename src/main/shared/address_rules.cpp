@@ -1,6 +1,7 @@
 #include "main/shared/address_rules.h"
 
 #include "platform/desktop/open_external.h"
+#include "platform/log.h"
 
 #include "build_settings.h"
 
@@ -136,7 +137,11 @@ std::optional<url::Url> portal_url_for_path(std::string_view path)
 
 void open_outside(url::Url const& address)
 {
-    open_outside(address, [](std::string const& text) { (void)platform::open_external(text); });
+    open_outside(address, [](std::string const& text) {
+        // The address itself stays out of the line: it may carry a token.
+        if (auto opened = platform::open_external(text); !opened)
+            platform::log("an address was not handed to the system: " + opened.error());
+    });
 }
 
 void open_outside(url::Url const& address, ExternalOpener const& opener)

@@ -4,6 +4,7 @@
 #include "platform/files/known_folders.h"
 #include "platform/files/save_whole.h"
 #include "platform/json/strict_json.h"
+#include "platform/log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -151,6 +152,13 @@ std::expected<void, std::string> save_unlocked(std::filesystem::path const& file
     return platform::save_whole_via(file, part_file(file), settings_text(settings));
 }
 
+// The callers carry on with the settings in memory; the next save may succeed.
+void log_unsaved(std::expected<void, std::string> const& saved)
+{
+    if (!saved)
+        platform::log("the settings were not saved: " + saved.error());
+}
+
 }  // namespace
 
 std::expected<void, std::string> save_settings_to(std::filesystem::path const& file, Settings const& settings)
@@ -179,7 +187,7 @@ void save_settings(Settings const& settings)
 {
     std::lock_guard lock(settings_lock());
     if (auto const file = settings_path())
-        (void)save_unlocked(*file, settings);
+        log_unsaved(save_unlocked(*file, settings));
 }
 
 void update_settings(std::function<void(Settings&)> const& change)
@@ -190,7 +198,7 @@ void update_settings(std::function<void(Settings&)> const& change)
         return;
     auto settings = load_unlocked(*file);
     change(settings);
-    (void)save_unlocked(*file, settings);
+    log_unsaved(save_unlocked(*file, settings));
 }
 
 }  // namespace quillmont

@@ -1,6 +1,7 @@
 #include "platform/app/app.h"
 
 #include "platform/app/fatal.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -76,13 +77,13 @@ public:
     void view_crashed(std::string const& view) override
     {
         // A crashed page comes back by itself: the person keeps their tab.
-        std::fprintf(stderr, "quillmont: the page of view %s crashed; reloading it\n", view.c_str());
+        log("the page of view " + view + " crashed; reloading it");
         m_app.post_view_message([this, view] { m_app.reload_view(view); });
     }
 
     void engine_gone(std::string const& reason) override
     {
-        std::fprintf(stderr, "quillmont: the web view engine stopped: %s\n", reason.c_str());
+        log("the web view engine stopped: " + reason);
         m_app.exit(1);
     }
 
@@ -161,8 +162,12 @@ std::expected<void, std::string> App::start()
     m_loop.post([this] {
         if (!m_setup_hook)
             return;
-        if (auto done = m_setup_hook(*this); !done)
-            fatal("the setup hook failed: " + done.error());
+        // The loop ends and run() returns, so the owner ends every thread and the engine in order
+        // before the process goes.
+        if (auto done = m_setup_hook(*this); !done) {
+            m_setup_error = "the setup hook failed: " + done.error();
+            m_loop.quit(1);
+        }
     });
     return {};
 }
@@ -238,6 +243,10 @@ std::expected<void, std::string> App::create_window(WindowOptions options)
     WindowState window;
     window.bounds = { options.x.value_or(0), options.y.value_or(0), std::max(options.width, options.min_width),
         std::max(options.height, options.min_height) };
+    if (options.centred) {
+        window.bounds.x = kStandInScreen.x + (kStandInScreen.width - window.bounds.width) / 2;
+        window.bounds.y = kStandInScreen.y + (kStandInScreen.height - window.bounds.height) / 2;
+    }
     window.visible = options.visible;
     window.focused = options.visible;
     if (window.focused)

@@ -43,7 +43,12 @@ struct AppContext {
     // The access rules: none admits the call, or the refusal text.
     std::function<std::optional<std::string>(std::string const& command, CallerView const& caller)> admit;
     AssetTable assets { {} };
+    // The default window icon as PNG bytes; empty when there is none.
+    std::string window_icon;
 };
+
+// The stand-in desktop's one screen, where a centred window is placed.
+inline constexpr Rect kStandInScreen { 0, 0, 1920, 1080 };
 
 struct WindowOptions {
     std::string label;
@@ -59,6 +64,8 @@ struct WindowOptions {
     bool skip_taskbar { false };
     std::optional<int> x;
     std::optional<int> y;
+    // Placed in the middle of the screen; x and y are then not used.
+    bool centred { false };
 };
 
 enum class AttentionKind { None, Informational, Critical };
@@ -141,8 +148,10 @@ public:
 
     // Starts the plugins and the engine and posts the setup hook. Failures are for the caller to report.
     [[nodiscard]] std::expected<void, std::string> start();
-    // Runs the loop on this thread until exit(); answers the exit code.
+    // Runs the loop on this thread until exit(); answers the exit code. A failed setup hook ends
+    // the loop with code 1 and leaves its reason in setup_error().
     int run();
+    std::optional<std::string> const& setup_error() const { return m_setup_error; }
     // Any thread: ends the loop with `code` and stops the engine.
     void exit(int code);
 
@@ -249,6 +258,7 @@ private:
     WindowEventHandler m_window_event_handler;
     MenuEventHandler m_menu_event_handler;
     SetupHook m_setup_hook;
+    std::optional<std::string> m_setup_error;  // UI thread
     std::function<PermissionPolicy(std::string const&, std::string const&)> m_permission_policy;
     struct Plugin {
         std::string name;

@@ -21,6 +21,9 @@ std::span<EmbeddedFile const> embedded_files();
 
 // The application's mark as a 256 x 256 RGBA PNG, for the toast icon file.
 std::string_view alert_icon_png();
+// The executable's icon at the system's large-icon size (32 x 32) as an RGBA PNG: the stand-in's
+// default window icon.
+std::string_view window_icon_png();
 
 class AssetTable {
 public:

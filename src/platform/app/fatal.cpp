@@ -1,13 +1,16 @@
 #include "platform/app/fatal.h"
 
+#include "platform/log.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace quillmont::platform {
 
 void fatal(std::string_view message)
 {
-    std::fprintf(stderr, "quillmont: fatal: %.*s\n", static_cast<int>(message.size()), message.data());
+    log("fatal: " + std::string(message));
     std::fflush(stderr);
     std::abort();
 }

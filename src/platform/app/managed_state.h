@@ -12,6 +12,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 // Outside every namespace: g++ leaves out the namespaces that a function shares with the type it
 // names, and the full name is wanted.
@@ -42,6 +43,7 @@ public:
         auto [it, inserted] = m_values.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value)));
         if (!inserted)
             fatal("state registered twice: " + std::string(type_full_name<T>()));
+        m_order.emplace_back(type_full_name<T>());
         return ref;
     }
 
@@ -76,6 +78,13 @@ public:
         return std::static_pointer_cast<T>(m_values.at(std::type_index(typeid(T))));
     }
 
+    // The full names of the registered types, in the order they were registered.
+    std::vector<std::string> registered() const
+    {
+        std::shared_lock lock(m_mutex);
+        return m_order;
+    }
+
     template<typename T>
     bool has() const
     {
@@ -86,6 +95,7 @@ public:
 private:
     mutable std::shared_mutex m_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_values;
+    std::vector<std::string> m_order;
 };
 
 }  // namespace quillmont::platform

@@ -3,6 +3,7 @@
 #include "platform/desktop/desktop_entry.h"
 #include "platform/process/process.h"
 #include "platform/files/known_folders.h"
+#include "platform/log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -73,14 +74,14 @@ std::function<std::expected<void, std::string>(App&)> deep_link_plugin(std::vect
             layer.schemes.push_back(lower(scheme));
         auto program = own_executable();
         if (!program) {
-            std::fprintf(stderr, "quillmont: URL schemes not registered: %s\n", program.error().c_str());
+            log("URL schemes not registered: " + program.error());
             return {};
         }
         for (auto const& scheme : layer.schemes) {
             auto registered = register_url_scheme(scheme, app.context().identity.identifier,
                 app.context().identity.product_name, *program, tools);
             if (!registered)
-                std::fprintf(stderr, "quillmont: the scheme %s was not registered: %s\n", scheme.c_str(), registered.error().c_str());
+                log("the scheme " + scheme + " was not registered: " + registered.error());
         }
         return {};
     };
@@ -157,7 +158,7 @@ std::expected<std::filesystem::path, std::string> register_url_scheme(std::strin
             auto started = start_unattended({ *xdg_mime, "default", path.filename().string(), "x-scheme-handler/" + scheme },
                 options);
             if (!started)
-                std::fprintf(stderr, "quillmont: xdg-mime did not start: %s\n", started.error().c_str());
+                log("xdg-mime did not start: " + started.error());
         }
     }
     return path;

@@ -4,6 +4,7 @@
 #include "platform/errno_text.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/save_whole.h"
+#include "platform/log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -206,7 +207,7 @@ void InstanceListener::run()
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            std::fprintf(stderr, "quillmont: the instance listener stopped: %s\n", std::strerror(errno));
+            log(errno_text("the instance listener stopped"));
             return;
         }
         if (fds[1].revents)
@@ -224,18 +225,18 @@ void InstanceListener::run()
 void InstanceListener::serve(int connection)
 {
     if (auto admitted = check_peer_uid(connection, m_peer_uid); !admitted) {
-        std::fprintf(stderr, "quillmont: a second start was refused: %s\n", admitted.error().c_str());
+        log("a second start was refused: " + admitted.error());
         return;
     }
     set_peer_timeouts(connection);
     auto text = read_to_end(connection, kSecondStartMessageLimit);
     if (!text) {
-        std::fprintf(stderr, "quillmont: a second start sent no usable message\n");
+        log("a second start sent no usable message");
         return;
     }
     auto start = parse_second_start_message(*text);
     if (!start) {
-        std::fprintf(stderr, "quillmont: a second start sent no usable message: %s\n", start.error().c_str());
+        log("a second start sent no usable message: " + start.error());
         return;
     }
     // Handed on before the acknowledgement: once the second start has ended, its arguments are

@@ -1,6 +1,7 @@
 #include "platform/desktop/toast.h"
 
 #include "platform/process/process.h"
+#include "platform/log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +83,7 @@ void pass_to_desktop(ToastRecord const& toast)
     if (!texts.body.empty())
         argv.push_back(texts.body);
     if (auto started = start_unattended(argv, { .time_limit = Millis(10'000) }); !started)
-        std::fprintf(stderr, "quillmont: desktop notification not shown: %s\n", started.error().c_str());
+        log("desktop notification not shown: " + started.error());
 }
 
 }  // namespace

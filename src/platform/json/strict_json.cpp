@@ -1,16 +1,13 @@
 #include "platform/json/strict_json.h"
 
-#include <optional>
 #include <set>
 #include <vector>
 
 namespace quillmont::platform {
 
-std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text)
+std::expected<JsonWithDuplicate, std::string> parse_json_noting_duplicate(std::string_view text)
 {
     using Json = nlohmann::json;
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return std::unexpected(std::string("the text begins with a byte-order mark"));
     std::vector<std::set<std::string>> open_objects;
     std::optional<std::string> duplicate;
     Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -33,12 +30,24 @@ std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view te
     };
     try {
         auto value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/true);
-        if (duplicate)
-            return std::unexpected("the key \"" + *duplicate + "\" is given twice");
-        return value;
+        return JsonWithDuplicate { std::move(value), std::move(duplicate) };
     } catch (Json::exception const& error) {
         return std::unexpected(std::string(error.what()));
     }
+}
+
+std::string duplicate_key_text(std::string const& key) { return "the key \"" + key + "\" is given twice"; }
+
+std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text)
+{
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected(std::string("the text begins with a byte-order mark"));
+    auto parsed = parse_json_noting_duplicate(text);
+    if (!parsed)
+        return std::unexpected(parsed.error());
+    if (parsed->duplicate)
+        return std::unexpected(duplicate_key_text(*parsed->duplicate));
+    return std::move(parsed->value);
 }
 
 }  // namespace quillmont::platform

@@ -74,6 +74,17 @@ std::string other_origin_url(std::string const& path) { return "https://frames.q
 std::string site_url(std::string const& path) { return "https://site.quillmont.test/" + path; }
 std::string internal_url(std::string const& path) { return std::string("http://") + build::kInternalHost + "/" + path; }
 
+bool close_to(std::uint32_t actual, std::uint32_t expected)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        int const a = static_cast<int>((actual >> shift) & 0xff);
+        int const e = static_cast<int>((expected >> shift) & 0xff);
+        if (std::abs(a - e) > 3)
+            return false;
+    }
+    return true;
+}
+
 bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds limit)
 {
     auto const deadline = std::chrono::steady_clock::now() + limit;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -106,6 +107,10 @@ private:
     std::map<std::string, int> m_loads;  // view -> load events seen
     std::optional<int> m_exit_code;
 };
+
+// Colours as 0xRRGGBBAA, each channel within 3 of the other's: page colours pass through the
+// compositor, and a step of rounding is not a wrong colour.
+bool close_to(std::uint32_t actual, std::uint32_t expected);
 
 // Polls `condition` every 20 ms until it holds or `limit` passes.
 [[nodiscard]] bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds limit = kDeadline);

@@ -2,6 +2,7 @@
 
 #include "platform/app/fatal.h"
 #include "platform/ascii.h"
+#include "platform/log.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -251,7 +252,7 @@ void Connection::dispatch(std::string_view text)
     trace("<<", text);
     auto message = parse_message(text);
     if (!message) {
-        std::fprintf(stderr, "quillmont: dropped a DevTools message (%s)\n", message.error().c_str());
+        log("dropped a DevTools message (" + message.error() + ")");
         return;
     }
     try {
@@ -281,7 +282,7 @@ void Connection::dispatch(std::string_view text)
             m_on_event(*message);
     } catch (Json::exception const& error) {
         // A message of a shape we did not expect must not end the reader.
-        std::fprintf(stderr, "quillmont: a DevTools message was not understood: %s\n", error.what());
+        log(std::string("a DevTools message was not understood: ") + error.what());
     }
 }
 

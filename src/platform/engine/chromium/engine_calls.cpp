@@ -1,6 +1,7 @@
 #include "platform/crypto/base64.h"
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
+#include "platform/json/strict_json.h"
 
 #include <cctype>
 
@@ -9,6 +10,16 @@ namespace quillmont::platform::cdp {
 namespace {
 
 constexpr auto kCaptureLimit = std::chrono::seconds(15);
+
+// A call's payload, with the first key given twice in one object. The shim's JSON.stringify never
+// repeats a key, so a repeated one comes from a page that wrote the payload itself.
+std::expected<JsonWithDuplicate, std::string> parse_payload(std::string_view text)
+{
+    auto parsed = parse_json_noting_duplicate(text);
+    if (!parsed)
+        parsed = parse_json_noting_duplicate(replace_lone_surrogates(text));
+    return parsed;
+}
 
 }  // namespace
 
@@ -81,8 +92,11 @@ void ChromiumEngine::on_binding_called(std::string const& session, SessionInfo c
 {
     if (text_of(params, "name") != m_binding)
         return;
-    auto payload = cdp::parse_message(text_of(params, "payload"));
-    if (!payload || !payload->is_object() || !(*payload)["n"].is_string() || !(*payload)["i"].is_number_unsigned())
+    auto parsed = parse_payload(text_of(params, "payload"));
+    if (!parsed)
+        return;
+    auto* payload = &parsed->value;
+    if (!payload->is_object() || !(*payload)["n"].is_string() || !(*payload)["i"].is_number_unsigned())
         return;  // not the shim's: the page called the binding itself
     int const context_id = params.value("executionContextId", 0);
     EngineCall call;
@@ -107,6 +121,12 @@ void ChromiumEngine::on_binding_called(std::string const& session, SessionInfo c
         }
         call.call_id = m_next_call++;
         m_calls[call.call_id] = { info.view, session, context_id, (*payload)["i"].get<std::uint64_t>() };
+    }
+    // Every reader downstream would see only the last of the two values: the call is refused
+    // before one of them could pass for what the page meant.
+    if (parsed->duplicate) {
+        answer_call(info.view, call.call_id, CallError { duplicate_key_text(*parsed->duplicate) });
+        return;
     }
     if (payload->contains("b")) {
         RawBody raw;

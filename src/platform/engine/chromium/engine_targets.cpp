@@ -1,7 +1,6 @@
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
-
-#include <cstdio>
+#include "platform/log.h"
 
 namespace quillmont::platform::cdp {
 
@@ -28,7 +27,7 @@ std::expected<void, std::string> ChromiumEngine::create_view(ViewOptions options
     m_connection->send(kTargetCreateTarget, { { "url", "about:blank" }, { "newWindow", true } }, {},
         [this, label](std::expected<Json, std::string> created) {
             if (!created) {
-                std::fprintf(stderr, "quillmont: cannot open view %s: %s\n", label.c_str(), created.error().c_str());
+                log("cannot open view " + label + ": " + created.error());
                 std::lock_guard lock(m_mutex);
                 --m_creating;
                 return;
@@ -251,7 +250,7 @@ void ChromiumEngine::open_popup_view(std::string const& opener, std::string cons
     options.command_bridge = false;
     auto created = create_view(std::move(options));
     if (!created)
-        std::fprintf(stderr, "quillmont: cannot open a pop-up for %s: %s\n", opener.c_str(), created.error().c_str());
+        log("cannot open a pop-up for " + opener + ": " + created.error());
 }
 
 // An out-of-process iframe: its own session, set up like a page so that its calls arrive (and

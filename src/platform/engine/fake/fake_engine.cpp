@@ -27,6 +27,8 @@ std::expected<void, std::string> FakeEngine::create_view(ViewOptions options)
     std::lock_guard lock(m_mutex);
     if (find(options.label))
         return std::unexpected("a view with this label exists: " + options.label);
+    if (std::ranges::find(m_refused_views, options.label) != m_refused_views.end())
+        return std::unexpected("the browser could not make the view " + options.label);
     View view;
     view.url = options.url.empty() ? "about:blank" : options.url;
     view.bounds = options.bounds;
@@ -266,6 +268,12 @@ void FakeEngine::set_devtools_sender(DevtoolsSender sender)
 {
     std::lock_guard lock(m_mutex);
     m_devtools_sender = std::move(sender);
+}
+
+void FakeEngine::refuse_view(std::string label)
+{
+    std::lock_guard lock(m_mutex);
+    m_refused_views.push_back(std::move(label));
 }
 
 }  // namespace quillmont::platform

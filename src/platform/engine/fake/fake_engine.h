@@ -72,6 +72,8 @@ public:
     void set_devtools_sender(DevtoolsSender sender);
     // The pictures capture_png gives; without a responder the fake draws nothing and says so.
     void set_capture_responder(CaptureResponder responder);
+    // create_view of a view with this label fails, as a browser that cannot make it would.
+    void refuse_view(std::string label);
     EngineHost& host() { return *m_host; }
 
 private:
@@ -80,6 +82,7 @@ private:
     mutable std::mutex m_mutex;
     EngineHost* m_host { nullptr };
     EngineOptions m_options;
+    std::vector<std::string> m_refused_views;
     std::vector<std::pair<std::string, View>> m_views;
     std::vector<Answer> m_answers;
     std::vector<std::pair<std::string, std::string>> m_devtools_calls;
