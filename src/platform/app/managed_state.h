@@ -54,8 +54,10 @@ public:
     {
         std::unique_lock lock(m_mutex);
         auto it = m_values.find(std::type_index(typeid(T)));
-        if (it == m_values.end())
+        if (it == m_values.end()) {
             it = m_values.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::make_shared<T>())).first;
+            m_order.emplace_back(type_full_name<T>());
+        }
         return *static_cast<T*>(it->second.get());
     }
 
