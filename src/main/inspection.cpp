@@ -4,6 +4,7 @@
 #include "platform/app/threads.h"
 #include "platform/desktop/desktop_entry.h"
 #include "platform/desktop/clipboard.h"
+#include "platform/desktop/taskbar.h"
 #include "platform/desktop/toast.h"
 #include "platform/desktop/tray.h"
 #include "platform/log.h"
@@ -31,7 +32,9 @@ Json describe_program(platform::App& app)
             views.push_back({ { "label", view->label }, { "url", view->url }, { "title", view->title }, { "visible", view->visible },
                 { "bounds", { view->bounds.x, view->bounds.y, view->bounds.width, view->bounds.height } } });
         }
+        auto const overlay = platform::taskbar_overlay(app, label);
         windows.push_back({ { "label", label }, { "title", window->options.title }, { "visible", window->visible },
+            { "badge", overlay ? Json(overlay->description) : Json(nullptr) },
             { "focused", window->focused }, { "minimised", window->minimised },
             { "bounds", { window->bounds.x, window->bounds.y, window->bounds.width, window->bounds.height } },
             { "views", std::move(views) } });
@@ -52,6 +55,17 @@ Json describe_program(platform::App& app)
             }
         tray = { { "tooltip", state->tooltip }, { "menu", std::move(items) } };
     }
+    // The last context menu popped up, item by item; a disabled item is shown in brackets.
+    Json popup = nullptr;
+    if (auto const shown = platform::popups_shown(app); !shown.empty() && shown.back().menu) {
+        popup = Json::array();
+        for (auto const& item : shown.back().menu->items) {
+            if (item->kind() == platform::MenuItemKind::Separator)
+                popup.push_back("—");
+            else
+                popup.push_back(item->is_enabled() ? item->text() : "(" + item->text() + ")");
+        }
+    }
     Json toasts = Json::array();
     for (auto const& toast : platform::toast_sink().shown()) {
         auto texts = platform::toast_texts(toast.xml);
@@ -63,8 +77,8 @@ Json describe_program(platform::App& app)
         clipboard = { { "picture", std::to_string(image->width) + " x " + std::to_string(image->height) } };
     else if (auto text = platform::clipboard().text())
         clipboard = { { "text", *text } };
-    return { { "windows", std::move(windows) }, { "tray", std::move(tray) }, { "notifications", std::move(toasts) },
-        { "clipboard", std::move(clipboard) } };
+    return { { "windows", std::move(windows) }, { "tray", std::move(tray) }, { "context_menu", std::move(popup) },
+        { "notifications", std::move(toasts) }, { "clipboard", std::move(clipboard) } };
 }
 
 void start_inspection(platform::App& app, InspectionOptions const& options)

@@ -22,6 +22,7 @@
 #include "signin/slot.h"
 #include "tabs/layout.h"
 #include "tabs/link_routing.h"
+#include "tabs/page_events.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_menu.h"
 #include "tabs/tabs.h"
@@ -117,6 +118,7 @@ void register_state(App& app)
     app.manage_state<kit::Kit>();
     app.manage_state<tabs::Tabs>();
     app.manage_state<tabs::LinkRouting>();
+    app.manage_state<tabs::TabPageEvents>();
     app.manage_state<RecentAlerts>();
     app.manage_state<tabs::MenuClosed>();
     app.manage_state<tools::Tools>();

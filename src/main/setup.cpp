@@ -19,6 +19,7 @@
 #include "platform/files/known_folders.h"
 #include "platform/url/url.h"
 #include "side/side.h"
+#include "tabs/attention.h"
 #include "tabs/layout.h"
 #include "tabs/link_routing.h"
 #include "tabs/tab_views.h"
@@ -224,6 +225,7 @@ std::expected<void, std::string> setup_app(App& app)
         app.show_view(restored.label);
     // Lays the window out and opens the side panel when a web-site tab starts active.
     side::sync_side(app);
+    tabs::update_attention(app);
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/link_routing.h"
+#include "tabs/page_events.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
@@ -107,7 +108,18 @@ side::SideHost side_host(platform::App& app)
 
 side::Side& manage_side(platform::App& app)
 {
-    return app.manage_state<side::Side>(side_host(app));
+    auto& side = app.manage_state<side::Side>(side_host(app));
+    if (!app.state().has<TabPageEvents>())
+        app.manage_state<TabPageEvents>();
+    // The panel follows the active tab: it comes and goes with web sites, and reads a page again
+    // once the page has settled after a load or a new title.
+    add_tab_page_listener(app, [](platform::App& app, TabPageEvent const& event) {
+        if (event.change == TabPageChange::SiteFlipped)
+            side::sync_side(app);
+        else
+            side::refresh_panel_page(app, std::chrono::duration_cast<std::chrono::milliseconds>(event.settle));
+    });
+    return side;
 }
 
 }  // namespace quillmont::tabs

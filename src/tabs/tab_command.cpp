@@ -3,6 +3,7 @@
 #include "tabs/bar_key.h"
 #include "tabs/bar_state.h"
 #include "tabs/json_fields.h"
+#include "tabs/attention.h"
 #include "tabs/pending_actions.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_commands.h"

@@ -1,11 +1,13 @@
 // What a tab view does when its page moves or changes: the four handlers every tab view gets.
 // Navigation and new windows follow the web-view policies, with the strip as the place a link
-// opens; the page events keep the tab record and the bar in step.
+// opens; the page events keep the tab record, the bar and the attention count in step, and tell
+// the page-event listeners (page_events.h) of the active tab.
 #pragma once
 
 #include "main/shared/web_view_policies.h"
 #include "platform/app/app.h"
 
+#include <cstdint>
 #include <string>
 
 namespace quillmont::tabs {
@@ -13,9 +15,18 @@ namespace quillmont::tabs {
 // Where a tab view's links go: a tab of the strip, or the person's browser.
 PolicyLinks tab_policy_links(platform::App& app);
 
-// UI thread: a load ended; the tab's address follows the page and the list is saved.
-void handle_tab_page_load(platform::App& app, std::string const& label, bool ok);
-// UI thread: the page's document title changed.
+enum class PageLoad { Started, Finished };
+
+// UI thread. Started: a document load of the main frame was let through (each redirect starts
+// again with its new address); the tab turns between portal and web site here. Finished: the
+// page loaded; the tab's address follows it and the list is saved. A change within the document
+// (a new fragment) is neither.
+void handle_tab_page_load(platform::App& app, std::string const& label, std::string const& url, PageLoad event);
+// UI thread: the page's document title changed (or was read at load).
 void handle_tab_title(platform::App& app, std::string const& label, std::string const& title);
+
+// The delays before the side panel reads the active web site again.
+inline constexpr platform::Millis kSettleAfterTitle { 600 };
+inline constexpr platform::Millis kSettleAfterLoad { 300 };
 
 }  // namespace quillmont::tabs

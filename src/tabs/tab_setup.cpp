@@ -1,8 +1,10 @@
 #include "tabs/tab_setup.h"
 
 #include "main/shared/address_rules.h"
+#include "build_settings.h"
 #include "numbers/tab_numbers.h"
 #include "tabs/links_source.h"
+#include "tabs/shortcuts.h"
 
 #include <vector>
 
@@ -26,7 +28,7 @@ void collect_frames(platform::Json const& tree, std::vector<std::string>& ids)
 
 // The registered script runs in documents made after it; a document (and its frames) that began
 // before it arrived gets it here, in the same world. Running it twice does nothing more.
-void run_in_current_documents(platform::App& app, std::string const& label, std::string const& script)
+void run_in_current_documents(platform::App& app, std::string const& label, char const* world_name, std::string const& script)
 {
     using platform::Json;
     auto tree = cdp::devtools_call(app, label, "Page.getFrameTree", Json::object(), cdp::kCallSeconds);
@@ -35,7 +37,7 @@ void run_in_current_documents(platform::App& app, std::string const& label, std:
     std::vector<std::string> frames;
     collect_frames((*tree)["frameTree"], frames);
     for (auto const& frame : frames) {
-        auto world = cdp::devtools_call(app, label, "Page.createIsolatedWorld", { { "frameId", frame }, { "worldName", kLinksWorld } }, cdp::kCallSeconds);
+        auto world = cdp::devtools_call(app, label, "Page.createIsolatedWorld", { { "frameId", frame }, { "worldName", world_name } }, cdp::kCallSeconds);
         if (!world)
             continue;
         if (auto context = cdp::world_context_id(*world))
@@ -66,8 +68,15 @@ void setup_tab_devtools(platform::App& app, std::string const& label, TabSetupSt
     auto const script = links_script(portal_origin());
     if (devtools_call(app, label, "Page.enable", Json::object(), kCallSeconds)
         && devtools_call(app, label, "Page.addScriptToEvaluateOnNewDocument", { { "source", script }, { "worldName", kLinksWorld } }, kCallSeconds))
-        run_in_current_documents(app, label, script);
+        run_in_current_documents(app, label, kLinksWorld, script);
     (void)devtools_call(app, label, "Runtime.enable", Json::object(), kCallSeconds);
+    // The keys and the title: the binding first, so that the script finds it in every document.
+    if (devtools_call(app, label, "Runtime.addBinding", { { "name", kTabPageBinding }, { "executionContextName", kTabPageWorld } }, kCallSeconds)) {
+        cdp::add_binding_listener(app, label, kTabPageBinding, on_tab_page_binding);
+        auto const tab_page = tab_page_script(portal_origin(), build::kInternalHost);
+        if (devtools_call(app, label, "Page.addScriptToEvaluateOnNewDocument", { { "source", tab_page }, { "worldName", kTabPageWorld } }, kCallSeconds))
+            run_in_current_documents(app, label, kTabPageWorld, tab_page);
+    }
     // Limited to the numbers' world: the page's own scripts never see the binding.
     (void)devtools_call(app, label, "Runtime.addBinding", { { "name", kNumbersBinding }, { "executionContextName", kNumbersWorld } }, kCallSeconds);
     if (steps.on_binding)

@@ -1,6 +1,7 @@
 // The DevTools set-up of a tab view, made once right after the view exists: the links script in
-// its own world for every document of the tab, the runtime events, the numbers binding limited to
-// the numbers' world with its listener, then the numbers themselves.
+// its own world for every document of the tab, the runtime events, the tab page script (keys and
+// title) with its binding in a world of its own, the numbers binding limited to the numbers'
+// world with its listener, then the numbers themselves.
 #pragma once
 
 #include "cdp/devtools.h"

@@ -6,6 +6,7 @@
 #include "main/shared/web_view_policies.h"
 #include "platform/app/threads.h"
 #include "side/side.h"
+#include "tabs/attention.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
@@ -84,17 +85,25 @@ platform::ChildViewOptions tab_view_builder(platform::App& app, std::string cons
     options.visible = false;
     options.user_agent = web_view_user_agent(app);
     options.init_scripts = { portal_init_script(build::kVersion, portal_origin(), app.internal_url("index.html")) };
-    options.handlers.navigation = navigation_handler(app, label, tab_policy_links(app));
     options.handlers.new_window = new_window_handler(app, label, tab_policy_links(app));
     platform::App* handle = &app;
-    options.handlers.page_load = [handle](std::string const& view, bool ok) { handle_tab_page_load(*handle, view, ok); };
+    // A load starts when the policy lets a document of the main frame through.
+    options.handlers.navigation = [handle, policy = navigation_handler(app, label, tab_policy_links(app))](platform::NavigationRequest const& request) {
+        auto const decision = policy(request);
+        if (decision == platform::NavigationDecision::Allow && request.kind == platform::NavigationKind::Document && request.main_frame)
+            handle_tab_page_load(*handle, request.view, request.url, PageLoad::Started);
+        return decision;
+    };
+    options.handlers.page_load = [handle](std::string const& view, bool) {
+        handle_tab_page_load(*handle, view, handle->view_url(view).value_or(std::string()), PageLoad::Finished);
+    };
     options.handlers.title = [handle](std::string const& view, std::string const& title) { handle_tab_title(*handle, view, title); };
     return options;
 }
 
 void hook_tab_view(platform::App& app, std::string const& label)
 {
-    // The keyboard shortcuts of a tab view attach here once their module exists.
+    // The keyboard shortcuts come with the DevTools set-up: the engine reports no keys itself.
     spawn_tab_setup(app, label);
 }
 
@@ -197,6 +206,8 @@ void activate_tab(platform::App& app, std::uint32_t id)
     app.post_view_message([&app] { show_active_view(app); });
     // The address bar comes and goes with web-site tabs, and so does the side panel.
     side::sync_side(app);
+    update_attention(app);
+    render_bar(app);
     save_tabs(app);
 }
 

@@ -10,6 +10,8 @@
 #include "main/shared/settings.h"
 #include "platform/app/app.h"
 #include "platform/app/display.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/desktop/taskbar.h"
 #include "platform/engine/chromium/chromium_engine.h"
 #include "platform/files/png.h"
 #include "platform/files/save_whole.h"
@@ -47,7 +49,8 @@ protected:
             platform::EngineOptions {
                 .internal_host = build::kInternalHost,
                 .profile_dir = m_profile.string(),
-                .served_folders = { { portal_origin(), std::string(QM_FIXTURES) + "/tabs-portal" } },
+                .served_folders = { { portal_origin(), std::string(QM_FIXTURES) + "/tabs-portal" },
+                    { "https://site.quillmont.test", std::string(QM_FIXTURES) + "/site" } },
             });
         app().manage_state<Tabs>();
         app().manage_state<MenuClosed>();
@@ -150,15 +153,45 @@ protected:
         auto tabs = lock_tabs(app());
         return tabs->active;
     }
-    // Every page of the bar drew the same number of tabs.
+    // Every page of the bar that lists tabs drew the same number of them.
     bool pages_draw(std::size_t count)
     {
         if (bar_ids().size() != count)
             return false;
-        for (char const* label : { "nav", "menu", "tools" })
-            if (evaluate(label, "document.getElementById('root').dataset.tabs") != std::to_string(count))
-                return false;
-        return true;
+        if (evaluate("menu", "document.querySelectorAll('.row').length") != count)
+            return false;
+        return evaluate("tools", "document.getElementById('root').dataset.tabs") == std::to_string(count);
+    }
+
+    // A key-down and key-up with Ctrl held (and Shift when asked), as the keyboard sends them.
+    void press_ctrl(std::string const& label, std::string const& key, std::string const& code, int key_code, bool shift = false)
+    {
+        int const modifiers = 2 | (shift ? 8 : 0);
+        for (auto const* type : { "rawKeyDown", "keyUp" }) {
+            auto done = m_engine->devtools_call(label, "Input.dispatchKeyEvent",
+                { { "type", type }, { "key", key }, { "code", code }, { "windowsVirtualKeyCode", key_code }, { "modifiers", modifiers } }, 5s);
+            ASSERT_TRUE(done.has_value()) << done.error();
+        }
+    }
+    // The tab page script runs in the view's current document.
+    bool tab_script_ready(std::string const& label)
+    {
+        auto tree = m_engine->devtools_call(label, "Page.getFrameTree", Json::object(), 5s);
+        if (!tree || !tree->contains("frameTree"))
+            return false;
+        auto const frame = (*tree)["frameTree"]["frame"].value("id", "");
+        auto world = m_engine->devtools_call(label, "Page.createIsolatedWorld", { { "frameId", frame }, { "worldName", "quillmont-tab" } }, 5s);
+        if (!world || !world->contains("executionContextId"))
+            return false;
+        auto answer = m_engine->devtools_call(label, "Runtime.evaluate",
+            { { "expression", "document.__quillmontTab === true" }, { "contextId", (*world)["executionContextId"] }, { "returnByValue", true } }, 5s);
+        return answer && answer->contains("result") && (*answer)["result"].value("value", false) == true;
+    }
+    Tab tab_copy(std::uint32_t id)
+    {
+        auto tabs = lock_tabs(app());
+        auto const* tab = tabs->find(id);
+        return tab ? *tab : Tab {};
     }
 
     std::filesystem::path m_profile;
@@ -310,6 +343,131 @@ TEST_F(BarInBrowser, PictureOfTheWindow)
     EXPECT_TRUE(testing::close_to(image->pixel(2, 2), platform::rgba(238, 246, 251))) << std::hex << image->pixel(2, 2);
     EXPECT_TRUE(testing::close_to(image->pixel(680, 600), platform::rgba(15, 118, 110))) << std::hex << image->pixel(680, 600);
     EXPECT_TRUE(testing::close_to(image->pixel(1359, 879), platform::rgba(15, 118, 110))) << std::hex << image->pixel(1359, 879);
+}
+
+TEST_F(BarInBrowser, ShortcutsActInWebSitesBeforeThePageAndLeavePortalKeysToThePortal)
+{
+    ASSERT_TRUE(open_tab(app(), "https://site.quillmont.test/next.html", true).has_value());
+    ASSERT_TRUE(open_tab(app(), "/crm", false).has_value());
+    ASSERT_TRUE(wait_for([&] { return app().view_url("tab-2") == "https://site.quillmont.test/next.html"; }));
+    ASSERT_TRUE(wait_for([&] { return tab_script_ready("tab-2"); }));
+    std::string const record = "window.seen = []; addEventListener('keydown', (e) => seen.push((e.ctrlKey ? 'Ctrl+' : '') + e.key), true); true";
+    ASSERT_EQ(evaluate("tab-2", record), true);
+
+    // The digit row switches tabs; the page never sees the key.
+    press_ctrl("tab-2", "1", "Digit1", 49);
+    ASSERT_TRUE(wait_for([&] { return active_id() == 1u; }));
+    EXPECT_EQ(evaluate("tab-2", "seen"), Json::array());
+    activate_tab(app(), 2);
+    ASSERT_TRUE(wait_for([&] { return active_id() == 2u; }));
+    press_ctrl("tab-2", "9", "Digit9", 57);
+    ASSERT_TRUE(wait_for([&] { return active_id() == 3u; }));
+    activate_tab(app(), 2);
+    // A key that is no shortcut reaches the page.
+    press_ctrl("tab-2", "k", "KeyK", 75);
+    ASSERT_TRUE(wait_for([&] { return evaluate("tab-2", "seen") == Json::array({ "Ctrl+k" }); }));
+
+    // Ctrl+W in the web site closes it.
+    ASSERT_TRUE(wait_for([&] { return active_id() == 2u; }));
+    press_ctrl("tab-2", "w", "KeyW", 87);
+    ASSERT_TRUE(wait_for([&] { return strip_ids() == std::vector<std::uint32_t> { 1, 3 }; }));
+
+    // The same key in a portal tab reaches the portal, which decides what it does.
+    ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "document.getElementById('portal-page') !== null") == true; }));
+    ASSERT_TRUE(wait_for([&] { return tab_script_ready("tab-1"); }));
+    ASSERT_EQ(evaluate("tab-1", record), true);
+    press_ctrl("tab-1", "w", "KeyW", 87);
+    EXPECT_TRUE(wait_for([&] { return evaluate("tab-1", "seen") == Json::array({ "Ctrl+w" }); }));
+}
+
+TEST_F(BarInBrowser, ATitleSetByAScriptChangesTheWindowTitleAndTheCount)
+{
+    ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "document.getElementById('portal-page') !== null") == true; }));
+    ASSERT_TRUE(wait_for([&] { return tab_script_ready("tab-1"); }));
+    evaluate("tab-1", "setTimeout(() => { document.title = '(3) Inbox'; }, 50); true");
+    ASSERT_TRUE(wait_for([&] { return tab_copy(1).unread == 3u; }));
+    EXPECT_TRUE(wait_for([&] { return app().window_by_label("main")->options.title == "Inbox"; }))
+        << app().window_by_label("main")->options.title;
+    auto const badge = platform::taskbar_overlay(app(), "main");
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->description, "3");
+    // The title element replaced as a whole counts as well.
+    evaluate("tab-1", "document.querySelector('title').remove(); document.head.append(Object.assign(document.createElement('title'), { textContent: 'Deals' })); true");
+    ASSERT_TRUE(wait_for([&] { return tab_copy(1).unread == 0u && app().window_by_label("main")->options.title == "Deals"; }));
+    EXPECT_FALSE(platform::taskbar_overlay(app(), "main"));
+}
+
+TEST_F(BarInBrowser, ALoadThatMovesOnEndsAtItsLastAddressAndAFragmentIsNoLoad)
+{
+    ASSERT_TRUE(open_tab(app(), "https://site.quillmont.test/moves.html", true).has_value());
+    ASSERT_TRUE(wait_for([&] {
+        auto const tab = tab_copy(2);
+        return tab.url == "https://site.quillmont.test/next.html?moved" && !tab.loading;
+    })) << tab_copy(2).url;
+    EXPECT_TRUE(tab_copy(2).site);
+    ASSERT_TRUE(wait_for([&] { return load_settings().tabs.size() == 2 && load_settings().tabs[1].path == "https://site.quillmont.test/next.html?moved"; }));
+
+    evaluate("tab-2", "location.hash = 'part'; true");
+    ASSERT_TRUE(wait_for([&] { return app().view_url("tab-2") == "https://site.quillmont.test/next.html?moved#part"; }));
+    std::this_thread::sleep_for(300ms);
+    app().loop().run_until_idle();
+    EXPECT_FALSE(tab_copy(2).loading);
+    EXPECT_EQ(tab_copy(2).url, "https://site.quillmont.test/next.html?moved");
+
+    // A web site that loads a portal page turns into a portal tab with the portal path.
+    evaluate("tab-2", "location.href = 'https://app.quillmont.com/crm/?from=site#top'; true");
+    ASSERT_TRUE(wait_for([&] { return !tab_copy(2).site && tab_copy(2).url == "/crm/?from=site#top" && !tab_copy(2).loading; }))
+        << tab_copy(2).url;
+}
+
+TEST_F(BarInBrowser, TheAddressBarAndTheOpenTabsListDriveTheProgram)
+{
+    ASSERT_TRUE(open_tab(app(), "https://site.quillmont.test/index.html", true).has_value());
+    ASSERT_TRUE(wait_for([&] { return evaluate("nav", "document.getElementById('url').value") == "site.quillmont.test/index.html"; }));
+    EXPECT_TRUE(app().view_by_label("nav")->visible);
+
+    // Typing an address loads it in the web-site tab.
+    evaluate("nav", "document.getElementById('url').value = 'site.quillmont.test/next.html'; document.getElementById('form').requestSubmit(); true");
+    ASSERT_TRUE(wait_for([&] { return tab_copy(2).url == "https://site.quillmont.test/next.html"; })) << tab_copy(2).url;
+    EXPECT_TRUE(wait_for([&] { return evaluate("nav", "document.getElementById('url').value") == "site.quillmont.test/next.html"; }));
+
+    // Copy link puts the address on the clipboard and says so.
+    click("nav", "#copy");
+    ASSERT_TRUE(wait_for([&] { return platform::clipboard().text() == "https://site.quillmont.test/next.html"; }));
+    EXPECT_TRUE(wait_for([&] { return evaluate("bar", "document.getElementById('notice').textContent") == "Link copied."; }));
+
+    // The list shows both tabs; picking the first makes it active and hides the address bar.
+    ASSERT_TRUE(wait_for([&] { return evaluate("menu", "document.querySelectorAll('.row').length") == 2; }));
+    EXPECT_EQ(evaluate("menu", "document.querySelector('[role=listbox]').getAttribute('aria-label')"), "Open tabs");
+    click("menu", ".row[data-id='1']");
+    ASSERT_TRUE(wait_for([&] { return active_id() == 1u; }));
+    EXPECT_TRUE(wait_for([&] { return !app().view_by_label("nav")->visible; }));
+}
+
+TEST_F(BarInBrowser, PictureWithTheAddressBarAndTheOpenTabsList)
+{
+    ASSERT_TRUE(open_tab(app(), "https://site.quillmont.test/next.html", true).has_value());
+    ASSERT_TRUE(open_tab(app(), "/crm", false).has_value());
+    ASSERT_TRUE(wait_for([&] { return evaluate("nav", "document.getElementById('url').value") == "site.quillmont.test/next.html"; }));
+    ASSERT_TRUE(wait_for([&] { return evaluate("tab-2", "document.getElementById('next') !== null") == true; }));
+    open_tabs_menu(app(), 600);
+    ASSERT_TRUE(wait_for([&] { return app().window_by_label("menu")->visible && evaluate("menu", "document.querySelectorAll('.row').length") == 3; }));
+    auto const folder = std::filesystem::path(QM_FIXTURES).parent_path().parent_path() / "build";
+    for (auto const& [window, file] : { std::pair { "main", "nav-main-window.png" }, std::pair { "menu", "open-tabs-window.png" } }) {
+        std::optional<std::expected<void, std::string>> written;
+        std::mutex written_mutex;
+        std::thread drawer([&, window = std::string(window), path = folder / file] {
+            auto result = platform::write_window_png(app(), window, path);
+            std::lock_guard lock(written_mutex);
+            written = std::move(result);
+        });
+        ASSERT_TRUE(wait_for([&] {
+            std::lock_guard lock(written_mutex);
+            return written.has_value();
+        }));
+        drawer.join();
+        EXPECT_TRUE(written->has_value()) << (*written ? "" : written->error());
+    }
 }
 
 }  // namespace

@@ -26,11 +26,11 @@ TEST(RunApp, RegistersThePluginsAndStateInOrder)
         names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string> { "single-instance", "deep-link", "autostart", "opener", "updater", "clipboard", "dialogs" }));
     EXPECT_EQ(app->plugins()[2].second["args"], platform::Json::array({ "--hidden" }));
-    // Every state value, once each, in this order; the link router's state sits beside the tab
-    // set it serves. The tray's two come later, from the setup hook.
+    // Every state value, once each, in this order; the link router's state and the page-event
+    // listeners sit beside the tab set they serve. The tray's two come later, from the setup hook.
     EXPECT_EQ(app->state().registered(), (std::vector<std::string> { "quillmont::StartPath", "quillmont::signin::Slot",
                                              "quillmont::kit::Kit", "quillmont::tabs::Tabs", "quillmont::tabs::LinkRouting",
-                                             "quillmont::RecentAlerts", "quillmont::tabs::MenuClosed", "quillmont::tools::Tools",
+                                             "quillmont::tabs::TabPageEvents", "quillmont::RecentAlerts", "quillmont::tabs::MenuClosed", "quillmont::tools::Tools",
                                              "quillmont::side::Side", "quillmont::numbers::Numbers" }));
 }
 

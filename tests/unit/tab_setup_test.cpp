@@ -1,6 +1,7 @@
 // A tab view's DevTools set-up on the fake engine: the calls in their order with their
-// parameters, what a failing call stops (only the links script needs the page events), the
-// numbers step in every case, and the set-up started for every new tab view.
+// parameters, what a failing call stops (the links script needs the page events, the tab page
+// script its binding), the numbers step in every case, and the set-up started for every new tab
+// view.
 #include "main/shared/address_rules.h"
 #include "tabs/tab_setup.h"
 #include "tabs/tab_views.h"
@@ -30,7 +31,7 @@ protected:
     std::vector<std::string> run(std::set<std::string> const& failing, std::vector<std::string>* steps = nullptr)
     {
         engine().set_devtools_responder([&](std::string const&, std::string const& method, Json const& params) -> std::expected<Json, std::string> {
-            m_params[method] = params;
+            m_params[method].push_back(params);
             if (failing.contains(method))
                 return std::unexpected(std::string("Target closed"));
             return Json::object();
@@ -50,7 +51,7 @@ protected:
         return methods;
     }
 
-    std::map<std::string, Json> m_params;
+    std::map<std::string, std::vector<Json>> m_params;  // method -> parameters, in call order
 };
 
 TEST_F(TabSetup, StepsInOrderAndWhatAFailureStops)
@@ -61,13 +62,15 @@ TEST_F(TabSetup, StepsInOrderAndWhatAFailureStops)
         std::vector<std::string> calls;
     };
     std::vector<Case> const cases {
-        { "all succeed", {}, { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding" } },
-        { "page events refused: no links script", { "Page.enable" }, { "Page.enable", "Runtime.enable", "Runtime.addBinding" } },
-        { "links script refused", { "Page.addScriptToEvaluateOnNewDocument" },
-            { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Runtime.enable", "Runtime.addBinding" } },
-        { "runtime refused", { "Runtime.enable", "Runtime.addBinding" },
-            { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding" } },
-        { "everything refused", { "Page.enable", "Runtime.enable", "Runtime.addBinding" }, { "Page.enable", "Runtime.enable", "Runtime.addBinding" } },
+        { "all succeed", {}, { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.addBinding" } },
+        { "page events refused: no links script", { "Page.enable" },
+            { "Page.enable", "Runtime.enable", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.addBinding" } },
+        { "scripts refused", { "Page.addScriptToEvaluateOnNewDocument" },
+            { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Runtime.enable", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Runtime.addBinding" } },
+        { "runtime refused: no tab page script", { "Runtime.enable", "Runtime.addBinding" },
+            { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding" } },
+        { "everything refused", { "Page.enable", "Runtime.enable", "Runtime.addBinding" },
+            { "Page.enable", "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding" } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,21 +100,30 @@ TEST_F(TabSetup, DocumentsAlreadyThereGetTheScriptInTheirFrames)
         return Json::object();
     });
     std::async(std::launch::async, [&] { setup_tab_devtools(app(), "tab-7", TabSetupSteps {}); }).get();
-    ASSERT_EQ(worlds.size(), 4u);
-    for (auto const& world : worlds)
-        EXPECT_EQ(world["worldName"], "quillmont-links");
-    EXPECT_EQ(evaluated, (std::vector<Json> { 1, 2, 4 }));
+    // Each frame gets the links script, then the tab page script, each in its own world.
+    ASSERT_EQ(worlds.size(), 8u);
+    for (std::size_t i = 0; i < worlds.size(); ++i)
+        EXPECT_EQ(worlds[i]["worldName"], i < 4 ? "quillmont-links" : "quillmont-tab");
+    EXPECT_EQ(evaluated, (std::vector<Json> { 1, 2, 4, 5, 6, 8 }));
 }
 
 TEST_F(TabSetup, ParametersOfTheScriptAndTheBinding)
 {
     (void)run({});
-    auto const& script = m_params["Page.addScriptToEvaluateOnNewDocument"];
-    EXPECT_EQ(script["worldName"], "quillmont-links");
-    auto const source = script["source"].get<std::string>();
-    EXPECT_NE(source.find("'" + portal_origin() + "'"), std::string::npos);
-    EXPECT_EQ(source.find("__PORTAL_ORIGIN__"), std::string::npos);
-    EXPECT_EQ(m_params["Runtime.addBinding"], (Json { { "executionContextName", "quillmont-numbers" }, { "name", "__quillmontNumbers" } }));
+    auto const& scripts = m_params["Page.addScriptToEvaluateOnNewDocument"];
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0]["worldName"], "quillmont-links");
+    EXPECT_EQ(scripts[1]["worldName"], "quillmont-tab");
+    for (auto const& script : scripts) {
+        auto const source = script["source"].get<std::string>();
+        EXPECT_NE(source.find("'" + portal_origin() + "'"), std::string::npos);
+        EXPECT_EQ(source.find("__PORTAL_ORIGIN__"), std::string::npos);
+        EXPECT_EQ(source.find("__INTERNAL_HOST__"), std::string::npos);
+    }
+    // Both bindings live only in their own worlds: the page's scripts see neither.
+    EXPECT_EQ(m_params["Runtime.addBinding"], (std::vector<Json> {
+        { { "executionContextName", "quillmont-tab" }, { "name", "__quillmontTab" } },
+        { { "executionContextName", "quillmont-numbers" }, { "name", "__quillmontNumbers" } } }));
 }
 
 TEST_F(TabSetup, ListenerIsPutOnTheViewForTheNumbersBinding)
@@ -138,7 +150,7 @@ TEST_F(TabSetup, EveryNewTabViewIsSetUp)
         for (auto const& [view, method] : engine().devtools_calls())
             if (view == label)
                 methods.push_back(method);
-        EXPECT_EQ(methods, (std::vector<std::string> { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding" }));
+        EXPECT_EQ(methods, (std::vector<std::string> { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.addBinding" }));
     }
 }
 

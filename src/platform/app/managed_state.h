@@ -47,6 +47,20 @@ public:
         return ref;
     }
 
+    // The one value of T, registered default-made on first use; any thread. For the desktop
+    // stand-ins' records, which exist only once something uses them.
+    template<typename T>
+    T& ensure()
+    {
+        std::unique_lock lock(m_mutex);
+        auto it = m_values.find(std::type_index(typeid(T)));
+        if (it == m_values.end()) {
+            it = m_values.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::make_shared<T>())).first;
+            m_order.emplace_back(type_full_name<T>());
+        }
+        return *static_cast<T*>(it->second.get());
+    }
+
     template<typename T>
     T& get() const
     {

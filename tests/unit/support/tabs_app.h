@@ -7,6 +7,7 @@
 #include "tabs/side_hookup.h"
 #include "tabs/layout.h"
 #include "tabs/link_routing.h"
+#include "tabs/page_events.h"
 #include "tabs/start_path.h"
 #include "tabs/tabs.h"
 #include "tests/unit/support/test_app.h"
@@ -24,6 +25,7 @@ protected:
         m_test = TestApp::create();
         app().manage_state<tabs::Tabs>();
         app().manage_state<tabs::LinkRouting>();
+        app().manage_state<tabs::TabPageEvents>();
         app().manage_state<tabs::MenuClosed>();
         app().manage_state<StartPath>();
         tabs::manage_side(app());

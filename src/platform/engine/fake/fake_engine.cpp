@@ -239,6 +239,12 @@ void FakeEngine::raise_title(std::string const& view, std::string const& title) 
 
 void FakeEngine::raise_load_finished(std::string const& view, bool ok) { m_host->load_finished(view, ok); }
 
+void FakeEngine::raise_url_changed(std::string const& view, std::string const& url)
+{
+    navigate(view, url);
+    m_host->url_changed(view, url);
+}
+
 void FakeEngine::raise_devtools_event(std::string const& view, std::string const& event, Json const& params)
 {
     std::vector<DevtoolsEventHandler> handlers;

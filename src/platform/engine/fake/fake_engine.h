@@ -62,6 +62,8 @@ public:
     std::shared_ptr<std::optional<NewWindowDecision>> raise_new_window(NewWindowRequest request);
     void raise_title(std::string const& view, std::string const& title);
     void raise_load_finished(std::string const& view, bool ok);
+    // The main frame committed `url` (the view's address follows it, as a real page's does).
+    void raise_url_changed(std::string const& view, std::string const& url);
     void raise_devtools_event(std::string const& view, std::string const& event, Json const& params);
     void set_devtools_responder(DevtoolsResponder responder);
     // devtools_send without waiting for a reply: the sender may answer now, later, from another

@@ -1,0 +1,72 @@
+#include "tabs/address_entry.h"
+
+#include "build_settings.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/white_space.h"
+#include "tabs/link_routing.h"
+#include "tabs/tab_target.h"
+#include "tabs/tabs.h"
+
+namespace quillmont::tabs {
+
+std::string search_address(std::string_view words)
+{
+    std::string address = std::string("https://") + build::kSearchHost + "/search?q=";
+    // Whole characters only, and never past what a tab takes: a long search opens cut short
+    // rather than not at all.
+    for (std::size_t at = 0; at < words.size();) {
+        auto const [character, length] = next_character(words, at);
+        (void)character;
+        auto const encoded = url::form_encode(words.substr(at, length));
+        if (address.size() + encoded.size() > kMaxTargetBytes)
+            break;
+        address += encoded;
+        at += length;
+    }
+    return address;
+}
+
+Typed read_typed_text(std::string_view text)
+{
+    auto const typed = trim_white_space(text);
+    if (typed.empty() || typed.size() > kMaxTypedBytes)
+        return {};
+    auto const search = [&] { return Typed { TypedKind::Search, search_address(typed) }; };
+    if (auto address = url::parse_url(typed); address && (address->scheme() == "http" || address->scheme() == "https") && address->has_host())
+        return { TypedKind::Address, address->href() };
+    if (has_white_space(typed))
+        return search();
+    auto const before_slash = typed.substr(0, typed.find('/'));
+    if (before_slash.empty() || (before_slash.find('.') == std::string_view::npos && !typed.starts_with("localhost")))
+        return search();
+    auto const host_part = typed.substr(0, typed.find_first_of(":/"));
+    std::string const scheme = host_part == "localhost" || typed.starts_with("127.") ? "http" : "https";
+    auto address = url::parse_url(scheme + "://" + std::string(typed));
+    if (!address)
+        return search();
+    return { TypedKind::Address, address->href() };
+}
+
+void go_to_address(platform::App& app, std::string text)
+{
+    auto const typed = read_typed_text(text);
+    if (typed.kind == TypedKind::Nothing)
+        return;
+    auto const address = url::parse_url(typed.address);
+    if (!address)
+        return;
+    auto const label = active_tab_label(app);
+    bool const stays = label && active_tab_is_site(app) && !is_portal_url(*address) && is_web_url(*address) && !is_sign_in_host(*address);
+    if (stays) {
+        app.post_view_message([&app, label = *label, href = address->href()] {
+            if (!app.view_by_label(label))
+                return;
+            app.navigate_view(label, href);
+            app.focus_view(label);
+        });
+        return;
+    }
+    open_link_from_page(app, address->href(), label);
+}
+
+}  // namespace quillmont::tabs
