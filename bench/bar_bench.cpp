@@ -11,6 +11,7 @@
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
+#include "numbers/numbers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,7 @@ struct TwelveTabsFourPages {
         app = std::make_unique<platform::App>(std::move(context), std::move(fake), platform::EngineOptions { .internal_host = "quillmont.localhost" });
         (void)app->start();
         app->manage_state<tabs::Tabs>();
+        app->manage_state<numbers::Numbers>();
         app->manage_state<tabs::MenuClosed>();
         app->manage_state<StartPath>();
         tabs::manage_side(*app);

@@ -73,9 +73,7 @@ std::expected<ProgramFigures, std::string> program_first_start()
 {
     auto const home = bench::fresh_folder("qm-startup-home");
     ::setenv("QM_HOME", home.c_str(), 1);
-    // Once per process the bar's first load is followed by a reload; each iteration stands for a
-    // new process, so it gets that reload too.
-    bar_once_flag() = false;
+    // Each App reloads the bar once after its first load, as a new process would.
 
     ProgramFigures figures;
     auto const t0 = Clock::now();

@@ -11,6 +11,7 @@
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
+#include "numbers/numbers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +30,7 @@ struct TwelveTabs {
             platform::EngineOptions { .internal_host = "quillmont.localhost" });
         (void)app->start();
         app->manage_state<tabs::Tabs>();
+        app->manage_state<numbers::Numbers>();
         app->manage_state<tabs::MenuClosed>();
         app->manage_state<StartPath>();
         tabs::manage_side(*app).fraction = 1000;

@@ -5,6 +5,7 @@
 #include "main/shared/settings.h"
 #include "numbers/tab_numbers.h"
 #include "side/page_reader.h"
+#include "side/panel.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/link_routing.h"

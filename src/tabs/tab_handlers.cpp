@@ -122,8 +122,6 @@ void handle_tab_title(platform::App& app, std::string const& label, std::string 
             tell_tab_page_event(app, { TabPageChange::PageChanged, label, true, kSettleAfterTitle });
     }
     render_bar(app);
-    if (active_tab_label(app) == label)
-        side::refresh_panel_page(app, side::kTitleRefresh);
 }
 
 }  // namespace quillmont::tabs

@@ -21,6 +21,7 @@
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
+#include "numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,7 @@ protected:
                     { "https://site.quillmont.test", std::string(QM_FIXTURES) + "/site" } },
             });
         app().manage_state<Tabs>();
+        app().manage_state<numbers::Numbers>();
         app().manage_state<MenuClosed>();
         app().manage_state<StartPath>();
         tabs::manage_side(app());

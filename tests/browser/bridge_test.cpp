@@ -11,6 +11,7 @@
 #include "build_settings.h"
 
 #include "tools/tools.h"
+#include "numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ protected:
         app.manage_state<StartPath>();
         // The title-bar page asks the bar command for the tabs as soon as it loads.
         app.manage_state<tabs::Tabs>();
+        app.manage_state<numbers::Numbers>();
         app.manage_state<tools::Tools>();
         // The program's own gate and dispatcher in place of the harness's admit-all handler: the
         // same admission the App runs for the program, fed by the engine's caller.

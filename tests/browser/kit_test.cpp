@@ -12,6 +12,7 @@
 #include "tabs/tabs.h"
 
 #include "tests/unit/support/kit_fixture.h"
+#include "numbers/numbers.h"
 
 #include "build_settings.h"
 
@@ -44,6 +45,7 @@ protected:
         app.manage_state<kit::Kit>().routing = m_world->server.routing();
         // The portal's init script reports the page to the tab command.
         app.manage_state<tabs::Tabs>();
+        app.manage_state<numbers::Numbers>();
         app.set_command_handler([rules = std::make_shared<AccessTable const>(std::move(*rules))](platform::App& a, platform::CommandCall call) {
             if (auto caller = call.invoke_caller_view())
                 if (auto refusal = admit_call(*rules, call.name(), *caller)) {

@@ -16,6 +16,7 @@
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 #include "tools/tools.h"
+#include "numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ protected:
         app.manage_state<StartPath>();
         app.manage_state<signin::Slot>();
         app.manage_state<tabs::Tabs>();
+        app.manage_state<numbers::Numbers>();
         app.manage_state<RecentAlerts>();
         app.manage_state<tabs::MenuClosed>();
         app.manage_state<tools::Tools>();

@@ -13,6 +13,7 @@
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
+#include "numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ protected:
             std::map<std::string, std::string> { { kAcme, std::string(QM_FIXTURES) + "/sites/www.acmeplumbing.com.au" } });
         auto& app = m_browser->app();
         app.manage_state<tabs::Tabs>();
+        app.manage_state<numbers::Numbers>();
         app.manage_state<tabs::LinkRouting>();
         app.manage_state<tabs::MenuClosed>();
         app.manage_state<StartPath>();

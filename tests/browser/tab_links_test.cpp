@@ -14,6 +14,7 @@
 #include "tabs/tab_setup.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
+#include "numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ protected:
         m_browser = std::make_unique<BrowserApp>();
         auto& app = m_browser->app();
         app.manage_state<tabs::Tabs>();
+        app.manage_state<numbers::Numbers>();
         app.manage_state<tabs::MenuClosed>();
         app.manage_state<tabs::LinkRouting>().opener = [this](std::string const& address) {
             std::lock_guard lock(m_mutex);

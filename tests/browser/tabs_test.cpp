@@ -20,6 +20,7 @@
 #include "tabs/tab_target.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
+#include "numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,7 @@ protected:
                 .served_folders = { { portal_origin(), std::string(QM_FIXTURES) + "/tabs-portal" } },
             });
         app().manage_state<Tabs>();
+        app().manage_state<numbers::Numbers>();
         app().manage_state<MenuClosed>();
         app().manage_state<StartPath>();
         tabs::manage_side(app());

@@ -11,6 +11,7 @@
 #include "build_settings.h"
 #include "platform/desktop/toast.h"
 #include "tabs/tabs.h"
+#include "numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,7 @@ TEST_F(PolicyBrowserTest, PortalAlertsBecomeToastsOncePerTag)
 {
     m_browser->app().manage_state<RecentAlerts>();
     m_browser->app().manage_state<tabs::Tabs>();
+    m_browser->app().manage_state<numbers::Numbers>();
     m_browser->on_command("notify", [this](platform::CommandCall& call) {
         auto const caller = call.invoke_caller_view().value();
         notify_command(m_browser->app(), std::move(call), caller);

@@ -8,6 +8,7 @@
 #include "tabs/side_hookup.h"
 #include "tabs/tabs.h"
 #include "tests/unit/support/test_app.h"
+#include "numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,7 @@ protected:
         m_test = testing_support::TestApp::create();
         m_test.app->manage_state<RecentAlerts>();
         m_test.app->manage_state<tabs::Tabs>();
+        m_test.app->manage_state<numbers::Numbers>();
         tabs::manage_side(*m_test.app);
         ASSERT_TRUE(m_test.app->create_window({ .label = "main", .visible = true }));
         platform::toast_sink().clear();

@@ -17,6 +17,7 @@
 #include "build_settings.h"
 
 #include "tools/tools.h"
+#include "numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,7 @@ protected:
         m_app->manage_state<StartPath>();
         m_app->manage_state<RecentAlerts>();
         m_app->manage_state<tabs::Tabs>();
+        m_app->manage_state<numbers::Numbers>();
         tabs::manage_side(*m_app);
         m_app->manage_state<signin::Slot>();
         m_app->manage_state<tools::Tools>();

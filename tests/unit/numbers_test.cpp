@@ -29,7 +29,7 @@ protected:
     void SetUp() override
     {
         TabsAppTest::SetUp();
-        auto& numbers = app().manage_state<Numbers>();
+        auto& numbers = app().state_of<Numbers>();
         numbers.links.active_tab_label = [this](platform::App&) { return m_active; };
         numbers.links.created_tab_views = [this](platform::App&) { return m_created; };
         numbers.links.panel_intent = [this](platform::App&, std::string const& intent, std::optional<std::string> const& number,

@@ -142,15 +142,25 @@ TEST_F(TabSetup, EveryNewTabViewIsSetUp)
 {
     ASSERT_TRUE(open_tab(app(), "/crm", true).has_value());
     ASSERT_TRUE(open_tab(app(), "https://example.com/", true).has_value());
-    app().workers().wait_idle();
+    // The set-up asks the UI thread about the view: keep the loop turning until it is done.
+    auto idle = std::async(std::launch::async, [&] { app().workers().wait_idle(); });
+    while (idle.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        pump();
     pump();
-    for (auto const* label : { "tab-1", "tab-2" }) {
+    std::vector<std::string> const common { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable",
+        "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.addBinding",
+        // Last, the clickable numbers for later documents...
+        "Page.enable", "Page.addScriptToEvaluateOnNewDocument" };
+    auto on_site = common;
+    // ...and, on a web site, in the page already open, starting with its world.
+    on_site.push_back("Page.getFrameTree");
+    for (auto const& [label, expected] : { std::pair { "tab-1", common }, std::pair { "tab-2", on_site } }) {
         SCOPED_TRACE(label);
         std::vector<std::string> methods;
         for (auto const& [view, method] : engine().devtools_calls())
             if (view == label)
                 methods.push_back(method);
-        EXPECT_EQ(methods, (std::vector<std::string> { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.addBinding" }));
+        EXPECT_EQ(methods, expected);
     }
 }
 

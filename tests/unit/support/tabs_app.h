@@ -11,6 +11,7 @@
 #include "tabs/start_path.h"
 #include "tabs/tabs.h"
 #include "tests/unit/support/test_app.h"
+#include "numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ protected:
         save_settings(Settings {});
         m_test = TestApp::create();
         app().manage_state<tabs::Tabs>();
+        app().manage_state<numbers::Numbers>();
         app().manage_state<tabs::LinkRouting>();
         app().manage_state<tabs::TabPageEvents>();
         app().manage_state<tabs::MenuClosed>();
