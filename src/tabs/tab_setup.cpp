@@ -70,6 +70,12 @@ void setup_tab_devtools(platform::App& app, std::string const& label, TabSetupSt
         && devtools_call(app, label, "Page.addScriptToEvaluateOnNewDocument", { { "source", script }, { "worldName", kLinksWorld } }, kCallSeconds))
         run_in_current_documents(app, label, kLinksWorld, script);
     (void)devtools_call(app, label, "Runtime.enable", Json::object(), kCallSeconds);
+    // Limited to the numbers' world: the page's own scripts never see the binding. It comes before
+    // the keys' world is made in the open document: added after that, Chromium left it out of the
+    // numbers' world.
+    (void)devtools_call(app, label, "Runtime.addBinding", { { "name", kNumbersBinding }, { "executionContextName", kNumbersWorld } }, kCallSeconds);
+    if (steps.on_binding)
+        cdp::add_binding_listener(app, label, kNumbersBinding, steps.on_binding);
     // The keys and the title: the binding first, so that the script finds it in every document.
     if (devtools_call(app, label, "Runtime.addBinding", { { "name", kTabPageBinding }, { "executionContextName", kTabPageWorld } }, kCallSeconds)) {
         cdp::add_binding_listener(app, label, kTabPageBinding, on_tab_page_binding);
@@ -77,10 +83,6 @@ void setup_tab_devtools(platform::App& app, std::string const& label, TabSetupSt
         if (devtools_call(app, label, "Page.addScriptToEvaluateOnNewDocument", { { "source", tab_page }, { "worldName", kTabPageWorld } }, kCallSeconds))
             run_in_current_documents(app, label, kTabPageWorld, tab_page);
     }
-    // Limited to the numbers' world: the page's own scripts never see the binding.
-    (void)devtools_call(app, label, "Runtime.addBinding", { { "name", kNumbersBinding }, { "executionContextName", kNumbersWorld } }, kCallSeconds);
-    if (steps.on_binding)
-        cdp::add_binding_listener(app, label, kNumbersBinding, steps.on_binding);
     if (steps.numbers)
         steps.numbers(app, label);
 }

@@ -1,6 +1,7 @@
 // The title bar on real headless Chromium: the program's own bar page in view `bar` above the
 // tabs, with the program's command dispatch. Clicks and keys are real input events; what the bar
 // sends takes effect on the strip, and every bar page is drawn again from the pushed state.
+#include "main/shared/web_view_policies.h"
 #include "support/browser_app.h"
 
 #include "build_settings.h"
@@ -58,6 +59,7 @@ protected:
         app().manage_state<MenuClosed>();
         app().manage_state<StartPath>();
         tabs::manage_side(app());
+        app().manage_state<WebViewPolicyState>();
         app().set_command_handler(dispatch_command);
         auto started = app().start();
         if (!started && started.error() == "the Chromium engine is not available")

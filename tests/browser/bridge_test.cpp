@@ -1,5 +1,7 @@
 // The command bridge on real pages: the access rules, dispatch and the caller checks judge calls
 // that Chromium pages send, from the fixture portal, a foreign site, built-in pages and frames.
+#include "tabs/side_hookup.h"
+#include "main/shared/web_view_policies.h"
 #include "support/browser_app.h"
 
 #include "main/access_rules.h"
@@ -33,6 +35,8 @@ protected:
         app.manage_state<StartPath>();
         // The title-bar page asks the bar command for the tabs as soon as it loads.
         app.manage_state<tabs::Tabs>();
+        app.manage_state<WebViewPolicyState>();
+        tabs::manage_side(app);
         app.manage_state<numbers::Numbers>();
         app.manage_state<tools::Tools>();
         // The program's own gate and dispatcher in place of the harness's admit-all handler: the

@@ -165,10 +165,10 @@ TEST_F(EngineTest, APayloadWithAKeyGivenTwiceNeverReachesTheProgram)
     auto sent = browser().evaluate("portal", R"JS((() => {
         const name = Object.getOwnPropertyNames(globalThis).find(k => k.startsWith('__qm_bridge_'));
         const send = globalThis[name];
-        send('{"n":"echo","i":900001,"a":{"action":{"kind":"select","id":1,"id":2}}}');
-        send('{"n":"echo","i":900002,"a":{"action":{"kind":"select","id":2},"action":{"kind":"state"}}}');
-        send('{"n":"echo","n":"echo","i":900003,"a":{}}');
-        send('{"n":"echo","i":900004,"a":{"action":{"kind":"select","id":2}}}');
+        send('{"i":900001,"n":"echo","a":{"action":{"kind":"select","id":1,"id":2}}}');
+        send('{"i":900002,"n":"echo","a":{"action":{"kind":"select","id":2},"action":{"kind":"state"}}}');
+        send('{"i":900003,"n":"echo","n":"echo","a":{}}');
+        send('{"i":900004,"n":"echo","a":{"action":{"kind":"select","id":2}}}');
         return typeof send;
     })())JS");
     ASSERT_TRUE(sent) << sent.error();

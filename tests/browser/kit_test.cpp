@@ -2,6 +2,7 @@
 // with the program's init script, drives the kit commands through the program's own gate and
 // dispatcher, against the download host on loopback with a kit signed in the test and a fake
 // Python on PATH.
+#include "main/shared/web_view_policies.h"
 #include "support/browser_app.h"
 
 #include "kit/kit.h"
@@ -39,12 +40,13 @@ protected:
 
         auto rules = read_access_rules(capability_files());
         ASSERT_TRUE(rules) << rules.error();
-        m_browser = std::make_unique<BrowserApp>(std::vector<std::string> {},
+        m_browser = std::make_unique<BrowserApp>(std::vector<std::string> {}, std::map<std::string, std::string> {},
             Json { { "updater", { { "pubkey", test::release_key_text() } } } });
         auto& app = m_browser->app();
         app.manage_state<kit::Kit>().routing = m_world->server.routing();
         // The portal's init script reports the page to the tab command.
         app.manage_state<tabs::Tabs>();
+        app.manage_state<WebViewPolicyState>();
         app.manage_state<numbers::Numbers>();
         app.set_command_handler([rules = std::make_shared<AccessTable const>(std::move(*rules))](platform::App& a, platform::CommandCall call) {
             if (auto caller = call.invoke_caller_view())

@@ -1,6 +1,7 @@
 // The loopback return on real headless Chromium: a portal tab asks for a listener through the init
 // script's handle, the test plays the person's browser coming back to it over a plain socket, and
 // the tab that asked loads the returned page.
+#include "main/shared/web_view_policies.h"
 #include "support/browser_app.h"
 #include "support/loopback_client.h"
 
@@ -33,6 +34,7 @@ protected:
         app.manage_state<StartPath>();
         app.manage_state<signin::Slot>();
         app.manage_state<tabs::Tabs>();
+        app.manage_state<WebViewPolicyState>();
         app.manage_state<numbers::Numbers>();
         app.manage_state<RecentAlerts>();
         app.manage_state<tabs::MenuClosed>();

@@ -1,6 +1,7 @@
 // The side panel on real headless Chromium: the fixture portal's panel page in view `side` beside
 // a web-site tab, its `panel` messages through the program's command body, the page record read
 // from the tab by the program's own reader, and an address opened in an existing portal tab.
+#include "main/shared/web_view_policies.h"
 #include "main/shared/address_rules.h"
 #include "main/shared/settings.h"
 #include "platform/app/display.h"
@@ -34,6 +35,7 @@ protected:
             std::map<std::string, std::string> { { kAcme, std::string(QM_FIXTURES) + "/sites/www.acmeplumbing.com.au" } });
         auto& app = m_browser->app();
         app.manage_state<tabs::Tabs>();
+        app.manage_state<WebViewPolicyState>();
         app.manage_state<numbers::Numbers>();
         app.manage_state<tabs::LinkRouting>();
         app.manage_state<tabs::MenuClosed>();

@@ -2,6 +2,7 @@
 // new-window clicks on a web site into web-site tabs with the absolute address and leaves every
 // other click to the page, gives frames only the scrollbars and portal pages nothing; the numbers
 // binding lives in its own world; the DevTools bridge's answers come from a real page.
+#include "main/shared/web_view_policies.h"
 #include "support/browser_app.h"
 
 #include "cdp/devtools.h"
@@ -33,6 +34,7 @@ protected:
         m_browser = std::make_unique<BrowserApp>();
         auto& app = m_browser->app();
         app.manage_state<tabs::Tabs>();
+        app.manage_state<WebViewPolicyState>();
         app.manage_state<numbers::Numbers>();
         app.manage_state<tabs::MenuClosed>();
         app.manage_state<tabs::LinkRouting>().opener = [this](std::string const& address) {
@@ -210,7 +212,7 @@ TEST_F(TabLinks, NumbersBindingOnlyInItsWorldAndTheBridgeOnARealPage)
         return out;
     }).get();
     ASSERT_EQ(answers.size(), 8u) << (answers.empty() || answers[0] ? "" : answers[0].error());
-    EXPECT_EQ(answers[0], Json("function"));
+    EXPECT_EQ(answers[0], Json("function")) << (answers[0] ? answers[0]->dump() : answers[0].error());
     EXPECT_EQ(answers[1], Json("undefined"));
     EXPECT_EQ(answers[2], (Json { { "a", { 1, "x" } } }));
     EXPECT_EQ(answers[3], Json(nullptr));

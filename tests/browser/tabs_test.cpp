@@ -1,6 +1,7 @@
 // Tabs on real headless Chromium: the opening page hands a view over to its target once the
 // target's site answers, waits while it does not and recovers when it comes back; the limit of
 // twelve; one tab view shown at a time.
+#include "main/shared/web_view_policies.h"
 #include "support/browser_app.h"
 
 #include "build_settings.h"
@@ -165,6 +166,7 @@ protected:
         app().manage_state<MenuClosed>();
         app().manage_state<StartPath>();
         tabs::manage_side(app());
+        app().manage_state<WebViewPolicyState>();
         // What the start_path command answers: the view's recorded target as a full address.
         app().set_command_handler([](platform::App& app, platform::CommandCall call) {
             if (call.name() != "start_path")

@@ -62,11 +62,11 @@ TEST_F(TabSetup, StepsInOrderAndWhatAFailureStops)
         std::vector<std::string> calls;
     };
     std::vector<Case> const cases {
-        { "all succeed", {}, { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.addBinding" } },
+        { "all succeed", {}, { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree" } },
         { "page events refused: no links script", { "Page.enable" },
-            { "Page.enable", "Runtime.enable", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.addBinding" } },
+            { "Page.enable", "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree" } },
         { "scripts refused", { "Page.addScriptToEvaluateOnNewDocument" },
-            { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Runtime.enable", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Runtime.addBinding" } },
+            { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument" } },
         { "runtime refused: no tab page script", { "Runtime.enable", "Runtime.addBinding" },
             { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding" } },
         { "everything refused", { "Page.enable", "Runtime.enable", "Runtime.addBinding" },
@@ -122,8 +122,8 @@ TEST_F(TabSetup, ParametersOfTheScriptAndTheBinding)
     }
     // Both bindings live only in their own worlds: the page's scripts see neither.
     EXPECT_EQ(m_params["Runtime.addBinding"], (std::vector<Json> {
-        { { "executionContextName", "quillmont-tab" }, { "name", "__quillmontTab" } },
-        { { "executionContextName", "quillmont-numbers" }, { "name", "__quillmontNumbers" } } }));
+        { { "executionContextName", "quillmont-numbers" }, { "name", "__quillmontNumbers" } },
+        { { "executionContextName", "quillmont-tab" }, { "name", "__quillmontTab" } } }));
 }
 
 TEST_F(TabSetup, ListenerIsPutOnTheViewForTheNumbersBinding)
@@ -148,7 +148,7 @@ TEST_F(TabSetup, EveryNewTabViewIsSetUp)
         pump();
     pump();
     std::vector<std::string> const common { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable",
-        "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.addBinding",
+        "Runtime.addBinding", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree",
         // Last, the clickable numbers for later documents...
         "Page.enable", "Page.addScriptToEvaluateOnNewDocument" };
     auto on_site = common;
