@@ -8,6 +8,7 @@
 #include "platform/files/known_folders.h"
 #include "platform/files/png.h"
 #include "platform/files/save_whole.h"
+#include "tools/handover.h"
 #include "tools/screenshots.h"
 #include "tools/tools.h"
 
@@ -214,8 +215,12 @@ std::expected<std::string, std::string> output_picture(App& app, std::string con
         auto tools = lock_tools(app);
         page = tools->page;
     }
-    if (action == "files")
-        return std::unexpected(std::string("Saving to Files is not available yet."));
+    if (action == "files") {
+        auto handed = send_capture_to_portal(app, std::move(bytes), mime, capture_file_name(page, extension, ""), "image");
+        if (!handed)
+            return std::unexpected(handed.error());
+        return std::string(kSavingToFilesText);
+    }
     if (action == "copy") {
         if (mime != "image/png")
             return std::unexpected(std::string(kCopyTypeText));

@@ -25,6 +25,7 @@ inline constexpr char kCopyTypeText[] = "Copy takes a PNG picture.";
 inline constexpr char kUnknownActionText[] = "Unknown action.";
 inline constexpr char kCopiedText[] = "Copied. Paste it anywhere with Ctrl+V.";
 inline constexpr char kSavedText[] = "Saved.";
+inline constexpr char kSavingToFilesText[] = "Saving to Files.";
 
 // The argument `action` of `capture`.
 namespace capture_action {
