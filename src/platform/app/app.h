@@ -8,6 +8,8 @@
 // post_and_wait(). The App never holds its own lock while it calls the program or the engine.
 #pragma once
 
+#include "platform/app/clock.h"
+
 #include "platform/app/app_link.h"
 #include "platform/app/assets.h"
 #include "platform/app/command_call.h"
@@ -156,6 +158,9 @@ public:
     void exit(int code);
 
     AppContext const& context() const { return m_context; }
+    // The clock that ages and deadlines read. New code reads time here rather than through the
+    // process-wide platform::clock(), so that a test can give each App its own.
+    Clock& clock() const { return platform::clock(); }
     // The process's arguments in command-line order, the program's path first.
     void set_command_line_args(std::vector<std::string> args) { m_command_line_args = std::move(args); }
     std::vector<std::string> const& command_line_args() const { return m_command_line_args; }
