@@ -2,8 +2,8 @@
 // program's libspng decoder under the capture limits beside libpng's simplified reader on the same
 // bytes, one of each per iteration so that the machine's load hits both alike.
 //
-// The picture is made once: 4096 px wide, rows of noise that barely compress, as tall as fits in
-// 60 MiB. `spng_over_libpng` is the figure to watch (at most 1).
+// The picture is made once, outside the timing: 4096 px wide, rows of noise that barely compress,
+// as tall as fits in 60 MiB. `spng_over_libpng` is the figure to watch (at most 1).
 #include "platform/files/png.h"
 
 #include <benchmark/benchmark.h>
@@ -38,14 +38,19 @@ std::string noise_png(int height)
     return encoded ? *encoded : std::string();
 }
 
-// The tallest noise picture within 60 MiB, made on first use.
+// The tallest noise picture within 60 MiB, made on first use: the height is scaled from a first
+// try by its bytes per row, then lowered until it fits.
 std::string const& picture()
 {
     static std::string const bytes = [] {
-        int height = static_cast<int>(kMostBytes / (kWidth * 4));
+        int height = 1024;
         std::string png = noise_png(height);
+        if (png.empty())
+            return png;
+        height = static_cast<int>(static_cast<double>(height) * static_cast<double>(kMostBytes) / static_cast<double>(png.size())) - 8;
+        png = noise_png(height);
         while (!png.empty() && png.size() > kMostBytes) {
-            height -= 64;
+            height -= 16;
             png = noise_png(height);
         }
         return png;
@@ -55,8 +60,9 @@ std::string const& picture()
 
 std::expected<double, std::string> spng_ms()
 {
+    auto const& bytes = picture();
     auto const t0 = Clock::now();
-    auto image = platform::decode_png(picture(), kLimits);
+    auto image = platform::decode_png(bytes, kLimits);
     auto const t1 = Clock::now();
     if (!image)
         return std::unexpected("libspng: " + image.error());
@@ -66,10 +72,11 @@ std::expected<double, std::string> spng_ms()
 
 std::expected<double, std::string> libpng_ms()
 {
+    auto const& bytes = picture();
     auto const t0 = Clock::now();
     png_image image {};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, picture().data(), picture().size()))
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
         return std::unexpected(std::string("libpng: ") + image.message);
     image.format = PNG_FORMAT_RGBA;
     std::string pixels(PNG_IMAGE_SIZE(image), '\0');
