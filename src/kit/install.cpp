@@ -50,7 +50,7 @@ bool exists_no_follow(fs::path const& path)
 
 std::optional<std::string> read_optional_bytes(fs::path const& file)
 {
-    auto bytes = platform::read_whole_if_present(file);
+    auto bytes = platform::read_whole(file);
     if (!bytes || !*bytes)
         return std::nullopt;
     return std::move(**bytes);

@@ -12,6 +12,7 @@
 #include "platform/app/display.h"
 #include "platform/engine/chromium/chromium_engine.h"
 #include "platform/files/png.h"
+#include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
 #include "side/side.h"
 #include "tabs/side_hookup.h"
