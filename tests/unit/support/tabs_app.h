@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace quillmont::testing_support {
 
 class TabsAppTest : public ::testing::Test {
@@ -45,6 +49,19 @@ protected:
     platform::App& app() { return *m_test.app; }
     platform::FakeEngine& engine() { return *m_test.engine; }
     void pump() { app().loop().run_until_idle(); }
+    // Runs the UI loop until `done` holds, at most `limit` of real time (for work on other threads).
+    bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pump();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        pump();
+        return done();
+    }
     void advance(platform::Millis by)
     {
         m_clock.advance(by);
