@@ -4,6 +4,7 @@
 #include "main/shared/caller_checks.h"
 #include "main/shared/web_view_policies.h"
 #include "platform/app/threads.h"
+#include "tabs/link_routing.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
@@ -109,21 +110,6 @@ ReturnVerdict serve_return(platform::TcpConnection& connection, std::uint16_t po
     return verdict;
 }
 
-void return_to_tab(App& app, std::string const& label, std::string const& path, std::string const& address)
-{
-    auto const id = tabs::tab_id_by_label(app, label);
-    auto const has_view = app.post_and_wait<bool>([&app, label] { return app.view_by_label(label).has_value(); });
-    if (!id || !has_view || !*has_view) {
-        (void)tabs::open_tab(app, path, /*activate=*/true);
-        return;
-    }
-    tabs::activate_tab(app, *id);
-    auto const shown = app.post_and_wait<std::optional<std::string>>([&app, label] { return app.view_url(label); });
-    auto const parsed = shown && *shown ? url::parse_url(**shown) : std::unexpected(std::string());
-    if (parsed && is_portal_url(*parsed))
-        app.post_view_message([&app, label, address] { app.navigate_view(label, address); });
-}
-
 void open_returned_path(platform::App& app, std::string const& label, std::string const& path)
 {
     tabs::show_main_window(app);
@@ -131,7 +117,7 @@ void open_returned_path(platform::App& app, std::string const& label, std::strin
     if (!address)
         return;
     platform::spawn_thread("qm-returned-path", [app_link = app.link(), label, path, address = address->href()] {
-        app_link->run([&](platform::App& app) { return_to_tab(app, label, path, address); });
+        app_link->run([&](platform::App& app) { tabs::open_return_in_tab(app, label, address, path); });
     });
 }
 

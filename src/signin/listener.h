@@ -54,8 +54,4 @@ ReturnVerdict serve_return(platform::TcpConnection& connection, std::uint16_t po
 // the tab `label` back with it on a plain thread (a new tab when that one is gone).
 void open_returned_path(platform::App& app, std::string const& label, std::string const& path);
 
-// Brings the tab that started the return back with the returned page, or opens a new tab when it
-// is gone. Plain thread.
-void return_to_tab(platform::App& app, std::string const& label, std::string const& path, std::string const& address);
-
 }  // namespace quillmont::signin
