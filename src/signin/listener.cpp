@@ -65,21 +65,20 @@ std::expected<platform::Json, std::string> start_listener(App& app, std::string 
         .mode = mode,
         .deadline = platform::clock().now() + kListenerLifetime,
         .slot = slot,
-        .link = app.link(),
     };
     platform::Json ticket = platform::Json::object();
     ticket["port"] = listener.port;
     ticket["state"] = listener.state;
-    platform::spawn_thread("qm-loopback-return", [listener = std::make_shared<Listener>(std::move(listener))]() mutable {
-        run_listener(std::move(*listener));
+    app.spawn_background("qm-loopback-return", [&app, listener = std::make_shared<Listener>(std::move(listener))]() mutable {
+        run_listener(app, std::move(*listener));
     });
     return ticket;
 }
 
-void run_listener(Listener listener)
+void run_listener(App& app, Listener listener)
 {
     while (listener.slot->generation.load() == listener.generation && platform::clock().now() < listener.deadline
-        && !listener.link->ended()) {
+        && !app.loop().has_quit()) {
         auto connection = listener.socket.accept_within(kAcceptPoll);
         if (!connection)
             continue;
@@ -89,7 +88,7 @@ void run_listener(Listener listener)
         auto verdict = serve_return(*connection, listener.port, listener.state, listener.mode);
         if (verdict.answer == ReturnAnswer::NotFound)
             continue;
-        listener.link->post([label = listener.label, verdict = std::move(verdict)](App& app) { act_on_return(app, label, verdict); });
+        app.post_view_message([&app, label = listener.label, verdict = std::move(verdict)] { act_on_return(app, label, verdict); });
         break;
     }
     listener.socket.close();
@@ -116,8 +115,8 @@ void open_returned_path(platform::App& app, std::string const& label, std::strin
     auto address = portal_url_for_path(path);
     if (!address)
         return;
-    platform::spawn_thread("qm-returned-path", [app_link = app.link(), label, path, address = address->href()] {
-        app_link->run([&](platform::App& app) { tabs::open_return_in_tab(app, label, address, path); });
+    app.spawn_background("qm-returned-path", [&app, label, path, address = address->href()] {
+        tabs::open_return_in_tab(app, label, address, path);
     });
 }
 
