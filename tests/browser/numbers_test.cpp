@@ -4,15 +4,11 @@
 #include "cdp/devtools.h"
 #include "main/shared/address_rules.h"
 #include "main/shared/settings.h"
-#include "main/shared/web_view_policies.h"
 #include "numbers/numbers.h"
 #include "side/panel.h"
 #include "side/side.h"
 #include "support/browser_app.h"
-#include "tabs/layout.h"
-#include "tabs/link_routing.h"
-#include "tabs/side_hookup.h"
-#include "tabs/start_path.h"
+#include "support/program_gate.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
@@ -39,13 +35,9 @@ protected:
             std::map<std::string, std::string> { { kAcme, sites + "www.acmeplumbing.com.au" },
                 { kRidgeway, sites + "www.ridgewayelectrical.com.au" } });
         auto& app = m_browser->app();
-        app.manage_state<tabs::Tabs>();
-        app.manage_state<WebViewPolicyState>();
-        app.manage_state<tabs::LinkRouting>();
-        app.manage_state<tabs::MenuClosed>();
-        app.manage_state<StartPath>();
-        tabs::manage_side(app);
-        app.manage_state<numbers::Numbers>().links = {
+        manage_tab_strip_states(app);
+        // What the program wires in at start: the active tab, the created views and the panel.
+        app.state_of<numbers::Numbers>().links = {
             .active_tab_label = [](platform::App& a) { return tabs::active_tab_label(a); },
             .created_tab_views = [](platform::App& a) {
                 std::vector<std::string> labels;
