@@ -2,6 +2,7 @@
 
 #include "platform/app/fatal.h"
 #include "platform/log.h"
+#include "platform/start_trace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -157,8 +158,10 @@ std::expected<void, std::string> App::start()
         if (auto started = plugin.init(*this); !started)
             return std::unexpected("plugin " + plugin.name + ": " + started.error());
     }
+    trace_start_phase("plugins started");
     if (auto started = m_engine->start(*m_host, m_engine_options); !started)
         return std::unexpected(started.error());
+    trace_start_phase("engine started");
     m_loop.post([this] {
         if (!m_setup_hook)
             return;

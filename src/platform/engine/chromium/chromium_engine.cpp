@@ -103,6 +103,7 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
         std::lock_guard lock(m_mutex);
         m_process = std::move(*process);
     }
+    trace_start_phase("browser spawned");
     m_connection = std::make_unique<Connection>(from_browser[0], to_browser[1]);
     m_connection->start([this](Json const& message) { on_event(message); }, [this](std::string const& reason) { on_gone(reason); });
 
@@ -113,6 +114,7 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
     auto version = m_connection->call(kBrowserGetVersion, Json::object(), {}, kStartLimit);
     if (!version)
         return fail(kBrowserGetVersion, version.error());
+    trace_start_phase("browser answered");
     {
         std::lock_guard lock(m_mutex);
         m_version = version_of_product(text_of(*version, "product"));
