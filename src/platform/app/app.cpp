@@ -159,6 +159,11 @@ std::expected<void, std::string> App::start()
             return std::unexpected("plugin " + plugin.name + ": " + started.error());
     }
     trace_start_phase("plugins started");
+    // The built-in pages are ready before the browser asks for the first of them.
+    spawn_background("qm-assets", [this] {
+        m_context.assets.warm();
+        trace_start_phase("embedded files ready");
+    });
     if (auto started = m_engine->start(*m_host, m_engine_options); !started)
         return std::unexpected(started.error());
     trace_start_phase("engine started");

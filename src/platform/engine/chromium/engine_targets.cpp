@@ -88,10 +88,17 @@ void ChromiumEngine::claim(std::string const& label, std::string const& target_i
         return;
     }
     trace_view(label, "attached");
-    set_up_session(session, options, true, [this, label, session] {
+    // The permissions of the first page's origin are set beside the session's set-up, not after
+    // the page asks for its document: the first navigation waits for both.
+    auto left = std::make_shared<std::atomic<int>>(2);
+    auto ready = [this, label, session, left] {
+        if (left->fetch_sub(1) != 1)
+            return;
         trace_view(label, "set up");
         flush(label, session);
-    });
+    };
+    set_up_session(session, options, true, ready);
+    prepare_origin(label, cdp::origin_of(options.url), ready);
 }
 
 // Page targets nobody asked for (a pop-up opened without an opener) are closed once every
