@@ -11,6 +11,7 @@
 
 #include "platform/engine/chromium/chromium_engine.h"
 #include "platform/engine/engine.h"
+#include "platform/start_trace.h"
 
 #include <cerrno>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,19 @@ using namespace std::chrono_literals;
 inline double ms_between(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// `--trace-start` on a bench's command line: the program's start-up trace goes to stderr, its
+// zero moved to the start of each measured step. Taken out of `args` before the benchmark library
+// reads them.
+inline void take_trace_switch(std::vector<char*>& args)
+{
+    for (auto it = args.begin(); it != args.end(); ++it)
+        if (*it && std::string_view(*it) == "--trace-start") {
+            platform::enable_start_trace();
+            args.erase(it);
+            return;
+        }
 }
 
 // The load events of one view's main frame, each with the address committed before it.

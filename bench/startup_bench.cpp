@@ -76,6 +76,8 @@ std::expected<ProgramFigures, std::string> program_first_start()
     // Each App reloads the bar once after its first load, as a new process would.
 
     ProgramFigures figures;
+    platform::restart_start_trace();
+    platform::trace_start_phase("program: build_app");
     auto const t0 = Clock::now();
     auto app = build_app(StartOptions {
         .args = { "quillmont" },
@@ -118,6 +120,8 @@ std::expected<BrowserFigures, std::string> browser_start_to_blank()
     auto const folder = bench::fresh_folder("qm-startup-browser");
     bench::BareEngineHost host;
     BrowserFigures figures;
+    platform::restart_start_trace();
+    platform::trace_start_phase("browser alone: start");
     auto const t0 = Clock::now();
     auto engine = platform::make_chromium_engine();
     auto blank = std::make_unique<bench::PageLoadWatch>(*engine, "blank");
@@ -207,6 +211,7 @@ int main(int argc, char** argv)
     // A handful of pairs unless the command line asks for another count: a repetition count set
     // on the benchmark itself would override --benchmark_repetitions.
     std::vector<char*> args(argv, argv + argc);
+    bench::take_trace_switch(args);
     std::string repetitions = "--benchmark_repetitions=5";
     if (std::none_of(args.begin(), args.end(), [](char const* arg) { return std::string_view(arg).starts_with("--benchmark_repetitions"); }))
         args.push_back(repetitions.data());

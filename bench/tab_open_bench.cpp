@@ -73,6 +73,8 @@ public:
             label = tabs::tab_label(tabs->next_id + 1);
         }
         bench::PageLoadWatch watch(m_app->engine(), label);
+        platform::restart_start_trace();
+        platform::trace_start_phase("open_tab " + label);
         auto const t0 = Clock::now();
         auto opened = tabs::open_tab(*m_app, kTabTarget, true);
         if (!opened)
@@ -92,6 +94,8 @@ public:
         auto const label = "bench-blank-" + std::to_string(++m_blank_views);
         auto& engine = m_app->engine();
         bench::PageLoadWatch watch(engine, label);
+        platform::restart_start_trace();
+        platform::trace_start_phase("create_view " + label);
         auto const t0 = Clock::now();
         auto created = engine.create_view({ .label = label, .url = "about:blank", .bounds = { 0, 0, 1360, 880 }, .visible = true, .command_bridge = false });
         if (!created)
@@ -204,6 +208,7 @@ int main(int argc, char** argv)
     // A handful of pairs unless the command line asks for another count: a repetition count set
     // on the benchmark itself would override --benchmark_repetitions.
     std::vector<char*> args(argv, argv + argc);
+    bench::take_trace_switch(args);
     std::string repetitions = "--benchmark_repetitions=8";
     if (std::none_of(args.begin(), args.end(), [](char const* arg) { return std::string_view(arg).starts_with("--benchmark_repetitions"); }))
         args.push_back(repetitions.data());

@@ -1,6 +1,7 @@
 #include "main/run_app.h"
 #include "main/switches.h"
 #include "platform/engine/fake/fake_engine.h"
+#include "platform/start_trace.h"
 
 #include "build_settings.h"
 
@@ -28,6 +29,10 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], quillmont::switches::kVersion) == 0) {
             std::printf("Quillmont %s\n", quillmont::build::kVersion);
             return 0;
+        }
+        if (std::strcmp(argv[i], quillmont::switches::kTraceStart) == 0) {
+            quillmont::platform::enable_start_trace();
+            continue;
         }
         if (std::strcmp(argv[i], quillmont::switches::kFakeEngine) == 0) {
             options.engine = std::make_unique<quillmont::platform::FakeEngine>();

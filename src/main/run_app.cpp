@@ -30,6 +30,7 @@
 #include "tools/tools.h"
 #include "updates/updates.h"
 #include "platform/log.h"
+#include "platform/start_trace.h"
 
 #include "build_settings.h"
 
@@ -129,7 +130,9 @@ void register_state(App& app)
 
 platform::AppContext build_context()
 {
-    return generate_context(platform::AssetTable(platform::embedded_files()));
+    auto context = generate_context(platform::AssetTable(platform::embedded_files()));
+    platform::trace_start_phase("context built");
+    return context;
 }
 
 }  // namespace
@@ -174,6 +177,7 @@ std::unique_ptr<App> build_app(StartOptions options)
     // application's, where the tab menu listens.
     app->set_menu_event_handler([](App& a, std::string const& id) { tabs::on_tab_menu_event(a, id); });
     app->set_setup_hook([](App& a) { return setup_app(a); });
+    platform::trace_start_phase("app built");
     return app;
 }
 
@@ -181,12 +185,14 @@ int run_app(StartOptions options)
 {
     // Opened before the App starts a thread and closed after the App has stopped them all.
     platform::LogFile log_file(platform::app_data_dir(kIdentifier) / "quillmont.log");
+    platform::trace_start_phase("log opened");
     auto const inspection = options.inspection;
     auto app = build_app(std::move(options));
     if (auto started = app->start(); !started) {
         platform::log("Quillmont could not start: " + started.error());
         return 1;
     }
+    platform::trace_start_phase("start call returned");
     start_inspection(*app, inspection);
     int const code = app->run();
     if (auto const& failed = app->setup_error())

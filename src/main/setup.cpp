@@ -25,6 +25,7 @@
 #include "tabs/tab_views.h"
 #include "updates/updates.h"
 #include "platform/log.h"
+#include "platform/start_trace.h"
 
 #include <algorithm>
 #include <fstream>
@@ -170,17 +171,14 @@ void start_background_threads(App& app)
 
 std::expected<void, std::string> setup_app(App& app)
 {
+    using platform::trace_start_phase;
+    trace_start_phase("setup began");
     auto const& args = app.command_line_args();
-
-    register_toast_identity(app);
     auto const start_link = start_link_path(args);
-    if (auto listening = platform::deep_link_listen(app, [](App& a, std::string const& payload) { on_deep_link_urls(a, payload); }); !listening)
-        platform::log("deep links will not arrive: " + listening.error());
-    switch_autostart_on_first_run(app);
-    if (auto tray = build_tray_menu(app); !tray)
-        return tray;
-    start_background_threads(app);
 
+    // The window and its views come first: the browser makes their pages while the rest of the
+    // set-up writes its files. Nothing of theirs runs before this hook returns (their page
+    // decisions and calls wait for the UI thread), so the order changes nothing they see.
     bool const hidden = std::find(args.begin(), args.end(), switches::kHidden) != args.end();
     if (auto built = app.create_window({
             .label = "main",
@@ -196,6 +194,9 @@ std::expected<void, std::string> setup_app(App& app)
         });
         !built)
         return built;
+    trace_start_phase("window made");
+    // Before any view: the engine asks it for a view's first origin as soon as the view exists.
+    watch_permission_requests(app);
 
     auto const width = app.window_by_label("main")->bounds.width;
     auto const built_in_handlers = [&](std::string const& label) {
@@ -209,23 +210,42 @@ std::expected<void, std::string> setup_app(App& app)
     if (auto bar = app.build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, width, 42 }, .handlers = bar_handlers });
         !bar)
         return bar;
+    trace_start_phase("view bar created");
     if (auto nav = app.build_child_view("main", { .label = "nav", .url = "nav.html", .bounds = { 0, 42, 1, 40 }, .handlers = built_in_handlers("nav") });
         !nav)
         return nav;
     app.hide_view("nav");
-    watch_permission_requests(app);
+    trace_start_phase("view nav created");
 
-    auto const restored = tabs::restore_tabs(app, load_settings(), start_link);
+    auto const settings = load_settings();
+    trace_start_phase("settings loaded");
+    auto const restored = tabs::restore_tabs(app, settings, start_link);
     if (auto attached = tabs::attach_restored_view(app, restored); !attached)
         return attached;
+    trace_start_phase("view " + restored.label + " created");
     // A new child view shows at once; a hidden start keeps it hidden until the window is opened.
     if (hidden)
         app.hide_view(restored.label);
     else
         app.show_view(restored.label);
+
+    register_toast_identity(app);
+    trace_start_phase("toast identity stored");
+    if (auto listening = platform::deep_link_listen(app, [](App& a, std::string const& payload) { on_deep_link_urls(a, payload); }); !listening)
+        platform::log("deep links will not arrive: " + listening.error());
+    trace_start_phase("deep links listening");
+    switch_autostart_on_first_run(app);
+    trace_start_phase("autostart checked");
+    if (auto tray = build_tray_menu(app); !tray)
+        return tray;
+    trace_start_phase("tray built");
+    start_background_threads(app);
+    trace_start_phase("background jobs started");
+
     // Lays the window out and opens the side panel when a web-site tab starts active.
     side::sync_side(app);
     tabs::update_attention(app);
+    trace_start_phase("setup done");
     return {};
 }
 

@@ -15,5 +15,7 @@ inline constexpr char kServePortal[] = "--serve-portal=";
 // picture of the main window (PNG) up to date in these files.
 inline constexpr char kDescribeTo[] = "--describe-to=";
 inline constexpr char kPictureTo[] = "--picture-to=";
+// Development: log each phase of the start with its time since the process started.
+inline constexpr char kTraceStart[] = "--trace-start";
 
 }  // namespace quillmont::switches

@@ -5,6 +5,7 @@
 #include "numbers/tab_numbers.h"
 #include "tabs/links_source.h"
 #include "tabs/shortcuts.h"
+#include "platform/start_trace.h"
 
 #include <vector>
 
@@ -81,8 +82,10 @@ void setup_tab_devtools(platform::App& app, std::string const& label, TabSetupSt
         if (devtools_call(app, label, "Page.addScriptToEvaluateOnNewDocument", { { "source", tab_page }, { "worldName", kTabPageWorld } }, kCallSeconds))
             run_in_current_documents(app, label, kTabPageWorld, tab_page);
     }
+    platform::trace_start_phase("view " + label + ": tab set-up done");
     if (steps.numbers)
         steps.numbers(app, label);
+    platform::trace_start_phase("view " + label + ": numbers done");
 }
 
 void spawn_tab_setup(platform::App& app, std::string const& label)

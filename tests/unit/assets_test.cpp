@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
+#include <thread>
 
 namespace quillmont {
 namespace {
@@ -86,6 +88,29 @@ TEST(EmbeddedFiles, OpeningPageGetsAFreshStyleNonceInItsPolicy)
     EXPECT_EQ(second.body.find(nonce), std::string::npos);
     // Pages without the placeholder keep the policy as it is.
     EXPECT_EQ(header(serve_asset(table, content_security_policy(), "/bar.html"), "Content-Security-Policy"), content_security_policy());
+}
+
+// Decompressed once and kept: what is kept must stay the file itself, never an answer with its
+// nonce filled in, in every copy of the table and from any thread.
+TEST(EmbeddedFiles, KeptBodiesStayTheFilesAndNoncesStayFresh)
+{
+    AssetTable table(embedded_files());
+    auto const copy = table;
+    std::thread warming([&] { copy.warm(); });
+    auto const during = serve_asset(table, content_security_policy(), "/index.html");
+    warming.join();
+    std::set<std::string> nonces;
+    for (auto const& response : { during, serve_asset(table, content_security_policy(), "/index.html"),
+             serve_asset(copy, content_security_policy(), "/index.html") }) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(response.body, match, std::regex("<style nonce=\"([0-9a-f]+)\">")));
+        nonces.insert(match[1].str());
+    }
+    EXPECT_EQ(nonces.size(), 3u);
+    for (auto const& file : table.files()) {
+        SCOPED_TRACE(file.path);
+        EXPECT_EQ(table.body(file), platform::brotli_decompress(file.brotli));
+    }
 }
 
 TEST(EmbeddedFiles, UnknownPathIsNotFound)

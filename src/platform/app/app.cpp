@@ -2,6 +2,7 @@
 
 #include "platform/app/fatal.h"
 #include "platform/log.h"
+#include "platform/start_trace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -155,8 +156,15 @@ std::expected<void, std::string> App::start()
         if (auto started = plugin.init(*this); !started)
             return std::unexpected("plugin " + plugin.name + ": " + started.error());
     }
+    trace_start_phase("plugins started");
+    // The built-in pages are ready before the browser asks for the first of them.
+    spawn_background("qm-assets", [this] {
+        m_context.assets.warm();
+        trace_start_phase("embedded files ready");
+    });
     if (auto started = m_engine->start(*m_host, m_engine_options); !started)
         return std::unexpected(started.error());
+    trace_start_phase("engine started");
     m_loop.post([this] {
         if (!m_setup_hook)
             return;

@@ -16,6 +16,27 @@ EmbeddedFile const* AssetTable::find(std::string_view path) const
     return nullptr;
 }
 
+std::expected<std::string, std::string> AssetTable::body(EmbeddedFile const& file) const
+{
+    {
+        std::lock_guard lock(m_bodies->mutex);
+        if (auto it = m_bodies->by_path.find(file.path); it != m_bodies->by_path.end())
+            return it->second;
+    }
+    auto body = brotli_decompress(file.brotli);
+    if (!body)
+        return body;
+    std::lock_guard lock(m_bodies->mutex);
+    m_bodies->by_path.try_emplace(file.path, *body);
+    return body;
+}
+
+void AssetTable::warm() const
+{
+    for (auto const& file : m_files)
+        (void)body(file);
+}
+
 std::expected<std::string, std::string> brotli_decompress(std::string_view stream)
 {
     auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
@@ -43,7 +64,7 @@ ServedResponse serve_asset(AssetTable const& table, std::string_view policy, std
     auto const* file = table.find(path);
     if (!file)
         return { 404, "text/plain", "Not Found", {} };
-    auto body = brotli_decompress(file->brotli);
+    auto body = table.body(*file);
     if (!body)
         return { 500, "text/plain", "Internal Server Error", {} };
 

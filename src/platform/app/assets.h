@@ -4,6 +4,9 @@
 #include "platform/engine/engine.h"
 
 #include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,17 +28,28 @@ std::string_view alert_icon_png();
 // default window icon.
 std::string_view window_icon_png();
 
+[[nodiscard]] std::expected<std::string, std::string> brotli_decompress(std::string_view stream);
+
+// The embedded files, each decompressed once on first use and kept (they are small) by every
+// copy of the table. Any thread.
 class AssetTable {
 public:
-    explicit AssetTable(std::span<EmbeddedFile const> files) : m_files(files) { }
+    explicit AssetTable(std::span<EmbeddedFile const> files) : m_files(files), m_bodies(std::make_shared<Bodies>()) { }
     std::span<EmbeddedFile const> files() const { return m_files; }
     EmbeddedFile const* find(std::string_view path) const;
+    // The file's content, decompressed.
+    [[nodiscard]] std::expected<std::string, std::string> body(EmbeddedFile const& file) const;
+    // Decompresses every file now, so that no page waits for it later: run beside the browser's start.
+    void warm() const;
 
 private:
+    struct Bodies {
+        std::mutex mutex;
+        std::map<std::string_view, std::string, std::less<>> by_path;
+    };
     std::span<EmbeddedFile const> m_files;
+    std::shared_ptr<Bodies> m_bodies;
 };
-
-[[nodiscard]] std::expected<std::string, std::string> brotli_decompress(std::string_view stream);
 
 // The placeholder a page writes in the nonce attribute of its inline <style>.
 inline constexpr std::string_view kStyleNoncePlaceholder = "__QM_STYLE_NONCE__";

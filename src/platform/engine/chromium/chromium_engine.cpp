@@ -103,6 +103,7 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
         std::lock_guard lock(m_mutex);
         m_process = std::move(*process);
     }
+    trace_start_phase("browser spawned");
     m_connection = std::make_unique<Connection>(from_browser[0], to_browser[1]);
     m_connection->start([this](Json const& message) { on_event(message); }, [this](std::string const& reason) { on_gone(reason); });
 
@@ -110,41 +111,73 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
         stop();
         return std::unexpected("the browser did not start (" + what + "): " + why);
     };
-    auto version = m_connection->call(kBrowserGetVersion, Json::object(), {}, kStartLimit);
-    if (!version)
-        return fail(kBrowserGetVersion, version.error());
+    // The whole handshake goes out at once: the pipe holds it until the browser reads, and the
+    // browser handles it in order, so no step waits a round trip for the one before. Titles come
+    // with targetInfoChanged; pop-ups are held at birth by the browser-wide auto-attach and their
+    // documents stopped by the browser-wide Fetch (see on_browser_event).
+    std::vector<std::pair<std::string, Json>> const steps {
+        { kBrowserGetVersion, Json::object() },
+        { kTargetGetTargets, Json::object() },
+        { kTargetSetDiscoverTargets, { { "discover", true } } },
+        { kTargetSetAutoAttach, { { "autoAttach", true }, { "waitForDebuggerOnStart", true }, { "flatten", true } } },
+        { kFetchEnable,
+            { { "patterns",
+                Json::array({ { { "urlPattern", "*" }, { "resourceType", "Document" } }, { { "urlPattern", "*" + m_internal_host + "*" } } }) } } },
+    };
+    struct Answers {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::vector<std::optional<std::expected<Json, std::string>>> answers;
+        std::size_t left { 0 };
+        std::vector<std::string> first_pages;
+    };
+    auto answers = std::make_shared<Answers>();
+    answers->answers.resize(steps.size());
+    answers->left = steps.size();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        auto const& [method, params] = steps[i];
+        m_connection->send(method, params, {}, [this, answers, i, method](std::expected<Json, std::string> answer) {
+            std::vector<std::string> pages;
+            if (method == kBrowserGetVersion && answer)
+                trace_start_phase("browser answered");
+            if (method == kTargetGetTargets && answer) {
+                // The first tab is not a view: it is closed below, and its attachment (which the
+                // auto-attach reports after this answer) is ignored.
+                std::lock_guard lock(m_mutex);
+                for (auto const& info : answer->value("targetInfos", Json::array()))
+                    if (text_of(info, "type") == "page") {
+                        pages.push_back(text_of(info, "targetId"));
+                        m_view_of_target[pages.back()] = {};
+                    }
+            }
+            std::lock_guard lock(answers->mutex);
+            answers->answers[i] = std::move(answer);
+            answers->first_pages.insert(answers->first_pages.end(), pages.begin(), pages.end());
+            --answers->left;
+            answers->done.notify_all();
+        });
+    }
+    std::vector<std::string> pages;
+    std::optional<std::pair<std::string, std::string>> failed;  // the step and why
     {
-        std::lock_guard lock(m_mutex);
-        m_version = version_of_product(text_of(*version, "product"));
+        std::unique_lock lock(answers->mutex);
+        answers->done.wait_until(lock, std::chrono::steady_clock::now() + kStartLimit, [&] { return answers->left == 0; });
+        for (std::size_t i = 0; i < steps.size() && !failed; ++i) {
+            auto const& answer = answers->answers[i];
+            if (!answer)
+                failed = { steps[i].first, steps[i].first + " timed out after " + std::to_string(kStartLimit.count() * 1000) + " ms" };
+            else if (!*answer)
+                failed = { steps[i].first, answer->error() };
+        }
+        if (!failed) {
+            std::lock_guard engine_lock(m_mutex);
+            m_version = version_of_product(text_of(*answers->answers[0].value(), "product"));
+        }
+        pages = answers->first_pages;
     }
-    auto targets = m_connection->call(kTargetGetTargets, Json::object(), {}, kStartLimit);
-    if (!targets)
-        return fail(kTargetGetTargets, targets.error());
-    std::vector<std::string> first_pages;
-    for (auto const& info : targets->value("targetInfos", Json::array()))
-        if (text_of(info, "type") == "page")
-            first_pages.push_back(text_of(info, "targetId"));
-    {
-        // The first tab is not a view: it is closed below, and its attachment is ignored.
-        std::lock_guard lock(m_mutex);
-        for (auto const& id : first_pages)
-            m_view_of_target[id] = {};
-    }
-    // Titles come with targetInfoChanged; pop-ups are held at birth by the browser-wide
-    // auto-attach and their documents stopped by the browser-wide Fetch (see on_browser_event).
-    for (auto const& [method, params] : std::vector<std::pair<std::string, Json>> {
-             { kTargetSetDiscoverTargets, { { "discover", true } } },
-             { kTargetSetAutoAttach, { { "autoAttach", true }, { "waitForDebuggerOnStart", true }, { "flatten", true } } },
-             { kFetchEnable,
-                 { { "patterns",
-                     Json::array({ { { "urlPattern", "*" }, { "resourceType", "Document" } },
-                         { { "urlPattern", "*" + m_internal_host + "*" } } }) } } },
-         }) {
-        auto done = m_connection->call(method, params, {}, kStartLimit);
-        if (!done)
-            return fail(method, done.error());
-    }
-    for (auto const& id : first_pages)
+    if (failed)
+        return fail(failed->first, failed->second);
+    for (auto const& id : pages)
         m_connection->send(kTargetCloseTarget, { { "targetId", id } });
     return {};
 }

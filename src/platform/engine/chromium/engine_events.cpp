@@ -119,6 +119,7 @@ void ChromiumEngine::on_page_event(SessionInfo const& info, std::string const& m
                 return;
             failed = view->second.load_failed;
         }
+        trace_view(label, "loaded");
         m_host->load_finished(label, !failed);
     } else if (method == kPageWindowOpen) {
         NewWindowRequest request { label, text_of(params, "url"), params.value("userGesture", false) };

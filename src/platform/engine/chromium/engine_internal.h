@@ -12,6 +12,7 @@
 #include "platform/engine/chromium/web_address.h"
 #include "platform/engine/engine.h"
 #include "platform/process/process.h"
+#include "platform/start_trace.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +32,13 @@ inline std::string text_of(Json const& object, char const* key)
 {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string {};
+}
+
+// A start-trace line about one view.
+inline void trace_view(std::string const& label, std::string_view what)
+{
+    if (start_trace_enabled())
+        trace_start_phase("view " + label + ": " + std::string(what));
 }
 
 // A decision callback handed to the host: the first answer counts, later ones are ignored.

@@ -55,12 +55,17 @@ void ChromiumEngine::on_request_paused(std::string const& session, SessionInfo c
     // origin of its own that the program's address rules do not know.
     if (internal && (popup || parts.trailing_dot))
         return fail();
+    trace_view(label, "document requested");
     NavigationRequest request { label, url, NavigationKind::Document, false, params.contains("redirectedRequestId") };
     m_host->navigation_starting(std::move(request),
         once<NavigationDecision>([this, session, request_id, url, origin, label, fail](NavigationDecision decision) {
             if (decision == NavigationDecision::Cancel)
                 return fail();
-            prepare_origin(label, origin, [this, session, request_id, url] { respond(session, request_id, url); });
+            trace_view(label, "navigation allowed");
+            prepare_origin(label, origin, [this, session, request_id, url, label] {
+                trace_view(label, "origin prepared");
+                respond(session, request_id, url);
+            });
         }));
 }
 
@@ -83,6 +88,8 @@ void ChromiumEngine::respond(std::string const& session, std::string const& requ
     std::optional<ServedResponse> response;
     if (is_internal(parts)) {
         response = m_host->serve_internal(parts.path);
+        if (start_trace_enabled())
+            trace_start_phase("served " + parts.path);
         // Never inside another page's frame, whoever asks.
         response->headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
     } else if (auto folder = m_served.find(cdp::origin_of(url)); folder != m_served.end()) {

@@ -34,6 +34,7 @@ std::expected<void, std::string> ChromiumEngine::add_view(ViewOptions options, s
         ++m_creating;
     }
     // Each view is its own window, so each is visible and never throttled as a background tab.
+    trace_view(label, "asked for");
     m_connection->send(kTargetCreateTarget, { { "url", "about:blank" }, { "newWindow", true } }, {},
         [this, label](std::expected<Json, std::string> created) {
             if (!created) {
@@ -42,6 +43,7 @@ std::expected<void, std::string> ChromiumEngine::add_view(ViewOptions options, s
                 --m_creating;
                 return;
             }
+            trace_view(label, "target created");
             on_target_created(label, text_of(*created, "targetId"));
         });
     return {};
@@ -85,7 +87,18 @@ void ChromiumEngine::claim(std::string const& label, std::string const& target_i
         m_connection->send(kTargetCloseTarget, { { "targetId", target_id } });
         return;
     }
-    set_up_session(session, options, true, [this, label, session] { flush(label, session); });
+    trace_view(label, "attached");
+    // The permissions of the first page's origin are set beside the session's set-up, not after
+    // the page asks for its document: the first navigation waits for both.
+    auto left = std::make_shared<std::atomic<int>>(2);
+    auto ready = [this, label, session, left] {
+        if (left->fetch_sub(1) != 1)
+            return;
+        trace_view(label, "set up");
+        flush(label, session);
+    };
+    set_up_session(session, options, true, ready);
+    prepare_origin(label, cdp::origin_of(options.url), ready);
 }
 
 // Page targets nobody asked for (a pop-up opened without an opener) are closed once every

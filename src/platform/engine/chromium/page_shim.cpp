@@ -23,7 +23,6 @@ constexpr char kShim[] = R"JS((() => {
   const AB = ArrayBuffer;
   const isView = ArrayBuffer.isView;
   const StringCtor = String;
-  const wellFormed = String.prototype.toWellFormed;
   const fromCharCode = String.fromCharCode;
   const charCodeAt = String.prototype.charCodeAt;
   const subarray = U8.prototype.subarray;
@@ -34,7 +33,8 @@ constexpr char kShim[] = R"JS((() => {
   const pending = createObject(null);
   let next = 1;
 
-  const clean = (key, value) => typeof value === "string" && wellFormed ? apply(wellFormed, value, []) : value;
+  // No replacer: it would take JSON.stringify off its fast path for every call. A lone surrogate
+  // leaves as a "\ud800" escape, which the host replaces with U+FFFD when it reads the call.
   const encode = (bytes) => {
     if (toBase64) return apply(toBase64, bytes, []);
     let text = "";
@@ -58,9 +58,9 @@ constexpr char kShim[] = R"JS((() => {
         const bytes = args instanceof AB ? new U8(args) : new U8(args.buffer, args.byteOffset, args.byteLength);
         const headers = options && options.headers ? options.headers : {};
         // The bytes follow the call's JSON after a line feed, which compact JSON never holds.
-        message = stringify({ i: id, n: StringCtor(name), h: headers }, clean) + "\n" + encode(bytes);
+        message = stringify({ i: id, n: StringCtor(name), h: headers }) + "\n" + encode(bytes);
       } else {
-        message = stringify({ i: id, n: StringCtor(name), a: args === undefined ? {} : args }, clean);
+        message = stringify({ i: id, n: StringCtor(name), a: args === undefined ? {} : args });
       }
     } catch (error) {
       reject(StringCtor(error && error.message ? error.message : error));
