@@ -2,6 +2,7 @@
 
 #include "tabs/bar_state.h"
 #include "tabs/tabs.h"
+#include "tabs/tools_menu.h"
 
 namespace quillmont::tabs {
 
@@ -14,6 +15,7 @@ tools::TabLinks tool_links()
         },
         .active_title = [](platform::App& app) { return active_tab_title(app); },
         .notice = [](platform::App& app, std::string text) { set_notice(app, std::move(text)); },
+        .hide_tools = [](platform::App& app) { hide_tools(app); },
     };
 }
 

@@ -79,6 +79,8 @@ struct TabLinks {
     std::string (*active_title)(platform::App&) = nullptr;
     // The title bar's passing notice.
     void (*notice)(platform::App&, std::string text) = nullptr;
+    // Hides the Extensions drop-down (on the UI thread at once, else posted there).
+    void (*hide_tools)(platform::App&) = nullptr;
 };
 
 }  // namespace quillmont::tools

@@ -22,6 +22,9 @@
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
+#include "tabs/tool_links.h"
+#include "tabs/tools_menu.h"
+#include "tools/tools.h"
 #include "numbers/numbers.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +63,8 @@ protected:
         app().manage_state<StartPath>();
         tabs::manage_side(app());
         app().manage_state<WebViewPolicyState>();
+        app().manage_state<tools::Tools>();
+        app().manage_state<tools::TabLinks>(tool_links());
         app().set_command_handler(dispatch_command);
         auto started = app().start();
         if (!started && started.error() == "the Chromium engine is not available")
@@ -68,10 +73,9 @@ protected:
         ASSERT_TRUE(app().create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value());
         ASSERT_TRUE(app().build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, 1360, 42 } }).has_value());
         ASSERT_TRUE(app().build_child_view("main", { .label = "nav", .url = "nav.html", .bounds = { 0, 42, 1360, 40 }, .visible = false }).has_value());
-        for (char const* label : { "menu", "tools" }) {
-            ASSERT_TRUE(app().create_window({ .label = label, .width = 340, .height = 200, .visible = false }).has_value());
-            ASSERT_TRUE(app().build_child_view(label, { .label = label, .url = std::string(label) + ".html", .bounds = { 0, 0, 340, 200 } }).has_value());
-        }
+        // The Extensions drop-down is left to the program, which builds it on first use.
+        ASSERT_TRUE(app().create_window({ .label = "menu", .width = 340, .height = 200, .visible = false }).has_value());
+        ASSERT_TRUE(app().build_child_view("menu", { .label = "menu", .url = "menu.html", .bounds = { 0, 0, 340, 200 } }).has_value());
         ASSERT_TRUE(wait_for([&] { return evaluate("bar", "!!(window.__bar && document.getElementById('plus'))") == true; }));
         ASSERT_TRUE(open_tab(app(), "/crm", true).has_value());
         ASSERT_TRUE(wait_for([&] { return bar_ids() == std::vector<std::uint32_t> { 1 }; }));
@@ -162,9 +166,7 @@ protected:
     {
         if (bar_ids().size() != count)
             return false;
-        if (evaluate("menu", "document.querySelectorAll('.row').length") != count)
-            return false;
-        return evaluate("tools", "document.getElementById('root').dataset.tabs") == std::to_string(count);
+        return evaluate("menu", "document.querySelectorAll('.row').length") == count;
     }
 
     // A key-down and key-up with Ctrl held (and Shift when asked), as the keyboard sends them.
@@ -472,6 +474,59 @@ TEST_F(BarInBrowser, PictureWithTheAddressBarAndTheOpenTabsList)
         drawer.join();
         EXPECT_TRUE(written->has_value()) << (*written ? "" : written->error());
     }
+}
+
+TEST_F(BarInBrowser, ExtensionsOpensUnderItsButtonRunsAToolAndHides)
+{
+    ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "document.getElementById('portal-page') !== null") == true; }));
+    auto const right = evaluate("bar", "document.getElementById('tools').getBoundingClientRect().right + 8");
+    ASSERT_TRUE(right.is_number());
+    EXPECT_FALSE(app().window_by_label(kToolsWindow));
+    click("bar", "#tools");
+    ASSERT_TRUE(wait_for([&] {
+        auto const window = app().window_by_label(kToolsWindow);
+        return window && window->visible;
+    }));
+    // Right-aligned to the button's right edge plus 8, over the bottom of the title bar.
+    auto const main = app().window_by_label("main");
+    auto const window = app().window_by_label(kToolsWindow);
+    EXPECT_EQ(window->bounds.x + window->bounds.width - main->bounds.x, std::lround(right.get<double>()));
+    EXPECT_EQ(window->bounds.y - main->bounds.y, 40);
+    EXPECT_EQ(window->bounds.width, 344);
+    EXPECT_EQ(window->bounds.height, 204);
+    EXPECT_TRUE(window->focused);
+    ASSERT_TRUE(wait_for([&] { return evaluate(kToolsWindow, "document.querySelectorAll('.toolrow').length") == 2; }));
+    EXPECT_EQ(evaluate(kToolsWindow, "[innerWidth, innerHeight]"), Json::array({ 344, 204 }));
+    EXPECT_EQ(evaluate(kToolsWindow, "document.querySelector('[role=menu]').getAttribute('aria-label')"), "Extensions");
+
+    // What the window shows, kept for a look by eye: the white list on its card, the tool's tile.
+    auto const picture = std::filesystem::path(QM_FIXTURES).parent_path().parent_path() / "build" / "extensions-window.png";
+    std::optional<std::expected<void, std::string>> written;
+    std::mutex written_mutex;
+    std::thread drawer([&] {
+        auto result = platform::write_window_png(app(), kToolsWindow, picture);
+        std::lock_guard lock(written_mutex);
+        written = std::move(result);
+    });
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard lock(written_mutex);
+        return written.has_value();
+    }));
+    drawer.join();
+    ASSERT_TRUE(written->has_value()) << (*written ? "" : written->error());
+
+    // Area: the drop-down goes away and the picture of the active tab is taken in that mode.
+    click(kToolsWindow, ".mode[data-mode='region']");
+    ASSERT_TRUE(wait_for([&] { return !app().window_by_label(kToolsWindow)->visible; }));
+    ASSERT_TRUE(wait_for([&] {
+        auto tools = tools::lock_tools(app());
+        return !tools->pieces.empty();
+    }, 30s));
+    {
+        auto tools = tools::lock_tools(app());
+        EXPECT_EQ(tools->mode, "region");
+    }
+    EXPECT_TRUE(wait_for([&] { return app().window_by_label("capture").has_value(); }));
 }
 
 }  // namespace
