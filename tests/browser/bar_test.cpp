@@ -514,6 +514,18 @@ TEST_F(BarInBrowser, ExtensionsOpensUnderItsButtonRunsAToolAndHides)
     }));
     drawer.join();
     ASSERT_TRUE(written->has_value()) << (*written ? "" : written->error());
+    auto const bytes = platform::read_whole(picture);
+    ASSERT_TRUE(bytes && *bytes);
+    auto const image = platform::decode_png(**bytes);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 344);
+    EXPECT_EQ(image->height, 204);
+    EXPECT_TRUE(testing::close_to(image->pixel(170, 10), platform::rgba(255, 255, 255))) << std::hex << image->pixel(170, 10);
+    // The screenshot's tile is tinted teal: green and blue well above red.
+    auto const tile = image->pixel(24, 46);
+    auto channel = [](std::uint32_t rgba, int shift) { return static_cast<int>(rgba >> shift & 0xff); };
+    EXPECT_GT(channel(tile, 16), channel(tile, 24) + 15) << std::hex << tile;
+    EXPECT_GT(channel(tile, 8), channel(tile, 24) + 15) << std::hex << tile;
 
     // Area: the drop-down goes away and the picture of the active tab is taken in that mode.
     click(kToolsWindow, ".mode[data-mode='region']");
