@@ -79,6 +79,10 @@ struct TabLinks {
     std::string (*active_title)(platform::App&) = nullptr;
     // The title bar's passing notice.
     void (*notice)(platform::App&, std::string text) = nullptr;
+    // The labels of the tabs a file may be handed to, in the order they are tried: the active
+    // tab, the last active portal tab, then every tab in strip order, each only when its view was
+    // created and it is not a web-site tab. A label may come more than once.
+    std::vector<std::string> (*hand_over_views)(platform::App&) = nullptr;
     // Hides the Extensions drop-down (on the UI thread at once, else posted there).
     void (*hide_tools)(platform::App&) = nullptr;
 };
