@@ -73,6 +73,15 @@
     maximize: [["rect", { x: 4.5, y: 4.5, width: 15, height: 15, rx: 1.5 }]],
     restore: [["rect", { x: 3.5, y: 8, width: 12.5, height: 12.5, rx: 1.5 }],
               ["path", { d: "M8 8V5a1.5 1.5 0 0 1 1.5-1.5h9A1.5 1.5 0 0 1 20 5v9a1.5 1.5 0 0 1-1.5 1.5H16" }]],
+    // The Extensions list: the tools and the screenshot's modes.
+    camera: [["path", { d: "M4 7.5h3l1.8-2.5h6.4L17 7.5h3a1.5 1.5 0 0 1 1.5 1.5v9.5A1.5 1.5 0 0 1 20 20H4a1.5 1.5 0 0 1-1.5-1.5V9A1.5 1.5 0 0 1 4 7.5z" }],
+             ["circle", { cx: 12, cy: 13.5, r: 3.5 }]],
+    video: [["rect", { x: 2.5, y: 6, width: 13, height: 12, rx: 2 }], ["path", { d: "M15.5 10.5l6-3.5v10l-6-3.5z" }]],
+    stop: [["rect", { x: 6, y: 6, width: 12, height: 12, rx: 2, fill: "currentColor" }]],
+    shotVisible: [["rect", { x: 4, y: 4, width: 16, height: 16, rx: 3 }]],
+    shotRegion: [["path", { d: "M4 8V4h4M16 4h4v4M20 16v4h-4M8 20H4v-4" }],
+                 ["path", { d: "M11 4h2M20 11v2M11 20h2M4 11v2", "stroke-dasharray": "2 2" }]],
+    shotFull: [["path", { d: "M4 8V4h4M16 4h4v4M20 16v4h-4M8 20H4v-4" }], ["path", { d: "M12 7v9M8.5 12.5L12 16l3.5-3.5" }]],
   };
   // Two section names share the toolbox.
   const ALIAS = { services: "operations" };

@@ -9,6 +9,7 @@
 #include "tabs/layout.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
+#include "tabs/tools_menu.h"
 #include "tools/screenshots.h"
 #include "updates/updates.h"
 #include "platform/log.h"
@@ -24,7 +25,7 @@ using platform::WindowEventKind;
 void hide_drop_downs(App& app)
 {
     tabs::hide_tabs_menu(app);
-    tools::hide_tools(app);
+    tabs::hide_tools(app);
 }
 
 std::vector<std::string> created_tab_views(App& app)

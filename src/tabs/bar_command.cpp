@@ -9,6 +9,7 @@
 #include "tabs/tab_commands.h"
 #include "tabs/tab_menu.h"
 #include "tabs/tab_views.h"
+#include "tabs/tools_menu.h"
 #include "tools/screenshots.h"
 #include "platform/overloaded.h"
 
@@ -51,8 +52,8 @@ Answer run_bar_action(platform::App& app, std::string const& caller, BarAction c
 {
     // A click in a drop-down closes it before its action runs; asking for the state does not.
     bool const is_state = std::holds_alternative<bar::State>(action);
-    if (caller == "tools" && !is_state && !std::holds_alternative<bar::Tool>(action))
-        tools::hide_tools(app);
+    if (caller == kToolsWindow && !is_state && !std::holds_alternative<bar::Tool>(action))
+        hide_tools(app);
     if (caller == "menu" && !is_state)
         hide_tabs_menu(app);
 
@@ -71,7 +72,7 @@ Answer run_bar_action(platform::App& app, std::string const& caller, BarAction c
         [&](bar::Menu const& menu) -> Answer { open_tabs_menu(app, menu.x); return done(); },
         [&](bar::HideMenu const&) -> Answer {
             hide_tabs_menu(app);
-            tools::hide_tools(app);
+            hide_tools(app);
             return done();
         },
         [&](bar::Tools const& tools) -> Answer { open_tools(app, tools.right); return done(); },

@@ -114,18 +114,15 @@ double menu_left(double x, double main_width_logical)
     return std::isnan(left) ? kMenuMargin : std::max(left, static_cast<double>(kMenuMargin));
 }
 
-namespace {
-
-// UI thread. The drop-down window and its page, built on first use and then only hidden.
-bool ensure_menu_window(platform::App& app, double scale)
+bool ensure_drop_down(platform::App& app, DropDown const& drop_down, double scale)
 {
-    if (app.window_by_label(kMenuWindow))
+    if (app.window_by_label(drop_down.label))
         return true;
-    int const width = to_physical(kMenuWidth, scale);
-    int const height = to_physical(120, scale);
+    int const width = to_physical(drop_down.width, scale);
+    int const height = to_physical(drop_down.height, scale);
     auto built = app.create_window({
-        .label = kMenuWindow,
-        .title = "Open tabs",
+        .label = drop_down.label,
+        .title = drop_down.title,
         .width = width,
         .height = height,
         .decorations = false,
@@ -136,13 +133,29 @@ bool ensure_menu_window(platform::App& app, double scale)
     });
     if (!built)
         return false;
-    auto page = app.build_child_view(kMenuWindow, { .label = kMenuWindow, .url = "menu.html", .bounds = { 0, 0, width, height } });
+    auto page = app.build_child_view(drop_down.label, { .label = drop_down.label, .url = drop_down.page, .bounds = { 0, 0, width, height } });
     if (!page) {
-        app.close_window(kMenuWindow);
+        app.close_window(drop_down.label);
         return false;
     }
     return true;
 }
+
+void hide_drop_down(platform::App& app, std::string const& label)
+{
+    auto hide = [&app, label] {
+        if (!app.window_by_label(label))
+            return;
+        note_menu_closed(app, label);
+        app.hide_window(label);
+    };
+    if (app.loop().is_ui_thread())
+        hide();
+    else
+        app.post_view_message(hide);
+}
+
+namespace {
 
 void open_menu_now(platform::App& app, double x)
 {
@@ -150,7 +163,7 @@ void open_menu_now(platform::App& app, double x)
     if (!main || closed_recently(app, kMenuWindow))
         return;
     double const scale = main->scale_factor > 0 ? main->scale_factor : 1.0;
-    if (!ensure_menu_window(app, scale))
+    if (!ensure_drop_down(app, { .label = kMenuWindow, .title = "Open tabs", .page = "menu.html", .width = kMenuWidth, .height = 120 }, scale))
         return;
     if (auto menu = app.window_by_label(kMenuWindow); menu && menu->visible) {
         // The second click on the tabs button closes the drop-down.
@@ -183,16 +196,7 @@ void open_tabs_menu(platform::App& app, double x)
 
 void hide_tabs_menu(platform::App& app)
 {
-    auto hide = [&app] {
-        if (!app.window_by_label(kMenuWindow))
-            return;
-        note_menu_closed(app, kMenuWindow);
-        app.hide_window(kMenuWindow);
-    };
-    if (app.loop().is_ui_thread())
-        hide();
-    else
-        app.post_view_message(hide);
+    hide_drop_down(app, kMenuWindow);
 }
 
 void note_menu_closed(platform::App& app, std::string const& label)
@@ -202,7 +206,7 @@ void note_menu_closed(platform::App& app, std::string const& label)
         return;
     auto& closed = app.state_of<MenuClosed>();
     std::lock_guard lock(closed.mutex);
-    closed.hidden[label] = platform::clock().now();
+    closed.hidden[label] = app.clock().now();
 }
 
 bool closed_recently(platform::App& app, std::string const& label)
@@ -210,7 +214,7 @@ bool closed_recently(platform::App& app, std::string const& label)
     auto& closed = app.state_of<MenuClosed>();
     std::lock_guard lock(closed.mutex);
     auto it = closed.hidden.find(label);
-    return it != closed.hidden.end() && platform::clock().now() - it->second < kMenuReopenGuard;
+    return it != closed.hidden.end() && app.clock().now() - it->second < kMenuReopenGuard;
 }
 
 }  // namespace quillmont::tabs

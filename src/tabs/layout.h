@@ -70,6 +70,21 @@ platform::Rect menu_size(std::size_t tab_count);
 // The drop-down's left edge in logical pixels, kept inside the main window.
 double menu_left(double x, double main_width_logical);
 
+// A drop-down window under the title bar: borderless, above the other windows, not resizable,
+// not in the taskbar, holding one built-in page under its own label.
+struct DropDown {
+    std::string label;
+    std::string title;
+    std::string page;
+    int width { 0 };  // logical pixels, until it is placed
+    int height { 0 };
+};
+// UI thread: builds the drop-down hidden on first use; it is then only hidden and shown. False
+// when it cannot be built.
+bool ensure_drop_down(platform::App& app, DropDown const& drop_down, double scale);
+// Any thread: hides the drop-down when it exists, recording the time when it was shown.
+void hide_drop_down(platform::App& app, std::string const& label);
+
 // Any thread: opens the drop-down under the title bar at x, or hides it when it is shown.
 void open_tabs_menu(platform::App& app, double x);
 // Any thread: hides the drop-down when it exists, recording the time.

@@ -2,7 +2,6 @@
 
 namespace quillmont::tabs {
 
-void open_tools(platform::App&, double) { }
 void start_window_drag(platform::App&) { }
 
 }  // namespace quillmont::tabs

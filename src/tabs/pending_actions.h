@@ -1,5 +1,5 @@
-// What the bar and tab commands hand to parts of the program that are not built yet: the tools
-// drop-down and moving the window with the mouse. Each does the least that keeps the caller's
+// What the bar and tab commands hand to parts of the program that are not built yet: moving the
+// window with the mouse. Each does the least that keeps the caller's
 // promise (mostly nothing); this is the one list to shorten as those parts arrive.
 #pragma once
 
@@ -10,8 +10,6 @@
 
 namespace quillmont::tabs {
 
-// The Extensions drop-down, right-aligned to `right`; toggles. Not built: nothing.
-void open_tools(platform::App& app, double right);
 // UI thread: moves window `main` with the mouse. The stand-in desktop has no pointer: nothing.
 void start_window_drag(platform::App& app);
 

@@ -2,6 +2,7 @@
 
 #include "tabs/bar_state.h"
 #include "tabs/tabs.h"
+#include "tabs/tools_menu.h"
 
 namespace quillmont::tabs {
 
@@ -25,6 +26,7 @@ tools::TabLinks tool_links()
                     labels.push_back(tab->label);
             return labels;
         },
+        .hide_tools = [](platform::App& app) { hide_tools(app); },
     };
 }
 

@@ -106,22 +106,19 @@ void open_capture_window_now(App& app)
 
 }  // namespace
 
-void hide_tools(App& app)
-{
-    auto hide = [&app] {
-        if (auto window = app.window_by_label(kToolsWindow); window && window->visible)
-            app.hide_window(kToolsWindow);
-    };
-    if (app.loop().is_ui_thread())
-        hide();
-    else
-        app.post_view_message(hide);
-}
-
 void spawn_tool(App& app, std::string tool, std::string mode)
 {
-    hide_tools(app);
-    app.spawn_background("tool " + tool, [&app, tool = std::move(tool), mode = std::move(mode)] { run(app, tool, mode); });
+    // The drop-down is gone before the tool starts, so no picture or recording has it in front.
+    auto start = [&app, tool = std::move(tool), mode = std::move(mode)] {
+        auto const& links = app.state_of<TabLinks>();
+        if (links.hide_tools)
+            links.hide_tools(app);
+        app.spawn_background("tool " + tool, [&app, tool, mode] { run(app, tool, mode); });
+    };
+    if (app.loop().is_ui_thread())
+        start();
+    else
+        app.post_view_message(std::move(start));
 }
 
 void run(App& app, std::string const& tool, std::string const& mode)

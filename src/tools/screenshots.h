@@ -15,7 +15,6 @@
 namespace quillmont::tools {
 
 inline constexpr char kCaptureWindow[] = "capture";
-inline constexpr char kToolsWindow[] = "tools";
 inline constexpr char kNoPageText[] = "There is no page to use this on.";
 inline constexpr char kEmptyPictureText[] = "The page picture came back empty.";
 inline constexpr char kPictureTooLongText[] = "The picture took too long.";
@@ -30,8 +29,6 @@ inline constexpr std::uint64_t kVisibleSeconds = 15;
 void spawn_tool(platform::App& app, std::string tool, std::string mode);
 // Runs one tool ("screenshot", "record", "stop"; others do nothing) to its end.
 void run(platform::App& app, std::string const& tool, std::string const& mode);
-// Any thread: hides the tools drop-down when it exists.
-void hide_tools(platform::App& app);
 
 // The label of the active tab's view, or kNoPageText.
 [[nodiscard]] std::expected<std::string, std::string> tool_page(platform::App& app);

@@ -83,6 +83,8 @@ struct TabLinks {
     // tab, the last active portal tab, then every tab in strip order, each only when its view was
     // created and it is not a web-site tab. A label may come more than once.
     std::vector<std::string> (*hand_over_views)(platform::App&) = nullptr;
+    // Hides the Extensions drop-down (on the UI thread at once, else posted there).
+    void (*hide_tools)(platform::App&) = nullptr;
 };
 
 }  // namespace quillmont::tools

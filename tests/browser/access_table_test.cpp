@@ -92,6 +92,7 @@ TEST_F(AccessByCaller, EveryCommandFromEveryKindOfCaller)
         { "the title bar", "bar", internal_url("test-policy.html"), "main", { "bar", "start_path" } },
         { "the capture window", "capture", internal_url("test-policy.html"), "capture", { "capture", "capture_out", "capture_piece" } },
         { "a built-in page in another window", "menu", internal_url("test-policy.html"), "menu", { "bar" } },
+        { "the Extensions drop-down", "tools", internal_url("test-policy.html"), "tools", { "bar" } },
     };
     for (auto const& caller : callers) {
         SCOPED_TRACE(caller.what);

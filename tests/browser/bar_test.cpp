@@ -8,10 +8,15 @@
 #include "platform/app/app.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/taskbar.h"
+#include "platform/files/png.h"
+#include "platform/files/read_whole.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
+#include "tabs/tool_links.h"
+#include "tabs/tools_menu.h"
+#include "tools/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +39,12 @@ protected:
                 { "https://site.quillmont.test", std::string(QM_FIXTURES) + "/site" } },
             .command_handler = dispatch_command,
         }));
+        app().manage_state<tools::Tools>();
+        app().manage_state<tools::TabLinks>(tool_links());
         ASSERT_TRUE(app().build_child_view("main", { .label = "nav", .url = "nav.html", .bounds = { 0, 42, 1360, 40 }, .visible = false }).has_value());
-        for (char const* label : { "menu", "tools" }) {
-            ASSERT_TRUE(app().create_window({ .label = label, .width = 340, .height = 200, .visible = false }).has_value());
-            ASSERT_TRUE(app().build_child_view(label, { .label = label, .url = std::string(label) + ".html", .bounds = { 0, 0, 340, 200 } }).has_value());
-        }
+        // The Extensions drop-down is left to the program, which builds it on first use.
+        ASSERT_TRUE(app().create_window({ .label = "menu", .width = 340, .height = 200, .visible = false }).has_value());
+        ASSERT_TRUE(app().build_child_view("menu", { .label = "menu", .url = "menu.html", .bounds = { 0, 0, 340, 200 } }).has_value());
         ASSERT_TRUE(wait_for([&] { return evaluate("bar", "!!(window.__bar && document.getElementById('plus'))") == true; }));
         ASSERT_TRUE(open_tab(app(), "/crm", true).has_value());
         ASSERT_TRUE(wait_for([&] { return bar_ids() == std::vector<std::uint32_t> { 1 }; }));
@@ -94,9 +100,7 @@ protected:
     {
         if (bar_ids().size() != count)
             return false;
-        if (evaluate("menu", "document.querySelectorAll('.row').length") != count)
-            return false;
-        return evaluate("tools", "document.getElementById('root').dataset.tabs") == std::to_string(count);
+        return evaluate("menu", "document.querySelectorAll('.row').length") == count;
     }
 
     // A key-down and key-up with Ctrl held (and Shift when asked), as the keyboard sends them.
@@ -368,6 +372,59 @@ TEST_F(BarInBrowser, PictureWithTheAddressBarAndTheOpenTabsList)
         auto const written = draw_window(window, file);
         EXPECT_TRUE(written.has_value()) << written.error();
     }
+}
+
+TEST_F(BarInBrowser, ExtensionsOpensUnderItsButtonRunsAToolAndHides)
+{
+    ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "document.getElementById('portal-page') !== null") == true; }));
+    auto const right = evaluate("bar", "document.getElementById('tools').getBoundingClientRect().right + 8");
+    ASSERT_TRUE(right.is_number());
+    EXPECT_FALSE(app().window_by_label(kToolsWindow));
+    click("bar", "#tools");
+    ASSERT_TRUE(wait_for([&] {
+        auto const window = app().window_by_label(kToolsWindow);
+        return window && window->visible;
+    }));
+    // Right-aligned to the button's right edge plus 8, over the bottom of the title bar.
+    auto const main = app().window_by_label("main");
+    auto const window = app().window_by_label(kToolsWindow);
+    EXPECT_EQ(window->bounds.x + window->bounds.width - main->bounds.x, std::lround(right.get<double>()));
+    EXPECT_EQ(window->bounds.y - main->bounds.y, 40);
+    EXPECT_EQ(window->bounds.width, 344);
+    EXPECT_EQ(window->bounds.height, 204);
+    EXPECT_TRUE(window->focused);
+    ASSERT_TRUE(wait_for([&] { return evaluate(kToolsWindow, "document.querySelectorAll('.toolrow').length") == 2; }));
+    EXPECT_EQ(evaluate(kToolsWindow, "[innerWidth, innerHeight]"), Json::array({ 344, 204 }));
+    EXPECT_EQ(evaluate(kToolsWindow, "document.querySelector('[role=menu]').getAttribute('aria-label')"), "Extensions");
+
+    // What the window shows, kept for a look by eye: the white list on its card, the tool's tile.
+    auto const written = draw_window(kToolsWindow, "extensions-window.png");
+    ASSERT_TRUE(written.has_value()) << written.error();
+    auto const bytes = platform::read_whole(std::filesystem::path(QM_FIXTURES).parent_path().parent_path() / "build" / "extensions-window.png");
+    ASSERT_TRUE(bytes && *bytes);
+    auto const image = platform::decode_png(**bytes);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 344);
+    EXPECT_EQ(image->height, 204);
+    EXPECT_TRUE(testing::close_to(image->pixel(170, 10), platform::rgba(255, 255, 255))) << std::hex << image->pixel(170, 10);
+    // The screenshot's tile is tinted teal: green and blue well above red.
+    auto const tile = image->pixel(24, 46);
+    auto channel = [](std::uint32_t rgba, int shift) { return static_cast<int>(rgba >> shift & 0xff); };
+    EXPECT_GT(channel(tile, 16), channel(tile, 24) + 15) << std::hex << tile;
+    EXPECT_GT(channel(tile, 8), channel(tile, 24) + 15) << std::hex << tile;
+
+    // Area: the drop-down goes away and the picture of the active tab is taken in that mode.
+    click(kToolsWindow, ".mode[data-mode='region']");
+    ASSERT_TRUE(wait_for([&] { return !app().window_by_label(kToolsWindow)->visible; }));
+    ASSERT_TRUE(wait_for([&] {
+        auto tools = tools::lock_tools(app());
+        return !tools->pieces.empty();
+    }, 30s));
+    {
+        auto tools = tools::lock_tools(app());
+        EXPECT_EQ(tools->mode, "region");
+    }
+    EXPECT_TRUE(wait_for([&] { return app().window_by_label("capture").has_value(); }));
 }
 
 }  // namespace
