@@ -14,6 +14,7 @@ tools::TabLinks tool_links()
         },
         .active_title = [](platform::App& app) { return active_tab_title(app); },
         .notice = [](platform::App& app, std::string text) { set_notice(app, std::move(text)); },
+        .render_bar = [](platform::App& app) { render_bar(app); },
     };
 }
 
