@@ -75,8 +75,8 @@ std::string page_origin(App& app, std::string const& view)
 
 // The browser has no permission prompt: a page may use the microphone only where a grant was set
 // for its origin. The grant for the recorder is set just before the start script asks and taken
-// back right after, whatever happened, unless the view's standing permissions give it anyway (the
-// portal's own pages), which must not lose it.
+// back right after, whatever happened: back to what the view's standing permissions give that
+// origin (the portal's own pages keep theirs), or refused.
 class MicrophoneGrant {
 public:
     MicrophoneGrant(App& app, std::string view, std::string origin)
@@ -86,7 +86,7 @@ public:
             auto tools = lock_tools(m_app);
             tools->mic_grant = MicGrant { m_view, m_origin };
         }
-        m_overridden = needs_override();
+        m_overridden = m_origin.starts_with("http://") || m_origin.starts_with("https://");
         if (m_overridden)
             (void)set(true);
     }
@@ -98,20 +98,18 @@ public:
         }
         // Also after a grant that failed or timed out: it may still have reached the browser.
         if (m_overridden)
-            (void)set(false);
+            (void)set(standing());
     }
     MicrophoneGrant(MicrophoneGrant const&) = delete;
     MicrophoneGrant& operator=(MicrophoneGrant const&) = delete;
 
 private:
-    bool needs_override() const
+    bool standing() const
     {
-        if (!m_origin.starts_with("http://") && !m_origin.starts_with("https://"))
-            return false;
-        auto const standing = permission_policy_for(m_view, m_origin == portal_origin());
+        auto const policy = permission_policy_for(m_view, m_origin == portal_origin());
         auto const microphone = devtools_permission_name(PermissionKind::Microphone);
-        auto const found = microphone ? standing.find(*microphone) : standing.end();
-        return found == standing.end() || found->second != platform::PermissionState::Granted;
+        auto const found = microphone ? policy.find(*microphone) : policy.end();
+        return found != policy.end() && found->second == platform::PermissionState::Granted;
     }
     std::expected<Json, std::string> set(bool granted)
     {

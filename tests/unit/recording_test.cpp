@@ -80,6 +80,12 @@ struct ScriptedPage {
     }
 };
 
+std::vector<std::string> scripts_only(std::vector<std::string> log)
+{
+    std::erase_if(log, [](std::string const& entry) { return entry.starts_with("permission "); });
+    return log;
+}
+
 char const* script_name(RecorderScript script)
 {
     switch (script) {
@@ -308,7 +314,7 @@ TEST_F(Recording, StartAnswersAndTheGrantAlwaysTakenBack)
         clear_notices();
 
         run_tool("record");
-        EXPECT_EQ(page->seen(), c.scripts);
+        EXPECT_EQ(scripts_only(page->seen()), c.scripts);
         EXPECT_EQ(notices(), c.notices);
         auto const now = recording();
         ASSERT_EQ(now.has_value(), c.recording);
@@ -316,6 +322,15 @@ TEST_F(Recording, StartAnswersAndTheGrantAlwaysTakenBack)
             EXPECT_EQ(now->tab, m_tab);
             EXPECT_EQ(now->context, 7);
             EXPECT_GT(now->started, 1.7e12);
+        }
+        // The portal's origin gets the microphone back after the start script, as it had it.
+        if (page->count("start")) {
+            auto const seen = page->seen();
+            auto const start = std::find(seen.begin(), seen.end(), "start");
+            ASSERT_NE(start, seen.begin());
+            EXPECT_EQ(*(start - 1), "permission microphone granted https://app.quillmont.com");
+            ASSERT_NE(start + 1, seen.end());
+            EXPECT_EQ(*(start + 1), "permission microphone granted https://app.quillmont.com");
         }
         auto tools = lock_tools(app());
         EXPECT_FALSE(tools->recording_busy);
@@ -332,8 +347,8 @@ TEST_F(Recording, StartAnswersAndTheGrantAlwaysTakenBack)
 
 TEST_F(Recording, AWebSiteGetsTheMicrophoneOnlyAroundTheStartScript)
 {
-    // The portal keeps its own standing grant: nothing was set or taken back above. A web site's
-    // origin is granted for the start script only, and taken back even when the script fails.
+    // A web site's origin is granted for the start script only, and refused again right after,
+    // also when the script fails.
     engine().raise_url_changed(m_tab, "https://www.example.com/page?q=1");
     pump();
     for (auto start : { std::expected<Json, std::string>(Json("ok")), std::expected<Json, std::string>(std::unexpected("Runtime.evaluate took too long.")) }) {
@@ -401,7 +416,7 @@ TEST_F(Recording, TwoQuickStopsSaveOnceInThreeSlices)
     auto const saved = first.get();
     pump();
 
-    EXPECT_EQ(m_page->seen(), (std::vector<std::string> { "share", "start", "stop", "chunk 0-2097152", "chunk 2097152-4194304",
+    EXPECT_EQ(scripts_only(m_page->seen()), (std::vector<std::string> { "share", "start", "stop", "chunk 0-2097152", "chunk 2097152-4194304",
                                   "chunk 4194304-6291456", "forget" }));
     EXPECT_EQ(notices().front(), kSavingRecordingText);
     EXPECT_FALSE(lock_tools(app())->recording_busy);
@@ -431,7 +446,7 @@ TEST_F(Recording, EmptyLostAndTooLongRecordings)
         page->answer(RecorderScript::Stop, c.stop);
         clear_notices();
         run_tool("stop");
-        auto seen = page->seen();
+        auto seen = scripts_only(page->seen());
         EXPECT_EQ(std::vector<std::string>(seen.begin() + 2, seen.end()), c.scripts);
         EXPECT_EQ(notices(), std::vector<std::string> { c.notice });
         EXPECT_FALSE(recording().has_value());
