@@ -4,6 +4,8 @@
 #include "kit/connection.h"
 #include "kit/files.h"
 
+#include "fault.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +15,7 @@ namespace {
 
 using namespace quillmont::kit;
 
-[[noreturn]] void fault(char const* what)
-{
-    std::fputs(what, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
+using quillmont::fuzz::fault;
 
 }  // namespace
 

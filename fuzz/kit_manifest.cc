@@ -8,6 +8,8 @@
 
 #include "build_settings.h"
 
+#include "fault.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +19,7 @@ namespace {
 
 using namespace quillmont;
 
-[[noreturn]] void fault(char const* what)
-{
-    std::fputs(what, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
+using quillmont::fuzz::fault;
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 // loads back to the same state; a logged line is one line, and no key survives it.
 #include "kit/files.h"
 
+#include "fault.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,33 +15,28 @@ namespace {
 
 using namespace quillmont::kit;
 
-[[noreturn]] void fail(char const* what, std::string_view text)
-{
-    std::fprintf(stderr, "%s: <%.*s>\n", what, static_cast<int>(text.size()), text.data());
-    std::abort();
-}
 
 void check_state(std::string_view text)
 {
     auto const loaded = kit_state_parse(text);
     auto const saved = kit_state_text(loaded);
     if (!saved.starts_with('{') || !saved.ends_with('}'))
-        fail("the state text is not one object", saved);
+        quillmont::fuzz::fault("the state text is not one object", saved);
     if (kit_state_parse(saved) != loaded)
-        fail("the state did not survive a save", saved);
+        quillmont::fuzz::fault("the state did not survive a save", saved);
 }
 
 void check_log(std::string_view text)
 {
     auto const logged = kit_log_text(text);
     if (logged.find('\n') != std::string::npos || logged.find('\r') != std::string::npos)
-        fail("the logged text breaks the line", logged);
+        quillmont::fuzz::fault("the logged text breaks the line", logged);
     // After every prefix in the output comes the mark, so no key character of the input remains there.
     for (auto prefix : { kLiveKeyPrefix, kTestKeyPrefix }) {
         for (auto at = logged.find(prefix); at != std::string::npos; at = logged.find(prefix, at + 1)) {
             auto const after = std::string_view(logged).substr(at + prefix.size());
             if (!after.starts_with("[hidden]"))
-                fail("a key is not hidden", logged);
+                quillmont::fuzz::fault("a key is not hidden", logged);
         }
     }
 }

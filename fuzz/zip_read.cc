@@ -3,6 +3,8 @@
 // each run short), which must then hold no more than the plan promised.
 #include "platform/files/zip_read.h"
 
+#include "fault.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,12 +20,7 @@ using namespace quillmont::platform;
 
 constexpr ZipLimits kLimits { .max_name_bytes = 400, .max_files = 64, .max_total_bytes = 1 << 20 };
 
-[[noreturn]] void fault(char const* what)
-{
-    std::fputs(what, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
+using quillmont::fuzz::fault;
 
 // One folder per process, removed when libFuzzer ends the run.
 struct Scratch {

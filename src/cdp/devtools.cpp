@@ -206,4 +206,18 @@ void add_binding_listener(platform::App& app, std::string const& view, std::stri
     });
 }
 
+std::vector<bool> add_world_bindings(platform::App& app, std::string const& view, std::vector<WorldBinding> bindings)
+{
+    (void)devtools_call(app, view, "Runtime.enable", Json::object(), kCallSeconds);
+    std::vector<bool> added;
+    for (auto& binding : bindings) {
+        bool const taken = devtools_call(app, view, "Runtime.addBinding",
+            { { "name", binding.name }, { "executionContextName", binding.world } }, kCallSeconds).has_value();
+        if (binding.handler && (taken || binding.listen_anyway))
+            add_binding_listener(app, view, std::move(binding.name), std::move(binding.handler));
+        added.push_back(taken);
+    }
+    return added;
+}
+
 }  // namespace quillmont::cdp

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmont::cdp {
 
@@ -60,5 +61,20 @@ inline constexpr std::size_t kMaxBindingCall = 65'536;
 // events of the binding `binding_name`; a view that is gone by then gets none. Nothing is
 // reported. The listener lives as long as the view.
 void add_binding_listener(platform::App& app, std::string const& view, std::string binding_name, BindingHandler handler);
+
+// A binding the page scripts of one isolated world call; the page's own scripts never see it.
+struct WorldBinding {
+    std::string name;
+    std::string world;
+    BindingHandler handler;  // may be empty
+    // Listen even when the browser refused the binding (the listener then never hears anything).
+    bool listen_anyway { false };
+};
+
+// Runtime.enable, then every binding in order, each limited to its world, with its listener.
+// Chromium leaves a binding added after a world is made in the open document out of that world,
+// so a view adds all its bindings here, at once, before it makes any world or registers any
+// script for one. Answers, binding by binding, whether the browser took it. Not the UI thread.
+std::vector<bool> add_world_bindings(platform::App& app, std::string const& view, std::vector<WorldBinding> bindings);
 
 }  // namespace quillmont::cdp

@@ -172,9 +172,9 @@ std::expected<void, std::string> save_atomic(fs::path const& target, std::string
 
 std::expected<std::optional<std::string>, std::string> read_if_present(fs::path const& path)
 {
-    auto bytes = platform::read_whole_if_present(path);
+    auto bytes = platform::read_whole(path);
     if (!bytes)
-        return std::unexpected("Could not read " + path.string() + ": " + bytes.error());
+        return std::unexpected("Could not read " + path.string() + ": " + bytes.error().system_text);
     if (*bytes && !url::is_valid_utf8(**bytes))
         return std::unexpected("Could not read " + path.string() + ": the file is not valid UTF-8 text");
     return std::move(*bytes);

@@ -2,6 +2,7 @@
 
 #include "kit/downloads.h"
 #include "kit/python.h"
+#include "platform/ascii.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/minisign.h"
 #include "platform/files/read_whole.h"
@@ -15,16 +16,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string_view trim_white(std::string_view text)
-{
-    auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 bool is_commit_sha(std::string_view text)
 {
@@ -50,7 +41,7 @@ bool exists_no_follow(fs::path const& path)
 
 std::optional<std::string> read_optional_bytes(fs::path const& file)
 {
-    auto bytes = platform::read_whole_if_present(file);
+    auto bytes = platform::read_whole(file);
     if (!bytes || !*bytes)
         return std::nullopt;
     return std::move(**bytes);
@@ -64,14 +55,14 @@ std::expected<std::string, std::string> release_key(json const& plugin_settings)
     if (updater == plugin_settings.end() || !updater->is_object())
         return std::unexpected(std::string(kNoReleaseKeyText));
     auto const key = updater->find("pubkey");
-    if (key == updater->end() || !key->is_string() || trim_white(key->get_ref<std::string const&>()).empty())
+    if (key == updater->end() || !key->is_string() || platform::trim_ascii_white(key->get_ref<std::string const&>()).empty())
         return std::unexpected(std::string(kNoReleaseKeyText));
     return key->get<std::string>();
 }
 
 std::optional<std::string> base64_text(std::string_view text)
 {
-    auto decoded = platform::base64_decode(trim_white(text));
+    auto decoded = platform::base64_decode(platform::trim_ascii_white(text));
     if (!decoded || !url::is_valid_utf8(*decoded))
         return std::nullopt;
     return std::move(*decoded);
@@ -115,7 +106,7 @@ std::expected<KitManifest, std::string> read_kit_manifest(std::string_view body)
     if (manifest.url != kit_release_address(manifest.sha) || !parsed_url || !kit_url_allowed(*parsed_url))
         return std::unexpected(std::string("the release manifest points at an address that is not allowed"));
     auto const* signature = member("signature");
-    auto const signature_text = signature && signature->is_string() ? trim_white(signature->get_ref<std::string const&>()) : "";
+    auto const signature_text = signature && signature->is_string() ? platform::trim_ascii_white(signature->get_ref<std::string const&>()) : "";
     if (signature_text.empty() || signature_text.size() > 4'096)
         return std::unexpected(std::string("the release manifest has no signature"));
     manifest.signature = std::string(signature_text);

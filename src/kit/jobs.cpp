@@ -168,12 +168,23 @@ std::expected<KitStatus, std::string> build_kit_status(KitJobContext const& cont
     return status;
 }
 
+namespace {
+
+// The opening of every job that changes the kit: the job lock (busy while another job holds it),
+// then the person's kit folders.
+std::expected<KitPaths, std::string> begin_job(KitJobLock const& lock, KitJobContext const& context)
+{
+    if (!lock.held())
+        return std::unexpected(std::string(kBusyText));
+    return kit_paths_for(context.identifier);
+}
+
+}  // namespace
+
 std::expected<ordered_json, std::string> install_kit(KitJobContext const& context)
 {
     KitJobLock lock(*context.kit);
-    if (!lock.held())
-        return std::unexpected(std::string(kBusyText));
-    auto const paths = kit_paths_for(context.identifier);
+    auto const paths = begin_job(lock, context);
     if (!paths)
         return std::unexpected(paths.error());
     if (!context.release)
@@ -200,9 +211,7 @@ std::expected<ordered_json, std::string> install_kit(KitJobContext const& contex
 std::expected<ordered_json, std::string> install_python_job(KitJobContext const& context)
 {
     KitJobLock lock(*context.kit);
-    if (!lock.held())
-        return std::unexpected(std::string(kBusyText));
-    auto const paths = kit_paths_for(context.identifier);
+    auto const paths = begin_job(lock, context);
     if (!paths)
         return std::unexpected(paths.error());
     auto const python = install_python(paths->log_file, platform::local_data_dir());
@@ -218,9 +227,7 @@ std::expected<ordered_json, std::string> connect_kit(KitJobContext const& contex
     if (!connect_details_valid(details))
         return std::unexpected(std::string(kConnectionRefusedText));
     KitJobLock lock(*context.kit);
-    if (!lock.held())
-        return std::unexpected(std::string(kBusyText));
-    auto const paths = kit_paths_for(context.identifier);
+    auto const paths = begin_job(lock, context);
     if (!paths)
         return std::unexpected(paths.error());
     auto const file = claude_settings_path(paths->home);
@@ -243,9 +250,7 @@ std::expected<ordered_json, std::string> connect_kit(KitJobContext const& contex
 std::expected<ordered_json, std::string> remove_kit(KitJobContext const& context)
 {
     KitJobLock lock(*context.kit);
-    if (!lock.held())
-        return std::unexpected(std::string(kBusyText));
-    auto const paths = kit_paths_for(context.identifier);
+    auto const paths = begin_job(lock, context);
     if (!paths)
         return std::unexpected(paths.error());
     auto const claude = paths->home / ".claude";

@@ -1,5 +1,6 @@
 #include "kit/python.h"
 
+#include "platform/ascii.h"
 #include "platform/files/known_folders.h"
 #include "platform/process/process.h"
 #include "platform/url/url.h"
@@ -83,16 +84,6 @@ std::vector<PythonCandidate> python_candidates(std::optional<fs::path> const& lo
 
 namespace {
 
-std::string_view trim(std::string_view text)
-{
-    auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::optional<unsigned> version_number(std::string_view part)
 {
     if (part.starts_with('+'))
@@ -122,7 +113,7 @@ std::optional<FoundPython> read_probe_output(std::string_view text)
     std::vector<std::string_view> lines;
     while (lines.size() < 2 && !text.empty()) {
         auto const end = text.find('\n');
-        auto const line = trim(text.substr(0, end));
+        auto const line = platform::trim_ascii_white(text.substr(0, end));
         if (!line.empty())
             lines.push_back(line);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);

@@ -1,5 +1,8 @@
-// Small ASCII helpers shared by the parsers of outside text (addresses, DevTools messages).
+// Small ASCII helpers shared by the parsers of outside text (addresses, DevTools messages, the
+// output of tools the program runs).
 #pragma once
+
+#include <string_view>
 
 namespace quillmont::platform {
 
@@ -13,6 +16,23 @@ constexpr int hex_digit_value(char c) noexcept
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// Space, tab, CR, LF, VT and FF: C's isspace in the "C" locale. Unicode white space is another
+// rule (main/shared/white_space.h).
+constexpr bool is_ascii_white(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// `text` without ASCII white space at either end.
+constexpr std::string_view trim_ascii_white(std::string_view text) noexcept
+{
+    while (!text.empty() && is_ascii_white(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_ascii_white(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
 }  // namespace quillmont::platform

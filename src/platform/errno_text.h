@@ -15,4 +15,10 @@ inline std::string errno_text(std::string_view what, int error = errno)
     return std::string(what) + ": " + std::generic_category().message(error);
 }
 
+// The system's text alone ("No such file or directory"), where the caller adds its own words.
+inline std::string errno_message(int error = errno)
+{
+    return std::generic_category().message(error);
+}
+
 }  // namespace quillmont::platform

@@ -4,6 +4,7 @@
 #include "main/shared/caller_checks.h"
 #include "main/shared/web_view_policies.h"
 #include "platform/app/threads.h"
+#include "tabs/link_routing.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
@@ -64,21 +65,20 @@ std::expected<platform::Json, std::string> start_listener(App& app, std::string 
         .mode = mode,
         .deadline = platform::clock().now() + kListenerLifetime,
         .slot = slot,
-        .link = app.link(),
     };
     platform::Json ticket = platform::Json::object();
     ticket["port"] = listener.port;
     ticket["state"] = listener.state;
-    platform::spawn_thread("qm-loopback-return", [listener = std::make_shared<Listener>(std::move(listener))]() mutable {
-        run_listener(std::move(*listener));
+    app.spawn_background("qm-loopback-return", [&app, listener = std::make_shared<Listener>(std::move(listener))]() mutable {
+        run_listener(app, std::move(*listener));
     });
     return ticket;
 }
 
-void run_listener(Listener listener)
+void run_listener(App& app, Listener listener)
 {
     while (listener.slot->generation.load() == listener.generation && platform::clock().now() < listener.deadline
-        && !listener.link->ended()) {
+        && !app.loop().has_quit()) {
         auto connection = listener.socket.accept_within(kAcceptPoll);
         if (!connection)
             continue;
@@ -88,7 +88,7 @@ void run_listener(Listener listener)
         auto verdict = serve_return(*connection, listener.port, listener.state, listener.mode);
         if (verdict.answer == ReturnAnswer::NotFound)
             continue;
-        listener.link->post([label = listener.label, verdict = std::move(verdict)](App& app) { act_on_return(app, label, verdict); });
+        app.post_view_message([&app, label = listener.label, verdict = std::move(verdict)] { act_on_return(app, label, verdict); });
         break;
     }
     listener.socket.close();
@@ -109,29 +109,14 @@ ReturnVerdict serve_return(platform::TcpConnection& connection, std::uint16_t po
     return verdict;
 }
 
-void return_to_tab(App& app, std::string const& label, std::string const& path, std::string const& address)
-{
-    auto const id = tabs::tab_id_by_label(app, label);
-    auto const has_view = app.post_and_wait<bool>([&app, label] { return app.view_by_label(label).has_value(); });
-    if (!id || !has_view || !*has_view) {
-        (void)tabs::open_tab(app, path, /*activate=*/true);
-        return;
-    }
-    tabs::activate_tab(app, *id);
-    auto const shown = app.post_and_wait<std::optional<std::string>>([&app, label] { return app.view_url(label); });
-    auto const parsed = shown && *shown ? url::parse_url(**shown) : std::unexpected(std::string());
-    if (parsed && is_portal_url(*parsed))
-        app.post_view_message([&app, label, address] { app.navigate_view(label, address); });
-}
-
 void open_returned_path(platform::App& app, std::string const& label, std::string const& path)
 {
     tabs::show_main_window(app);
     auto address = portal_url_for_path(path);
     if (!address)
         return;
-    platform::spawn_thread("qm-returned-path", [app_link = app.link(), label, path, address = address->href()] {
-        app_link->run([&](platform::App& app) { return_to_tab(app, label, path, address); });
+    app.spawn_background("qm-returned-path", [&app, label, path, address = address->href()] {
+        tabs::open_return_in_tab(app, label, address, path);
     });
 }
 

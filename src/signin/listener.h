@@ -25,8 +25,8 @@ inline constexpr platform::Millis kSendLimit { 3000 };
 void sign_in_listen_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
 void return_listen_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
 
-// Everything one listener thread owns. It holds shares of the slot and of the App's link, never
-// the App itself, so it may outlive the App and stops when the App ends.
+// Everything one listener thread owns besides the App. The thread is one of the App's background
+// jobs: it stops when the App's loop quits, and the App joins it before it goes.
 struct Listener {
     std::string label;  // the tab view that asked
     platform::TcpListener socket;
@@ -36,7 +36,6 @@ struct Listener {
     ReturnMode mode { ReturnMode::SignIn };
     platform::SteadyTime deadline;  // on the program's clock
     std::shared_ptr<Slot> slot;
-    std::shared_ptr<platform::AppLink> link;
 };
 
 // Opens a listener for the calling tab view and starts its thread; answers the ticket JSON
@@ -45,7 +44,7 @@ struct Listener {
 
 // Thread body: serves connections until a valid return, the lifetime's end on the program's
 // clock, a newer listener, or the App's end.
-void run_listener(Listener listener);
+void run_listener(platform::App& app, Listener listener);
 
 // Reads and answers one accepted connection.
 ReturnVerdict serve_return(platform::TcpConnection& connection, std::uint16_t port, std::string const& state, ReturnMode mode);
@@ -53,9 +52,5 @@ ReturnVerdict serve_return(platform::TcpConnection& connection, std::uint16_t po
 // UI thread, for the loopback return: shows the window and, for an acceptable portal path, brings
 // the tab `label` back with it on a plain thread (a new tab when that one is gone).
 void open_returned_path(platform::App& app, std::string const& label, std::string const& path);
-
-// Brings the tab that started the return back with the returned page, or opens a new tab when it
-// is gone. Plain thread.
-void return_to_tab(platform::App& app, std::string const& label, std::string const& path, std::string const& address);
 
 }  // namespace quillmont::signin

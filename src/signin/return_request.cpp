@@ -1,6 +1,7 @@
 #include "signin/return_request.h"
 
 #include "main/shared/address_rules.h"
+#include "platform/ascii.h"
 #include "platform/crypto/random.h"
 #include "platform/url/url.h"
 
@@ -10,17 +11,6 @@
 namespace quillmont::signin {
 
 namespace {
-
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && is_ascii_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
@@ -61,7 +51,7 @@ bool host_names_listener(std::vector<std::string_view> const& lines, std::uint16
         auto const colon = lines[i].find(':');
         if (colon == std::string_view::npos)
             continue;
-        if (equals_ignoring_ascii_case(lines[i].substr(0, colon), "host") && trim(lines[i].substr(colon + 1)) == expected)
+        if (equals_ignoring_ascii_case(lines[i].substr(0, colon), "host") && platform::trim_ascii_white(lines[i].substr(colon + 1)) == expected)
             return true;
     }
     return false;

@@ -115,16 +115,17 @@ void open_return_in_tab(platform::App& app, std::string const& label, std::strin
     std::string const& return_path)
 {
     auto const id = tab_id_by_label(app, label);
-    if (id && app.view_by_label(label)) {
-        activate_tab(app, *id);
-        auto const shown = app.view_url(label);
-        auto const parsed = shown ? url::parse_url(*shown) : std::unexpected(std::string());
-        // A tab that has meanwhile left the portal is only brought to the front.
-        if (parsed && is_portal_url(*parsed))
-            app.post_view_message([&app, label, return_address] { app.navigate_view(label, return_address); });
+    auto const has_view = app.post_and_wait<bool>([&app, label] { return app.view_by_label(label).has_value(); });
+    if (!id || !has_view || !*has_view) {
+        (void)open_tab(app, return_path, /*activate=*/true);
         return;
     }
-    (void)open_tab(app, return_path, /*activate=*/true);
+    activate_tab(app, *id);
+    auto const shown = app.post_and_wait<std::optional<std::string>>([&app, label] { return app.view_url(label); });
+    auto const parsed = shown && *shown ? url::parse_url(**shown) : std::unexpected(std::string());
+    // A tab that has meanwhile left the portal is only brought to the front.
+    if (parsed && is_portal_url(*parsed))
+        app.post_view_message([&app, label, return_address] { app.navigate_view(label, return_address); });
 }
 
 PolicyLinks routing_links(platform::App& app)

@@ -56,6 +56,7 @@ void route_tab_link(platform::App& app, std::string const& address, std::string 
 
 // The sign-in came back: activate the tab `label` and, when it still shows a portal page, load
 // `return_address` there; when the tab or its view is gone, open a portal tab at `return_path`.
+// Any thread: a plain thread waits for the UI thread's answers, the UI thread runs them in place.
 void open_return_in_tab(platform::App& app, std::string const& label, std::string const& return_address,
     std::string const& return_path);
 

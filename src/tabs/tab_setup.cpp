@@ -65,20 +65,18 @@ void setup_tab_devtools(platform::App& app, std::string const& label, TabSetupSt
     using cdp::devtools_call;
     using cdp::kCallSeconds;
     using platform::Json;
+    // Every binding before any world is made (see add_world_bindings). The numbers' listener is
+    // put on the view even when its binding was refused.
+    auto const bindings = cdp::add_world_bindings(app, label, {
+        { .name = kNumbersBinding, .world = kNumbersWorld, .handler = steps.on_binding, .listen_anyway = true },
+        { .name = kTabPageBinding, .world = kTabPageWorld, .handler = on_tab_page_binding },
+    });
     auto const script = links_script(portal_origin());
     if (devtools_call(app, label, "Page.enable", Json::object(), kCallSeconds)
         && devtools_call(app, label, "Page.addScriptToEvaluateOnNewDocument", { { "source", script }, { "worldName", kLinksWorld } }, kCallSeconds))
         run_in_current_documents(app, label, kLinksWorld, script);
-    (void)devtools_call(app, label, "Runtime.enable", Json::object(), kCallSeconds);
-    // Limited to the numbers' world: the page's own scripts never see the binding. It comes before
-    // the keys' world is made in the open document: added after that, Chromium left it out of the
-    // numbers' world.
-    (void)devtools_call(app, label, "Runtime.addBinding", { { "name", kNumbersBinding }, { "executionContextName", kNumbersWorld } }, kCallSeconds);
-    if (steps.on_binding)
-        cdp::add_binding_listener(app, label, kNumbersBinding, steps.on_binding);
-    // The keys and the title: the binding first, so that the script finds it in every document.
-    if (devtools_call(app, label, "Runtime.addBinding", { { "name", kTabPageBinding }, { "executionContextName", kTabPageWorld } }, kCallSeconds)) {
-        cdp::add_binding_listener(app, label, kTabPageBinding, on_tab_page_binding);
+    // The keys and the title: only with their binding, which the script needs in every document.
+    if (bindings[1]) {
         auto const tab_page = tab_page_script(portal_origin(), build::kInternalHost);
         if (devtools_call(app, label, "Page.addScriptToEvaluateOnNewDocument", { { "source", tab_page }, { "worldName", kTabPageWorld } }, kCallSeconds))
             run_in_current_documents(app, label, kTabPageWorld, tab_page);

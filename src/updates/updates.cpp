@@ -1,6 +1,7 @@
 #include "updates/updates.h"
 
 #include "platform/app/clock.h"
+#include "platform/ascii.h"
 #include "platform/log.h"
 
 #include <fstream>
@@ -9,17 +10,6 @@
 namespace quillmont::updates {
 
 namespace {
-
-std::string trimmed(std::string const& text)
-{
-    auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
 
 std::optional<std::string> read_marker(std::optional<std::filesystem::path> const& path)
 {
@@ -130,7 +120,7 @@ void check_updates(Updates& updates, bool install_now, bool manual)
     auto const marker = updates.hooks.marker_path ? updates.hooks.marker_path() : std::nullopt;
     if (!manual) {
         auto const tried = read_marker(marker);
-        if (tried && trimmed(*tried) == update.version) {
+        if (tried && platform::trim_ascii_white(*tried) == update.version) {
             keep_pending(updates, std::move(update));
             return;
         }

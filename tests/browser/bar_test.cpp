@@ -1,35 +1,21 @@
 // The title bar on real headless Chromium: the program's own bar page in view `bar` above the
 // tabs, with the program's command dispatch. Clicks and keys are real input events; what the bar
 // sends takes effect on the strip, and every bar page is drawn again from the pushed state.
-#include "main/shared/web_view_policies.h"
-#include "support/browser_app.h"
+#include "support/program_window.h"
 
-#include "build_settings.h"
-#include "main/context.h"
 #include "main/dispatch.h"
 #include "main/shared/address_rules.h"
-#include "main/shared/settings.h"
 #include "platform/app/app.h"
-#include "platform/app/display.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/taskbar.h"
-#include "platform/engine/chromium/chromium_engine.h"
-#include "platform/files/png.h"
-#include "platform/files/save_whole.h"
-#include "side/side.h"
-#include "tabs/side_hookup.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
-#include "numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 namespace quillmont::tabs {
@@ -38,35 +24,16 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Json;
 
-class BarInBrowser : public ::testing::Test {
+class BarInBrowser : public testing::ProgramWindowTest {
 protected:
     void SetUp() override
     {
-        save_settings(Settings {});
-        auto context = generate_context(platform::AssetTable(platform::embedded_files()));
-        m_profile = std::filesystem::temp_directory_path() / ("qm-bar-browser-" + std::to_string(::getpid()));
-        auto engine = platform::make_chromium_engine();
-        m_engine = engine.get();
-        m_app = std::make_unique<platform::App>(std::move(context), std::move(engine),
-            platform::EngineOptions {
-                .internal_host = build::kInternalHost,
-                .profile_dir = m_profile.string(),
-                .served_folders = { { portal_origin(), std::string(QM_FIXTURES) + "/tabs-portal" },
-                    { "https://site.quillmont.test", std::string(QM_FIXTURES) + "/site" } },
-            });
-        app().manage_state<Tabs>();
-        app().manage_state<numbers::Numbers>();
-        app().manage_state<MenuClosed>();
-        app().manage_state<StartPath>();
-        tabs::manage_side(app());
-        app().manage_state<WebViewPolicyState>();
-        app().set_command_handler(dispatch_command);
-        auto started = app().start();
-        if (!started && started.error() == "the Chromium engine is not available")
-            GTEST_SKIP() << started.error();
-        ASSERT_TRUE(started.has_value()) << started.error();
-        ASSERT_TRUE(app().create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value());
-        ASSERT_TRUE(app().build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, 1360, 42 } }).has_value());
+        QM_REQUIRE_CHROMIUM();
+        ASSERT_NO_FATAL_FAILURE(start_program({
+            .served_folders = { { portal_origin(), std::string(QM_FIXTURES) + "/tabs-portal" },
+                { "https://site.quillmont.test", std::string(QM_FIXTURES) + "/site" } },
+            .command_handler = dispatch_command,
+        }));
         ASSERT_TRUE(app().build_child_view("main", { .label = "nav", .url = "nav.html", .bounds = { 0, 42, 1360, 40 }, .visible = false }).has_value());
         for (char const* label : { "menu", "tools" }) {
             ASSERT_TRUE(app().create_window({ .label = label, .width = 340, .height = 200, .visible = false }).has_value());
@@ -75,41 +42,6 @@ protected:
         ASSERT_TRUE(wait_for([&] { return evaluate("bar", "!!(window.__bar && document.getElementById('plus'))") == true; }));
         ASSERT_TRUE(open_tab(app(), "/crm", true).has_value());
         ASSERT_TRUE(wait_for([&] { return bar_ids() == std::vector<std::uint32_t> { 1 }; }));
-    }
-
-    void TearDown() override
-    {
-        if (m_app) {
-            m_app->exit(0);
-            m_app.reset();
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_profile, ignored);
-    }
-
-    platform::App& app() { return *m_app; }
-
-    // Runs the UI loop until `done` holds, at most `limit`; the command tasks need it running.
-    bool wait_for(std::function<bool()> const& done, std::chrono::milliseconds limit = 20s)
-    {
-        auto const deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            app().loop().run_until_idle();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        app().loop().run_until_idle();
-        return done();
-    }
-
-    Json evaluate(std::string const& label, std::string const& script)
-    {
-        auto answer = m_engine->devtools_call(label, "Runtime.evaluate",
-            { { "expression", script }, { "returnByValue", true }, { "awaitPromise", true } }, 5s);
-        if (!answer || !answer->contains("result"))
-            return nullptr;
-        return (*answer)["result"].value("value", Json());
     }
 
     // A real click at the middle of the first element that matches.
@@ -123,7 +55,7 @@ protected:
         auto const at = evaluate(label, where);
         ASSERT_TRUE(at.is_array()) << selector;
         for (auto const* type : { "mousePressed", "mouseReleased" }) {
-            auto done = m_engine->devtools_call(label, "Input.dispatchMouseEvent",
+            auto done = engine().devtools_call(label, "Input.dispatchMouseEvent",
                 { { "type", type }, { "x", at[0] }, { "y", at[1] }, { "button", button }, { "clickCount", 1 } }, 5s);
             ASSERT_TRUE(done.has_value()) << done.error();
         }
@@ -131,7 +63,7 @@ protected:
     void press(std::string const& label, std::string const& key, std::string const& code, int key_code)
     {
         for (auto const* type : { "keyDown", "keyUp" }) {
-            auto done = m_engine->devtools_call(label, "Input.dispatchKeyEvent",
+            auto done = engine().devtools_call(label, "Input.dispatchKeyEvent",
                 { { "type", type }, { "key", key }, { "code", code }, { "windowsVirtualKeyCode", key_code } }, 5s);
             ASSERT_TRUE(done.has_value()) << done.error();
         }
@@ -172,7 +104,7 @@ protected:
     {
         int const modifiers = 2 | (shift ? 8 : 0);
         for (auto const* type : { "rawKeyDown", "keyUp" }) {
-            auto done = m_engine->devtools_call(label, "Input.dispatchKeyEvent",
+            auto done = engine().devtools_call(label, "Input.dispatchKeyEvent",
                 { { "type", type }, { "key", key }, { "code", code }, { "windowsVirtualKeyCode", key_code }, { "modifiers", modifiers } }, 5s);
             ASSERT_TRUE(done.has_value()) << done.error();
         }
@@ -180,14 +112,14 @@ protected:
     // The tab page script runs in the view's current document.
     bool tab_script_ready(std::string const& label)
     {
-        auto tree = m_engine->devtools_call(label, "Page.getFrameTree", Json::object(), 5s);
+        auto tree = engine().devtools_call(label, "Page.getFrameTree", Json::object(), 5s);
         if (!tree || !tree->contains("frameTree"))
             return false;
         auto const frame = (*tree)["frameTree"]["frame"].value("id", "");
-        auto world = m_engine->devtools_call(label, "Page.createIsolatedWorld", { { "frameId", frame }, { "worldName", "quillmont-tab" } }, 5s);
+        auto world = engine().devtools_call(label, "Page.createIsolatedWorld", { { "frameId", frame }, { "worldName", "quillmont-tab" } }, 5s);
         if (!world || !world->contains("executionContextId"))
             return false;
-        auto answer = m_engine->devtools_call(label, "Runtime.evaluate",
+        auto answer = engine().devtools_call(label, "Runtime.evaluate",
             { { "expression", "document.__quillmontTab === true" }, { "contextId", (*world)["executionContextId"] }, { "returnByValue", true } }, 5s);
         return answer && answer->contains("result") && (*answer)["result"].value("value", false) == true;
     }
@@ -322,31 +254,7 @@ TEST_F(BarInBrowser, PictureOfTheWindow)
     evaluate("tab-1", "window.__QM_INVOKE__('tab', { action: { kind: 'call', call: { state: 'ringing', caller: 'Ann Lee', workspace: 'Acme' } } })");
     ASSERT_TRUE(wait_for([&] { return evaluate("bar", "!document.getElementById('call').hidden") == true && bar_ids().size() == 3; }));
     relayout_main(app());
-    auto const picture = std::filesystem::path(QM_FIXTURES).parent_path().parent_path() / "build" / "bar-main-window.png";
-    std::optional<std::expected<void, std::string>> written;
-    std::mutex written_mutex;
-    std::thread drawer([&] {
-        auto result = platform::write_window_png(app(), "main", picture);
-        std::lock_guard lock(written_mutex);
-        written = std::move(result);
-    });
-    ASSERT_TRUE(wait_for([&] {
-        std::lock_guard lock(written_mutex);
-        return written.has_value();
-    }, 60s));
-    drawer.join();
-    ASSERT_TRUE(written->has_value()) << (*written ? "" : written->error());
-    // What the picture shows: the whole window, the title bar's light top at the left, and below
-    // it the active portal page's teal.
-    auto const bytes = platform::read_whole(picture);
-    ASSERT_TRUE(bytes && *bytes);
-    auto const image = platform::decode_png(**bytes);
-    ASSERT_TRUE(image) << image.error();
-    EXPECT_EQ(image->width, 1360);
-    EXPECT_EQ(image->height, 880);
-    EXPECT_TRUE(testing::close_to(image->pixel(2, 2), platform::rgba(238, 246, 251))) << std::hex << image->pixel(2, 2);
-    EXPECT_TRUE(testing::close_to(image->pixel(680, 600), platform::rgba(15, 118, 110))) << std::hex << image->pixel(680, 600);
-    EXPECT_TRUE(testing::close_to(image->pixel(1359, 879), platform::rgba(15, 118, 110))) << std::hex << image->pixel(1359, 879);
+    expect_main_window_picture("bar-main-window.png");
 }
 
 TEST_F(BarInBrowser, ShortcutsActInWebSitesBeforeThePageAndLeavePortalKeysToThePortal)
@@ -456,21 +364,9 @@ TEST_F(BarInBrowser, PictureWithTheAddressBarAndTheOpenTabsList)
     ASSERT_TRUE(wait_for([&] { return evaluate("tab-2", "document.getElementById('next') !== null") == true; }));
     open_tabs_menu(app(), 600);
     ASSERT_TRUE(wait_for([&] { return app().window_by_label("menu")->visible && evaluate("menu", "document.querySelectorAll('.row').length") == 3; }));
-    auto const folder = std::filesystem::path(QM_FIXTURES).parent_path().parent_path() / "build";
     for (auto const& [window, file] : { std::pair { "main", "nav-main-window.png" }, std::pair { "menu", "open-tabs-window.png" } }) {
-        std::optional<std::expected<void, std::string>> written;
-        std::mutex written_mutex;
-        std::thread drawer([&, window = std::string(window), path = folder / file] {
-            auto result = platform::write_window_png(app(), window, path);
-            std::lock_guard lock(written_mutex);
-            written = std::move(result);
-        });
-        ASSERT_TRUE(wait_for([&] {
-            std::lock_guard lock(written_mutex);
-            return written.has_value();
-        }));
-        drawer.join();
-        EXPECT_TRUE(written->has_value()) << (*written ? "" : written->error());
+        auto const written = draw_window(window, file);
+        EXPECT_TRUE(written.has_value()) << written.error();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "tabs/side_hookup.h"
 #include "main/shared/web_view_policies.h"
 #include "support/browser_app.h"
+#include "support/program_gate.h"
 
 #include "main/access_rules.h"
 #include "main/capabilities.h"
@@ -28,27 +29,15 @@ protected:
     void SetUp() override
     {
         QM_REQUIRE_CHROMIUM();
-        auto rules = read_access_rules(capability_files());
-        ASSERT_TRUE(rules) << rules.error();
         m_browser = std::make_unique<BrowserApp>();
         auto& app = m_browser->app();
-        app.manage_state<StartPath>();
         // The title-bar page asks the bar command for the tabs as soon as it loads.
-        app.manage_state<tabs::Tabs>();
-        app.manage_state<WebViewPolicyState>();
-        tabs::manage_side(app);
-        app.manage_state<numbers::Numbers>();
+        manage_tab_strip_states(app);
         app.manage_state<tools::Tools>();
         // The program's own gate and dispatcher in place of the harness's admit-all handler: the
         // same admission the App runs for the program, fed by the engine's caller.
-        app.set_command_handler([rules = std::make_shared<AccessTable const>(std::move(*rules))](platform::App& a, platform::CommandCall call) {
-            if (auto caller = call.invoke_caller_view())
-                if (auto refusal = admit_call(*rules, call.name(), *caller)) {
-                    call.reply_error(*refusal);
-                    return true;
-                }
-            return dispatch_command(a, std::move(call));
-        });
+        auto gate = use_program_gate(app);
+        ASSERT_TRUE(gate) << gate.error();
         auto started = m_browser->start();
         ASSERT_TRUE(started) << started.error();
     }

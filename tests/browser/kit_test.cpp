@@ -4,6 +4,7 @@
 // Python on PATH.
 #include "main/shared/web_view_policies.h"
 #include "support/browser_app.h"
+#include "support/program_gate.h"
 
 #include "kit/kit.h"
 #include "main/access_rules.h"
@@ -38,24 +39,14 @@ protected:
         ::setenv("QM_HOME", m_home.path().c_str(), 1);
         m_world = std::make_unique<test::KitWorld>(true);
 
-        auto rules = read_access_rules(capability_files());
-        ASSERT_TRUE(rules) << rules.error();
         m_browser = std::make_unique<BrowserApp>(std::vector<std::string> {}, std::map<std::string, std::string> {},
             Json { { "updater", { { "pubkey", test::release_key_text() } } } });
         auto& app = m_browser->app();
         app.manage_state<kit::Kit>().routing = m_world->server.routing();
         // The portal's init script reports the page to the tab command.
-        app.manage_state<tabs::Tabs>();
-        app.manage_state<WebViewPolicyState>();
-        app.manage_state<numbers::Numbers>();
-        app.set_command_handler([rules = std::make_shared<AccessTable const>(std::move(*rules))](platform::App& a, platform::CommandCall call) {
-            if (auto caller = call.invoke_caller_view())
-                if (auto refusal = admit_call(*rules, call.name(), *caller)) {
-                    call.reply_error(*refusal);
-                    return true;
-                }
-            return dispatch_command(a, std::move(call));
-        });
+        manage_tab_strip_states(app);
+        auto gate = use_program_gate(app);
+        ASSERT_TRUE(gate) << gate.error();
         auto started = m_browser->start();
         ASSERT_TRUE(started) << started.error();
         std::string const portal = std::string("https://") + build::kPortalHost;

@@ -3,6 +3,7 @@
 // the tab that asked loads the returned page.
 #include "main/shared/web_view_policies.h"
 #include "support/browser_app.h"
+#include "support/program_gate.h"
 #include "support/loopback_client.h"
 
 #include "main/alerts/alerts.h"
@@ -31,15 +32,10 @@ protected:
         QM_REQUIRE_CHROMIUM();
         save_settings(Settings {});
         auto& app = m_browser.app();
-        app.manage_state<StartPath>();
+        manage_tab_strip_states(app);
         app.manage_state<signin::Slot>();
-        app.manage_state<tabs::Tabs>();
-        app.manage_state<WebViewPolicyState>();
-        app.manage_state<numbers::Numbers>();
         app.manage_state<RecentAlerts>();
-        app.manage_state<tabs::MenuClosed>();
         app.manage_state<tools::Tools>();
-        tabs::manage_side(app);
         // The program's own dispatch for what these pages call.
         for (auto const* name : { "start_path", "sign_in_listen", "return_listen", "tab" })
             m_browser.on_command(name, [&app](platform::CommandCall& call) { dispatch_command(app, std::move(call)); });

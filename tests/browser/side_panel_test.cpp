@@ -8,6 +8,7 @@
 #include "side/panel.h"
 #include "side/side.h"
 #include "support/browser_app.h"
+#include "support/program_gate.h"
 #include "tabs/layout.h"
 #include "tabs/link_routing.h"
 #include "tabs/side_hookup.h"
@@ -34,13 +35,7 @@ protected:
         m_browser = std::make_unique<BrowserApp>(std::vector<std::string> {},
             std::map<std::string, std::string> { { kAcme, std::string(QM_FIXTURES) + "/sites/www.acmeplumbing.com.au" } });
         auto& app = m_browser->app();
-        app.manage_state<tabs::Tabs>();
-        app.manage_state<WebViewPolicyState>();
-        app.manage_state<numbers::Numbers>();
-        app.manage_state<tabs::LinkRouting>();
-        app.manage_state<tabs::MenuClosed>();
-        app.manage_state<StartPath>();
-        tabs::manage_side(app);
+        manage_tab_strip_states(app);
         m_browser->on_command("panel", [&app](platform::CommandCall& call) {
             auto const caller = call.invoke_caller_view();
             if (caller)

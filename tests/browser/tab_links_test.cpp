@@ -4,6 +4,7 @@
 // binding lives in its own world; the DevTools bridge's answers come from a real page.
 #include "main/shared/web_view_policies.h"
 #include "support/browser_app.h"
+#include "support/program_gate.h"
 
 #include "cdp/devtools.h"
 #include "main/shared/address_rules.h"
@@ -33,16 +34,11 @@ protected:
         QM_REQUIRE_CHROMIUM();
         m_browser = std::make_unique<BrowserApp>();
         auto& app = m_browser->app();
-        app.manage_state<tabs::Tabs>();
-        app.manage_state<WebViewPolicyState>();
-        app.manage_state<numbers::Numbers>();
-        app.manage_state<tabs::MenuClosed>();
-        app.manage_state<tabs::LinkRouting>().opener = [this](std::string const& address) {
+        manage_tab_strip_states(app);
+        app.state_of<tabs::LinkRouting>().opener = [this](std::string const& address) {
             std::lock_guard lock(m_mutex);
             m_system.push_back(address);
         };
-        app.manage_state<StartPath>();
-        tabs::manage_side(app);
         auto started = m_browser->start();
         ASSERT_TRUE(started) << started.error();
         auto window = app.post_and_wait<bool>([&] { return app.create_window({ .label = "main", .width = 1024, .height = 768 }).has_value(); });

@@ -1,27 +1,18 @@
 // Tabs on real headless Chromium: the opening page hands a view over to its target once the
 // target's site answers, waits while it does not and recovers when it comes back; the limit of
 // twelve; one tab view shown at a time.
-#include "main/shared/web_view_policies.h"
-#include "support/browser_app.h"
+#include "support/program_window.h"
 
-#include "build_settings.h"
-#include "main/context.h"
 #include "main/shared/address_rules.h"
 #include "main/shared/settings.h"
 #include "platform/app/app.h"
-#include "platform/app/display.h"
-#include "platform/engine/chromium/chromium_engine.h"
-#include "platform/files/png.h"
 #include "platform/files/save_whole.h"
-#include "side/side.h"
-#include "tabs/side_hookup.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_target.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
-#include "numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -133,91 +124,28 @@ private:
     std::thread m_thread;
 };
 
-// Page colours pass through the compositor; a step of rounding is not a wrong colour.
-bool close_to(std::uint32_t actual, std::uint32_t expected)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        if (std::abs(static_cast<int>((actual >> shift) & 0xff) - static_cast<int>((expected >> shift) & 0xff)) > 3)
-            return false;
-    return true;
-}
-
-class TabsInBrowser : public ::testing::Test {
+class TabsInBrowser : public testing::ProgramWindowTest {
 protected:
     void SetUp() override
     {
-        save_settings(Settings {});
-        auto context = generate_context(platform::AssetTable(platform::embedded_files()));
-        context.admit = [](std::string const&, platform::CallerView const&) { return std::optional<std::string>(); };
-        m_profile = std::filesystem::temp_directory_path() / ("qm-tabs-browser-" + std::to_string(::getpid()));
-        auto engine = platform::make_chromium_engine();
-        m_engine = engine.get();
-        m_app = std::make_unique<platform::App>(std::move(context), std::move(engine),
-            platform::EngineOptions {
-                .internal_host = build::kInternalHost,
-                // The stand-in web site lives on the loopback, which the browser otherwise keeps from pages
-                // of other address spaces; a site on the internet needs no such switch.
-                .browser_args = { "--disable-features=LocalNetworkAccessChecks" },
-                .profile_dir = m_profile.string(),
-                .served_folders = { { portal_origin(), std::string(QM_FIXTURES) + "/tabs-portal" } },
-            });
-        app().manage_state<Tabs>();
-        app().manage_state<numbers::Numbers>();
-        app().manage_state<MenuClosed>();
-        app().manage_state<StartPath>();
-        tabs::manage_side(app());
-        app().manage_state<WebViewPolicyState>();
-        // What the start_path command answers: the view's recorded target as a full address.
-        app().set_command_handler([](platform::App& app, platform::CommandCall call) {
-            if (call.name() != "start_path")
-                return false;
-            auto const caller = call.invoke_caller_view();
-            auto const target = caller ? start_path_target(app.state_of<StartPath>(), caller->label) : std::nullopt;
-            auto const address = target ? parse_tab_target(*target) : std::nullopt;
-            call.reply(address ? address->href() : portal_origin() + "/");
-            return true;
-        });
-        auto started = app().start();
-        if (!started && started.error() == "the Chromium engine is not available")
-            GTEST_SKIP() << started.error();
-        ASSERT_TRUE(started.has_value()) << started.error();
-        ASSERT_TRUE(app().create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value());
-        ASSERT_TRUE(app().build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, 1360, 42 } }).has_value());
-    }
-
-    void TearDown() override
-    {
-        if (m_app) {
-            m_app->exit(0);
-            m_app.reset();
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_profile, ignored);
-    }
-
-    platform::App& app() { return *m_app; }
-
-    // Runs the UI loop until `done` holds, at most `limit`.
-    bool wait_for(std::function<bool()> const& done, std::chrono::milliseconds limit = 20s)
-    {
-        auto const deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            app().loop().run_until_idle();
-            if (done())
+        QM_REQUIRE_CHROMIUM();
+        ASSERT_NO_FATAL_FAILURE(start_program({
+            .served_folders = { { portal_origin(), std::string(QM_FIXTURES) + "/tabs-portal" } },
+            // The stand-in web site lives on the loopback, which the browser otherwise keeps from pages
+            // of other address spaces; a site on the internet needs no such switch.
+            .browser_args = { "--disable-features=LocalNetworkAccessChecks" },
+            .admit_all = true,
+            // What the start_path command answers: the view's recorded target as a full address.
+            .command_handler = [](platform::App& app, platform::CommandCall call) {
+                if (call.name() != "start_path")
+                    return false;
+                auto const caller = call.invoke_caller_view();
+                auto const target = caller ? start_path_target(app.state_of<StartPath>(), caller->label) : std::nullopt;
+                auto const address = target ? parse_tab_target(*target) : std::nullopt;
+                call.reply(address ? address->href() : portal_origin() + "/");
                 return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        app().loop().run_until_idle();
-        return done();
-    }
-
-    // The value of a script in a view's page, or null when it cannot be had.
-    platform::Json evaluate(std::string const& label, std::string const& script)
-    {
-        auto answer = m_engine->devtools_call(label, "Runtime.evaluate", { { "expression", script }, { "returnByValue", true } }, 5s);
-        if (!answer || !answer->contains("result"))
-            return nullptr;
-        return (*answer)["result"].value("value", platform::Json());
+            },
+        }));
     }
 
     bool view_shows(std::string const& label, std::string const& address)
@@ -236,10 +164,6 @@ protected:
         app().show_view(restored.label);
         return restored.label;
     }
-
-    std::filesystem::path m_profile;
-    platform::WebViewEngine* m_engine { nullptr };
-    std::unique_ptr<platform::App> m_app;
 };
 
 TEST_F(TabsInBrowser, OpeningPageLoadsThePortalTargetOnceItsOriginAnswers)
@@ -250,7 +174,7 @@ TEST_F(TabsInBrowser, OpeningPageLoadsThePortalTargetOnceItsOriginAnswers)
         << evaluate(label, "location.href + ' waiting=' + (document.getElementById('waiting') && !document.getElementById('waiting').hidden) + ' ' + document.readyState").dump();
     ASSERT_TRUE(wait_for([&] { return evaluate(label, "document.getElementById('portal-page') ? document.getElementById('portal-page').textContent : ''") == "Portal CRM"; }));
     // A replacement: the opening page is not in the view's history.
-    auto const history = m_engine->devtools_call(label, "Page.getNavigationHistory", platform::Json::object(), 5s);
+    auto const history = engine().devtools_call(label, "Page.getNavigationHistory", platform::Json::object(), 5s);
     ASSERT_TRUE(history.has_value()) << history.error();
     for (auto const& entry : (*history)["entries"])
         EXPECT_EQ(entry.value("url", std::string()).find("index.html"), std::string::npos) << entry.dump();
@@ -264,7 +188,7 @@ TEST_F(TabsInBrowser, OpeningPageWaitsForAWebSiteAndRecoversWhenItComesBack)
     // The addresses the page asks its frame to go to, as the browser reports them.
     auto requested_mutex = std::make_shared<std::mutex>();
     auto requested = std::make_shared<std::vector<std::string>>();
-    m_engine->subscribe_devtools_event(label, "Page.frameRequestedNavigation", [requested_mutex, requested](platform::Json const& params) {
+    engine().subscribe_devtools_event(label, "Page.frameRequestedNavigation", [requested_mutex, requested](platform::Json const& params) {
         std::lock_guard lock(*requested_mutex);
         requested->push_back(params.value("url", std::string()));
     });
@@ -360,33 +284,9 @@ TEST_F(TabsInBrowser, TwelveTabsOpenTheThirteenthIsRefusedAndOneViewShows)
         ASSERT_TRUE(wait_for([&] { return evaluate(tab_label(id), "document.getElementById('portal-page') !== null") == true; }));
         EXPECT_EQ(app().view_by_label(tab_label(id))->bounds, (platform::Rect { 0, 42, 1360, 838 }));
     }
-    // What the window shows: the title bar above the active tab's page, for a person to look at.
-    auto const picture = std::filesystem::path(QM_FIXTURES).parent_path().parent_path() / "build" / "tabs-main-window.png";
-    // Drawing waits for the UI thread, which this thread keeps running meanwhile.
-    std::optional<std::expected<void, std::string>> written;
-    std::mutex written_mutex;
-    std::thread drawer([&] {
-        auto result = platform::write_window_png(app(), "main", picture);
-        std::lock_guard lock(written_mutex);
-        written = std::move(result);
-    });
-    ASSERT_TRUE(wait_for([&] {
-        std::lock_guard lock(written_mutex);
-        return written.has_value();
-    }, 60s));
-    drawer.join();
-    ASSERT_TRUE(written->has_value()) << (*written ? "" : written->error());
-    // What the picture shows: the whole window, the title bar's light top at the left, and below
-    // it the page of tab 1, the last one made active, in its teal.
-    auto const bytes = platform::read_whole(picture);
-    ASSERT_TRUE(bytes && *bytes);
-    auto const image = platform::decode_png(**bytes);
-    ASSERT_TRUE(image) << image.error();
-    EXPECT_EQ(image->width, 1360);
-    EXPECT_EQ(image->height, 880);
-    EXPECT_TRUE(testing::close_to(image->pixel(2, 2), platform::rgba(238, 246, 251))) << std::hex << image->pixel(2, 2);
-    EXPECT_TRUE(testing::close_to(image->pixel(680, 600), platform::rgba(15, 118, 110))) << std::hex << image->pixel(680, 600);
-    EXPECT_TRUE(testing::close_to(image->pixel(1359, 879), platform::rgba(15, 118, 110))) << std::hex << image->pixel(1359, 879);
+    // What the window shows, for a person to look at: the title bar above the page of tab 1, the
+    // last one made active.
+    expect_main_window_picture("tabs-main-window.png");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "tests/unit/support/test_app.h"
 #include "numbers/numbers.h"
 
+#include "tests/unit/support/tab_strip_states.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -109,9 +111,7 @@ protected:
         platform::set_clock_for_testing(&m_clock);
         m_test = testing_support::TestApp::create();
         m_test.app->manage_state<RecentAlerts>();
-        m_test.app->manage_state<tabs::Tabs>();
-        m_test.app->manage_state<numbers::Numbers>();
-        tabs::manage_side(*m_test.app);
+        testing_support::manage_tab_strip_states(*m_test.app);
         ASSERT_TRUE(m_test.app->create_window({ .label = "main", .visible = true }));
         platform::toast_sink().clear();
     }

@@ -19,6 +19,8 @@
 #include "tools/tools.h"
 #include "numbers/numbers.h"
 
+#include "tests/unit/support/tab_strip_states.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -78,14 +80,10 @@ protected:
         platform::EngineOptions options;
         options.internal_host = build::kInternalHost;
         m_app = std::make_unique<platform::App>(generate_context(platform::AssetTable({})), std::move(engine), std::move(options));
-        m_app->manage_state<StartPath>();
+        testing_support::manage_tab_strip_states(*m_app);
         m_app->manage_state<RecentAlerts>();
-        m_app->manage_state<tabs::Tabs>();
-        m_app->manage_state<numbers::Numbers>();
-        tabs::manage_side(*m_app);
         m_app->manage_state<signin::Slot>();
         m_app->manage_state<tools::Tools>();
-        m_app->manage_state<WebViewPolicyState>();
         // The kit's downloads go to a closed port on loopback, never out.
         m_app->manage_state<kit::Kit>().routing.connect_to = { std::string(build::kDownloadHost) + ":443:127.0.0.1:9" };
         m_app->set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });

@@ -38,18 +38,6 @@ protected:
         pump();
     }
 
-    bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit = 5s)
-    {
-        auto const deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pump();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        pump();
-        return done();
-    }
 
     // Runs open_deep_link on its own thread, as handle_deep_link does, while this thread runs the loop.
     void run_link(std::optional<std::string> tab, std::optional<std::uint32_t> id, std::string path)

@@ -1,3 +1,4 @@
+#include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
 
 #include "tests/unit/support/scratch.h"
@@ -23,19 +24,19 @@ TEST(ReadWhole, AbsentIsNoneUnreadableIsAnErrorBytesComeBackExactly)
 {
     TempFolder folder;
     auto absent = read_whole(folder.path() / "missing.json");
-    ASSERT_TRUE(absent) << absent.error();
+    ASSERT_TRUE(absent) << absent.error().text();
     EXPECT_FALSE(absent->has_value());
 
     auto not_a_file = read_whole(folder.path());
     ASSERT_FALSE(not_a_file);
-    EXPECT_NE(not_a_file.error().find(folder.path().string()), std::string::npos) << not_a_file.error();
+    EXPECT_NE(not_a_file.error().text().find(folder.path().string()), std::string::npos) << not_a_file.error().text();
 
     for (std::string const& bytes : { std::string(), std::string("a\0b\r\n\xff", 6), std::string(200'000, 'x') }) {
         SCOPED_TRACE(bytes.size());
         auto const file = folder.path() / "data.bin";
         ASSERT_TRUE(write_file_whole(file, bytes));
         auto read = read_whole(file);
-        ASSERT_TRUE(read) << read.error();
+        ASSERT_TRUE(read) << read.error().text();
         ASSERT_TRUE(read->has_value());
         EXPECT_TRUE(**read == bytes);
     }

@@ -2,6 +2,8 @@
 
 #include "platform/app/clock.h"
 
+#include "tests/unit/support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -17,31 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillmont::kit;
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        auto const* test = testing::UnitTest::GetInstance()->current_test_info();
-        m_path = fs::path(testing::TempDir()) / (std::string("qm-") + test->test_suite_name() + "-" + test->name());
-        fs::remove_all(m_path);
-        fs::create_directories(m_path);
-    }
-    ~TempFolder() { fs::remove_all(m_path); }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-std::string read_file(fs::path const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(fs::path const& file, std::string const& text) { std::ofstream(file, std::ios::binary) << text; }
+using TempFolder = quillmont::test::ScratchDir;
+using quillmont::test::read_bytes;
+using quillmont::test::write_bytes;
 
 unsigned mode_of(fs::path const& file)
 {
@@ -85,7 +65,7 @@ TEST(KitLog, OneCallAddsOneStampedPrivateLine)
     kit_log_append(log, "second " + std::string(kLiveKeyPrefix) + "secret");
     quillmont::platform::set_clock_for_testing(nullptr);
     auto const stamp = std::to_string(clock.unix_now());
-    EXPECT_EQ(read_file(log), stamp + " first | line\n" + stamp + " second " + std::string(kLiveKeyPrefix) + "[hidden]\n");
+    EXPECT_EQ(read_bytes(log), stamp + " first | line\n" + stamp + " second " + std::string(kLiveKeyPrefix) + "[hidden]\n");
     EXPECT_EQ(mode_of(log), 0600u);
 }
 
@@ -97,8 +77,8 @@ TEST(KitLog, RotatesOnlyPastTheLimit)
     for (auto size : { kLogRotateAbove, kLogRotateAbove + 1 }) {
         SCOPED_TRACE(size);
         fs::remove(log);
-        write_file(older, "the old rotation");
-        write_file(log, std::string(size, 'x'));
+        write_bytes(older, "the old rotation");
+        write_bytes(log, std::string(size, 'x'));
         kit_log_append(log, "next");
         bool const rotated = size > kLogRotateAbove;
         EXPECT_EQ(fs::file_size(log), rotated ? std::to_string(unix_now()).size() + 6 : size + std::to_string(unix_now()).size() + 6);
@@ -137,13 +117,13 @@ TEST(KitState, FileTextIsFixedAndReadsBack)
     TempFolder folder;
     auto const file = folder.path() / "kit.json";
     kit_state_save(file, {});
-    EXPECT_EQ(read_file(file), "{\n  \"commit\": null,\n  \"commit_date\": null,\n  \"installed_at\": null,\n"
+    EXPECT_EQ(read_bytes(file), "{\n  \"commit\": null,\n  \"commit_date\": null,\n  \"installed_at\": null,\n"
                                "  \"docs_refreshed_at\": null,\n  \"checked_at\": null,\n  \"last_error\": null,\n"
                                "  \"signed_at\": null\n}");
     State const full { .commit = std::string(40, 'a'), .commit_date = "2025-01-02T03:04:05Z", .installed_at = 1,
         .docs_refreshed_at = 2, .checked_at = 3, .last_error = "it \"broke\"", .signed_at = 4 };
     kit_state_save(file, full);
-    EXPECT_EQ(read_file(file), "{\n  \"commit\": \"" + std::string(40, 'a') + "\",\n  \"commit_date\": \"2025-01-02T03:04:05Z\",\n"
+    EXPECT_EQ(read_bytes(file), "{\n  \"commit\": \"" + std::string(40, 'a') + "\",\n  \"commit_date\": \"2025-01-02T03:04:05Z\",\n"
                                "  \"installed_at\": 1,\n  \"docs_refreshed_at\": 2,\n  \"checked_at\": 3,\n"
                                "  \"last_error\": \"it \\\"broke\\\"\",\n  \"signed_at\": 4\n}");
     EXPECT_EQ(kit_state_load(file), full);
@@ -156,13 +136,13 @@ TEST(SaveAtomic, ReplacesWholeAndPrivately)
 {
     TempFolder folder;
     auto const file = folder.path() / "vry.json";
-    write_file(file, "old");
+    write_bytes(file, "old");
     ::chmod(file.c_str(), 0644);
     // A stale temporary from an earlier run, readable by everyone.
-    write_file(folder.path() / "vry.json.qm-new", "stale bytes that are longer");
+    write_bytes(folder.path() / "vry.json.qm-new", "stale bytes that are longer");
     ::chmod((folder.path() / "vry.json.qm-new").c_str(), 0644);
     ASSERT_TRUE(save_atomic(file, "new"));
-    EXPECT_EQ(read_file(file), "new");
+    EXPECT_EQ(read_bytes(file), "new");
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_FALSE(fs::exists(folder.path() / "vry.json.qm-new"));
 }
@@ -171,7 +151,7 @@ TEST(SaveAtomic, AFailedWriteLeavesTheOldFileAndNoTemporary)
 {
     TempFolder folder;
     auto const file = folder.path() / "kit.json";
-    write_file(file, "the old content");
+    write_bytes(file, "the old content");
     // A full disk, as the writer sees it: the file size limit makes the write fail.
     auto const previous = std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved {};
@@ -184,7 +164,7 @@ TEST(SaveAtomic, AFailedWriteLeavesTheOldFileAndNoTemporary)
     std::signal(SIGXFSZ, previous);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Could not save " + file.string() + ": File too large");
-    EXPECT_EQ(read_file(file), "the old content");
+    EXPECT_EQ(read_bytes(file), "the old content");
     EXPECT_FALSE(fs::exists(folder.path() / "kit.json.qm-new"));
 }
 
@@ -208,11 +188,11 @@ TEST(ReadIfPresent, MissingIsNoneAndBadTextIsAnError)
         ASSERT_TRUE(none) << none.error();
         EXPECT_FALSE(*none);
     }
-    write_file(folder.path() / "text", "héllo");
+    write_bytes(folder.path() / "text", "héllo");
     auto const text = read_if_present(folder.path() / "text");
     ASSERT_TRUE(text && *text);
     EXPECT_EQ(**text, "héllo");
-    write_file(folder.path() / "latin1", "h\xE9llo");
+    write_bytes(folder.path() / "latin1", "h\xE9llo");
     auto const bad = read_if_present(folder.path() / "latin1");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "Could not read " + (folder.path() / "latin1").string() + ": the file is not valid UTF-8 text");
@@ -258,7 +238,7 @@ TEST(KitPaths, FollowTheProgramsFolders)
     fs::create_directories(paths->root / "kit/tools/setup.py");
     EXPECT_FALSE(kit_installed(paths->root));
     fs::remove_all(paths->root / "kit/tools/setup.py");
-    write_file(paths->root / "kit/tools/setup.py", "");
+    write_bytes(paths->root / "kit/tools/setup.py", "");
     EXPECT_TRUE(kit_installed(paths->root));
     fs::remove_all(paths->root);
 }

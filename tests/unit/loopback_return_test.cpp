@@ -78,19 +78,6 @@ protected:
         return { (*ticket)["port"].get<std::uint16_t>(), (*ticket)["state"].get<std::string>() };
     }
 
-    // Runs the UI loop until `done` holds, at most `limit`.
-    bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit = 5s)
-    {
-        auto const deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pump();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        pump();
-        return done();
-    }
 
     std::string tab_address(std::string const& label = "tab-1") { return app().view_url(label).value_or(""); }
 };

@@ -1,5 +1,7 @@
 #include "main/shared/settings.h"
 
+#include "tests/unit/support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,34 +18,9 @@ using quillmont::SavedTab;
 using quillmont::Settings;
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        auto const* test = testing::UnitTest::GetInstance()->current_test_info();
-        m_path = fs::path(testing::TempDir()) / (std::string("qm-") + test->test_suite_name() + "-" + test->name());
-        fs::remove_all(m_path);
-        fs::create_directories(m_path);
-    }
-    ~TempFolder() { fs::remove_all(m_path); }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-std::string read_file(fs::path const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(fs::path const& file, std::string const& text)
-{
-    std::ofstream(file, std::ios::binary) << text;
-}
+using TempFolder = quillmont::test::ScratchDir;
+using quillmont::test::read_bytes;
+using quillmont::test::write_bytes;
 
 Settings with_tabs(std::vector<SavedTab> tabs, std::uint64_t active = 0)
 {
@@ -151,11 +128,11 @@ TEST(SettingsFile, SavesWhatItLoadedAndDropsUnknownKeys)
     auto const file = folder.path() / "settings.json";
     EXPECT_EQ(quillmont::load_settings_from(file), Settings {});  // no file yet
 
-    write_file(file, R"({"zoom": 2, "tabs": [{"path": "/crm", "page": "Inbox \"new\"\n"}], "active_tab": 0})");
+    write_bytes(file, R"({"zoom": 2, "tabs": [{"path": "/crm", "page": "Inbox \"new\"\n"}], "active_tab": 0})");
     auto loaded = quillmont::load_settings_from(file);
     ASSERT_EQ(loaded.tabs.size(), 1u);
     ASSERT_TRUE(quillmont::save_settings_to(file, loaded).has_value());
-    auto const text = read_file(file);
+    auto const text = read_bytes(file);
     EXPECT_EQ(text.find("zoom"), std::string::npos);
     EXPECT_NE(text.find(R"("page": "Inbox \"new\"\n")"), std::string::npos);
     EXPECT_EQ(quillmont::load_settings_from(file), loaded);
@@ -181,19 +158,19 @@ TEST(SettingsFile, AFailedSaveLeavesTheOldFileAsItWas)
             fs::create_directory(part);
         if (c.folder_at_file) {
             fs::create_directory(file);
-            write_file(file / "inside", "old");
+            write_bytes(file / "inside", "old");
         } else {
-            write_file(file, "{\"numbers_off\": true}");
+            write_bytes(file, "{\"numbers_off\": true}");
         }
         Settings changed;
         changed.side_closed = true;
         EXPECT_FALSE(quillmont::save_settings_to(file, changed).has_value());
         if (c.folder_at_file) {
             EXPECT_TRUE(fs::is_directory(file));
-            EXPECT_EQ(read_file(file / "inside"), "old");
-            EXPECT_EQ(read_file(part), quillmont::settings_text(changed));
+            EXPECT_EQ(read_bytes(file / "inside"), "old");
+            EXPECT_EQ(read_bytes(part), quillmont::settings_text(changed));
         } else {
-            EXPECT_EQ(read_file(file), "{\"numbers_off\": true}");
+            EXPECT_EQ(read_bytes(file), "{\"numbers_off\": true}");
         }
     }
 }

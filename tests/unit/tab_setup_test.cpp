@@ -62,15 +62,16 @@ TEST_F(TabSetup, StepsInOrderAndWhatAFailureStops)
         std::vector<std::string> calls;
     };
     std::vector<Case> const cases {
-        { "all succeed", {}, { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree" } },
+        // Every binding comes before any world is made.
+        { "all succeed", {}, { "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding", "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree" } },
         { "page events refused: no links script", { "Page.enable" },
-            { "Page.enable", "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree" } },
+            { "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding", "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree" } },
         { "scripts refused", { "Page.addScriptToEvaluateOnNewDocument" },
-            { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument" } },
+            { "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding", "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.addScriptToEvaluateOnNewDocument" } },
         { "runtime refused: no tab page script", { "Runtime.enable", "Runtime.addBinding" },
-            { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding" } },
+            { "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding", "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree" } },
         { "everything refused", { "Page.enable", "Runtime.enable", "Runtime.addBinding" },
-            { "Page.enable", "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding" } },
+            { "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding", "Page.enable" } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,8 +148,8 @@ TEST_F(TabSetup, EveryNewTabViewIsSetUp)
     while (idle.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
         pump();
     pump();
-    std::vector<std::string> const common { "Page.enable", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Runtime.enable",
-        "Runtime.addBinding", "Runtime.addBinding", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree",
+    std::vector<std::string> const common { "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding", "Page.enable",
+        "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree",
         // Last, the clickable numbers for later documents...
         "Page.enable", "Page.addScriptToEvaluateOnNewDocument" };
     auto on_site = common;

@@ -2,6 +2,7 @@
 
 #include "main/shared/identity.h"
 #include "platform/files/known_folders.h"
+#include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
 #include "platform/json/strict_json.h"
 #include "platform/log.h"

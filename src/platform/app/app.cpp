@@ -119,7 +119,6 @@ App::App(AppContext context, std::unique_ptr<WebViewEngine> engine, EngineOption
     , m_engine(std::move(engine))
     , m_engine_options(std::move(engine_options))
     , m_host(std::make_unique<Host>(*this))
-    , m_link(std::make_shared<AppLink>(*this))
 {
 }
 
@@ -129,7 +128,6 @@ App::~App()
     // may still use the App end; then the engine, whose threads call into the App, stops.
     m_loop.quit(0);
     m_loop.discard_pending();
-    m_link->end();
     m_background.join_all();
     m_workers.wait_idle();
     if (m_engine)

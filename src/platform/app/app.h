@@ -10,7 +10,6 @@
 
 #include "platform/app/clock.h"
 
-#include "platform/app/app_link.h"
 #include "platform/app/assets.h"
 #include "platform/app/command_call.h"
 #include "platform/app/event_loop.h"
@@ -167,8 +166,6 @@ public:
     EventLoop& loop() { return m_loop; }
     ManagedState& state() { return m_state; }
     WorkerPool& workers() { return m_workers; }
-    // For a thread that may outlive the App: reaches it only while it lives.
-    std::shared_ptr<AppLink> link() const { return m_link; }
     WebViewEngine& engine() { return *m_engine; }
 
     template<typename T, typename... Args>
@@ -256,7 +253,6 @@ private:
     ManagedState m_state;
     WorkerPool m_workers;
     BackgroundJobs m_background;
-    std::shared_ptr<AppLink> m_link;
 
     std::vector<std::string> m_command_line_args;
     CommandHandler m_command_handler;

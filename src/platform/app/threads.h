@@ -72,6 +72,9 @@ private:
 // Threads for blocking jobs of the program (routing a link, opening a tab from a key press). The
 // App owns one set and joins it when it ends, after its loop has quit, so a job may use the App
 // by reference; it must end soon once the loop has quit (post_and_wait then answers none at once).
+// This is the one way to run work tied to the App's life (App::spawn_background): a job that
+// waits for long polls app.loop().has_quit(). A thread that must outlive the App (the update
+// and kit loops) holds shared ownership of its state instead and never the App.
 class BackgroundJobs {
 public:
     BackgroundJobs() = default;

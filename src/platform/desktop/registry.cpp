@@ -2,6 +2,7 @@
 
 #include "platform/desktop/desktop_entry.h"
 #include "platform/files/known_folders.h"
+#include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
 
 #include <nlohmann/json.hpp>
@@ -25,7 +26,7 @@ std::expected<RegistryValues, std::string> read_store(std::filesystem::path cons
 {
     auto text = read_whole(store);
     if (!text)
-        return std::unexpected("cannot read the registry store: " + text.error());
+        return std::unexpected("cannot read the registry store: " + text.error().text());
     if (!*text)
         return RegistryValues {};
     auto parsed = nlohmann::json::parse(**text, nullptr, false);

@@ -3,6 +3,7 @@
 #include "platform/app/fatal.h"
 #include "platform/errno_text.h"
 #include "platform/files/known_folders.h"
+#include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
 #include "platform/log.h"
 
@@ -275,7 +276,7 @@ std::expected<SecondStart, std::string> current_start()
 {
     auto text = read_whole("/proc/self/cmdline");
     if (!text || !*text)
-        return std::unexpected("cannot read /proc/self/cmdline" + (text ? std::string() : ": " + text.error()));
+        return std::unexpected("cannot read /proc/self/cmdline" + (text ? std::string() : ": " + text.error().text()));
     SecondStart start;
     std::string const all = std::move(**text);
     std::size_t at = 0;

@@ -1,37 +1,35 @@
 #include "platform/files/read_whole.h"
 
+#include "platform/errno_text.h"
+#include "platform/unique_fd.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace quillmont::platform {
 
-std::expected<std::optional<std::string>, std::string> read_whole_if_present(std::filesystem::path const& path)
+std::expected<std::optional<std::string>, FileFailure> read_whole(std::filesystem::path const& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.is_open()) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::optional<std::string>();
-        return std::unexpected(std::string(std::strerror(errno)));
+        return std::unexpected(FileFailure { "opening", path, errno_message() });
     }
     std::string bytes;
     char block[65'536];
     for (;;) {
-        auto n = ::read(fd, block, sizeof block);
+        auto n = ::read(fd.get(), block, sizeof block);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            auto const error = errno;
-            ::close(fd);
-            return std::unexpected(std::string(std::strerror(error)));
-        }
+        if (n < 0)
+            return std::unexpected(FileFailure { "reading", path, errno_message() });
         if (n == 0)
             break;
         bytes.append(block, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return std::optional<std::string>(std::move(bytes));
 }
 

@@ -14,9 +14,9 @@ namespace quillmont::platform {
 
 namespace {
 
-SaveFailure failure(char const* step, std::filesystem::path const& file, int error)
+FileFailure failure(char const* step, std::filesystem::path const& file, int error)
 {
-    return SaveFailure { step, file, std::generic_category().message(error) };
+    return FileFailure { step, file, std::generic_category().message(error) };
 }
 
 std::string errno_text(char const* what, std::filesystem::path const& path)
@@ -25,19 +25,19 @@ std::string errno_text(char const* what, std::filesystem::path const& path)
 }
 
 // The rename is an entry of the folder; until the folder is flushed a power cut may lose it.
-std::expected<void, SaveFailure> flush_folder(std::filesystem::path const& folder)
+std::expected<void, FileFailure> flush_folder(std::filesystem::path const& folder)
 {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return std::unexpected(failure("opening the folder", folder, errno));
-    std::expected<void, SaveFailure> flushed;
+    std::expected<void, FileFailure> flushed;
     if (::fsync(fd) != 0)
         flushed = std::unexpected(failure("flushing the folder", folder, errno));
     ::close(fd);
     return flushed;
 }
 
-std::expected<void, SaveFailure> save_through(std::filesystem::path const& path, std::filesystem::path const& temporary,
+std::expected<void, FileFailure> save_through(std::filesystem::path const& path, std::filesystem::path const& temporary,
     int open_flags, std::string_view contents, unsigned mode, OnFailedRename on_failed_rename)
 {
     std::error_code ignored;
@@ -46,7 +46,7 @@ std::expected<void, SaveFailure> save_through(std::filesystem::path const& path,
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | open_flags, 0600);
     if (fd < 0)
         return std::unexpected(failure("creating", temporary, errno));
-    auto fail = [&](char const* step) -> std::expected<void, SaveFailure> {
+    auto fail = [&](char const* step) -> std::expected<void, FileFailure> {
         auto const error = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
@@ -80,7 +80,7 @@ std::expected<void, SaveFailure> save_through(std::filesystem::path const& path,
     return flush_folder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
-std::expected<void, std::string> as_text(std::expected<void, SaveFailure> saved)
+std::expected<void, std::string> as_text(std::expected<void, FileFailure> saved)
 {
     if (!saved)
         return std::unexpected(saved.error().text());
@@ -89,7 +89,7 @@ std::expected<void, std::string> as_text(std::expected<void, SaveFailure> saved)
 
 }  // namespace
 
-std::expected<void, SaveFailure> save_whole_through(std::filesystem::path const& path, std::filesystem::path const& temporary,
+std::expected<void, FileFailure> save_whole_through(std::filesystem::path const& path, std::filesystem::path const& temporary,
     std::string_view contents, unsigned mode, OnFailedRename on_failed_rename)
 {
     return save_through(path, temporary, O_TRUNC, contents, mode, on_failed_rename);
@@ -106,33 +106,6 @@ std::expected<void, std::string> write_file_whole(std::filesystem::path const& p
     auto temporary = path;
     temporary += ".tmp-" + random_hex(6);
     return as_text(save_through(path, temporary, O_EXCL, contents, mode, OnFailedRename::RemoveTemporary));
-}
-
-std::expected<std::optional<std::string>, std::string> read_whole(std::filesystem::path const& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::optional<std::string> {};
-        return std::unexpected(errno_text("opening", path));
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        auto n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            auto error = errno_text("reading", path);
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return std::optional<std::string> { std::move(text) };
 }
 
 }  // namespace quillmont::platform

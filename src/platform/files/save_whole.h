@@ -1,8 +1,10 @@
 // Files written whole: the bytes go to a temporary name beside the file, are flushed to disk,
 // and the temporary is renamed over the old file, so a reader sees the old file or the new one
 // and never a part of either. The folder is flushed after the rename, so the new name survives a
-// power cut too. And files read whole.
+// power cut too.
 #pragma once
+
+#include "platform/files/file_failure.h"
 
 #include <expected>
 #include <filesystem>
@@ -12,14 +14,6 @@
 
 namespace quillmont::platform {
 
-// What went wrong, kept apart so that a caller can word its own message around the system's.
-struct SaveFailure {
-    std::string step;  // "creating", "writing", "flushing", "renaming over", ...
-    std::filesystem::path file;
-    std::string system_text;  // the system's own error text
-    std::string text() const { return step + " " + file.string() + ": " + system_text; }
-};
-
 enum class OnFailedRename {
     KeepTemporary,  // the new contents survive on disk under the temporary name
     RemoveTemporary,
@@ -28,7 +22,7 @@ enum class OnFailedRename {
 // Through the given temporary name (a stale one from an earlier attempt is overwritten). The
 // temporary has `mode` (0600 for a file only the user may read) from before its first byte, and
 // the file keeps it across the rename. A failure before the rename always removes the temporary.
-[[nodiscard]] std::expected<void, SaveFailure> save_whole_through(std::filesystem::path const& path,
+[[nodiscard]] std::expected<void, FileFailure> save_whole_through(std::filesystem::path const& path,
     std::filesystem::path const& temporary, std::string_view contents, unsigned mode, OnFailedRename on_failed_rename);
 
 // Through the given temporary name; when the rename fails the temporary stays, so the new
@@ -39,9 +33,5 @@ enum class OnFailedRename {
 // Through a fresh temporary name of its own.
 [[nodiscard]] std::expected<void, std::string> write_file_whole(std::filesystem::path const& path, std::string_view contents,
     unsigned mode = 0644);
-
-// The whole file as bytes; none when it does not exist (a first start), an error when it exists
-// but cannot be read.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_whole(std::filesystem::path const& path);
 
 }  // namespace quillmont::platform

@@ -1,6 +1,8 @@
 #include "platform/files/zip_read.h"
 
+#include "platform/errno_text.h"
 #include "platform/files/file_names.h"
+#include "platform/unique_fd.h"
 #include "platform/url/url_internal.h"
 
 #include <zip.h>
@@ -71,43 +73,6 @@ using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 struct ZipFileCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) { }
-    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = other.m_fd;
-            other.m_fd = -1;
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
-
-std::string system_text(int error)
-{
-    return std::system_category().message(error);
-}
 
 std::unexpected<ZipFailure> fail(ZipProblem problem, std::string name = {}, std::string detail = {})
 {
@@ -221,7 +186,7 @@ std::expected<ZipPlan, ZipFailure> plan_entries(zip_t* archive, ZipLimits const&
 // following links. Consecutive files in one folder reuse its descriptors.
 class FolderChain {
 public:
-    explicit FolderChain(Fd root) { m_fds.push_back(std::move(root)); }
+    explicit FolderChain(UniqueFd root) { m_fds.push_back(std::move(root)); }
 
     // The descriptor of target/components[0..n-1) (all but the last), created as needed.
     std::expected<int, ZipFailure> parent_of(std::vector<std::string> const& components, std::filesystem::path const& target)
@@ -235,10 +200,10 @@ public:
         for (std::size_t i = same; i < depth; ++i) {
             int const parent = m_fds.back().get();
             if (::mkdirat(parent, components[i].c_str(), 0777) != 0 && errno != EEXIST)
-                return fail(ZipProblem::CannotCreate, path_of(target, components, i + 1), system_text(errno));
-            Fd fd(::openat(parent, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                return fail(ZipProblem::CannotCreate, path_of(target, components, i + 1), errno_message());
+            UniqueFd fd(::openat(parent, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (fd.get() < 0)
-                return fail(ZipProblem::CannotCreate, path_of(target, components, i + 1), system_text(errno));
+                return fail(ZipProblem::CannotCreate, path_of(target, components, i + 1), errno_message());
             m_names.push_back(components[i]);
             m_fds.push_back(std::move(fd));
         }
@@ -255,7 +220,7 @@ public:
 
 private:
     std::vector<std::string> m_names;
-    std::vector<Fd> m_fds;
+    std::vector<UniqueFd> m_fds;
 };
 
 bool write_all(int fd, char const* data, std::size_t size)
@@ -333,9 +298,9 @@ std::expected<ZipUnpacked, ZipFailure> zip_read(std::string_view archive, std::f
     std::filesystem::create_directories(target, error);
     if (error)
         return fail(ZipProblem::CannotCreate, target.string(), error.message());
-    Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.get() < 0)
-        return fail(ZipProblem::CannotCreate, target.string(), system_text(errno));
+        return fail(ZipProblem::CannotCreate, target.string(), errno_message());
     FolderChain folders(std::move(root));
 
     ZipUnpacked unpacked { .top_folder = plan->top_folder };
@@ -354,10 +319,10 @@ std::expected<ZipUnpacked, ZipFailure> zip_read(std::string_view archive, std::f
         if (!entry)
             return fail(ZipProblem::Damaged, file.name, zip_strerror(handle->get()));
         // Only the owner's execute bit is taken from the archive; the rest follows the umask.
-        Fd out(::openat(*parent, file.components.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+        UniqueFd out(::openat(*parent, file.components.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
             file.owner_execute ? 0766 : 0666));
         if (out.get() < 0)
-            return fail(ZipProblem::CannotCreate, joined.string(), system_text(errno));
+            return fail(ZipProblem::CannotCreate, joined.string(), errno_message());
 
         // One byte past the declared size is enough to catch an entry that inflates further,
         // without letting it fill the disk.
@@ -379,13 +344,13 @@ std::expected<ZipUnpacked, ZipFailure> zip_read(std::string_view archive, std::f
             if (read > file.declared_size || unpacked.bytes + static_cast<std::uint64_t>(n) > limits.max_total_bytes)
                 return fail(ZipProblem::NotWhatItSays, file.name);
             if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)))
-                return fail(ZipProblem::Damaged, file.name, system_text(errno));
+                return fail(ZipProblem::Damaged, file.name, errno_message());
             unpacked.bytes += static_cast<std::uint64_t>(n);
         }
         if (read != file.declared_size)
             return fail(ZipProblem::NotWhatItSays, file.name);
         if (::close(out.release()) != 0)
-            return fail(ZipProblem::Damaged, file.name, system_text(errno));
+            return fail(ZipProblem::Damaged, file.name, errno_message());
         ++unpacked.files;
     }
     return unpacked;

@@ -1,5 +1,7 @@
 #include "platform/net/tcp.h"
 
+#include "platform/errno_text.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,8 +20,6 @@
 namespace quillmont::platform {
 
 namespace {
-
-std::string system_error_text(int error) { return std::strerror(error); }
 
 timeval to_timeval(Millis limit)
 {
@@ -71,103 +71,68 @@ std::string PeerAddress::text() const
     return buffer;
 }
 
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-    , m_peer(other.m_peer)
-{
-}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_fd = std::exchange(other.m_fd, -1);
-        m_peer = other.m_peer;
-    }
-    return *this;
-}
-
 bool TcpConnection::set_blocking(bool blocking)
 {
-    int const flags = ::fcntl(m_fd, F_GETFL);
+    int const flags = ::fcntl(m_fd.get(), F_GETFL);
     if (flags < 0)
         return false;
-    return ::fcntl(m_fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
+    return ::fcntl(m_fd.get(), F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
 }
 
 bool TcpConnection::set_send_timeout(Millis limit)
 {
     auto const value = to_timeval(limit);
-    return ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) == 0;
+    return ::setsockopt(m_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) == 0;
 }
 
 bool TcpConnection::set_receive_timeout(Millis limit)
 {
     auto const value = to_timeval(limit);
-    return ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
+    return ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
 }
 
 std::expected<std::size_t, std::string> TcpConnection::read_some(char* into, std::size_t capacity)
 {
     for (;;) {
-        auto const got = ::recv(m_fd, into, capacity, 0);
+        auto const got = ::recv(m_fd.get(), into, capacity, 0);
         if (got >= 0)
             return static_cast<std::size_t>(got);
         if (errno != EINTR)
-            return std::unexpected(system_error_text(errno));
+            return std::unexpected(errno_message());
     }
 }
 
 std::expected<void, std::string> TcpConnection::send_all(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        auto const sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        auto const sent = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(system_error_text(errno));
+            return std::unexpected(errno_message());
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return {};
 }
 
-void TcpConnection::close()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
-TcpListener::TcpListener(TcpListener&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-{
-}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
+void TcpConnection::close() { m_fd.reset(); }
 
 std::expected<TcpListener, std::string> TcpListener::bind_loopback()
 {
     int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return std::unexpected(system_error_text(errno));
+        return std::unexpected(errno_message());
     TcpListener listener(fd);
     sockaddr_in where {};
     where.sin_family = AF_INET;
     where.sin_port = 0;
     where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, 128) != 0)
-        return std::unexpected(system_error_text(errno));
+        return std::unexpected(errno_message());
     int const flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        return std::unexpected(system_error_text(errno));
+        return std::unexpected(errno_message());
     return listener;
 }
 
@@ -175,20 +140,20 @@ std::expected<std::uint16_t, std::string> TcpListener::local_port() const
 {
     sockaddr_in where {};
     socklen_t length = sizeof where;
-    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&where), &length) != 0)
-        return std::unexpected(system_error_text(errno));
+    if (::getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&where), &length) != 0)
+        return std::unexpected(errno_message());
     return ntohs(where.sin_port);
 }
 
 std::optional<TcpConnection> TcpListener::accept_within(Millis limit)
 {
-    pollfd waiting { m_fd, POLLIN, 0 };
+    pollfd waiting { m_fd.get(), POLLIN, 0 };
     int const ready = ::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(limit.count(), 0)));
     if (ready <= 0)
         return std::nullopt;
     sockaddr_storage address {};
     socklen_t length = sizeof address;
-    int const fd = ::accept4(m_fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    int const fd = ::accept4(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     if (fd < 0) {
         // A failure that lasts (no file descriptors left) would otherwise be retried at once, forever.
         std::this_thread::sleep_for(limit);
@@ -197,12 +162,7 @@ std::optional<TcpConnection> TcpListener::accept_within(Millis limit)
     return TcpConnection(fd, peer_of(address));
 }
 
-void TcpListener::close()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
+void TcpListener::close() { m_fd.reset(); }
 
 std::expected<std::string, HeadFailure> read_request_head(TcpConnection& connection, std::size_t limit, Millis time_limit)
 {
@@ -225,7 +185,7 @@ std::expected<std::string, HeadFailure> read_request_head(TcpConnection& connect
         buffer.resize(before + want);
         ssize_t got;
         do
-            got = ::recv(connection.m_fd, buffer.data() + before, want, 0);
+            got = ::recv(connection.m_fd.get(), buffer.data() + before, want, 0);
         while (got < 0 && errno == EINTR);
         if (got < 0) {
             buffer.resize(before);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/app/clock.h"
+#include "platform/unique_fd.h"
 
 #include <array>
 #include <cstddef>
@@ -43,11 +44,8 @@ class TcpConnection {
 public:
     TcpConnection() = default;
     TcpConnection(int fd, PeerAddress peer) : m_fd(fd), m_peer(peer) { }
-    ~TcpConnection() { close(); }
-    TcpConnection(TcpConnection&& other) noexcept;
-    TcpConnection& operator=(TcpConnection&& other) noexcept;
 
-    bool is_open() const { return m_fd >= 0; }
+    bool is_open() const { return m_fd.is_open(); }
     PeerAddress const& peer() const { return m_peer; }
 
     [[nodiscard]] bool set_blocking(bool blocking);
@@ -61,16 +59,13 @@ public:
 
 private:
     friend std::expected<std::string, HeadFailure> read_request_head(TcpConnection&, std::size_t, Millis);
-    int m_fd { -1 };
+    UniqueFd m_fd;
     PeerAddress m_peer;
 };
 
 class TcpListener {
 public:
     TcpListener() = default;
-    ~TcpListener() { close(); }
-    TcpListener(TcpListener&& other) noexcept;
-    TcpListener& operator=(TcpListener&& other) noexcept;
 
     // A non-blocking listener on 127.0.0.1, port 0 (the system picks it), backlog 128. The error
     // is the system's text.
@@ -84,7 +79,7 @@ public:
 
 private:
     explicit TcpListener(int fd) : m_fd(fd) { }
-    int m_fd { -1 };
+    UniqueFd m_fd;
 };
 
 }  // namespace quillmont::platform

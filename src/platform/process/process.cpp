@@ -1,6 +1,7 @@
 #include "platform/process/process.h"
 
 #include "platform/errno_text.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,30 +29,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 // How often a wait without a descriptor to sleep on looks at the child again.
 constexpr Millis kPollStep { 20 };
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    UniqueFd& operator=(UniqueFd&&) = delete;
-    int get() const { return m_fd; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
 
 // The child's standard streams and extra descriptors, as this process's descriptors.
 struct Wiring {

@@ -11,9 +11,14 @@
 #include "tabs/start_path.h"
 #include "tabs/tabs.h"
 #include "tests/unit/support/test_app.h"
+#include "tests/unit/support/tab_strip_states.h"
 #include "numbers/numbers.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace quillmont::testing_support {
 
@@ -24,14 +29,7 @@ protected:
         platform::set_clock_for_testing(&m_clock);
         save_settings(Settings {});
         m_test = TestApp::create();
-        app().manage_state<tabs::Tabs>();
-        app().manage_state<numbers::Numbers>();
-        app().manage_state<tabs::LinkRouting>();
-        app().manage_state<tabs::TabPageEvents>();
-        app().manage_state<tabs::MenuClosed>();
-        app().manage_state<StartPath>();
-        tabs::manage_side(app());
-        app().manage_state<WebViewPolicyState>();
+        manage_tab_strip_states(app());
         ASSERT_TRUE(app().create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value());
         ASSERT_TRUE(app().build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, 1360, 42 } }).has_value());
     }
@@ -45,6 +43,19 @@ protected:
     platform::App& app() { return *m_test.app; }
     platform::FakeEngine& engine() { return *m_test.engine; }
     void pump() { app().loop().run_until_idle(); }
+    // Runs the UI loop until `done` holds, at most `limit` of real time (for work on other threads).
+    bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pump();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        pump();
+        return done();
+    }
     void advance(platform::Millis by)
     {
         m_clock.advance(by);

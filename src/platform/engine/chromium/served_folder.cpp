@@ -1,5 +1,6 @@
 #include "platform/engine/chromium/served_folder.h"
 
+#include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
 #include "platform/url/url.h"
 
