@@ -192,9 +192,8 @@ protected:
     void run_tool(std::string const& tool)
     {
         auto done = std::async(std::launch::async, [this, tool] { run(app(), tool, ""); });
-        while (done.wait_for(1ms) != std::future_status::ready)
-            pump();
-        pump();
+        EXPECT_TRUE(pump_until([&] { return done.wait_for(0ms) == std::future_status::ready; }, 20s));
+        done.get();
     }
 
     // Moves the fake clock and waits for the watchdog passes it set off to have run the state
@@ -203,11 +202,7 @@ protected:
     {
         auto const before = m_page->count("state") + m_page->count("stop");
         advance(by);
-        auto const deadline = std::chrono::steady_clock::now() + 10s;
-        while (m_page->count("state") + m_page->count("stop") < before + passes && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-            pump();
-        }
+        EXPECT_TRUE(pump_until([&] { return m_page->count("state") + m_page->count("stop") >= before + passes; }, 10s));
         // The pass's own end: its re-arm or its notices.
         std::this_thread::sleep_for(20ms);
         pump();
