@@ -5,12 +5,12 @@
 
 #include "kit/commands.h"
 #include "main/alerts/alerts.h"
-#include "main/pending_commands.h"
 #include "main/root_commands.h"
 #include "side/panel.h"
 #include "signin/listener.h"
 #include "tabs/tab_commands.h"
 #include "tools/capture_commands.h"
+#include "tools/handover.h"
 
 #include <algorithm>
 #include <array>
@@ -40,8 +40,8 @@ inline constexpr std::array kCommands {
     Command { "capture", RunOn::Task, tools::capture_command },
     Command { "capture_out", RunOn::Task, tools::capture_out_command },
     Command { "capture_piece", RunOn::Task, tools::capture_piece_command },
-    Command { "capture_result", RunOn::Task, capture_result_command },
-    Command { "capture_take", RunOn::Task, capture_take_command },
+    Command { "capture_result", RunOn::Task, tools::capture_result_command },
+    Command { "capture_take", RunOn::Task, tools::capture_take_command },
     Command { "kit_connect", RunOn::Task, kit::kit_connect_command },
     Command { "kit_install", RunOn::Task, kit::kit_install_command },
     Command { "kit_install_python", RunOn::Task, kit::kit_install_python_command },

@@ -83,6 +83,10 @@ struct TabLinks {
     void (*notice)(platform::App&, std::string text) = nullptr;
     // Pushes the title bar's state (the running recording's clock among it) into its pages.
     void (*render_bar)(platform::App&) = nullptr;
+    // The labels of the tabs a file may be handed to, in the order they are tried: the active
+    // tab, the last active portal tab, then every tab in strip order, each only when its view was
+    // created and it is not a web-site tab. A label may come more than once.
+    std::vector<std::string> (*hand_over_views)(platform::App&) = nullptr;
 };
 
 }  // namespace quillmont::tools

@@ -79,7 +79,7 @@ TEST_F(BridgeOnChromium, CallsFromRealPagesAreJudgedByTheirViewAndOrigin)
         std::string expected;
     };
     std::vector<Case> const cases {
-        { "tab-1", "capture_take", { { "id", "c1" } }, "not available yet" },
+        { "tab-1", "capture_take", { { "id", "c1" } }, "That file is gone. Take it again." },
         { "tab-1", "attention", { { "kind", "Clear" } }, "unknown kind" },
         { "tab-1", "attention", Json::object(), "command attention missing required key kind" },
         { "tab-1", "panel", { { "message", { { "type", "ready" } } } }, "only the Quillmont sidebar may do this" },
@@ -87,7 +87,7 @@ TEST_F(BridgeOnChromium, CallsFromRealPagesAreJudgedByTheirViewAndOrigin)
         { "tab-1", "Notify", Json::object(), "command Notify not allowed" },
         { "tab-2", "tab", { { "action", { { "kind", "signedOut" } } } }, "command tab not allowed" },
         { "side", "kit_status", Json::object(), "only the Quillmont Portal may do this" },
-        { "side", "capture_take", { { "id", "c1" } }, "not available yet" },
+        { "side", "capture_take", { { "id", "c1" } }, "That file is gone. Take it again." },
         { "bar", "notify", { { "id", 1 }, { "title", "t" } }, "command notify not allowed" },
         { "bar", "start_path", Json::object(), "= \"" + kPortal + "/\"" },
         { "capture", "start_path", Json::object(), "command start_path not allowed" },
@@ -126,7 +126,7 @@ TEST_F(BridgeOnChromium, TheFixturePortalCallsCommands)
     ASSERT_TRUE(m_browser->wait_for_script("tab-1", "document.getElementById('result').dataset.done === '1'"));
     auto result = m_browser->evaluate("tab-1", "JSON.parse(document.getElementById('result').textContent)");
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(*result, (Json { { "name", "capture_take" }, { "ok", false }, { "error", "not available yet" } }));
+    EXPECT_EQ(*result, (Json { { "name", "capture_take" }, { "ok", false }, { "error", "That file is gone. Take it again." } }));
     auto title = m_browser->evaluate("tab-1", "document.title");
     ASSERT_TRUE(title) << title.error();
     EXPECT_EQ(*title, "Acme \u00b7 Commands");

@@ -1,12 +1,16 @@
 // Screenshots on real headless Chromium: a 20,000 px page taken whole in tiles and the visible
 // area at the view's size, then the capture window's own page loading the pieces, an area chosen
 // with the mouse, copied and saved as a PNG of that area, and the window's picture looked at.
+#include "build_settings.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/portal_init_script.h"
 #include "platform/app/display.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/save_dialog.h"
 #include "platform/files/png.h"
 #include "support/browser_app.h"
 #include "tools/capture_commands.h"
+#include "tools/handover.h"
 #include "tools/screenshots.h"
 #include "tools/tools.h"
 
@@ -46,6 +50,8 @@ tools::TabLinks page_links()
             std::lock_guard lock(notices.mutex);
             notices.texts.push_back(std::move(text));
         },
+        // The fixture portal's page, when a test opens it.
+        .hand_over_views = [](App&) { return std::vector<std::string> { "tab-1" }; },
     };
 }
 
@@ -81,7 +87,8 @@ protected:
         // The capture window's commands run as the program runs them: as tasks, off the UI thread.
         using Body = void (*)(App&, platform::CommandCall, platform::CallerView const&);
         for (auto [name, body] : { std::pair<char const*, Body> { "capture", tools::capture_command },
-                 { "capture_piece", tools::capture_piece_command }, { "capture_out", tools::capture_out_command } }) {
+                 { "capture_piece", tools::capture_piece_command }, { "capture_out", tools::capture_out_command },
+                 { "capture_take", tools::capture_take_command }, { "capture_result", tools::capture_result_command } }) {
             m_browser->on_command(name, [this, body](platform::CommandCall& call) {
                 app().spawn_command_future([this, body, call = std::move(call)]() mutable {
                     auto caller = call.invoke_caller_view();
@@ -122,6 +129,13 @@ protected:
     {
         auto tools = tools::lock_tools(app());
         return tools->pieces;
+    }
+
+    std::vector<std::string> notices()
+    {
+        auto& notices = app().state_of<Notices>();
+        std::lock_guard lock(notices.mutex);
+        return notices.texts;
     }
 
     std::string status() { return m_browser->evaluate("capture", "document.getElementById('status').textContent").value_or("").get<std::string>(); }
@@ -263,6 +277,42 @@ TEST_F(CaptureInBrowser, AreaIsChosenWithTheMouseCopiedAndSaved)
         for (int xx = 0; xx < drawn->width; xx += 4)
             red += near(drawn->pixel(xx, y), kRed) ? 1 : 0;
     EXPECT_GT(red, 1000) << "the window does not show the red top of the page";
+}
+
+// "Save to Files": the picture is announced to the fixture portal's tab, which takes it through
+// `capture_take` and reports through `capture_result`; the title bar says so and the link is copied.
+TEST_F(CaptureInBrowser, SaveToFilesHandsThePictureToThePortal)
+{
+    auto const script = portal_init_script("9.8.7", portal_origin(), internal_url("index.html"));
+    ASSERT_TRUE(m_browser->open_view("tab-1", std::string("https://") + build::kPortalHost + "/crm/", { 0, 0, 800, 600 }, "main", { script })
+                    .has_value());
+    ASSERT_TRUE(m_browser->wait_loaded("tab-1", "/crm/"));
+    ASSERT_TRUE(m_browser->wait_for_script("tab-1", "!!window.__QM_DESKTOP__ && !!window.portal"));
+    take("visible");
+    ASSERT_TRUE(m_browser->wait_for_script("capture",
+        "document.getElementById('picture').width === 800 && document.getElementById('overlay').hidden"));
+    ASSERT_TRUE(m_browser->evaluate("capture", "document.getElementById('files').click(), true").has_value());
+
+    std::string const saved = "Screenshot saved to Files. The link is copied, ready to paste.";
+    ASSERT_TRUE(wait_until([&] { return notices() == std::vector<std::string> { saved }; })) << ::testing::PrintToString(notices());
+    auto const log = m_browser->evaluate("tab-1",
+        "(() => { const find = (k) => portal.log.find(e => e.kind === k); return [find('save-capture').detail, find('capture-stored').detail]; })()");
+    ASSERT_TRUE(log.has_value()) << log.error();
+    auto const& announced = (*log)[0];
+    auto const& stored = (*log)[1];
+    EXPECT_EQ(announced["kind"], "image");
+    EXPECT_EQ(announced["mime"], "image/png");
+    EXPECT_TRUE(announced["name"].get<std::string>().starts_with("Quillmont Tall page 20")) << announced.dump();
+    EXPECT_EQ(stored["id"], announced["id"]);
+    EXPECT_GT(stored["size"].get<std::size_t>(), 1000u);
+    EXPECT_EQ(stored["size"], announced["size"]);
+    auto const link = platform::clipboard().text();
+    ASSERT_TRUE(link.has_value());
+    EXPECT_TRUE(link->starts_with(std::string("https://") + build::kPortalHost + "/files/Quillmont%20Tall%20page%20")) << *link;
+    // The file was served once and is gone.
+    EXPECT_TRUE(tools::lock_tools(app())->pending.empty());
+    auto again = m_browser->evaluate("tab-1", "__QM_DESKTOP__.takeCapture(" + announced["id"].dump() + ").then(() => 'served', e => String(e && e.message ? e.message : e))");
+    EXPECT_EQ(again, "That file is gone. Take it again.");
 }
 
 }  // namespace

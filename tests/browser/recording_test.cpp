@@ -1,8 +1,13 @@
 // The page recording on real headless Chromium: the browser accepts the tab capture, the fake
 // microphone gives the voice, the recorder records a web page for about two seconds and the host
-// pulls a WebM file out of it; and a declined share says nothing.
+// pulls a WebM file out of it, which Stop hands to the fixture portal; and a declined share says
+// nothing.
+#include "build_settings.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/portal_init_script.h"
 #include "main/shared/web_view_policies.h"
 #include "support/browser_app.h"
+#include "tools/handover.h"
 #include "tools/recording.h"
 #include "tools/screenshots.h"
 #include "tools/tools.h"
@@ -33,6 +38,8 @@ tools::TabLinks page_links()
             std::lock_guard lock(notices.mutex);
             notices.texts.push_back(std::move(text));
         },
+        // The fixture portal's page, when a test opens it.
+        .hand_over_views = [](App&) { return std::vector<std::string> { "tab-1" }; },
     };
 }
 
@@ -54,6 +61,21 @@ protected:
         app().manage_state<tools::Tools>();
         app().manage_state<tools::TabLinks>(page_links());
         app().manage_state<Notices>();
+        // The portal takes the file through the hand-over's commands, run as the program runs them.
+        using Body = void (*)(App&, platform::CommandCall, platform::CallerView const&);
+        for (auto [name, body] : { std::pair<char const*, Body> { "capture_take", tools::capture_take_command },
+                 { "capture_result", tools::capture_result_command } }) {
+            m_browser->on_command(name, [this, body](platform::CommandCall& call) {
+                app().spawn_command_future([this, body, call = std::move(call)]() mutable {
+                    auto caller = call.invoke_caller_view();
+                    if (!caller) {
+                        call.reply_error(caller.error());
+                        return;
+                    }
+                    body(app(), std::move(call), *caller);
+                });
+            });
+        }
         ASSERT_TRUE(m_browser->start().has_value());
         ASSERT_TRUE(m_browser->open_view("page", site_url("index.html"), { 0, 0, 800, 600 }).has_value());
         ASSERT_TRUE(m_browser->wait_loaded("page", "index.html"));
@@ -115,6 +137,41 @@ TEST_F(RecordingInBrowser, RecordsAPageWithTheFakeMicrophoneAndPullsAWebmFile)
     run_tool("record");
     EXPECT_EQ(notices(), std::vector<std::string> {});
     EXPECT_TRUE(tools::lock_tools(app())->recording.has_value());
+}
+
+// Stop in the title bar: the recording is pulled and handed to the fixture portal's tab, which
+// takes it through `capture_take` and reports through `capture_result`.
+TEST_F(RecordingInBrowser, StopHandsTheRecordingToThePortal)
+{
+    QM_REQUIRE_CHROMIUM();
+    start(kAcceptTabCaptureArg);
+    auto const script = portal_init_script("9.8.7", portal_origin(), internal_url("index.html"));
+    ASSERT_TRUE(m_browser->open_view("tab-1", std::string("https://") + build::kPortalHost + "/crm/", { 0, 0, 800, 600 }, "main", { script })
+                    .has_value());
+    ASSERT_TRUE(m_browser->wait_loaded("tab-1", "/crm/"));
+    ASSERT_TRUE(m_browser->wait_for_script("tab-1", "!!window.__QM_DESKTOP__ && !!window.portal"));
+
+    run_tool("record");
+    ASSERT_TRUE(tools::lock_tools(app())->recording.has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2'000));
+    run_tool("stop");
+    EXPECT_FALSE(tools::lock_tools(app())->recording.has_value());
+
+    std::vector<std::string> const said { tools::kSavingRecordingText, "Recording saved to Files. The link is copied, ready to paste." };
+    ASSERT_TRUE(wait_until([&] { return notices() == said; })) << ::testing::PrintToString(notices());
+    auto const log = m_browser->evaluate("tab-1",
+        "(() => { const find = (k) => portal.log.find(e => e.kind === k); return [find('save-capture').detail, find('capture-stored').detail]; })()");
+    ASSERT_TRUE(log.has_value()) << log.error();
+    auto const& announced = (*log)[0];
+    auto const& stored = (*log)[1];
+    EXPECT_EQ(announced["kind"], "video");
+    EXPECT_EQ(announced["mime"], "video/webm");
+    EXPECT_TRUE(announced["name"].get<std::string>().starts_with("Quillmont recording Fixture site 20")) << announced.dump();
+    EXPECT_TRUE(announced["name"].get<std::string>().ends_with(".webm")) << announced.dump();
+    EXPECT_EQ(stored["id"], announced["id"]);
+    EXPECT_GT(stored["size"].get<std::size_t>(), 1000u);
+    EXPECT_EQ(stored["size"], announced["size"]);
+    EXPECT_EQ(stored["head"], "1a45dfa3");
 }
 
 TEST_F(RecordingInBrowser, ADeclinedShareSaysNothing)

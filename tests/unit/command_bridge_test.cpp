@@ -34,7 +34,7 @@ std::string const kInternal = std::string("http://") + build::kInternalHost;
 constexpr char kNotAllowed[] = "not allowed";
 constexpr char kPortalOnly[] = "only the Quillmont Portal may do this";
 constexpr char kSidebarOnly[] = "only the Quillmont sidebar may do this";
-constexpr char kPending[] = "not available yet";
+constexpr char kFileGone[] = "That file is gone. Take it again.";
 // A loopback ticket: {"port":N,"state":"<48 hex digits>"}, written compactly.
 constexpr char kTicket[] = "ticket";
 // Answered by the command's own job, whatever the machine's Python makes of it.
@@ -84,6 +84,8 @@ protected:
         m_app->manage_state<RecentAlerts>();
         m_app->manage_state<signin::Slot>();
         m_app->manage_state<tools::Tools>();
+        // Notices go nowhere: the bar is not part of this test.
+        m_app->manage_state<tools::TabLinks>();
         // The kit's downloads go to a closed port on loopback, never out.
         m_app->manage_state<kit::Kit>().routing.connect_to = { std::string(build::kDownloadHost) + ":443:127.0.0.1:9" };
         m_app->set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });
@@ -147,13 +149,13 @@ struct CommandRow {
     char const* command;
     platform::CallBody body;
     // One outcome per caller of CommandBridge::callers(), in order: kNotAllowed, a refusal text,
-    // kPending, or "= <json>" for an answer.
+    // a command's own error, or "= <json>" for an answer.
     std::vector<std::string> outcomes;
 };
 
 TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
 {
-    std::string const A = kNotAllowed, P = kPortalOnly, S = kSidebarOnly, N = kPending, K = kTicket;
+    std::string const A = kNotAllowed, P = kPortalOnly, S = kSidebarOnly, G = kFileGone, K = kTicket;
     std::string const W = "unknown window action", Q = "not a Quillmont page";
     std::string const T = "only the Quillmont title bar may do this", C = "only the Quillmont capture window may do this";
     std::string const root = "= \"" + kPortal + "/\"";
@@ -172,8 +174,8 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
         // Four bytes that only start like a PNG: the copy fails when it decodes them.
         { "capture_out", picture,                                  { A, A, A, A, A, A, A, A, X } },
         { "capture_piece", Json { { "index", 0u } },                { A, A, A, A, A, A, A, A, "no such piece" } },
-        { "capture_result", Json { { "ok", true }, { "kind", "image" } }, { N, A, A, N, A, A, A, A, A } },
-        { "capture_take", Json { { "id", "c1" } },                 { N, A, A, N, A, A, A, A, A } },
+        { "capture_result", Json { { "ok", true }, { "kind", "image" } }, { "= null", A, A, "= null", A, A, A, A, A } },
+        { "capture_take", Json { { "id", "c1" } },                 { G, A, A, G, A, A, A, A, A } },
         // The arguments are read before the caller is judged.
         { "kit_connect", Json { { "details", Json::object() } },   { D, A, A, D, A, A, A, A, A } },
         { "kit_install", Json::object(),                           { J, A, A, P, A, A, A, A, A } },
