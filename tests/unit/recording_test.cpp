@@ -408,14 +408,17 @@ TEST_F(Recording, TwoQuickStopsSaveOnceInThreeSlices)
     EXPECT_FALSE(recording().has_value());
     EXPECT_TRUE(finish_recording(app(), false).has_value());  // the second: quietly nothing
     m_page->release();
+    // The hand-over asks the UI thread: keep it turning.
+    EXPECT_TRUE(pump_until([&] { return first.wait_for(0ms) == std::future_status::ready; }, 20s));
     auto const saved = first.get();
-    pump();
+    EXPECT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(lock_tools(app())->pending.size(), 1u);
+    EXPECT_EQ(lock_tools(app())->pending.begin()->second.bytes, file);
 
     EXPECT_EQ(scripts_only(m_page->seen()), (std::vector<std::string> { "share", "start", "stop", "chunk 0-2097152", "chunk 2097152-4194304",
                                   "chunk 4194304-6291456", "forget" }));
     EXPECT_EQ(notices().front(), kSavingRecordingText);
     EXPECT_FALSE(lock_tools(app())->recording_busy);
-    (void)saved;
 }
 
 TEST_F(Recording, EmptyLostAndTooLongRecordings)
