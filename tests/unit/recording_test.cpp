@@ -547,14 +547,18 @@ TEST_F(Recording, ARestartInTheSameTabIsNotStoppedByTheOldWatchdog)
     advance_and_settle(1s);
     EXPECT_TRUE(recording().has_value());
     // 300 s after the first start, the second has run 299 s: it goes on.
+    // (The first recording's hand-over, never taken, has meanwhile said so.)
+    auto limit_notices = [this] {
+        auto const said = notices();
+        return std::count(said.begin(), said.end(), kRecordingLimitText);
+    };
     advance_and_settle(297s);
     EXPECT_TRUE(recording().has_value());
-    EXPECT_TRUE(notices().empty());
+    EXPECT_EQ(limit_notices(), 0);
     // Its own five minutes end at its next pass.
     advance_and_settle(2s);
     EXPECT_FALSE(recording().has_value());
-    ASSERT_FALSE(notices().empty());
-    EXPECT_EQ(notices().front(), kRecordingLimitText);
+    EXPECT_EQ(limit_notices(), 1);
 }
 
 }  // namespace
