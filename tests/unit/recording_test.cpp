@@ -154,7 +154,7 @@ protected:
                     + params["origin"].get<std::string>());
                 return Json::object();
             }
-            if (method != "Runtime.evaluate")
+            if (method != "Runtime.evaluate" || !params.contains("expression") || !params["expression"].is_string())
                 return Json::object();
             auto const& expression = params["expression"].get_ref<std::string const&>();
             for (auto script : { RecorderScript::Share, RecorderScript::Start, RecorderScript::State, RecorderScript::Stop,
@@ -470,7 +470,10 @@ TEST_F(Recording, APullPast256MiBIsCutThereAndSaysSo)
     // The page claims 300 MiB; its slices are short, to keep the test light.
     auto page = m_page;
     auto const encoded = platform::base64_encode("\x1a\x45\xdf\xa3");
-    engine().set_devtools_responder([page, encoded](std::string const&, std::string const&, Json const& params) -> std::expected<Json, std::string> {
+    engine().set_devtools_responder([page, encoded](std::string const&, std::string const& method, Json const& params) -> std::expected<Json, std::string> {
+        // The tab's own set-up may still be talking to its page.
+        if (method != "Runtime.evaluate" || !params.contains("contextId") || params["contextId"] != 7)
+            return Json::object();
         auto const& expression = params["expression"].get_ref<std::string const&>();
         if (expression == recorder_script(RecorderScript::Stop))
             return Json { { "result", { { "value", 300.0 * 1024 * 1024 } } } };
