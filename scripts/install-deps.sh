@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libicu-dev libbrotli-dev brotli
   libcurl4-openssl-dev libssl-dev libsodium-dev libzip-dev libspng-dev zlib1g-dev
+  libpng-dev                          # only the reference bench/picture_decode_bench measures libspng against
   chromium                            # the engine behind every web view
   minisign hyperfine
 )
