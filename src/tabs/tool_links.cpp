@@ -15,6 +15,7 @@ tools::TabLinks tool_links()
         },
         .active_title = [](platform::App& app) { return active_tab_title(app); },
         .notice = [](platform::App& app, std::string text) { set_notice(app, std::move(text)); },
+        .render_bar = [](platform::App& app) { render_bar(app); },
         .hand_over_views = [](platform::App& app) {
             std::vector<std::string> labels;
             auto tabs = lock_tabs(app);

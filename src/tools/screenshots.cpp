@@ -2,6 +2,7 @@
 
 #include "cdp/devtools.h"
 #include "platform/crypto/base64.h"
+#include "tools/recording.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,9 +124,15 @@ void spawn_tool(App& app, std::string tool, std::string mode)
 
 void run(App& app, std::string const& tool, std::string const& mode)
 {
-    if (tool == "screenshot")
+    if (tool == "screenshot") {
         screenshot(app, mode);
-    // "record" and "stop" belong to the page recording; any other name does nothing.
+    } else if (tool == "record") {
+        start_recording(app);
+    } else if (tool == "stop") {
+        if (auto stopped = finish_recording(app, false); !stopped)
+            notice(app, stopped.error());
+    }
+    // Any other name does nothing.
 }
 
 std::expected<std::string, std::string> tool_page(App& app)

@@ -22,6 +22,7 @@ struct ActiveRecording {
     std::string title;  // the tab's page name when the recording was asked for
     std::int64_t context { 0 };  // the recorder's world; 0 until it runs
     double started { 0 };        // now_millis() when it started (when it was asked for, until then)
+    std::uint64_t id { 0 };      // tells a recording from a later one in the same tab
 };
 
 struct MicGrant {
@@ -49,6 +50,7 @@ struct Tools {
     std::optional<MicGrant> mic_grant;
     std::unordered_map<std::string, PendingCapture> pending;
     bool recording_busy { false };
+    std::uint64_t last_recording_id { 0 };
 };
 
 // The locked record; unlocks when dropped. A record that was never registered ends the process.
@@ -79,6 +81,8 @@ struct TabLinks {
     std::string (*active_title)(platform::App&) = nullptr;
     // The title bar's passing notice.
     void (*notice)(platform::App&, std::string text) = nullptr;
+    // Pushes the title bar's state (the running recording's clock among it) into its pages.
+    void (*render_bar)(platform::App&) = nullptr;
     // The labels of the tabs a file may be handed to, in the order they are tried: the active
     // tab, the last active portal tab, then every tab in strip order, each only when its view was
     // created and it is not a web-site tab. A label may come more than once.

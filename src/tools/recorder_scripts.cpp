@@ -1,0 +1,149 @@
+// The recorder's side in the page. They run in an isolated world of the tab's page, so the page's
+// own scripts see neither the globals nor the recorder; the browser's display capture and media
+// recorder do the work. `__qmShare` carries the display stream from the share script to the start
+// script; `__qmRec` is the running recorder and, once stopped, its finished file.
+#include "tools/recording.h"
+
+namespace quillmont::tools {
+
+namespace {
+
+constexpr char kShare[] = R"JS((async () => {
+  const g = globalThis;
+  if (g.__qmRec || g.__qmShare) return "busy";
+  const stream = await navigator.mediaDevices.getDisplayMedia({
+    video: { frameRate: 24 },
+    audio: true,
+    preferCurrentTab: true,
+    selfBrowserSurface: "include",
+  });
+  g.__qmShare = stream;
+  return "shared";
+})())JS";
+
+// A failure after the display stream left `__qmShare` stops what was opened, so the tab does not
+// stay captured with nothing recording it.
+constexpr char kStart[] = R"JS((async () => {
+  const g = globalThis;
+  if (g.__qmRec || !g.__qmShare) return "busy";
+  const display = g.__qmShare;
+  delete g.__qmShare;
+  let mic = null;
+  let mixer = null;
+  try {
+    try {
+      mic = await navigator.mediaDevices.getUserMedia({ audio: { echoCancellation: true, noiseSuppression: true } });
+    } catch (_) {
+      mic = null;
+    }
+    const sound = display.getAudioTracks().concat(mic ? mic.getAudioTracks() : []);
+    const tracks = display.getVideoTracks().slice();
+    if (sound.length === 1) {
+      tracks.push(sound[0]);
+    } else if (sound.length > 1) {
+      mixer = new AudioContext();
+      const out = mixer.createMediaStreamDestination();
+      for (const track of sound) mixer.createMediaStreamSource(new MediaStream([track])).connect(out);
+      tracks.push(...out.stream.getAudioTracks());
+    }
+    const types = ["video/webm;codecs=vp9,opus", "video/webm;codecs=vp8,opus", "video/webm"];
+    const mimeType = types.find((type) => MediaRecorder.isTypeSupported(type));
+    const options = { videoBitsPerSecond: 2500000 };
+    if (mimeType) options.mimeType = mimeType;
+    const recorder = new MediaRecorder(new MediaStream(tracks), options);
+    const chunks = [];
+    recorder.addEventListener("dataavailable", (event) => {
+      if (event.data && event.data.size > 0) chunks.push(event.data);
+    });
+    const stopped = new Promise((resolve) => recorder.addEventListener("stop", () => resolve(), { once: true }));
+    const video = display.getVideoTracks()[0];
+    if (video) {
+      video.addEventListener("ended", () => {
+        if (recorder.state !== "inactive") recorder.stop();
+      });
+    }
+    recorder.start(1000);
+    g.__qmRec = { recorder, stopped, chunks, display, mic, mixer, file: null };
+    return mic ? "ok" : "ok-no-voice";
+  } catch (error) {
+    for (const stream of [display, mic]) if (stream) for (const track of stream.getTracks()) track.stop();
+    if (mixer) mixer.close().catch(() => {});
+    throw error;
+  }
+})())JS";
+
+constexpr char kState[] = R"JS((() => {
+  const rec = globalThis.__qmRec;
+  return rec ? rec.recorder.state : "gone";
+})())JS";
+
+// A second stop keeps the file the first one made.
+constexpr char kStop[] = R"JS((async () => {
+  const rec = globalThis.__qmRec;
+  if (!rec) return -1;
+  if (rec.file) return rec.file.size;
+  if (rec.recorder.state !== "inactive") rec.recorder.stop();
+  await rec.stopped;
+  for (const stream of [rec.display, rec.mic]) if (stream) for (const track of stream.getTracks()) track.stop();
+  if (rec.mixer) await rec.mixer.close().catch(() => {});
+  rec.file = new Blob(rec.chunks, { type: "video/webm" });
+  rec.chunks.length = 0;
+  return rec.file.size;
+})())JS";
+
+constexpr char kForget[] = R"JS((() => {
+  delete globalThis.__qmRec;
+  return true;
+})())JS";
+
+constexpr char kCancel[] = R"JS((() => {
+  const g = globalThis;
+  const stopAll = (stream) => { if (stream) for (const track of stream.getTracks()) track.stop(); };
+  if (g.__qmShare) {
+    stopAll(g.__qmShare);
+    delete g.__qmShare;
+  }
+  const rec = g.__qmRec;
+  if (rec) {
+    try {
+      if (rec.recorder.state !== "inactive") rec.recorder.stop();
+    } catch (_) {}
+    stopAll(rec.display);
+    stopAll(rec.mic);
+    if (rec.mixer) rec.mixer.close().catch(() => {});
+    delete g.__qmRec;
+  }
+  return true;
+})())JS";
+
+// The bytes go out as a binary string built in runs of 32,768, short enough for
+// String.fromCharCode's argument list.
+constexpr char kChunk[] = R"JS((async (start, end) => {
+  const bytes = new Uint8Array(await globalThis.__qmRec.file.slice(start, end).arrayBuffer());
+  let text = "";
+  for (let at = 0; at < bytes.length; at += 32768) text += String.fromCharCode.apply(null, bytes.subarray(at, at + 32768));
+  return btoa(text);
+}))JS";
+
+}  // namespace
+
+std::string const& recorder_script(RecorderScript script)
+{
+    static std::string const share = kShare, start = kStart, state = kState, stop = kStop, forget = kForget, cancel = kCancel;
+    switch (script) {
+    case RecorderScript::Share: return share;
+    case RecorderScript::Start: return start;
+    case RecorderScript::State: return state;
+    case RecorderScript::Stop: return stop;
+    case RecorderScript::Forget: return forget;
+    case RecorderScript::Cancel: break;
+    }
+    return cancel;
+}
+
+std::string chunk_script(std::uint64_t start, std::uint64_t end)
+{
+    return std::string(kChunk) + "(" + std::to_string(start) + ", " + std::to_string(end) + ")";
+}
+
+}  // namespace quillmont::tools

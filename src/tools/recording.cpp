@@ -1,0 +1,382 @@
+#include "tools/recording.h"
+
+#include "cdp/devtools.h"
+#include "main/shared/address_rules.h"
+#include "main/shared/web_view_policies.h"
+#include "platform/crypto/base64.h"
+#include "platform/url/url.h"
+#include "tools/capture_commands.h"
+#include "tools/handover.h"
+#include "tools/screenshots.h"
+#include "tools/tools.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+namespace quillmont::tools {
+
+namespace {
+
+using platform::App;
+using platform::Json;
+
+constexpr std::uint64_t kShareSeconds = 120;
+constexpr std::uint64_t kStartSeconds = 20;
+constexpr std::uint64_t kStateSeconds = 5;
+constexpr std::uint64_t kStopSeconds = 30;
+constexpr std::uint64_t kChunkSeconds = 30;
+constexpr std::uint64_t kForgetSeconds = 5;
+constexpr std::uint64_t kCancelSeconds = 5;
+// Enough of a page's error text to say what went wrong, not a page of it.
+constexpr std::size_t kReasonChars = 200;
+
+void notice(App& app, std::string text)
+{
+    auto const& links = app.state_of<TabLinks>();
+    if (links.notice)
+        links.notice(app, std::move(text));
+}
+
+void render_bar(App& app)
+{
+    auto const& links = app.state_of<TabLinks>();
+    if (links.render_bar)
+        links.render_bar(app);
+}
+
+std::expected<Json, std::string> run_script(App& app, std::string const& view, std::int64_t context, RecorderScript script,
+    bool user_gesture, std::uint64_t limit_seconds)
+{
+    return cdp::evaluate_script(app, view, context, recorder_script(script), user_gesture, limit_seconds);
+}
+
+// The main window first, then the page, so the page is the one the browser sees in front.
+void focus_page(App& app, std::string const& view)
+{
+    (void)app.post_and_wait<bool>([&app, view] {
+        if (app.window_by_label("main"))
+            app.focus_window("main");
+        if (app.view_by_label(view))
+            app.focus_view(view);
+        return true;
+    }, platform::Millis(5'000));
+}
+
+std::string page_origin(App& app, std::string const& view)
+{
+    auto const address = app.view_url(view);
+    if (!address)
+        return {};
+    auto const parsed = url::parse_url(*address);
+    return parsed ? parsed->origin() : std::string();
+}
+
+// The browser has no permission prompt: a page may use the microphone only where a grant was set
+// for its origin. The grant for the recorder is set just before the start script asks and taken
+// back right after, whatever happened: back to what the view's standing permissions give that
+// origin (the portal's own pages keep theirs), or refused.
+class MicrophoneGrant {
+public:
+    MicrophoneGrant(App& app, std::string view, std::string origin)
+        : m_app(app), m_view(std::move(view)), m_origin(std::move(origin))
+    {
+        {
+            auto tools = lock_tools(m_app);
+            tools->mic_grant = MicGrant { m_view, m_origin };
+        }
+        m_overridden = m_origin.starts_with("http://") || m_origin.starts_with("https://");
+        if (m_overridden)
+            (void)set(true);
+    }
+    ~MicrophoneGrant()
+    {
+        {
+            auto tools = lock_tools(m_app);
+            tools->mic_grant.reset();
+        }
+        // Also after a grant that failed or timed out: it may still have reached the browser.
+        if (m_overridden)
+            (void)set(standing());
+    }
+    MicrophoneGrant(MicrophoneGrant const&) = delete;
+    MicrophoneGrant& operator=(MicrophoneGrant const&) = delete;
+
+private:
+    bool standing() const
+    {
+        auto const policy = permission_policy_for(m_view, m_origin == portal_origin());
+        auto const microphone = devtools_permission_name(PermissionKind::Microphone);
+        auto const found = microphone ? policy.find(*microphone) : policy.end();
+        return found != policy.end() && found->second == platform::PermissionState::Granted;
+    }
+    std::expected<Json, std::string> set(bool granted)
+    {
+        return cdp::devtools_call(m_app, m_view, "Browser.setPermission",
+            { { "permission", { { "name", kMicrophonePermission } } }, { "setting", granted ? "granted" : "denied" }, { "origin", m_origin } },
+            cdp::kCallSeconds);
+    }
+
+    App& m_app;
+    std::string m_view;
+    std::string m_origin;
+    bool m_overridden { false };
+};
+
+struct Started {
+    std::uint64_t id { 0 };
+    std::int64_t context { 0 };
+    bool voice { false };
+};
+// Why a start failed: the error text, or none for a failure without a reason of its own.
+using StartFailure = std::optional<std::string>;
+
+std::expected<Started, StartFailure> begin(App& app)
+{
+    auto view = tool_page(app);
+    if (!view)
+        return std::unexpected(StartFailure(view.error()));
+    focus_page(app, *view);
+    auto const& links = app.state_of<TabLinks>();
+    std::string title = links.active_title ? links.active_title(app) : std::string();
+    Started started;
+    {
+        auto tools = lock_tools(app);
+        started.id = ++tools->last_recording_id;
+        tools->recording = ActiveRecording { .tab = *view, .title = std::move(title), .context = 0, .started = now_millis(), .id = started.id };
+    }
+    auto context = cdp::isolated_world(app, *view, kRecorderWorld);
+    if (!context)
+        return std::unexpected(StartFailure(context.error()));
+    started.context = *context;
+    auto const origin = page_origin(app, *view);
+
+    auto shared = run_script(app, *view, *context, RecorderScript::Share, true, kShareSeconds);
+    if (!shared)
+        return std::unexpected(StartFailure(shared.error()));
+    if (*shared != "shared")
+        return std::unexpected(StartFailure());
+
+    std::expected<Json, std::string> answer;
+    {
+        MicrophoneGrant grant(app, *view, origin);
+        answer = run_script(app, *view, *context, RecorderScript::Start, true, kStartSeconds);
+    }
+    if (!answer) {
+        (void)run_script(app, *view, *context, RecorderScript::Cancel, false, kCancelSeconds);
+        return std::unexpected(StartFailure(answer.error()));
+    }
+    switch (read_start_answer(*answer)) {
+    case StartAnswer::Voice: started.voice = true; break;
+    case StartAnswer::NoVoice: started.voice = false; break;
+    case StartAnswer::Unexpected: return std::unexpected(StartFailure());
+    }
+    return started;
+}
+
+// Clears `recording_busy` when the stop ends, however it ends.
+class BusyUntilDone {
+public:
+    explicit BusyUntilDone(App& app) : m_app(app) { }
+    ~BusyUntilDone()
+    {
+        auto tools = lock_tools(m_app);
+        tools->recording_busy = false;
+    }
+    BusyUntilDone(BusyUntilDone const&) = delete;
+    BusyUntilDone& operator=(BusyUntilDone const&) = delete;
+
+private:
+    App& m_app;
+};
+
+std::expected<std::string, std::string> pull(App& app, std::string const& view, std::int64_t context, std::uint64_t size)
+{
+    auto const kept = std::min(size, kMaxRecordingBytes);
+    std::string file;
+    file.reserve(kept);
+    for (auto const& slice : recording_slices(size)) {
+        auto answer = cdp::evaluate_script(app, view, context, chunk_script(slice.start, slice.end), false, kChunkSeconds);
+        if (!answer)
+            return std::unexpected(std::string(kRecordingLostText));
+        static std::string const none;
+        auto bytes = platform::base64_decode(answer->is_string() ? answer->get_ref<std::string const&>() : none);
+        if (!bytes)
+            return std::unexpected(bytes.error());
+        auto const room = kept - std::min<std::uint64_t>(kept, file.size());
+        file.append(*bytes, 0, std::min<std::uint64_t>(bytes->size(), room));
+    }
+    return file;
+}
+
+std::expected<void, std::string> stop_and_save(App& app, ActiveRecording const& recording, bool limit)
+{
+    if (!app.view_by_label(recording.tab))
+        return std::unexpected(std::string(kRecordingLostText));
+    if (limit)
+        notice(app, kRecordingLimitText);
+    auto file = stop_and_pull(app, recording);
+    if (!file)
+        return std::unexpected(file.error());
+    notice(app, file->cut ? kRecordingCutText : kSavingRecordingText);
+    auto name = capture_file_name(recording.title, "webm", "recording");
+    return send_capture_to_portal(app, std::move(file->bytes), "video/webm", std::move(name), "video");
+}
+
+// `only`: stop the recording only when it is this one (a watchdog's own).
+std::expected<void, std::string> finish(App& app, bool limit, std::optional<std::uint64_t> only)
+{
+    std::optional<ActiveRecording> recording;
+    {
+        auto tools = lock_tools(app);
+        if (tools->recording_busy)
+            return {};
+        if (only && (!tools->recording || tools->recording->id != *only))
+            return {};
+        tools->recording_busy = true;
+        recording = std::exchange(tools->recording, std::nullopt);
+    }
+    BusyUntilDone busy(app);
+    render_bar(app);
+    if (!recording)
+        return {};
+    return stop_and_save(app, *recording, limit);
+}
+
+}  // namespace
+
+std::optional<std::string> start_failure_notice(std::optional<std::string> const& reason)
+{
+    if (!reason)
+        return std::string(kDidNotStartText);
+    for (char const* declined : { "NotAllowed", "Permission denied", "AbortError" })
+        if (reason->find(declined) != std::string::npos)
+            return std::nullopt;
+    return std::string(kDidNotStartText) + " " + clip_text(*reason, kReasonChars);
+}
+
+StartAnswer read_start_answer(Json const& answer)
+{
+    if (answer == "ok")
+        return StartAnswer::Voice;
+    if (answer == "ok-no-voice")
+        return StartAnswer::NoVoice;
+    return StartAnswer::Unexpected;
+}
+
+std::optional<std::uint64_t> read_file_size(Json const& answer)
+{
+    if (!answer.is_number())
+        return std::nullopt;
+    double const size = answer.get<double>();
+    if (!(size > 0))
+        return std::nullopt;
+    // 2^64 and beyond do not convert; far past any recording kept anyway.
+    if (size >= 18446744073709551616.0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(size);
+}
+
+std::vector<Slice> recording_slices(std::uint64_t size)
+{
+    auto const kept = std::min(size, kMaxRecordingBytes);
+    std::vector<Slice> slices;
+    for (std::uint64_t start = 0; start < kept; start += kSliceBytes)
+        slices.push_back({ start, start + kSliceBytes });
+    return slices;
+}
+
+void start_recording(App& app)
+{
+    {
+        auto tools = lock_tools(app);
+        if (tools->recording || tools->recording_busy) {
+            notice(app, kAlreadyRecordingText);
+            return;
+        }
+        tools->recording_busy = true;
+    }
+    auto started = begin(app);
+    if (!started) {
+        {
+            auto tools = lock_tools(app);
+            tools->recording_busy = false;
+            tools->recording.reset();
+        }
+        render_bar(app);
+        if (auto text = start_failure_notice(started.error()))
+            notice(app, std::move(*text));
+        return;
+    }
+    {
+        auto tools = lock_tools(app);
+        if (tools->recording && tools->recording->id == started->id) {
+            tools->recording->context = started->context;
+            tools->recording->started = now_millis();
+        }
+        tools->recording_busy = false;
+    }
+    render_bar(app);
+    if (!started->voice)
+        notice(app, kNoVoiceText);
+    watch_recording(app, { .id = started->id, .started = app.clock().now() });
+}
+
+std::expected<PulledRecording, std::string> stop_and_pull(App& app, ActiveRecording const& recording)
+{
+    auto const& view = recording.tab;
+    auto answer = run_script(app, view, recording.context, RecorderScript::Stop, false, kStopSeconds);
+    if (!answer)
+        return std::unexpected(std::string(kRecordingLostText));
+    auto const size = read_file_size(*answer);
+    std::expected<std::string, std::string> file = std::string();
+    if (size && *size > 0)
+        file = pull(app, view, recording.context, *size);
+    if (!file)
+        return std::unexpected(file.error());
+    // Also an empty file is done with: the page would otherwise refuse every later recording.
+    (void)run_script(app, view, recording.context, RecorderScript::Forget, false, kForgetSeconds);
+    if (file->empty())
+        return std::unexpected(std::string(kRecordingEmptyText));
+    return PulledRecording { .bytes = std::move(*file), .cut = *size > kMaxRecordingBytes };
+}
+
+std::expected<void, std::string> finish_recording(App& app, bool limit) { return finish(app, limit, std::nullopt); }
+
+WatchStep watch_recording_pass(App& app, RecordingWatch const& watch)
+{
+    std::string tab;
+    std::int64_t context = 0;
+    {
+        auto tools = lock_tools(app);
+        if (!tools->recording || tools->recording->id != watch.id)
+            return WatchStep::Ended;
+        tab = tools->recording->tab;
+        context = tools->recording->context;
+    }
+    bool const over = app.clock().now() - watch.started >= std::chrono::seconds(kRecordingLimitSeconds);
+    bool stop = over || !app.view_by_label(tab);
+    if (!stop) {
+        auto state = run_script(app, tab, context, RecorderScript::State, false, kStateSeconds);
+        stop = !state || *state != "recording";
+    }
+    if (!stop)
+        return WatchStep::Again;
+    if (auto done = finish(app, over, watch.id); !done)
+        notice(app, done.error());
+    return WatchStep::Stopped;
+}
+
+void watch_recording(App& app, RecordingWatch watch)
+{
+    // Timers and background jobs belong to the App: neither outlives it.
+    app.loop().post_after(kWatchPeriod, [&app, watch] {
+        app.spawn_background("recording watch", [&app, watch] {
+            if (watch_recording_pass(app, watch) == WatchStep::Again)
+                watch_recording(app, watch);
+        });
+    });
+}
+
+}  // namespace quillmont::tools

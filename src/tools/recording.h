@@ -1,0 +1,94 @@
+// Recording the active tab's page with the person's voice, at most five minutes, for the portal's
+// Files. The browser records inside the page: scripts evaluated in an isolated world of the tab
+// start its display capture and media recorder, and the host watches, stops and pulls the
+// finished WebM file out in slices. Only one start or stop works at a time (`recording_busy`).
+//
+// Threads. Everything here waits for the page: call it from a plain thread (the tool runner),
+// never the UI thread. The watchdog runs on the App's timers and background jobs, so it never
+// outlives the App.
+#pragma once
+
+#include "platform/app/app.h"
+#include "tools/tools.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmont::tools {
+
+inline constexpr char kRecorderWorld[] = "quillmont-recorder";
+inline constexpr std::uint64_t kSliceBytes = 2'097'152;
+// A recording is held whole in memory on its way to the portal; past this it is cut.
+inline constexpr std::uint64_t kMaxRecordingBytes = 268'435'456;
+inline constexpr platform::Millis kWatchPeriod { 2'000 };
+inline constexpr std::int64_t kRecordingLimitSeconds = 300;
+
+// What the browser's DevTools protocol calls the page's microphone in Browser.setPermission.
+inline constexpr char kMicrophonePermission[] = "microphone";
+
+inline constexpr char kAlreadyRecordingText[] = "A recording is already running. Press Stop in the title bar first.";
+inline constexpr char kDidNotStartText[] = "The recording did not start.";
+inline constexpr char kNoVoiceText[] = "Recording without your voice: the microphone was not available.";
+inline constexpr char kRecordingLostText[] = "The recording was lost because its page closed or moved on.";
+inline constexpr char kRecordingEmptyText[] = "The recording came out empty.";
+inline constexpr char kRecordingLimitText[] = "Recordings stop at 5 minutes. Saving it to Files.";
+inline constexpr char kSavingRecordingText[] = "Saving the recording to Files.";
+inline constexpr char kRecordingCutText[] = "The recording passed 256 MB: saving its first 256 MB to Files.";
+
+// The recorder's scripts, evaluated in its world, awaited, by value.
+enum class RecorderScript { Share, Start, State, Stop, Forget, Cancel };
+std::string const& recorder_script(RecorderScript script);
+// The bytes [start, end) of the finished file as base64 text; the browser clamps `end`.
+std::string chunk_script(std::uint64_t start, std::uint64_t end);
+
+// Starts a recording of the active tab's page, or says in the notice why not.
+void start_recording(platform::App& app);
+// Stops the recorder, pulls the file and hands it to the portal; an error text for the person.
+// `limit`: the five minutes ran out (says so first). Returns at once, without an error, while
+// another start or stop is under way.
+[[nodiscard]] std::expected<void, std::string> finish_recording(platform::App& app, bool limit);
+
+// The recorder's finished file: at most kMaxRecordingBytes of it, and whether it was longer.
+struct PulledRecording {
+    std::string bytes;
+    bool cut { false };
+};
+// Stops the recorder of `recording` and pulls its file in slices, then lets the page forget it.
+// The lost-recording text when a script fails, the empty-recording text for no bytes.
+[[nodiscard]] std::expected<PulledRecording, std::string> stop_and_pull(platform::App& app, ActiveRecording const& recording);
+
+// The pure parts, for tests.
+//
+// The notice of a start that failed: none when the person declined or cancelled the share
+// prompt; `reason` none is a failure without a reason of its own.
+std::optional<std::string> start_failure_notice(std::optional<std::string> const& reason);
+enum class StartAnswer { Voice, NoVoice, Unexpected };
+StartAnswer read_start_answer(platform::Json const& answer);
+// The stop script's answer as a file size; none when it is not a number above 0. Fractions are
+// dropped, so 0.5 is 0.
+std::optional<std::uint64_t> read_file_size(platform::Json const& answer);
+struct Slice {
+    std::uint64_t start { 0 };
+    std::uint64_t end { 0 };
+    friend bool operator==(Slice const&, Slice const&) = default;
+};
+// The slices that pull `size` bytes, kept within kMaxRecordingBytes.
+std::vector<Slice> recording_slices(std::uint64_t size);
+
+// One watchdog: it knows its recording by id, so it never stops a newer recording of the same tab.
+struct RecordingWatch {
+    std::uint64_t id { 0 };
+    platform::SteadyTime started {};
+};
+enum class WatchStep { Ended, Stopped, Again };
+// One pass: ends without a word when its recording is gone; stops it (with the five-minute
+// notice once 300 s have passed since `started`) when its page is gone, the recorder is no longer
+// recording or the time is up. Blocks on the page.
+WatchStep watch_recording_pass(platform::App& app, RecordingWatch const& watch);
+// Arms the next pass kWatchPeriod from now on the App's timers.
+void watch_recording(platform::App& app, RecordingWatch watch);
+
+}  // namespace quillmont::tools
