@@ -114,7 +114,7 @@ private:
     std::expected<Json, std::string> set(bool granted)
     {
         return cdp::devtools_call(m_app, m_view, "Browser.setPermission",
-            { { "permission", { { "name", kMicrophonePermission } } }, { "setting", granted ? "granted" : "denied" }, { "origin", m_origin } },
+            { { "permission", { { "name", *devtools_permission_name(PermissionKind::Microphone) } } }, { "setting", granted ? "granted" : "denied" }, { "origin", m_origin } },
             cdp::kCallSeconds);
     }
 

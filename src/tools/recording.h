@@ -26,9 +26,6 @@ inline constexpr std::uint64_t kMaxRecordingBytes = 268'435'456;
 inline constexpr platform::Millis kWatchPeriod { 2'000 };
 inline constexpr std::int64_t kRecordingLimitSeconds = 300;
 
-// What the browser's DevTools protocol calls the page's microphone in Browser.setPermission.
-inline constexpr char kMicrophonePermission[] = "microphone";
-
 inline constexpr char kAlreadyRecordingText[] = "A recording is already running. Press Stop in the title bar first.";
 inline constexpr char kDidNotStartText[] = "The recording did not start.";
 inline constexpr char kNoVoiceText[] = "Recording without your voice: the microphone was not available.";

@@ -64,6 +64,7 @@ protected:
         QM_REQUIRE_CHROMIUM();
         m_browser = std::make_unique<BrowserApp>(web_view_browser_arg_list());
         m_browser->app().manage_state<WebViewPolicyState>();
+        watch_permission_requests(m_browser->app());
         auto started = m_browser->start();
         ASSERT_TRUE(started) << started.error();
         // start() returns before the loop thread has taken over as the UI thread; until then this
@@ -147,6 +148,22 @@ TEST_F(PolicyBrowserTest, UserAgentAndBrowserArgumentsAreInForce)
         auto const name = expected.substr(0, expected.find('='));
         EXPECT_EQ(std::ranges::count_if(line, [&](std::string const& arg) { return arg == name || arg.starts_with(name + "="); }), 1) << name;
     }
+}
+
+TEST_F(PolicyBrowserTest, ThePortalHoldsItsStandingGrantsAndASiteDoesNot)
+{
+    ASSERT_TRUE(open_tab("tab-1", portal_url("index.html")));
+    ASSERT_TRUE(open_tab("tab-2", other_origin_url("index.html"), true));
+    ASSERT_TRUE(m_browser->wait_loaded("tab-1", "/engine/index.html"));
+    ASSERT_TRUE(m_browser->wait_loaded("tab-2", "/engine/index.html"));
+    char const* const states = "Promise.all(['microphone', 'notifications'].map(name => "
+                               "navigator.permissions.query({ name }).then(status => status.state))).then(all => all.join(' '))";
+    auto portal = m_browser->evaluate("tab-1", states);
+    auto site = m_browser->evaluate("tab-2", states);
+    ASSERT_TRUE(portal) << portal.error();
+    ASSERT_TRUE(site) << site.error();
+    EXPECT_EQ(*portal, Json("granted granted"));
+    EXPECT_EQ(site->get<std::string>().find("granted"), std::string::npos) << *site;
 }
 
 TEST_F(PolicyBrowserTest, InitScriptOnlyOnThePortal)

@@ -238,7 +238,7 @@ TEST(WebViewPolicies, UserAgentAndBrowserArguments)
 TEST(WebViewPolicies, PermissionsGrantedOnlyToThePortalInSideAndTabViews)
 {
     platform::PermissionPolicy const portal_grants {
-        { "audioCapture", platform::PermissionState::Granted },
+        { "microphone", platform::PermissionState::Granted },
         { "notifications", platform::PermissionState::Granted },
     };
     EXPECT_EQ(permission_policy_for("tab-3", true), portal_grants);
@@ -248,9 +248,9 @@ TEST(WebViewPolicies, PermissionsGrantedOnlyToThePortalInSideAndTabViews)
     EXPECT_TRUE(permission_policy_for("bar", true).empty());
     EXPECT_TRUE(permission_policy_for("capture", true).empty());
 
-    EXPECT_EQ(devtools_permission_name(PermissionKind::Microphone), "audioCapture");
+    EXPECT_EQ(devtools_permission_name(PermissionKind::Microphone), "microphone");
     EXPECT_EQ(devtools_permission_name(PermissionKind::Notifications), "notifications");
-    EXPECT_EQ(devtools_permission_name(PermissionKind::Camera), "videoCapture");
+    EXPECT_EQ(devtools_permission_name(PermissionKind::Camera), "camera");
     EXPECT_EQ(devtools_permission_name(PermissionKind::Autoplay), std::nullopt);
 }
 
@@ -442,7 +442,7 @@ TEST(WebViewPolicies, PermissionPolicyOnTheApp)
     watch_permission_requests(*test.app);
     auto& host = test.engine->host();
     EXPECT_EQ(host.permissions_for("tab-1", portal_origin()).at("notifications"), platform::PermissionState::Granted);
-    EXPECT_EQ(host.permissions_for("side", portal_origin()).at("audioCapture"), platform::PermissionState::Granted);
+    EXPECT_EQ(host.permissions_for("side", portal_origin()).at("microphone"), platform::PermissionState::Granted);
     EXPECT_TRUE(host.permissions_for("tab-1", "https://example.org").empty());
     EXPECT_TRUE(host.permissions_for("tab-1", "null").empty());
     EXPECT_TRUE(host.permissions_for("bar", portal_origin()).empty());

@@ -299,15 +299,18 @@ std::vector<std::string> web_view_browser_arg_list()
 std::optional<std::string> devtools_permission_name(PermissionKind kind)
 {
     switch (kind) {
-    case PermissionKind::Microphone: return "audioCapture";
-    case PermissionKind::Camera: return "videoCapture";
+    // Browser.setPermission takes the Permissions API's names, not the protocol's PermissionType
+    // ones ("audioCapture" is refused there). Sensors and MIDI with system-exclusive messages need
+    // more than a name in their descriptor, and nothing grants them.
+    case PermissionKind::Microphone: return "microphone";
+    case PermissionKind::Camera: return "camera";
     case PermissionKind::Geolocation: return "geolocation";
     case PermissionKind::Notifications: return "notifications";
-    case PermissionKind::OtherSensors: return "sensors";
-    case PermissionKind::ClipboardRead: return "clipboardReadWrite";
-    case PermissionKind::LocalFonts: return "localFonts";
-    case PermissionKind::MidiSystemExclusiveMessages: return "midiSysex";
-    case PermissionKind::WindowManagement: return "windowManagement";
+    case PermissionKind::ClipboardRead: return "clipboard-read";
+    case PermissionKind::LocalFonts: return "local-fonts";
+    case PermissionKind::WindowManagement: return "window-management";
+    case PermissionKind::OtherSensors:
+    case PermissionKind::MidiSystemExclusiveMessages:
     case PermissionKind::MultipleAutomaticDownloads:
     case PermissionKind::FileReadWrite:
     case PermissionKind::Autoplay:

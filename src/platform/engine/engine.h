@@ -91,7 +91,7 @@ struct NewWindowRequest {
 enum class NewWindowDecision { Refuse, Allow };
 
 enum class PermissionState { Granted, Denied, Prompt };
-// Permission names as the DevTools protocol spells them ("notifications", "audioCapture", ...).
+// Permission names as Browser.setPermission takes them ("notifications", "microphone", ...).
 using PermissionPolicy = std::map<std::string, PermissionState>;
 
 // A response for a request the engine serves itself (built-in pages, test fixtures).
