@@ -37,7 +37,7 @@ bool is_forbidden(char32_t code)
     case U'\\': case U'/': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':
         return true;
     default:
-        return code <= 0x1F || (code >= 0x7F && code <= 0x9F);
+        return is_control(code);
     }
 }
 

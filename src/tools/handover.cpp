@@ -31,8 +31,6 @@ bool on_portal(std::optional<std::string> const& address)
     return parsed && is_portal_url(*parsed);
 }
 
-bool is_control(char32_t code) { return code <= 0x1F || (code >= 0x7F && code <= 0x9F); }
-
 void notice(App& app, std::string text)
 {
     auto const& links = app.state_of<TabLinks>();

@@ -16,11 +16,6 @@ namespace {
 // every platform.
 constexpr std::string_view kInternalScheme = "quillmont-app";
 
-bool is_control(char32_t code)
-{
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
-}
-
 std::string ascii_lower(std::string text)
 {
     for (auto& c : text)
@@ -164,6 +159,11 @@ void open_outside(url::Url const& address, ExternalOpener const& opener)
     auto const scheme = address.scheme();
     if (scheme == "tel" || scheme == "http" || scheme == "https" || scheme == "mailto")
         opener(address.href());
+}
+
+bool is_control(char32_t code)
+{
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
 }
 
 std::string clip_text(std::string_view text, std::size_t count)

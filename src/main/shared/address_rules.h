@@ -56,6 +56,9 @@ using ExternalOpener = std::function<void(std::string const& address)>;
 void open_outside(url::Url const& address);
 void open_outside(url::Url const& address, ExternalOpener const& opener);
 
+// U+0000-U+001F, U+007F-U+009F: the characters no text from a page keeps.
+bool is_control(char32_t code);
+
 // The text without control characters (U+0000-U+001F, U+007F-U+009F), cut to its first `count`
 // characters (code points, not bytes).
 std::string clip_text(std::string_view text, std::size_t count);
