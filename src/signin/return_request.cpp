@@ -57,6 +57,16 @@ bool host_names_listener(std::vector<std::string_view> const& lines, std::uint16
     return false;
 }
 
+// A request target carries no control bytes. The address parser would quietly drop a bare carriage
+// return or tab, so a malformed line could otherwise pass as the well-formed one it resembles.
+bool has_control_byte(std::string_view target)
+{
+    for (char c : target)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
 // The five keys the listener reads; a key sent twice spoils the whole request.
 struct ReturnQuery {
     std::optional<std::string> state, code, flow_id, kind, next;
@@ -137,7 +147,7 @@ ReturnVerdict judge_return_request(std::string_view head, std::uint16_t port, st
         auto const rest = request_line.substr(first_space + 1);
         target = rest.substr(0, rest.find(' '));
     }
-    if (method != "GET" || !host_names_listener(lines, port) || !target.starts_with('/'))
+    if (method != "GET" || !host_names_listener(lines, port) || !target.starts_with('/') || has_control_byte(target))
         return refused;
 
     auto const address = url::parse_url("http://127.0.0.1:" + std::to_string(port) + std::string(target));

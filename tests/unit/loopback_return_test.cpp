@@ -136,6 +136,8 @@ TEST_F(LoopbackReturn, RefusedRequestsLeaveTheListenerWaiting)
               std::string upper = t.state;
               for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
               return get("/return?state=" + upper + "&code=code-1234", host_of(t)); } },
+        { "carriage returns inside the state", S, [](Ticket const& t) { return get("/return?state=" + t.state.substr(0, 10) + "\r\r" + t.state.substr(10) + "&code=code-1234", host_of(t)); } },
+        { "a tab inside the path", S, [](Ticket const& t) { return get("/ret\turn?state=" + t.state + "&code=code-1234", host_of(t)); } },
         { "code twice", S, [](Ticket const& t) { return get("/return?state=" + t.state + "&code=code-1234&code=code-1234", host_of(t)); } },
         { "no code", S, [](Ticket const& t) { return get("/return?state=" + t.state, host_of(t)); } },
         { "code of 7 bytes", S, [](Ticket const& t) { return sign_in_request(t, "abc-123"); } },
