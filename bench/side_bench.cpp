@@ -23,14 +23,14 @@ using namespace quillmont;
 
 void BM_SlideStepTwelveTabs(benchmark::State& state)
 {
-    platform::FakeClock clock;
-    platform::set_clock_for_testing(&clock);
+    auto clock = std::make_shared<platform::FakeClock>();
+    platform::set_clock_for_testing(clock.get());
     save_settings(Settings {});
     {
         platform::AppContext context;
         context.admit = [](std::string const&, platform::CallerView const&) { return std::optional<std::string>(); };
         auto app = std::make_unique<platform::App>(std::move(context), std::make_unique<platform::FakeEngine>(),
-            platform::EngineOptions { .internal_host = "quillmont.localhost" });
+            platform::EngineOptions { .internal_host = "quillmont.localhost" }, clock);
         (void)app->start();
         app->manage_state<tabs::Tabs>();
         app->manage_state<numbers::Numbers>();
@@ -64,7 +64,7 @@ void BM_SlideStepTwelveTabs(benchmark::State& state)
                 open = !open;
                 state.ResumeTiming();
             }
-            clock.advance(side::kSlideStep);
+            clock->advance(side::kSlideStep);
             app->loop().run_until_idle();
             state.PauseTiming();
             auto const after = bounds();

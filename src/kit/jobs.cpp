@@ -392,11 +392,11 @@ void kit_background_pass(KitJobContext const& context)
 void kit_background_check(KitJobContext context, std::chrono::seconds period)
 {
     auto& stop = context.kit->stop;
-    if (!stop.wait(kBackgroundFirstDelay))
+    if (!stop.wait(platform::clock(), kBackgroundFirstDelay))
         return;
     do
         kit_background_pass(context);
-    while (stop.wait(period));
+    while (stop.wait(platform::clock(), period));
 }
 
 }  // namespace quillmont::kit
