@@ -106,7 +106,7 @@ std::expected<void, std::string> build_tray_menu(App& app)
         return std::unexpected(menu.error());
 
     app.manage_state<AutostartItem>(AutostartItem { *autostart });
-    auto& updates = app.manage_state<updates::Updates>();
+    auto& updates = app.manage_state<updates::Updates>(app.shared_clock());
     updates.item = *update;
     if (app.state().has<updates::UpdaterSettings>())
         updates.hooks = updates::program_update_hooks(app.state_of<updates::UpdaterSettings>());
