@@ -24,7 +24,6 @@ using namespace quillmont;
 void BM_SlideStepTwelveTabs(benchmark::State& state)
 {
     auto clock = std::make_shared<platform::FakeClock>();
-    platform::set_clock_for_testing(clock.get());
     save_settings(Settings {});
     {
         platform::AppContext context;
@@ -77,7 +76,6 @@ void BM_SlideStepTwelveTabs(benchmark::State& state)
         state.counters["requests"] = steps ? requests / static_cast<double>(steps) : 0;
         state.counters["budget_us"] = 15000;
     }
-    platform::set_clock_for_testing(nullptr);
 }
 BENCHMARK(BM_SlideStepTwelveTabs)->Unit(benchmark::kMicrosecond);
 

@@ -108,7 +108,6 @@ class NotifyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::set_clock_for_testing(m_clock.get());
         m_test = testing_support::TestApp::create(m_clock);
         m_test.app->manage_state<RecentAlerts>();
         testing_support::manage_tab_strip_states(*m_test.app);
@@ -119,7 +118,6 @@ protected:
     {
         set_toast_shower_for_testing({});
         platform::toast_sink().clear();
-        platform::set_clock_for_testing(nullptr);
     }
 
     // The answer: null, or the error text.

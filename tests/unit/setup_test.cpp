@@ -33,7 +33,6 @@ class SetupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::set_clock_for_testing(m_clock.get());
         platform::toast_sink().clear();
     }
     void TearDown() override
@@ -41,7 +40,6 @@ protected:
         if (m_app)
             m_app->loop().run_until_idle();
         m_app.reset();
-        platform::set_clock_for_testing(nullptr);
     }
 
     // Starts the program with these arguments after the program path; the setup hook has run

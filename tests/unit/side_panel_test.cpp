@@ -36,7 +36,6 @@ class SidePanel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::set_clock_for_testing(m_clock.get());
         save_settings(Settings {});
         m_test = testing_support::TestApp::create(m_clock);
         SideHost host;
@@ -59,7 +58,6 @@ protected:
     void TearDown() override
     {
         m_test.app.reset();
-        platform::set_clock_for_testing(nullptr);
     }
 
     platform::App& app() { return *m_test.app; }

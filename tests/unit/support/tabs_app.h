@@ -26,7 +26,6 @@ class TabsAppTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::set_clock_for_testing(m_clock.get());
         save_settings(Settings {});
         m_test = TestApp::create(m_clock);
         manage_tab_strip_states(app());
@@ -37,7 +36,6 @@ protected:
     {
         pump();
         m_test.app.reset();
-        platform::set_clock_for_testing(nullptr);
     }
 
     platform::App& app() { return *m_test.app; }
