@@ -62,8 +62,8 @@ inline constexpr std::uintmax_t kLogRotateAbove = 524'288;
 
 // Every key keeps its prefix and loses the rest to "[hidden]"; CR and LF each become " | ".
 std::string kit_log_text(std::string_view text);
-// Appends "<unix seconds on clock> <text>\n"; one call, one line. Failures lose the line and
-// nothing else.
+// Appends "<unix seconds> <text>\n", stamped on `clock`; one call, one line. Failures lose the
+// line and nothing else.
 void kit_log_append(std::filesystem::path const& log_file, std::string_view text, platform::Clock const& clock);
 
 // Writes `bytes` to "<name>.qm-new" (readable by the user only), flushes it and renames it over
