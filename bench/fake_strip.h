@@ -13,15 +13,17 @@
 
 namespace quillmont::bench {
 
-// `engine`, when given, is pointed at the App's fake engine.
-inline std::unique_ptr<platform::App> fake_strip_app(platform::FakeEngine** engine = nullptr)
+// `engine`, when given, is pointed at the App's fake engine; without a `clock` the App keeps the
+// system's.
+inline std::unique_ptr<platform::App> fake_strip_app(platform::FakeEngine** engine = nullptr,
+    std::shared_ptr<platform::Clock const> clock = nullptr)
 {
     platform::AppContext context;
     context.admit = [](std::string const&, platform::CallerView const&) { return std::optional<std::string>(); };
     auto fake = std::make_unique<platform::FakeEngine>();
     if (engine)
         *engine = fake.get();
-    auto app = std::make_unique<platform::App>(std::move(context), std::move(fake), platform::EngineOptions { .internal_host = "quillmont.localhost" });
+    auto app = std::make_unique<platform::App>(std::move(context), std::move(fake), platform::EngineOptions { .internal_host = "quillmont.localhost" }, std::move(clock));
     (void)app->start();
     testing_support::manage_tab_strip_states(*app);
     return app;

@@ -21,11 +21,10 @@ using namespace quillmont;
 
 void BM_SlideStepTwelveTabs(benchmark::State& state)
 {
-    platform::FakeClock clock;
-    platform::set_clock_for_testing(&clock);
+    auto clock = std::make_shared<platform::FakeClock>();
     save_settings(Settings {});
     {
-        auto app = bench::fake_strip_app();
+        auto app = bench::fake_strip_app(nullptr, clock);
         auto& side = side::lock_side(*app);
         side.shown = 1;
         bench::add_main_window(*app, { "bar", "nav", "side" });
@@ -52,7 +51,7 @@ void BM_SlideStepTwelveTabs(benchmark::State& state)
                 open = !open;
                 state.ResumeTiming();
             }
-            clock.advance(side::kSlideStep);
+            clock->advance(side::kSlideStep);
             app->loop().run_until_idle();
             state.PauseTiming();
             auto const after = bounds();
@@ -65,7 +64,6 @@ void BM_SlideStepTwelveTabs(benchmark::State& state)
         state.counters["requests"] = steps ? requests / static_cast<double>(steps) : 0;
         state.counters["budget_us"] = 15000;
     }
-    platform::set_clock_for_testing(nullptr);
 }
 BENCHMARK(BM_SlideStepTwelveTabs)->Unit(benchmark::kMicrosecond);
 

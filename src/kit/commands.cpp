@@ -58,6 +58,7 @@ KitJobContext kit_job_context(App& app)
 {
     return KitJobContext {
         .kit = app.state().shared<Kit>(),
+        .clock = app.shared_clock(),
         .identifier = app.context().identity.identifier,
         .release = release_key(app.context().plugin_settings),
         .remove_all = {},

@@ -152,10 +152,10 @@ std::string kit_log_text(std::string_view text)
     return out;
 }
 
-void kit_log_append(fs::path const& log_file, std::string_view text)
+void kit_log_append(fs::path const& log_file, std::string_view text, platform::Clock const& clock)
 {
     platform::rotate_log_above(log_file, kLogRotateAbove);
-    auto line = std::to_string(unix_now()) + " " + kit_log_text(text) + "\n";
+    auto line = std::to_string(unix_now(clock)) + " " + kit_log_text(text) + "\n";
     (void)platform::append_to_file(log_file, line, 0600);
 }
 
@@ -184,9 +184,9 @@ bool is_reserved_device_name(std::string_view text) { return platform::is_reserv
 
 bool kit_safe_name(std::string_view name) { return platform::safe_file_name(name); }
 
-std::uint64_t unix_now()
+std::uint64_t unix_now(platform::Clock const& clock)
 {
-    auto const now = platform::clock().unix_now();
+    auto const now = clock.unix_now();
     return now > 0 ? static_cast<std::uint64_t>(now) : 0;
 }
 

@@ -3,6 +3,8 @@
 // to a thread; the kit jobs call it from their own.
 #pragma once
 
+#include "platform/app/clock.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -60,8 +62,9 @@ inline constexpr std::uintmax_t kLogRotateAbove = 524'288;
 
 // Every key keeps its prefix and loses the rest to "[hidden]"; CR and LF each become " | ".
 std::string kit_log_text(std::string_view text);
-// Appends "<unix seconds> <text>\n"; one call, one line. Failures lose the line and nothing else.
-void kit_log_append(std::filesystem::path const& log_file, std::string_view text);
+// Appends "<unix seconds> <text>\n", stamped on `clock`; one call, one line. Failures lose the
+// line and nothing else.
+void kit_log_append(std::filesystem::path const& log_file, std::string_view text, platform::Clock const& clock);
 
 // Writes `bytes` to "<name>.qm-new" (readable by the user only), flushes it and renames it over
 // the target. On failure the temporary is gone, the target untouched, and the answer is
@@ -75,7 +78,7 @@ bool kit_safe_name(std::string_view name);
 // CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9: exact and case-sensitive.
 bool is_reserved_device_name(std::string_view text);
 
-// Whole seconds since 1970 on the program's clock; 0 before 1970.
-std::uint64_t unix_now();
+// Whole seconds since 1970 on `clock`; 0 before 1970.
+std::uint64_t unix_now(platform::Clock const& clock);
 
 }  // namespace quillmont::kit

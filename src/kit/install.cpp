@@ -241,13 +241,13 @@ std::expected<void, std::error_code> copy_dir(fs::path const& source, fs::path c
 }
 
 std::expected<bool, std::string> kit_install_or_update(fs::path const& python, KitPaths const& paths, State& state,
-    std::string_view release_key_text, bool manual, platform::HttpsRouting const& routing)
+    std::string_view release_key_text, bool manual, platform::Clock const& clock, platform::HttpsRouting const& routing)
 {
     fs::path const kit = paths.root / "kit";
     fs::path const kit_new = paths.root / "kit.new";
     fs::path const kit_old = paths.root / "kit.old";
     fs::path const kit_failed = paths.root / "kit.failed";
-    auto const log = [&](std::string const& line) { kit_log_append(paths.log_file, line); };
+    auto const log = [&](std::string const& line) { kit_log_append(paths.log_file, line, clock); };
 
     std::error_code error;
     fs::create_directories(paths.root, error);
@@ -266,13 +266,13 @@ std::expected<bool, std::string> kit_install_or_update(fs::path const& python, K
         return std::unexpected(std::string(kUnreachableText));
     }
     auto const& sha = manifest->sha;
-    state.checked_at = unix_now();
+    state.checked_at = unix_now(clock);
 
     bool const installed = kit_installed(paths.root);
     if (installed && state.commit == sha) {
         if (!manual)
             return false;
-        if (auto setup = run_setup(python, paths, true); !setup)
+        if (auto setup = run_setup(python, paths, true, clock); !setup)
             return std::unexpected(setup.error());
         return false;
     }
@@ -327,13 +327,13 @@ std::expected<bool, std::string> kit_install_or_update(fs::path const& python, K
         return std::unexpected(std::string(kNotPutInPlaceText));
     }
 
-    auto const setup = run_setup(python, paths, dependencies);
+    auto const setup = run_setup(python, paths, dependencies, clock);
     if (setup) {
         remove_folder(kit_old);
         log("kit " + sha + " installed (" + std::to_string(*files) + " files, signature checked)");
         state.commit = sha;
         state.commit_date = manifest->commit_date;
-        state.installed_at = unix_now();
+        state.installed_at = unix_now(clock);
         state.signed_at = *signed_at;
         return true;
     }
@@ -341,7 +341,7 @@ std::expected<bool, std::string> kit_install_or_update(fs::path const& python, K
         std::error_code ignored;
         fs::rename(kit, kit_failed, ignored);
         fs::rename(kit_old, kit, ignored);
-        (void)run_setup(python, paths, false);
+        (void)run_setup(python, paths, false, clock);
         remove_folder(kit_failed);
     }
     return std::unexpected(setup.error());

@@ -83,6 +83,7 @@ std::string kit_unpack_text(platform::ZipFailure const& failure);
 // The whole sequence. Success tells whether a new release was installed. `routing` is empty
 // in the program.
 [[nodiscard]] std::expected<bool, std::string> kit_install_or_update(std::filesystem::path const& python, KitPaths const& paths,
-    State& state, std::string_view release_key_text, bool manual, platform::HttpsRouting const& routing = {});
+    State& state, std::string_view release_key_text, bool manual, platform::Clock const& clock,
+    platform::HttpsRouting const& routing = {});
 
 }  // namespace quillmont::kit

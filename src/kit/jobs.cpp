@@ -25,10 +25,10 @@ bool exists_no_follow(fs::path const& path)
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
-std::optional<FoundPython> python_for_status(Kit& kit)
+std::optional<FoundPython> python_for_status(Kit& kit, platform::Clock const& clock)
 {
     std::lock_guard lock(kit.python_mutex);
-    auto const now = platform::clock().now();
+    auto const now = clock.now();
     if (!kit.python_probed_at || now - *kit.python_probed_at >= kPythonProbeAge) {
         kit.python = find_python();
         kit.python_probed_at = now;
@@ -36,11 +36,11 @@ std::optional<FoundPython> python_for_status(Kit& kit)
     return kit.python;
 }
 
-void remember_python(Kit& kit, FoundPython const& python)
+void remember_python(Kit& kit, platform::Clock const& clock, FoundPython const& python)
 {
     std::lock_guard lock(kit.python_mutex);
     kit.python = python;
-    kit.python_probed_at = platform::clock().now();
+    kit.python_probed_at = clock.now();
 }
 
 std::expected<ordered_json, std::string> status_answer(KitJobContext const& context)
@@ -162,7 +162,7 @@ std::expected<KitStatus, std::string> build_kit_status(KitJobContext const& cont
     status.last_error = state.last_error;
     auto const settings = read_if_present(claude_settings_path(paths->home));
     status.connected = settings ? read_connection(*settings) : std::nullopt;
-    if (auto const python = python_for_status(*context.kit))
+    if (auto const python = python_for_status(*context.kit, *context.clock))
         status.python_version = python->version;
     status.computer_name = computer_name();
     return status;
@@ -192,11 +192,11 @@ std::expected<ordered_json, std::string> install_kit(KitJobContext const& contex
     auto const python = find_python();
     if (!python)
         return std::unexpected(std::string(kNoPythonText));
-    remember_python(*context.kit, *python);
+    remember_python(*context.kit, *context.clock, *python);
     auto state = kit_state_load(paths->state_file);
-    auto const outcome = kit_install_or_update(python->executable, *paths, state, *context.release, true, context.kit->routing);
+    auto const outcome = kit_install_or_update(python->executable, *paths, state, *context.release, true, *context.clock, context.kit->routing);
     if (outcome) {
-        refresh_docs(python->executable, *paths, state);
+        refresh_docs(python->executable, *paths, state, *context.clock);
         state.last_error.reset();
     } else {
         state.last_error = outcome.error();
@@ -214,10 +214,10 @@ std::expected<ordered_json, std::string> install_python_job(KitJobContext const&
     auto const paths = begin_job(lock, context);
     if (!paths)
         return std::unexpected(paths.error());
-    auto const python = install_python(paths->log_file, platform::local_data_dir());
+    auto const python = install_python(paths->log_file, platform::local_data_dir(), *context.clock);
     if (!python)
         return std::unexpected(python.error());
-    remember_python(*context.kit, *python);
+    remember_python(*context.kit, *context.clock, *python);
     lock.release();
     return status_answer(context);
 }
@@ -238,12 +238,12 @@ std::expected<ordered_json, std::string> connect_kit(KitJobContext const& contex
     auto const current = read_if_present(file);
     if (!current)
         return std::unexpected(current.error());
-    auto const connected = connect_marker(*current, details, unix_now());
+    auto const connected = connect_marker(*current, details, unix_now(*context.clock));
     if (!connected)
         return std::unexpected(connected.error());
     if (auto saved = save_atomic(file, connected->text); !saved)
         return std::unexpected(saved.error());
-    kit_log_append(paths->log_file, "connected to workspace " + details.company_id + " with key " + details.key_id);
+    kit_log_append(paths->log_file, "connected to workspace " + details.company_id + " with key " + details.key_id, *context.clock);
     return dropped_key_json(connected->dropped);
 }
 
@@ -347,7 +347,7 @@ std::expected<ordered_json, std::string> remove_kit(KitJobContext const& context
     std::string joined;
     for (auto const& item : left)
         joined += (joined.empty() ? "" : ", ") + item;
-    kit_log_append(paths->log_file, "kit removed" + (left.empty() ? std::string() : ", left: " + joined));
+    kit_log_append(paths->log_file, "kit removed" + (left.empty() ? std::string() : ", left: " + joined), *context.clock);
     lock.release();
     if (!left.empty())
         return std::unexpected(std::string(kLeftOversText));
@@ -365,7 +365,7 @@ void kit_background_pass(KitJobContext const& context)
     auto const paths = kit_paths_for(context.identifier);
     if (!paths || !kit_installed(paths->root))
         return;
-    auto const log = [&](std::string const& line) { kit_log_append(paths->log_file, line); };
+    auto const log = [&](std::string const& line) { kit_log_append(paths->log_file, line, *context.clock); };
     auto const python = find_python();
     if (!python) {
         log("background check: Python not found");
@@ -376,7 +376,7 @@ void kit_background_pass(KitJobContext const& context)
         return;
     }
     auto state = kit_state_load(paths->state_file);
-    auto const outcome = kit_install_or_update(python->executable, *paths, state, *context.release, false, context.kit->routing);
+    auto const outcome = kit_install_or_update(python->executable, *paths, state, *context.release, false, *context.clock, context.kit->routing);
     if (outcome) {
         state.last_error.reset();
         if (*outcome)
@@ -385,18 +385,18 @@ void kit_background_pass(KitJobContext const& context)
         log("background check: " + outcome.error());
         state.last_error = outcome.error();
     }
-    refresh_docs(python->executable, *paths, state);
+    refresh_docs(python->executable, *paths, state, *context.clock);
     kit_state_save(paths->state_file, state);
 }
 
 void kit_background_check(KitJobContext context, std::chrono::seconds period)
 {
     auto& stop = context.kit->stop;
-    if (!stop.wait(kBackgroundFirstDelay))
+    if (!stop.wait(*context.clock, kBackgroundFirstDelay))
         return;
     do
         kit_background_pass(context);
-    while (stop.wait(period));
+    while (stop.wait(*context.clock, period));
 }
 
 }  // namespace quillmont::kit

@@ -28,6 +28,8 @@ inline constexpr char kLeftOversText[] =
 // What a job needs of the program, copied out of the App before the job's thread starts.
 struct KitJobContext {
     std::shared_ptr<Kit> kit;
+    // The App's clock, shared so that a job may outlive the App: ages, stamps and the check's waits.
+    std::shared_ptr<platform::Clock const> clock;
     std::string identifier;                           // the application's, for the kit's folders
     std::expected<std::string, std::string> release;  // the release key text, or why there is none
     // Deletes a folder or file with everything in it; the program's is std::filesystem::remove_all.

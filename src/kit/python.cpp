@@ -144,7 +144,8 @@ std::optional<FoundPython> find_python(std::vector<PythonCandidate> const& candi
 
 std::optional<FoundPython> find_python() { return find_python(python_candidates(platform::local_data_dir())); }
 
-std::expected<FoundPython, std::string> install_python(fs::path const& log_file, std::optional<fs::path> const& local_app_data)
+std::expected<FoundPython, std::string> install_python(fs::path const& log_file, std::optional<fs::path> const& local_app_data,
+    platform::Clock const& clock)
 {
     if (auto found = find_python(python_candidates(local_app_data)))
         return *found;
@@ -153,10 +154,10 @@ std::expected<FoundPython, std::string> install_python(fs::path const& log_file,
             "--accept-package-agreements", "--accept-source-agreements" } };
     auto const outcome = run_with_limit(winget, kWingetLimit);
     if (!outcome) {
-        kit_log_append(log_file, "winget: " + outcome.error());
+        kit_log_append(log_file, "winget: " + outcome.error(), clock);
         return std::unexpected(std::string(kPythonNotInstalled));
     }
-    kit_log_append(log_file, std::string("winget finished (ok ") + (outcome->ok ? "true" : "false") + "): " + tail_text(outcome->text, 800));
+    kit_log_append(log_file, std::string("winget finished (ok ") + (outcome->ok ? "true" : "false") + "): " + tail_text(outcome->text, 800), clock);
     // winget's exit code says little: what counts is whether Python can be found now.
     if (auto found = find_python(python_candidates(local_app_data)))
         return *found;
@@ -173,7 +174,7 @@ Command kit_python_command(fs::path const& python, KitPaths const& paths, std::s
     return command;
 }
 
-std::expected<void, std::string> run_setup(fs::path const& python, KitPaths const& paths, bool install_dependencies)
+std::expected<void, std::string> run_setup(fs::path const& python, KitPaths const& paths, bool install_dependencies, platform::Clock const& clock)
 {
     std::vector<std::string> arguments { "--non-interactive" };
     if (!install_dependencies)
@@ -182,25 +183,25 @@ std::expected<void, std::string> run_setup(fs::path const& python, KitPaths cons
     if (!outcome)
         return std::unexpected("setup: " + outcome.error());
     if (!outcome->ok) {
-        kit_log_append(paths.log_file, "setup failed: " + tail_text(outcome->text, 1'500));
+        kit_log_append(paths.log_file, "setup failed: " + tail_text(outcome->text, 1'500), clock);
         return std::unexpected(std::string("The kit's setup did not finish."));
     }
     return {};
 }
 
-void refresh_docs(fs::path const& python, KitPaths const& paths, State& state)
+void refresh_docs(fs::path const& python, KitPaths const& paths, State& state, platform::Clock const& clock)
 {
     auto const outcome = run_with_limit(kit_python_command(python, paths, "update-docs.py", {}), kDocsLimit);
     if (!outcome) {
-        kit_log_append(paths.log_file, "docs: " + outcome.error());
+        kit_log_append(paths.log_file, "docs: " + outcome.error(), clock);
         return;
     }
     if (!outcome->ok) {
-        kit_log_append(paths.log_file, "update-docs failed: " + tail_text(outcome->text, 1'500));
-        kit_log_append(paths.log_file, "The docs could not be refreshed.");
+        kit_log_append(paths.log_file, "update-docs failed: " + tail_text(outcome->text, 1'500), clock);
+        kit_log_append(paths.log_file, "The docs could not be refreshed.", clock);
         return;
     }
-    state.docs_refreshed_at = unix_now();
+    state.docs_refreshed_at = unix_now(clock);
 }
 
 }  // namespace quillmont::kit

@@ -75,15 +75,15 @@ std::optional<FoundPython> find_python();
 // Logs winget's outcome to `log_file`. The candidates are listed again after winget, which
 // adds an install folder.
 [[nodiscard]] std::expected<FoundPython, std::string> install_python(std::filesystem::path const& log_file,
-    std::optional<std::filesystem::path> const& local_app_data);
+    std::optional<std::filesystem::path> const& local_app_data, platform::Clock const& clock);
 
 // `python` root/kit/tools/{script} {arguments...} in root/kit, with Python's I/O in UTF-8.
 Command kit_python_command(std::filesystem::path const& python, KitPaths const& paths, std::string_view script,
     std::vector<std::string> arguments);
 // Success, or the text for the person ("setup: {}" or "The kit's setup did not finish.").
 [[nodiscard]] std::expected<void, std::string> run_setup(std::filesystem::path const& python, KitPaths const& paths,
-    bool install_dependencies);
+    bool install_dependencies, platform::Clock const& clock);
 // Sets docs_refreshed_at on success; a failure only reaches the log.
-void refresh_docs(std::filesystem::path const& python, KitPaths const& paths, State& state);
+void refresh_docs(std::filesystem::path const& python, KitPaths const& paths, State& state, platform::Clock const& clock);
 
 }  // namespace quillmont::kit

@@ -167,7 +167,7 @@ std::unique_ptr<App> build_app(StartOptions options)
     auto engine = std::move(options.engine);
     if (!engine)
         engine = platform::make_chromium_engine();
-    auto app = std::make_unique<App>(std::move(context), std::move(engine), std::move(engine_options));
+    auto app = std::make_unique<App>(std::move(context), std::move(engine), std::move(engine_options), std::move(options.clock));
 
     app->set_command_line_args(std::move(options.args));
     register_plugins(*app, plugin_settings, options.desktop_integration);

@@ -18,6 +18,8 @@ struct StartOptions {
     // The engine to run on; none picks Chromium.
     std::unique_ptr<platform::WebViewEngine> engine;
     platform::EngineOptions engine_options;
+    // The clock the App runs on; none picks the system clock.
+    std::shared_ptr<platform::Clock const> clock;
     // The single instance claim and the desktop's scheme registration. Off for tests that build
     // several programs in one process.
     bool desktop_integration { true };

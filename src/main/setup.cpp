@@ -106,7 +106,7 @@ std::expected<void, std::string> build_tray_menu(App& app)
         return std::unexpected(menu.error());
 
     app.manage_state<AutostartItem>(AutostartItem { *autostart });
-    auto& updates = app.manage_state<updates::Updates>();
+    auto& updates = app.manage_state<updates::Updates>(app.shared_clock());
     updates.item = *update;
     if (app.state().has<updates::UpdaterSettings>())
         updates.hooks = updates::program_update_hooks(app.state_of<updates::UpdaterSettings>());
@@ -127,8 +127,8 @@ std::expected<void, std::string> build_tray_menu(App& app)
     });
 }
 
-// Ends the update loop with the App: the loop's thread holds its own share of the state and would
-// otherwise go on waiting on a clock that the App's owner may already have taken away.
+// Ends the update loop with the App: the loop's thread holds its own share of the state (and of
+// the clock it waits on) and would otherwise go on checking after the App has gone.
 struct UpdateLoopStop {
     std::shared_ptr<updates::Updates> updates;
     explicit UpdateLoopStop(std::shared_ptr<updates::Updates> shared) : updates(std::move(shared)) { }

@@ -49,7 +49,7 @@ std::expected<platform::Json, std::string> start_listener(App& app, std::string 
 {
     auto slot = app.state().shared<Slot>();
     // The hand-off window opens even when the listener then fails to open.
-    app.state_of<WebViewPolicyState>().sign_in_until.exchange(static_cast<std::uint64_t>(platform::clock().unix_now()) + kSignInHandoffSeconds);
+    app.state_of<WebViewPolicyState>().sign_in_until.exchange(static_cast<std::uint64_t>(app.clock().unix_now()) + kSignInHandoffSeconds);
     auto socket = platform::TcpListener::bind_loopback();
     if (!socket)
         return std::unexpected(socket.error());
@@ -63,7 +63,7 @@ std::expected<platform::Json, std::string> start_listener(App& app, std::string 
         .port = *port,
         .state = new_return_state(),
         .mode = mode,
-        .deadline = platform::clock().now() + kListenerLifetime,
+        .deadline = app.clock().now() + kListenerLifetime,
         .slot = slot,
     };
     platform::Json ticket = platform::Json::object();
@@ -77,7 +77,7 @@ std::expected<platform::Json, std::string> start_listener(App& app, std::string 
 
 void run_listener(App& app, Listener listener)
 {
-    while (listener.slot->generation.load() == listener.generation && platform::clock().now() < listener.deadline
+    while (listener.slot->generation.load() == listener.generation && app.clock().now() < listener.deadline
         && !app.loop().has_quit()) {
         auto connection = listener.socket.accept_within(kAcceptPoll);
         if (!connection)

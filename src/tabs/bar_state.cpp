@@ -158,7 +158,7 @@ BarView build_bar_view(platform::App& app, bool maximized)
     BarView view { .maximized = maximized };
     {
         auto tabs = lock_tabs(app);
-        view.notice = fresh_notice(*tabs, platform::clock().now());
+        view.notice = fresh_notice(*tabs, app.clock().now());
         if (Tab const* active = tabs->find(tabs->active)) {
             view.site = active->site;
             view.url = active->site ? active->url : std::string();
@@ -222,7 +222,7 @@ void render_bar(platform::App& app)
 
 void set_notice(platform::App& app, std::string text)
 {
-    auto const now = platform::clock().now();
+    auto const now = app.clock().now();
     {
         auto tabs = lock_tabs(app);
         tabs->notice = Notice { std::move(text), now };

@@ -60,7 +60,7 @@ HandoffVerdict hand_to_system(platform::App& app, std::string const& address, Ha
     HandoffVerdict verdict;
     {
         std::lock_guard lock(routing.mutex);
-        auto const now = platform::clock().now();
+        auto const now = app.clock().now();
         auto const last = routing.last_handoff.find(source.view);
         verdict = handoff_verdict(address, source,
             last == routing.last_handoff.end() ? std::nullopt : std::optional(last->second), now);

@@ -137,7 +137,7 @@ std::expected<std::uint32_t, std::string> open_tab(platform::App& app, std::stri
         auto tabs = lock_tabs(app);
         if (tabs->tabs.size() >= kMaxTabs) {
             // A refusal uses up no id.
-            tabs->notice = Notice { tab_limit_notice(), platform::clock().now() };
+            tabs->notice = Notice { tab_limit_notice(), app.clock().now() };
         } else {
             id = ++tabs->next_id;
             auto tab = new_tab(id, SavedTab { .path = std::string(target) });

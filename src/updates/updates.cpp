@@ -72,7 +72,7 @@ void keep_pending(Updates& updates, PendingUpdate update)
 
 void Updates::stop() { m_stop.stop(); }
 
-bool Updates::wait(std::chrono::seconds period) { return m_stop.wait(period); }
+bool Updates::wait(std::chrono::seconds period) { return m_stop.wait(*m_clock, period); }
 
 // The first check after start installs a newer version at once, unless the marker names that
 // same version (it was tried and the program still runs the old one): then, as for every check

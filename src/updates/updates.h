@@ -2,6 +2,7 @@
 // restart, the busy lock that keeps checks one at a time, and what a check decides.
 #pragma once
 
+#include "platform/app/clock.h"
 #include "platform/app/threads.h"
 #include "platform/desktop/tray.h"
 #include "platform/desktop/updater.h"
@@ -40,6 +41,9 @@ struct UpdateHooks {
 };
 
 struct Updates {
+    // `clock`: the App's, shared so that the update loop may outlive the App.
+    explicit Updates(std::shared_ptr<platform::Clock const> clock) : m_clock(std::move(clock)) { }
+
     platform::MenuItemHandle item;  // the tray's "update" item
     UpdateHooks hooks;               // set once by the setup hook, before any check runs
     std::mutex pending_mutex;
@@ -48,10 +52,11 @@ struct Updates {
 
     // Ends the update loop at its next wait.
     void stop();
-    // Waits `period` on the program's clock; false when stop() came first.
+    // Waits `period` on the App's clock; false when stop() came first.
     bool wait(std::chrono::seconds period);
 
 private:
+    std::shared_ptr<platform::Clock const> m_clock;
     platform::StopSignal m_stop;
 };
 

@@ -266,7 +266,7 @@ TEST_F(TabsInBrowser, TwelveTabsOpenTheThirteenthIsRefusedAndOneViewShows)
     {
         auto tabs = lock_tabs(app());
         EXPECT_EQ(tabs->tabs.size(), 12u);
-        EXPECT_EQ(fresh_notice(*tabs, platform::clock().now()), "12 tabs are open, the most at once. Close one to open another.");
+        EXPECT_EQ(fresh_notice(*tabs, app().clock().now()), "12 tabs are open, the most at once. Close one to open another.");
     }
     EXPECT_FALSE(app().view_by_label("tab-13"));
 

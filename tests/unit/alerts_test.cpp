@@ -108,8 +108,7 @@ class NotifyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::set_clock_for_testing(&m_clock);
-        m_test = testing_support::TestApp::create();
+        m_test = testing_support::TestApp::create(m_clock);
         m_test.app->manage_state<RecentAlerts>();
         testing_support::manage_tab_strip_states(*m_test.app);
         ASSERT_TRUE(m_test.app->create_window({ .label = "main", .visible = true }));
@@ -119,7 +118,6 @@ protected:
     {
         set_toast_shower_for_testing({});
         platform::toast_sink().clear();
-        platform::set_clock_for_testing(nullptr);
     }
 
     // The answer: null, or the error text.
@@ -141,7 +139,7 @@ protected:
     std::string portal(std::string const& path) { return portal_origin() + path; }
     RecentAlerts& recent() { return m_test.app->state_of<RecentAlerts>(); }
 
-    platform::FakeClock m_clock;
+    std::shared_ptr<platform::FakeClock> m_clock = std::make_shared<platform::FakeClock>();
     testing_support::TestApp m_test;
 };
 
@@ -225,7 +223,7 @@ TEST_F(NotifyTest, FocusAndRepeatRules)
     EXPECT_TRUE(recent().shown.empty());
     EXPECT_EQ(notify("tab-3", portal("/"), { { "id", 3 }, { "title", "t" }, { "tag", "call" } }), nullptr);
     EXPECT_EQ(toasts(), 5u);
-    m_clock.advance(seconds(3));
+    m_clock->advance(seconds(3));
     EXPECT_EQ(notify("tab-4", portal("/"), { { "id", 4 }, { "title", "t" }, { "tag", "call" } }), nullptr);
     EXPECT_EQ(toasts(), 5u) << "same tag 3 s later, from another tab";
     EXPECT_EQ(notify("tab-4", portal("/"), { { "id", 5 }, { "title", "t" }, { "tag", "" } }), nullptr);
@@ -243,7 +241,7 @@ TEST_F(NotifyTest, AFailedToastAnswersItsErrorAndKeepsTheTag)
     set_toast_shower_for_testing({});
     EXPECT_EQ(notify("tab-1", portal("/"), alert), nullptr);
     EXPECT_TRUE(platform::toast_sink().shown().empty());
-    m_clock.advance(seconds(10));
+    m_clock->advance(seconds(10));
     EXPECT_EQ(notify("tab-1", portal("/"), alert), nullptr);
     EXPECT_EQ(platform::toast_sink().shown().size(), 1u);
 }

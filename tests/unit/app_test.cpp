@@ -48,8 +48,7 @@ TEST(ManagedStateDeathTest, SecondRegistrationOfATypeIsABrokenRule)
 TEST(EventLoop, RunsPostedWorkInOrderAndTimersWhenDue)
 {
     FakeClock fake;
-    set_clock_for_testing(&fake);
-    EventLoop loop;
+    EventLoop loop(fake);
     std::vector<std::string> ran;
     loop.post_after(Millis(100), [&] { ran.push_back("timer 100"); });
     loop.post_after(Millis(50), [&] { ran.push_back("timer 50"); });
@@ -68,12 +67,12 @@ TEST(EventLoop, RunsPostedWorkInOrderAndTimersWhenDue)
     fake.advance(Millis(60));
     loop.run_until_idle();
     EXPECT_EQ(ran, (std::vector<std::string> { "first", "second", "posted from a task", "timer 50", "timer 100" }));
-    set_clock_for_testing(nullptr);
 }
 
 TEST(EventLoop, RunEndsWithTheExitCodeAndRefusesLaterPosts)
 {
-    EventLoop loop;
+    SystemClock clock;
+    EventLoop loop(clock);
     std::thread poster([&] {
         loop.post([&] { loop.quit(3); });
     });

@@ -58,12 +58,10 @@ TEST(KitLog, KeysAreHiddenAndLineBreaksFolded)
 TEST(KitLog, OneCallAddsOneStampedPrivateLine)
 {
     TempFolder folder;
-    quillmont::platform::FakeClock clock(1'700'000'000);
-    quillmont::platform::set_clock_for_testing(&clock);
+    quillmont::platform::FakeClock const clock(1'700'000'000);
     auto const log = folder.path() / "kit.log";
-    kit_log_append(log, "first\nline");
-    kit_log_append(log, "second " + std::string(kLiveKeyPrefix) + "secret");
-    quillmont::platform::set_clock_for_testing(nullptr);
+    kit_log_append(log, "first\nline", clock);
+    kit_log_append(log, "second " + std::string(kLiveKeyPrefix) + "secret", clock);
     auto const stamp = std::to_string(clock.unix_now());
     EXPECT_EQ(read_bytes(log), stamp + " first | line\n" + stamp + " second " + std::string(kLiveKeyPrefix) + "[hidden]\n");
     EXPECT_EQ(mode_of(log), 0600u);
@@ -74,14 +72,15 @@ TEST(KitLog, RotatesOnlyPastTheLimit)
     TempFolder folder;
     auto const log = folder.path() / "kit.log";
     auto const older = folder.path() / "kit.log.1";
+    quillmont::platform::FakeClock const clock;
     for (auto size : { kLogRotateAbove, kLogRotateAbove + 1 }) {
         SCOPED_TRACE(size);
         fs::remove(log);
         write_bytes(older, "the old rotation");
         write_bytes(log, std::string(size, 'x'));
-        kit_log_append(log, "next");
+        kit_log_append(log, "next", clock);
         bool const rotated = size > kLogRotateAbove;
-        EXPECT_EQ(fs::file_size(log), rotated ? std::to_string(unix_now()).size() + 6 : size + std::to_string(unix_now()).size() + 6);
+        EXPECT_EQ(fs::file_size(log), rotated ? std::to_string(unix_now(clock)).size() + 6 : size + std::to_string(unix_now(clock)).size() + 6);
         EXPECT_EQ(fs::file_size(older), rotated ? size : std::string("the old rotation").size());
     }
 }

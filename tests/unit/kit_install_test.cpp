@@ -292,7 +292,7 @@ protected:
 
     std::expected<bool, std::string> run(bool manual = true)
     {
-        return kit_install_or_update(world.python(), paths, state, test::release_key_text(), manual, world.server.routing());
+        return kit_install_or_update(world.python(), paths, state, test::release_key_text(), manual, platform::SystemClock(), world.server.routing());
     }
 
     std::string installed_release() const { return read_bytes(paths.root / "kit/README.md"); }

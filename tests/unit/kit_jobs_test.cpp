@@ -180,7 +180,7 @@ protected:
     test::ScratchDir m_home;
     std::string m_old_home;
     test::KitWorld world;
-    KitJobContext context { .kit = std::make_shared<Kit>(), .identifier = "com.quillmont.test", .release = test::release_key_text() };
+    KitJobContext context { .kit = std::make_shared<Kit>(), .clock = std::make_shared<platform::SystemClock>(), .identifier = "com.quillmont.test", .release = test::release_key_text() };
     KitPaths paths;
 };
 

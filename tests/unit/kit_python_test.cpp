@@ -171,13 +171,13 @@ TEST_F(FakePrograms, ProbesThatFailAreSkipped)
 TEST_F(FakePrograms, WingetMissingOrFailingGivesTheManualWay)
 {
     auto const log = root() / "kit.log";
-    auto missing = install_python(log, local());
+    auto missing = install_python(log, local(), quillmont::platform::SystemClock());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), kPythonNotInstalled);
     EXPECT_NE(read_file(log).find(" winget: "), std::string::npos) << read_file(log);
 
     write_script(bin() / "winget", "echo no package found; exit 1");
-    auto failing = install_python(log, local());
+    auto failing = install_python(log, local(), quillmont::platform::SystemClock());
     ASSERT_FALSE(failing);
     EXPECT_EQ(failing.error(), kPythonNotInstalled);
     EXPECT_NE(read_file(log).find(" winget finished (ok false): no package found |  | \n"), std::string::npos) << read_file(log);
@@ -194,7 +194,7 @@ TEST_F(FakePrograms, WingetThatInstallsPythonIsFollowedByAnotherSearch)
         "printf '#!/bin/sh\\necho \"$0\"\\necho 3.12.0\\n' > '" + exe.string() + "'\n"
         "/bin/chmod 700 '" + exe.string() + "'\necho installed");
     auto const log = root() / "kit.log";
-    auto const found = install_python(log, local());
+    auto const found = install_python(log, local(), quillmont::platform::SystemClock());
     ASSERT_TRUE(found) << found.error() << read_file(log);
     EXPECT_EQ(found->executable, exe);
     EXPECT_NE(read_file(log).find(" winget finished (ok true): installed |  | \n"), std::string::npos) << read_file(log);
@@ -225,8 +225,8 @@ TEST_F(FakePrograms, TheEnvironmentAndFolderOfKitScripts)
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome->text, (paths.root / "kit").string() + "|" + (paths.root / "kit/tools/setup.py").string()
                                  + "|--non-interactive|--skip-deps|1|utf-8\n\n");
-    EXPECT_TRUE(run_setup(bin() / "fake-python", paths, false));
-    auto const failed = run_setup(bin() / "fake-python", paths, true);
+    EXPECT_TRUE(run_setup(bin() / "fake-python", paths, false, quillmont::platform::SystemClock()));
+    auto const failed = run_setup(bin() / "fake-python", paths, true, quillmont::platform::SystemClock());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "The kit's setup did not finish.");
     EXPECT_NE(read_file(paths.log_file).find(" setup failed: "), std::string::npos);

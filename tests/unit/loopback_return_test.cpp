@@ -20,13 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::TabsAppTest;
 
-// Listener threads read the clock until they notice their end; this one outlives every test.
-platform::FakeClock& lasting_clock()
-{
-    static auto* clock = new platform::FakeClock();
-    return *clock;
-}
-
 struct Ticket {
     std::uint16_t port { 0 };
     std::string state;
@@ -56,7 +49,6 @@ protected:
     void SetUp() override
     {
         TabsAppTest::SetUp();
-        platform::set_clock_for_testing(&lasting_clock());
         app().manage_state<Slot>();
         auto opened = tabs::open_tab(app(), "/crm", true);
         ASSERT_TRUE(opened.has_value());
@@ -91,7 +83,7 @@ TEST_F(LoopbackReturn, TicketIsAFreshPortAndStateAndOpensTheHandOffWindow)
     auto const state = (*ticket)["state"].get<std::string>();
     EXPECT_EQ(state.size(), 48u);
     EXPECT_EQ(state.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(app().state_of<WebViewPolicyState>().sign_in_until.load(), static_cast<std::uint64_t>(platform::clock().unix_now()) + 120);
+    EXPECT_EQ(app().state_of<WebViewPolicyState>().sign_in_until.load(), static_cast<std::uint64_t>(app().clock().unix_now()) + 120);
 
     auto other = start_listener(app(), "tab-1", ReturnMode::Connection);
     ASSERT_TRUE(other.has_value());
@@ -275,10 +267,10 @@ TEST_F(LoopbackReturn, ANewerListenerOfEitherKindEndsTheOlder)
 TEST_F(LoopbackReturn, AListenerEndsAfterSixHundredSecondsOnTheProgramsClock)
 {
     auto const ticket = listen(ReturnMode::SignIn);
-    lasting_clock().advance(599'900ms);
+    m_clock->advance(599'900ms);
     std::this_thread::sleep_for(250ms);
     EXPECT_FALSE(testing::loopback_port_closed(ticket.port));
-    lasting_clock().advance(100ms);
+    m_clock->advance(100ms);
     EXPECT_TRUE(pump_until([&] { return testing::loopback_port_closed(ticket.port); }, 2s));
     pump();
     EXPECT_EQ(tab_address(), portal_origin() + "/crm");

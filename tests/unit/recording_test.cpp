@@ -535,7 +535,7 @@ TEST_F(Recording, ARestartInTheSameTabIsNotStoppedByTheOldWatchdog)
     m_page->set_file("\x1a\x45\xdf\xa3 webm");
     run_tool("record");
     auto const first = recording()->id;
-    m_clock.advance(1s);
+    m_clock->advance(1s);
     run_tool("stop");
     ASSERT_FALSE(recording().has_value());
     // A new recording in the same tab, one second after the first began.

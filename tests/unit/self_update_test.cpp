@@ -156,7 +156,7 @@ protected:
 
     std::shared_ptr<Updates> program_updates(std::string const& running = "0.1.10")
     {
-        auto updates = std::make_shared<Updates>();
+        auto updates = std::make_shared<Updates>(std::make_shared<platform::SystemClock>());
         updates->item = *platform::menu_item("update", kCheckItemText);
         UpdaterSettings settings;
         settings.source = {

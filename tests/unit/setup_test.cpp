@@ -33,7 +33,6 @@ class SetupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::set_clock_for_testing(&m_clock);
         platform::toast_sink().clear();
     }
     void TearDown() override
@@ -41,7 +40,6 @@ protected:
         if (m_app)
             m_app->loop().run_until_idle();
         m_app.reset();
-        platform::set_clock_for_testing(nullptr);
     }
 
     // Starts the program with these arguments after the program path; the setup hook has run
@@ -51,7 +49,7 @@ protected:
         args.insert(args.begin(), "/usr/bin/quillmont");
         auto engine = std::make_unique<FakeEngine>();
         m_engine = engine.get();
-        m_app = build_app({ .args = std::move(args), .engine = std::move(engine), .desktop_integration = false });
+        m_app = build_app({ .args = std::move(args), .engine = std::move(engine), .clock = m_clock, .desktop_integration = false });
         EXPECT_TRUE(m_app->start().has_value());
         pump();
         return *m_app;
@@ -69,7 +67,7 @@ protected:
     std::string active_label() { return tabs::active_tab_label(*m_app).value_or(""); }
 
     desktop_test::TempHome m_home;
-    platform::FakeClock m_clock;
+    std::shared_ptr<platform::FakeClock> m_clock = std::make_shared<platform::FakeClock>();
     std::unique_ptr<App> m_app;
     FakeEngine* m_engine { nullptr };
 };
@@ -167,7 +165,7 @@ TEST_F(SetupTest, AFailedSetupEndsTheRunWithCodeOneAndReturns)
     auto engine = std::make_unique<FakeEngine>();
     engine->refuse_view("bar");
     testing::internal::CaptureStderr();
-    int const code = run_app({ .args = { "/usr/bin/quillmont" }, .engine = std::move(engine), .desktop_integration = false });
+    int const code = run_app({ .args = { "/usr/bin/quillmont" }, .engine = std::move(engine), .clock = m_clock, .desktop_integration = false });
     auto const said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 1);
     EXPECT_NE(said.find("Quillmont could not start: the setup hook failed: the browser could not make the view bar"), std::string::npos) << said;

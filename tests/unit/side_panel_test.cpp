@@ -36,9 +36,8 @@ class SidePanel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::set_clock_for_testing(&m_clock);
         save_settings(Settings {});
-        m_test = testing_support::TestApp::create();
+        m_test = testing_support::TestApp::create(m_clock);
         SideHost host;
         host.active_tab_is_site = [this] { return m_site.load(); };
         host.relayout = [this] { ++m_relayouts; };
@@ -59,7 +58,6 @@ protected:
     void TearDown() override
     {
         m_test.app.reset();
-        platform::set_clock_for_testing(nullptr);
     }
 
     platform::App& app() { return *m_test.app; }
@@ -68,7 +66,7 @@ protected:
     void pump() { app().loop().run_until_idle(); }
     void advance(platform::Millis by)
     {
-        m_clock.advance(by);
+        m_clock->advance(by);
         pump();
     }
     // Runs `count` steps of a slide: each step sets the next one's timer.
@@ -119,7 +117,7 @@ protected:
         return types;
     }
 
-    platform::FakeClock m_clock;
+    std::shared_ptr<platform::FakeClock> m_clock = std::make_shared<platform::FakeClock>();
     testing_support::TestApp m_test;
     std::atomic<bool> m_site { false };
     std::atomic<int> m_relayouts { 0 };

@@ -84,7 +84,7 @@ TEST_F(TabViews, ThirteenthTabIsRefusedWithTheNoticeAndUsesNoId)
     EXPECT_FALSE(engine().view("tab-13"));
     {
         auto tabs = lock_tabs(app());
-        EXPECT_EQ(fresh_notice(*tabs, platform::clock().now()), "12 tabs are open, the most at once. Close one to open another.");
+        EXPECT_EQ(fresh_notice(*tabs, app().clock().now()), "12 tabs are open, the most at once. Close one to open another.");
     }
     auto const bar = engine().view("bar");
     ASSERT_TRUE(bar && !bar->evals.empty());

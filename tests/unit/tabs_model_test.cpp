@@ -239,11 +239,11 @@ TEST_F(SaveTabs, NoticeLivesFiveSecondsAndIsDroppedAfter)
     advance(platform::Millis(4900));
     {
         auto tabs = lock_tabs(app());
-        EXPECT_EQ(fresh_notice(*tabs, platform::clock().now()), "Saved");
+        EXPECT_EQ(fresh_notice(*tabs, app().clock().now()), "Saved");
     }
     advance(platform::Millis(200));
     auto tabs = lock_tabs(app());
-    EXPECT_EQ(fresh_notice(*tabs, platform::clock().now()), std::nullopt);
+    EXPECT_EQ(fresh_notice(*tabs, app().clock().now()), std::nullopt);
     EXPECT_FALSE(tabs->notice.has_value());
 }
 

@@ -61,7 +61,8 @@ public:
 
     ScratchDir dir;
     std::filesystem::path marker = dir / std::string(kMarkerFileName);
-    std::shared_ptr<Updates> updates = std::make_shared<Updates>();
+    std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
+    std::shared_ptr<Updates> updates = std::make_shared<Updates>(clock);
     std::string offered = kRunning;
     bool fail_fetch = false;
     bool fail_install = false;
@@ -237,8 +238,6 @@ bool eventually(F done)
 
 TEST(UpdateDecisions, TheLoopChecksAtOnceThenEverySixHoursOfTheProgramsClockUntilStopped)
 {
-    platform::FakeClock clock;
-    platform::set_clock_for_testing(&clock);
     Rig rig;
     rig.offered = "0.2.0";
     write_bytes(rig.marker, "0.2.0");  // tried before: the first check keeps it pending too
@@ -251,17 +250,16 @@ TEST(UpdateDecisions, TheLoopChecksAtOnceThenEverySixHoursOfTheProgramsClockUnti
         std::lock_guard lock(rig.updates->pending_mutex);
         rig.updates->pending.reset();
     }
-    clock.advance(kUpdatePeriod - std::chrono::seconds(1));
+    rig.clock->advance(kUpdatePeriod - std::chrono::seconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(rig.fetches, 1);
-    clock.advance(std::chrono::seconds(1));
+    rig.clock->advance(std::chrono::seconds(1));
     EXPECT_TRUE(eventually([&] { return rig.fetches == 2; }));
     EXPECT_TRUE(eventually([&] { return rig.has_pending(); }));
     EXPECT_TRUE(rig.installed.empty()) << "the six-hourly check never installs";
 
     rig.updates->stop();
     loop.join();
-    platform::set_clock_for_testing(nullptr);
 }
 
 TEST(UpdateDecisions, TheMarkerPathCreatesTheDataFolder)

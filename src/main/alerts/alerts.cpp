@@ -86,7 +86,7 @@ std::expected<void, std::string> notify_alert(
 
     // The tag is remembered before the toast is shown, so a failing notification centre is not
     // asked again for the same alert within the window either.
-    if (alert.tag && !alert.tag->empty() && !admit_alert_tag(recent, *alert.tag, platform::clock().now()))
+    if (alert.tag && !alert.tag->empty() && !admit_alert_tag(recent, *alert.tag, app.clock().now()))
         return {};
 
     auto const launch = alert_launch_address(alert.id, caller.label, alert_path(alert.path));

@@ -204,7 +204,7 @@ std::function<NavigationDecision(platform::NavigationRequest const&)> navigation
             outcome = side_navigation_policy(to);
             break;
         case ViewKind::Tab:
-            outcome = tab_navigation_policy(is_site(links, label), to, app.state_of<WebViewPolicyState>().sign_in_until, platform::clock().unix_now());
+            outcome = tab_navigation_policy(is_site(links, label), to, app.state_of<WebViewPolicyState>().sign_in_until, app.clock().unix_now());
             break;
         case ViewKind::Other:
             outcome = internal_navigation_only(to);
@@ -232,7 +232,7 @@ std::function<NewWindowDecision(platform::NewWindowRequest const&)> new_window_h
             break;
         case ViewKind::Tab:
             outcome = tab_new_window_policy(
-                is_site(links, label), to, request.sized, app.state_of<WebViewPolicyState>().sign_in_until, platform::clock().unix_now());
+                is_site(links, label), to, request.sized, app.state_of<WebViewPolicyState>().sign_in_until, app.clock().unix_now());
             break;
         }
         // A pop-up opens only at the person's click in the view's own page: a page may not open

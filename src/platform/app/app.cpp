@@ -115,11 +115,13 @@ private:
     App& m_app;
 };
 
-App::App(AppContext context, std::unique_ptr<WebViewEngine> engine, EngineOptions engine_options)
+App::App(AppContext context, std::unique_ptr<WebViewEngine> engine, EngineOptions engine_options, std::shared_ptr<Clock const> clock)
     : m_context(std::move(context))
     , m_engine(std::move(engine))
     , m_engine_options(std::move(engine_options))
     , m_host(std::make_unique<Host>(*this))
+    , m_clock(clock ? std::move(clock) : std::make_shared<SystemClock>())
+    , m_loop(*m_clock)
 {
 }
 

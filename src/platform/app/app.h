@@ -129,7 +129,11 @@ using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 
 class App {
 public:
-    App(AppContext context, std::unique_ptr<WebViewEngine> engine, EngineOptions engine_options);
+    // `clock`: the time the App's loop, its timers and the program read; the system clock when none
+    // is given. Shared, so that a thread that may outlive the App (the update loop, the kit's
+    // check) keeps the clock it waits on.
+    App(AppContext context, std::unique_ptr<WebViewEngine> engine, EngineOptions engine_options,
+        std::shared_ptr<Clock const> clock = nullptr);
     ~App();
     App(App const&) = delete;
     App& operator=(App const&) = delete;
@@ -157,9 +161,10 @@ public:
     void exit(int code);
 
     AppContext const& context() const { return m_context; }
-    // The clock that ages and deadlines read. New code reads time here rather than through the
-    // process-wide platform::clock(), so that a test can give each App its own.
-    Clock& clock() const { return platform::clock(); }
+    // The clock that ages and deadlines read; valid while the App lives.
+    Clock const& clock() const { return *m_clock; }
+    // The same clock with a share in its life, for a thread that may outlive the App.
+    std::shared_ptr<Clock const> shared_clock() const { return m_clock; }
     // The process's arguments in command-line order, the program's path first.
     void set_command_line_args(std::vector<std::string> args) { m_command_line_args = std::move(args); }
     std::vector<std::string> const& command_line_args() const { return m_command_line_args; }
@@ -249,6 +254,8 @@ private:
     std::unique_ptr<WebViewEngine> m_engine;
     EngineOptions m_engine_options;
     std::unique_ptr<Host> m_host;
+    // Before the loop, which reads it, and the state, whose values may hold it until they go.
+    std::shared_ptr<Clock const> m_clock;
     EventLoop m_loop;
     ManagedState m_state;
     WorkerPool m_workers;

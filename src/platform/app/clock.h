@@ -1,5 +1,5 @@
 // Time as the program sees it. Ages and deadlines use the monotonic clock; only stored stamps use
-// Unix seconds. Tests replace the clock with FakeClock and move time by hand.
+// Unix seconds. Each App owns its clock; tests build the App on a FakeClock and move time by hand.
 #pragma once
 
 #include <atomic>
@@ -39,9 +39,5 @@ private:
     // Starts well past zero so that "never" (a zero time point) is always long ago.
     std::atomic<std::int64_t> m_elapsed_ms { 1'000'000'000 };
 };
-
-// The clock of the process: the system clock unless a test installed another one.
-Clock& clock();
-void set_clock_for_testing(Clock* clock);
 
 }  // namespace quillmont::platform

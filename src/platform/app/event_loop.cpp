@@ -22,7 +22,7 @@ TimerId EventLoop::post_after(Millis delay, Task task)
     {
         std::lock_guard lock(m_mutex);
         id = m_next_timer++;
-        m_timers.emplace(std::pair { clock().now() + delay, id }, std::move(task));
+        m_timers.emplace(std::pair { m_clock.now() + delay, id }, std::move(task));
     }
     m_wake.notify_one();
     return id;
@@ -37,7 +37,7 @@ void EventLoop::cancel(TimerId id)
 std::optional<Task> EventLoop::take_ready(std::unique_lock<std::mutex>&)
 {
     // Due timers join the ready queue first so that a timer never starves behind a busy queue.
-    auto const now = clock().now();
+    auto const now = m_clock.now();
     while (!m_timers.empty() && m_timers.begin()->first.first <= now) {
         m_ready.push_back(std::move(m_timers.begin()->second));
         m_timers.erase(m_timers.begin());
@@ -60,7 +60,7 @@ int EventLoop::run()
             lock.lock();
             continue;
         }
-        if (m_timers.empty() || clock().is_manual())
+        if (m_timers.empty() || m_clock.is_manual())
             m_wake.wait(lock);
         else
             m_wake.wait_until(lock, m_timers.begin()->first.first);

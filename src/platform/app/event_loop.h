@@ -22,8 +22,13 @@ using TimerId = std::uint64_t;
 
 class EventLoop {
 public:
-    // The thread that builds the loop is the UI thread until run() says otherwise.
-    EventLoop() : m_ui_thread(std::this_thread::get_id()) { }
+    // The thread that builds the loop is the UI thread until run() says otherwise. `clock` must
+    // outlive the loop.
+    explicit EventLoop(Clock const& clock)
+        : m_clock(clock)
+        , m_ui_thread(std::this_thread::get_id())
+    {
+    }
 
     // Any thread. False once the loop has quit: the task is dropped.
     bool post(Task task);
@@ -50,6 +55,7 @@ public:
 private:
     std::optional<Task> take_ready(std::unique_lock<std::mutex>&);
 
+    Clock const& m_clock;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Task> m_ready;

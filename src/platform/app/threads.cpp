@@ -36,12 +36,11 @@ bool StopSignal::stopped() const
     return m_stopped;
 }
 
-bool StopSignal::wait(Millis period)
+bool StopSignal::wait(Clock const& time, Millis period)
 {
     std::unique_lock lock(m_mutex);
     if (m_stopped)
         return false;
-    auto& time = clock();
     auto const deadline = time.now() + period;
     while (!m_stopped) {
         auto const now = time.now();

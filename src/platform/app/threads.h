@@ -51,17 +51,17 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// A stop that a long-lived loop thread waits on between its rounds: wait() sleeps on the
-// program's clock and ends early, answering false, once stop() was called. The clock is only read
-// under the lock and before a stop, so once stop() has returned the waiting thread never touches
-// the clock again and its owner may replace or destroy it.
+// A stop that a long-lived loop thread waits on between its rounds: wait() sleeps on the clock it
+// is given and ends early, answering false, once stop() was called. The clock is only read under
+// the lock and before a stop, so once stop() has returned the waiting thread never touches the
+// clock again.
 class StopSignal {
 public:
     // Any thread; later waits answer false at once.
     void stop();
     bool stopped() const;
-    // True when `period` passed, false when stop() came first.
-    bool wait(Millis period);
+    // True when `period` passed on `clock`, false when stop() came first.
+    bool wait(Clock const& clock, Millis period);
 
 private:
     mutable std::mutex m_mutex;

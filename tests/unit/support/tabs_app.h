@@ -26,9 +26,8 @@ class TabsAppTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::set_clock_for_testing(&m_clock);
         save_settings(Settings {});
-        m_test = TestApp::create();
+        m_test = TestApp::create(m_clock);
         manage_tab_strip_states(app());
         ASSERT_TRUE(app().create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value());
         ASSERT_TRUE(app().build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, 1360, 42 } }).has_value());
@@ -37,7 +36,6 @@ protected:
     {
         pump();
         m_test.app.reset();
-        platform::set_clock_for_testing(nullptr);
     }
 
     platform::App& app() { return *m_test.app; }
@@ -58,7 +56,7 @@ protected:
     }
     void advance(platform::Millis by)
     {
-        m_clock.advance(by);
+        m_clock->advance(by);
         pump();
     }
 
@@ -87,7 +85,7 @@ protected:
         return shown;
     }
 
-    platform::FakeClock m_clock;
+    std::shared_ptr<platform::FakeClock> m_clock = std::make_shared<platform::FakeClock>();
     TestApp m_test;
 };
 

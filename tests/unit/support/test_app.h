@@ -1,4 +1,5 @@
-// An App on the fake engine with a test context: admits every command except "refused".
+// An App on the fake engine with a test context: admits every command except "refused". It runs
+// on `clock` when one is given (a FakeClock the test moves), else on the system clock.
 #pragma once
 
 #include "platform/app/app.h"
@@ -12,7 +13,7 @@ struct TestApp {
     std::unique_ptr<platform::App> app;
     platform::FakeEngine* engine { nullptr };
 
-    static TestApp create()
+    static TestApp create(std::shared_ptr<platform::Clock const> clock = nullptr)
     {
         platform::AppContext context;
         context.admit = [](std::string const& command, platform::CallerView const&) -> std::optional<std::string> {
@@ -24,7 +25,7 @@ struct TestApp {
         auto* raw = engine.get();
         TestApp test;
         test.app = std::make_unique<platform::App>(std::move(context), std::move(engine),
-            platform::EngineOptions { .internal_host = "quillmont.localhost" });
+            platform::EngineOptions { .internal_host = "quillmont.localhost" }, std::move(clock));
         test.engine = raw;
         (void)test.app->start();
         test.app->loop().run_until_idle();
