@@ -1,6 +1,8 @@
 #include "main/shared/toasts.h"
 
+#include "main/shared/address_rules.h"
 #include "main/shared/identity.h"
+#include "main/shared/white_space.h"
 #include "platform/desktop/toast.h"
 
 #include <cstdio>
@@ -76,14 +78,6 @@ std::string first_characters(std::string_view text, std::size_t count)
     return out;
 }
 
-bool is_white_space(char32_t code)
-{
-    // Unicode's White_Space property.
-    return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 || code == 0x1680
-        || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 || code == 0x202F || code == 0x205F
-        || code == 0x3000;
-}
-
 std::expected<void, std::string> show_on_desktop(std::string const& app_user_model_id, std::string const& xml,
     std::string const& group, std::optional<std::string> const& tag)
 {
@@ -107,7 +101,7 @@ std::string xml_escape(std::string_view text)
     out.reserve(text.size());
     for (auto const& character : characters_of(text)) {
         auto const code = character.code;
-        if ((code <= 0x1F && code != 0x0A) || (code >= 0x7F && code <= 0x9F))
+        if (code != U'\n' && is_control(code))
             continue;
         switch (code) {
         case U'&': out += "&amp;"; break;
