@@ -25,13 +25,13 @@ void BM_SlideStepTwelveTabs(benchmark::State& state)
 {
     platform::FakeClock clock;
     platform::set_clock_for_testing(&clock);
-    save_settings(Settings {});
     {
         platform::AppContext context;
         context.admit = [](std::string const&, platform::CallerView const&) { return std::optional<std::string>(); };
         auto app = std::make_unique<platform::App>(std::move(context), std::make_unique<platform::FakeEngine>(),
             platform::EngineOptions { .internal_host = "quillmont.localhost" });
         (void)app->start();
+        save_settings(*app, Settings {});
         app->manage_state<tabs::Tabs>();
         app->manage_state<numbers::Numbers>();
         app->manage_state<tabs::MenuClosed>();

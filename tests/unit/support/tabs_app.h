@@ -27,8 +27,8 @@ protected:
     void SetUp() override
     {
         platform::set_clock_for_testing(&m_clock);
-        save_settings(Settings {});
         m_test = TestApp::create();
+        save_settings(app(), Settings {});
         manage_tab_strip_states(app());
         ASSERT_TRUE(app().create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value());
         ASSERT_TRUE(app().build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, 1360, 42 } }).has_value());
