@@ -22,9 +22,9 @@ using namespace quillmont;
 void BM_SlideStepTwelveTabs(benchmark::State& state)
 {
     auto clock = std::make_shared<platform::FakeClock>();
-    save_settings(Settings {});
     {
         auto app = bench::fake_strip_app(nullptr, clock);
+        save_settings(*app, Settings {});
         auto& side = side::lock_side(*app);
         side.shown = 1;
         bench::add_main_window(*app, { "bar", "nav", "side" });

@@ -67,7 +67,7 @@ Json describe_program(platform::App& app)
         }
     }
     Json toasts = Json::array();
-    for (auto const& toast : platform::toast_sink().shown()) {
+    for (auto const& toast : platform::toast_sink(app).shown()) {
         auto texts = platform::toast_texts(toast.xml);
         toasts.push_back({ { "title", texts.title }, { "body", texts.body }, { "tag", toast.tag.value_or("") } });
     }

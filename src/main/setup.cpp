@@ -77,9 +77,9 @@ std::optional<std::string> start_link_path(std::vector<std::string> const& args)
 void switch_autostart_on_first_run(App& app)
 {
     // Only a first run writes the file: any other start leaves it exactly as it is.
-    if (load_settings().autostart_set)
+    if (load_settings(app).autostart_set)
         return;
-    update_settings([&](Settings& settings) {
+    update_settings(app, [&](Settings& settings) {
         if (settings.autostart_set)
             return;
         if (auto enabled = platform::autostart_enable(app); !enabled)
@@ -110,8 +110,8 @@ std::expected<void, std::string> build_tray_menu(App& app)
     updates.item = *update;
     if (app.state().has<updates::UpdaterSettings>())
         updates.hooks = updates::program_update_hooks(app.state_of<updates::UpdaterSettings>());
-    updates.hooks.toast = [](std::string const& title, std::string const& body) {
-        if (auto shown = show_toast(title, body, "update", kTrayNoteLaunch); !shown)
+    updates.hooks.toast = [toasts = shared_toasts(app)](std::string const& title, std::string const& body) {
+        if (auto shown = toasts->show(title, body, "update", kTrayNoteLaunch); !shown)
             platform::log("an update notification was not shown: " + shown.error());
     };
 
@@ -217,7 +217,7 @@ std::expected<void, std::string> setup_app(App& app)
     app.hide_view("nav");
     trace_start_phase("view nav created");
 
-    auto const settings = load_settings();
+    auto const settings = load_settings(app);
     trace_start_phase("settings loaded");
     auto const restored = tabs::restore_tabs(app, settings, start_link);
     if (auto attached = tabs::attach_restored_view(app, restored); !attached)

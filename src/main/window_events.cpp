@@ -46,14 +46,14 @@ void close_main_window(App& app)
     app.hide_window("main");
 
     bool show_note = false;
-    update_settings([&](Settings& settings) {
+    update_settings(app, [&](Settings& settings) {
         if (!settings.tray_note_shown) {
             settings.tray_note_shown = true;
             show_note = true;
         }
     });
     if (show_note)
-        if (auto shown = show_toast(kTrayNoteTitle, kTrayNoteBody, kTrayNoteTag, kTrayNoteLaunch); !shown)
+        if (auto shown = show_toast(app, kTrayNoteTitle, kTrayNoteBody, kTrayNoteTag, kTrayNoteLaunch); !shown)
             platform::log("the tray note was not shown: " + shown.error());
 }
 

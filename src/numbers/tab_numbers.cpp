@@ -53,7 +53,7 @@ void stop_numbers_in_page(platform::App& app, std::string const& label)
 
 void install_numbers(platform::App& app, std::string const& label)
 {
-    auto const settings = load_settings();
+    auto const settings = load_settings(app);
     auto& state = numbers_state(app);
     std::optional<std::string> old;
     {
@@ -82,7 +82,7 @@ void install_numbers(platform::App& app, std::string const& label)
 
 void run_numbers_now(platform::App& app, std::string const& label)
 {
-    auto const settings = load_settings();
+    auto const settings = load_settings(app);
     if (settings.numbers_off || !shows_web_site(current_address(app, label)))
         return;
     auto const world = cdp::isolated_world(app, label, kWorld);
@@ -139,7 +139,7 @@ void handle_numbers_message(platform::App& app, std::string const& payload, std:
 {
     auto const message = read_numbers_message(payload);
     if (std::holds_alternative<HintSeenMessage>(message)) {
-        update_settings_if([](Settings& settings) {
+        update_settings_if(app, [](Settings& settings) {
             if (settings.number_hint_seen)
                 return false;
             settings.number_hint_seen = true;

@@ -70,7 +70,7 @@ void send_page_and_pending(platform::App& app, Json message)
 void switch_numbers(platform::App& app, bool numbers_on)
 {
     bool changed = false;
-    update_settings([&](Settings& settings) {
+    update_settings(app, [&](Settings& settings) {
         changed = settings.numbers_off == numbers_on;
         if (changed)
             settings.numbers_off = !numbers_on;

@@ -97,7 +97,7 @@ bool side_shown(platform::App& app)
     default:
         break;
     }
-    bool const closed = load_settings().side_closed;
+    bool const closed = load_settings(app).side_closed;
     std::uint8_t expected = 0;
     // A choice made meanwhile wins over what the file said.
     side.shown.compare_exchange_strong(expected, closed ? 2 : 1);
@@ -107,7 +107,7 @@ bool side_shown(platform::App& app)
 void set_side_shown(platform::App& app, bool shown)
 {
     lock_side(app).shown = shown ? 1 : 2;
-    update_settings([shown](Settings& settings) { settings.side_closed = !shown; });
+    update_settings(app, [shown](Settings& settings) { settings.side_closed = !shown; });
     sync_side(app);
 }
 

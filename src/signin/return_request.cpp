@@ -1,6 +1,7 @@
 #include "signin/return_request.h"
 
 #include "main/shared/address_rules.h"
+#include "main/shared/white_space.h"
 #include "platform/ascii.h"
 #include "platform/crypto/random.h"
 #include "platform/url/url.h"
@@ -22,14 +23,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
             return false;
     }
     return true;
-}
-
-// Unicode's White_Space characters.
-bool is_white_space(char32_t code)
-{
-    return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 || code == 0x1680
-        || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 || code == 0x202F || code == 0x205F
-        || code == 0x3000;
 }
 
 std::vector<std::string_view> split_lines(std::string_view head)

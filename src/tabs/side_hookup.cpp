@@ -103,7 +103,7 @@ side::SideHost side_host(platform::App& app)
         return side::read_page(side::view_reader_port(*handle, view->label));
     };
     host.open_in_portal_tab = [handle](url::Url const& address) { open_in_portal_tab(*handle, address); };
-    host.apply_numbers_setting = [handle] { numbers::apply_numbers_setting(*handle, !load_settings().numbers_off); };
+    host.apply_numbers_setting = [handle] { numbers::apply_numbers_setting(*handle, !load_settings(*handle).numbers_off); };
     return host;
 }
 

@@ -138,7 +138,7 @@ void save_tabs(platform::App& app)
 {
     // The copy is taken inside the settings cycle, so the saves land in the order of their copies:
     // a copy taken earlier is never written over a later one. Lock order: settings, then tabs.
-    update_settings([&](Settings& settings) {
+    update_settings(app, [&](Settings& settings) {
         SavedStrip strip;
         {
             auto tabs = lock_tabs(app);

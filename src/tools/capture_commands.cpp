@@ -2,6 +2,7 @@
 
 #include "main/shared/address_rules.h"
 #include "main/shared/caller_checks.h"
+#include "main/shared/white_space.h"
 #include "platform/app/threads.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/save_dialog.h"
@@ -39,14 +40,6 @@ bool is_forbidden(char32_t code)
     default:
         return is_control(code);
     }
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t code)
-{
-    return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 || code == 0x1680
-        || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 || code == 0x202F || code == 0x205F
-        || code == 0x3000;
 }
 
 std::string cleaned_title(std::string_view title)

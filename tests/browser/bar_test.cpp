@@ -321,7 +321,7 @@ TEST_F(BarInBrowser, ALoadThatMovesOnEndsAtItsLastAddressAndAFragmentIsNoLoad)
         return tab.url == "https://site.quillmont.test/next.html?moved" && !tab.loading;
     })) << tab_copy(2).url;
     EXPECT_TRUE(tab_copy(2).site);
-    ASSERT_TRUE(wait_for([&] { return load_settings().tabs.size() == 2 && load_settings().tabs[1].path == "https://site.quillmont.test/next.html?moved"; }));
+    ASSERT_TRUE(wait_for([&] { return load_settings(app()).tabs.size() == 2 && load_settings(app()).tabs[1].path == "https://site.quillmont.test/next.html?moved"; }));
 
     evaluate("tab-2", "location.hash = 'part'; true");
     ASSERT_TRUE(wait_for([&] { return app().view_url("tab-2") == "https://site.quillmont.test/next.html?moved#part"; }));

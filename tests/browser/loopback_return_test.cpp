@@ -30,8 +30,8 @@ protected:
     void SetUp() override
     {
         QM_REQUIRE_CHROMIUM();
-        save_settings(Settings {});
         auto& app = m_browser.app();
+        save_settings(app, Settings {});
         manage_tab_strip_states(app);
         app.manage_state<signin::Slot>();
         app.manage_state<RecentAlerts>();

@@ -30,12 +30,12 @@ protected:
     void SetUp() override
     {
         QM_REQUIRE_CHROMIUM();
-        save_settings(Settings {});
         std::string const sites = std::string(QM_FIXTURES) + "/sites/";
         m_browser = std::make_unique<BrowserApp>(std::vector<std::string> {},
             std::map<std::string, std::string> { { kAcme, sites + "www.acmeplumbing.com.au" },
                 { kRidgeway, sites + "www.ridgewayelectrical.com.au" } });
         auto& app = m_browser->app();
+        save_settings(app, Settings {});
         manage_tab_strip_states(app);
         // What the program wires in at start: the active tab, the created views and the panel.
         app.state_of<numbers::Numbers>().links = {
@@ -159,13 +159,13 @@ TEST_F(NumbersInBrowser, TheSwitchReachesEveryWebSiteTabAChoiceReachesThePanelAn
     // Off from the panel: saved, and every open web-site tab loses every underline in its
     // current document.
     switch_from_panel(false);
-    ASSERT_TRUE(wait_until([&] { return load_settings().numbers_off; }));
+    ASSERT_TRUE(wait_until([&] { return load_settings(app()).numbers_off; }));
     ASSERT_TRUE(wait_until([&] { return untouched("tab-2") && untouched("tab-3"); }));
     EXPECT_TRUE(untouched("tab-1"));
 
     // On again: the same documents are underlined as before, in the same worlds.
     switch_from_panel(true);
-    ASSERT_TRUE(wait_until([&] { return !load_settings().numbers_off; }));
+    ASSERT_TRUE(wait_until([&] { return !load_settings(app()).numbers_off; }));
     ASSERT_TRUE(wait_until([&] { return numbers_state("tab-2") == acme && numbers_state("tab-3") == ridgeway; }));
     EXPECT_TRUE(untouched("tab-1"));
 
@@ -185,7 +185,7 @@ TEST_F(NumbersInBrowser, TheSwitchReachesEveryWebSiteTabAChoiceReachesThePanelAn
     EXPECT_EQ(intent["number"], "+61390005678");
     EXPECT_FALSE(intent.contains("email"));
     // The choice also dismissed the hint for good.
-    EXPECT_TRUE(wait_until([&] { return load_settings().number_hint_seen; }));
+    EXPECT_TRUE(wait_until([&] { return load_settings(app()).number_hint_seen; }));
 }
 
 }  // namespace

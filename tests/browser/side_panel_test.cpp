@@ -32,10 +32,10 @@ protected:
     void SetUp() override
     {
         QM_REQUIRE_CHROMIUM();
-        save_settings(Settings {});
         m_browser = std::make_unique<BrowserApp>(std::vector<std::string> {},
             std::map<std::string, std::string> { { kAcme, std::string(QM_FIXTURES) + "/sites/www.acmeplumbing.com.au" } });
         auto& app = m_browser->app();
+        save_settings(app, Settings {});
         manage_tab_strip_states(app);
         auto started = start_with_side_panel(*m_browser);
         ASSERT_TRUE(started) << started.error();
@@ -122,7 +122,7 @@ TEST_F(SidePanelInBrowser, ClosingFromThePanelIsKeptAndALookShowsThePanelBesideT
 
     evaluate("side", "document.getElementById('close').click()");
     ASSERT_TRUE(wait_until([&] { return !app().view_by_label("side")->visible && side().fraction.load() == 0; }));
-    EXPECT_TRUE(load_settings().side_closed);
+    EXPECT_TRUE(load_settings(app()).side_closed);
     EXPECT_FALSE(side::side_shown(app()));
 }
 

@@ -207,7 +207,6 @@ TEST_F(PolicyBrowserTest, PortalAlertsBecomeToastsOncePerTag)
         auto const caller = call.invoke_caller_view().value();
         notify_command(m_browser->app(), std::move(call), caller);
     });
-    platform::toast_sink().clear();
     ASSERT_TRUE(open_tab("tab-1", portal_url("index.html?x=1")));
     ASSERT_TRUE(m_browser->wait_loaded("tab-1", "/engine/index.html"));
     auto events = m_browser->evaluate("tab-1",
@@ -219,7 +218,7 @@ TEST_F(PolicyBrowserTest, PortalAlertsBecomeToastsOncePerTag)
     ASSERT_TRUE(events) << events.error();
     // A repeat is answered like a shown alert: the page cannot tell them apart.
     EXPECT_EQ(*events, Json::parse(R"(["show","show","show"])"));
-    auto const shown = platform::toast_sink().shown();
+    auto const shown = platform::toast_sink(m_browser->app()).shown();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].xml,
         "<toast activationType=\"protocol\" launch=\"quillmont://open?id=1&amp;tab=tab-1&amp;path=%2Fcrm%3Fid%3D5\">"

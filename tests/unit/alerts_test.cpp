@@ -112,12 +112,6 @@ protected:
         m_test.app->manage_state<RecentAlerts>();
         testing_support::manage_tab_strip_states(*m_test.app);
         ASSERT_TRUE(m_test.app->create_window({ .label = "main", .visible = true }));
-        platform::toast_sink().clear();
-    }
-    void TearDown() override
-    {
-        set_toast_shower_for_testing({});
-        platform::toast_sink().clear();
     }
 
     // The answer: null, or the error text.
@@ -138,6 +132,7 @@ protected:
 
     std::string portal(std::string const& path) { return portal_origin() + path; }
     RecentAlerts& recent() { return m_test.app->state_of<RecentAlerts>(); }
+    platform::ToastSink& sink() { return platform::toast_sink(*m_test.app); }
 
     std::shared_ptr<platform::FakeClock> m_clock = std::make_shared<platform::FakeClock>();
     testing_support::TestApp m_test;
@@ -148,7 +143,7 @@ TEST_F(NotifyTest, AShownAlertIsAToastWithItsLaunchAddress)
     auto answer = notify("tab-3", portal("/crm"),
         { { "id", 7 }, { "title", "Deal \"A&B\" <won>" }, { "body", "It's <i>yours</i>" }, { "tag", "deal-7" }, { "path", "/inbox?x=1" } });
     EXPECT_EQ(answer, nullptr);
-    auto const shown = platform::toast_sink().shown();
+    auto const shown = sink().shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].xml,
         "<toast activationType=\"protocol\" launch=\"quillmont://open?id=7&amp;tab=tab-3&amp;path=%2Finbox%3Fx%3D1\">"
@@ -176,7 +171,7 @@ TEST_F(NotifyTest, CallersOtherThanPortalTabsAreRefused)
         auto answer = notify(c.label, c.page, { { "id", 1 }, { "title", "t" }, { "tag", "x" } });
         EXPECT_EQ(answer, (platform::Json { { "error", kOnlyPortalText } }));
     }
-    EXPECT_TRUE(platform::toast_sink().shown().empty());
+    EXPECT_TRUE(sink().shown().empty());
     EXPECT_TRUE(recent().shown.empty());
     // Argument errors come first, as for every command.
     EXPECT_TRUE(notify("side", portal("/"), { { "id", -1 }, { "title", "t" } }).contains("error"));
@@ -199,7 +194,7 @@ TEST_F(NotifyTest, FocusAndRepeatRules)
         };
     }
     auto& app = *m_test.app;
-    auto toasts = [] { return platform::toast_sink().shown().size(); };
+    auto toasts = [this] { return sink().shown().size(); };
     platform::Json const untagged { { "id", 1 }, { "title", "t" } };
 
     EXPECT_EQ(notify("tab-2", portal("/"), untagged), nullptr);
@@ -228,22 +223,27 @@ TEST_F(NotifyTest, FocusAndRepeatRules)
     EXPECT_EQ(toasts(), 5u) << "same tag 3 s later, from another tab";
     EXPECT_EQ(notify("tab-4", portal("/"), { { "id", 5 }, { "title", "t" }, { "tag", "" } }), nullptr);
     EXPECT_EQ(toasts(), 6u) << "an empty tag is never a repeat";
-    EXPECT_EQ(platform::toast_sink().shown().back().tag, std::nullopt);
+    EXPECT_EQ(sink().shown().back().tag, std::nullopt);
 }
 
 TEST_F(NotifyTest, AFailedToastAnswersItsErrorAndKeepsTheTag)
 {
-    set_toast_shower_for_testing([](auto const&, auto const&, auto const&, auto const&) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("the notification centre refused the toast"));
+    bool refuse = true;
+    m_test.app->manage_state<Toasts>([&refuse, desktop = desktop_toast_shower(*m_test.app)](std::string const& aumid,
+                                         std::string const& xml, std::string const& group,
+                                         std::optional<std::string> const& tag) -> std::expected<void, std::string> {
+        if (refuse)
+            return std::unexpected(std::string("the notification centre refused the toast"));
+        return desktop(aumid, xml, group, tag);
     });
     platform::Json const alert { { "id", 9 }, { "title", "t" }, { "tag", "t9" } };
     EXPECT_EQ(notify("tab-1", portal("/"), alert), (platform::Json { { "error", "the notification centre refused the toast" } }));
-    set_toast_shower_for_testing({});
+    refuse = false;
     EXPECT_EQ(notify("tab-1", portal("/"), alert), nullptr);
-    EXPECT_TRUE(platform::toast_sink().shown().empty());
+    EXPECT_TRUE(sink().shown().empty());
     m_clock->advance(seconds(10));
     EXPECT_EQ(notify("tab-1", portal("/"), alert), nullptr);
-    EXPECT_EQ(platform::toast_sink().shown().size(), 1u);
+    EXPECT_EQ(sink().shown().size(), 1u);
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ TEST_F(Attention, APortalTabTurnsIntoAWebSiteAtTheStartOfTheLoadAndLosesItsPorta
     pump();
     EXPECT_FALSE(tab(1).loading);
     EXPECT_EQ(tab(1).url, "https://news.example/b?x#y");
-    EXPECT_EQ(load_settings().tabs.at(0).path, "https://news.example/b?x#y");
+    EXPECT_EQ(load_settings(app()).tabs.at(0).path, "https://news.example/b?x#y");
     ASSERT_EQ(m_events.size(), 2u);
     EXPECT_EQ(m_events[1].change, TabPageChange::PageChanged);
     EXPECT_EQ(m_events[1].settle, kSettleAfterLoad);

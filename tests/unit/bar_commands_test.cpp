@@ -440,7 +440,7 @@ TEST_F(BarCommands, InfoIsClippedAndCheckedBeforeItIsStored)
     EXPECT_EQ(pushed("bar")["tabs"][0]["page"], "Tasks");
     EXPECT_EQ(pushed("bar")["tabs"][0]["workspace"], "Beta");
     EXPECT_EQ(pushed("bar")["tabs"][0]["color"], "#123");
-    EXPECT_EQ(load_settings().tabs.at(0).page, "Tasks");
+    EXPECT_EQ(load_settings(app()).tabs.at(0).page, "Tasks");
 }
 
 TEST_F(BarCommands, DarkComesOnlyFromTheActiveTab)

@@ -1,6 +1,7 @@
 #include "desktop_test_support.h"
 
 #include "platform/desktop/toast.h"
+#include "tests/unit/support/test_app.h"
 
 #include <chrono>
 #include <thread>
@@ -87,14 +88,16 @@ TEST(DesktopToastSink, RefusesWhatWindowsCouldNotLoadAndRecordsNothing)
     EXPECT_TRUE(sink.shown().empty());
 }
 
-TEST(DesktopToastSink, ProcessSinkReceivesToastShow)
+TEST(DesktopToastSink, EachAppShowsInItsOwnSink)
 {
-    toast_sink().clear();
-    ASSERT_TRUE(toast_show("com.quillmont.desktop", kToastWithBody, "quillmont", std::string("update")));
-    auto shown = toast_sink().shown();
+    auto first = quillmont::testing_support::TestApp::create();
+    auto second = quillmont::testing_support::TestApp::create();
+    ASSERT_TRUE(toast_show(toast_sink(*first.app), "com.quillmont.desktop", kToastWithBody, "quillmont", std::string("update")));
+    auto shown = toast_sink(*first.app).shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].tag, "update");
-    toast_sink().clear();
+    EXPECT_EQ(&toast_sink(*first.app), shared_toast_sink(*first.app).get());
+    EXPECT_TRUE(toast_sink(*second.app).shown().empty());
 }
 
 TEST(DesktopToastTexts, TakesFirstTwoTextElementsWithEntitiesUndone)

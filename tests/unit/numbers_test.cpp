@@ -198,13 +198,13 @@ TEST_F(NumbersTest, BindingCallsOfOtherNamesOrOversizedAreDropped)
     app().workers().wait_idle();
     ASSERT_EQ(intents().size(), 1u);
     EXPECT_EQ(intents()[0].intent, "text");
-    EXPECT_EQ(load_settings(), Settings {});
+    EXPECT_EQ(load_settings(app()), Settings {});
 }
 
 TEST_F(NumbersTest, HintSeenSavesOnce)
 {
     handle_numbers_message(app(), R"({"kind":"hint-seen"})", "tab-3");
-    EXPECT_TRUE(load_settings().number_hint_seen);
+    EXPECT_TRUE(load_settings(app()).number_hint_seen);
     auto const file = *settings_path();
     // Any later save would rewrite the file; mark it so a rewrite shows.
     std::ofstream(file, std::ios::app) << " ";
@@ -241,7 +241,7 @@ TEST_F(NumbersTest, OldScriptRemovedBeforeTheNewOneIsAdded)
 
     // Switched off: the old script goes and no new one comes; the page gets the stop event in
     // our world, never through the page's own.
-    update_settings([](Settings& s) { s.numbers_off = true; });
+    update_settings(app(), [](Settings& s) { s.numbers_off = true; });
     m_created = { "tab-1", "tab-9" };
     m_calls.clear();
     off_ui([&] { apply_numbers_setting(app(), false); });
@@ -274,7 +274,7 @@ TEST_F(NumbersTest, RunNowOnlyOnWebSitesWhileOn)
     EXPECT_EQ(m_calls[1].second["worldName"], "quillmont-numbers");
     EXPECT_EQ(m_calls[2].first, "tab-2 Runtime.evaluate");
     EXPECT_EQ(m_calls[2].second["expression"], numbers_script(app(), false));
-    update_settings([](Settings& s) { s.numbers_off = true; });
+    update_settings(app(), [](Settings& s) { s.numbers_off = true; });
     m_calls.clear();
     off_ui([&] { run_numbers_now(app(), "tab-2"); });
     EXPECT_TRUE(m_calls.empty());

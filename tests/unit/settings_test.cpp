@@ -1,6 +1,7 @@
 #include "main/shared/settings.h"
 
 #include "tests/unit/support/scratch.h"
+#include "tests/unit/support/test_app.h"
 
 #include <gtest/gtest.h>
 
@@ -205,8 +206,9 @@ TEST(SettingsFile, LivesInTheDataFolder)
     EXPECT_EQ(file->filename(), "settings.json");
     EXPECT_EQ(file->parent_path().filename(), "com.quillmont.desktop");
     EXPECT_EQ(file->lexically_relative(folder.path()).begin()->string(), ".local");
-    quillmont::save_settings(with_tabs({ { "/crm", "", "", "", "" } }));
-    EXPECT_EQ(quillmont::load_settings(), with_tabs({ { "/crm", "", "", "", "" } }));
+    auto test = quillmont::testing_support::TestApp::create();
+    quillmont::save_settings(*test.app, with_tabs({ { "/crm", "", "", "", "" } }));
+    EXPECT_EQ(quillmont::load_settings(*test.app), with_tabs({ { "/crm", "", "", "", "" } }));
 }
 
 // A second writer that starts while the first is between its load and its save must not have
@@ -217,10 +219,12 @@ TEST(SettingsFile, AWriterInTheMiddleOfAnotherIsNotUndone)
     SettingsHome home(folder.path());
     std::promise<void> second_done;
     auto second_finished = second_done.get_future();
+    auto test = quillmont::testing_support::TestApp::create();
+    auto& app = *test.app;
     std::thread second;
-    quillmont::update_settings([&](Settings& settings) {
+    quillmont::update_settings(app, [&](Settings& settings) {
         second = std::thread([&] {
-            quillmont::update_settings([](Settings& s) { s.numbers_off = true; });
+            quillmont::update_settings(app, [](Settings& s) { s.numbers_off = true; });
             second_done.set_value();
         });
         // Give an unserialised second writer the chance to finish first. With the lock held over
@@ -229,7 +233,7 @@ TEST(SettingsFile, AWriterInTheMiddleOfAnotherIsNotUndone)
         settings.side_closed = true;
     });
     second.join();
-    auto const settings = quillmont::load_settings();
+    auto const settings = quillmont::load_settings(app);
     EXPECT_TRUE(settings.side_closed);
     EXPECT_TRUE(settings.numbers_off);
 }
@@ -239,11 +243,13 @@ TEST(SettingsFile, OverlappingUpdatesAllLand)
 {
     TempFolder folder;
     SettingsHome home(folder.path());
+    auto test = quillmont::testing_support::TestApp::create();
+    auto& app = *test.app;
     constexpr int kPerThread = 25;
-    auto writer = [](std::string const& prefix) {
-        return [prefix] {
+    auto writer = [&app](std::string const& prefix) {
+        return [&app, prefix] {
             for (int i = 0; i < kPerThread; ++i)
-                quillmont::update_settings([&](Settings& settings) { settings.tabs.push_back({ prefix + std::to_string(i), "", "", "", "" }); });
+                quillmont::update_settings(app, [&](Settings& settings) { settings.tabs.push_back({ prefix + std::to_string(i), "", "", "", "" }); });
         };
     };
     std::thread first(writer("/a"));
@@ -251,11 +257,29 @@ TEST(SettingsFile, OverlappingUpdatesAllLand)
     first.join();
     second.join();
     std::set<std::string> saved, expected;
-    for (auto const& tab : quillmont::load_settings().tabs)
+    for (auto const& tab : quillmont::load_settings(app).tabs)
         saved.insert(tab.path);
     for (int i = 0; i < kPerThread; ++i)
         expected.insert({ "/a" + std::to_string(i), "/b" + std::to_string(i) });
     EXPECT_EQ(saved, expected);
+}
+
+// The lock is the App's own: a program started again in the same process does not wait on a cycle
+// that an earlier App still holds.
+TEST(SettingsFile, EachAppHasItsOwnLock)
+{
+    TempFolder folder;
+    SettingsHome home(folder.path());
+    auto first = quillmont::testing_support::TestApp::create();
+    auto second = quillmont::testing_support::TestApp::create();
+    std::future<void> other;
+    quillmont::update_settings(*first.app, [&](Settings& settings) {
+        other = std::async(std::launch::async, [&] { quillmont::update_settings(*second.app, [](Settings& s) { s.numbers_off = true; }); });
+        EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        settings.side_closed = true;
+    });
+    other.get();
+    EXPECT_TRUE(quillmont::load_settings(*first.app).side_closed);
 }
 
 }  // namespace

@@ -33,7 +33,6 @@ class SetupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::toast_sink().clear();
     }
     void TearDown() override
     {
@@ -76,7 +75,7 @@ TEST_F(SetupTest, FirstRunSwitchesStartWithWindowsOnOnce)
 {
     auto& app = start();
     EXPECT_TRUE(platform::autostart_is_enabled(app).value_or(false));
-    EXPECT_TRUE(load_settings().autostart_set);
+    EXPECT_TRUE(load_settings(app).autostart_set);
     EXPECT_TRUE(platform::tray_by_id(app, "main")->menu->items[2]->is_checked());
 
     // The person switches it off in the tray; the next start leaves it off.
@@ -207,7 +206,7 @@ TEST_F(SetupTest, RestoresAtMostTwelveTabsAndClampsTheActiveIndex)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        save_settings(Settings { .autostart_set = true, .tabs = c.saved, .active_tab = c.active_tab });
+        ASSERT_TRUE(save_settings_to(*settings_path(), Settings { .autostart_set = true, .tabs = c.saved, .active_tab = c.active_tab }));
         start();
         EXPECT_EQ(tab_paths().size(), c.restored);
         EXPECT_EQ(active_label(), c.active);
@@ -237,7 +236,7 @@ TEST_F(SetupTest, StartLinkPathReplacesTheActiveTabsTarget)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.link);
-        save_settings(Settings { .autostart_set = true, .tabs = { portal_tab("/inbox") } });
+        ASSERT_TRUE(save_settings_to(*settings_path(), Settings { .autostart_set = true, .tabs = { portal_tab("/inbox") } }));
         auto& app = start({ c.link });
         EXPECT_EQ(start_path_target(app.state_of<StartPath>(), "tab-1"), c.expected_target);
         m_app->loop().run_until_idle();
@@ -257,19 +256,19 @@ TEST_F(SetupTest, ClosingMainHidesItAndShowsTheTrayNoteOnce)
         tabs::show_main_window(app);
         EXPECT_TRUE(m_engine->view("tab-1")->visible);
     }
-    auto toasts = platform::toast_sink().shown();
+    auto toasts = platform::toast_sink(app).shown();
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].tag, "tray-note");
     EXPECT_EQ(platform::toast_texts(toasts[0].xml).title, "Quillmont is still running");
     EXPECT_NE(toasts[0].xml.find("quillmont://open?path=%2F"), std::string::npos);
-    EXPECT_TRUE(load_settings().tray_note_shown);
+    EXPECT_TRUE(load_settings(app).tray_note_shown);
 
     // Across a restart too.
     m_app.reset();
     auto& again = start();
     again.raise_window_event({ .window = "main", .kind = platform::WindowEventKind::CloseRequested });
     pump();
-    EXPECT_EQ(platform::toast_sink().shown().size(), 1u);
+    EXPECT_TRUE(platform::toast_sink(again).shown().empty());
 }
 
 TEST_F(SetupTest, QuitEndsTheProgramWithZero)

@@ -36,8 +36,8 @@ class SidePanel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        save_settings(Settings {});
         m_test = testing_support::TestApp::create(m_clock);
+        save_settings(app(), Settings {});
         SideHost host;
         host.active_tab_is_site = [this] { return m_site.load(); };
         host.relayout = [this] { ++m_relayouts; };
@@ -225,7 +225,7 @@ TEST_F(SidePanel, AnOpenIdlePanelDoesNoWork)
 
 TEST_F(SidePanel, ClosedAtStartStaysClosedUntilThePersonOpensIt)
 {
-    save_settings(Settings { .side_closed = true });
+    save_settings(app(), Settings { .side_closed = true });
     m_site = true;
     EXPECT_FALSE(side_shown(app()));
     sync_side(app());
@@ -234,13 +234,13 @@ TEST_F(SidePanel, ClosedAtStartStaysClosedUntilThePersonOpensIt)
 
     set_side_shown(app(), true);
     pump();
-    EXPECT_FALSE(load_settings().side_closed);
+    EXPECT_FALSE(load_settings(app()).side_closed);
     EXPECT_TRUE(engine().view("side"));
     EXPECT_TRUE(side().animating.load());
 
     set_side_shown(app(), false);
     pump();
-    EXPECT_TRUE(load_settings().side_closed);
+    EXPECT_TRUE(load_settings(app()).side_closed);
     slide(kSlideSteps + 1);
     EXPECT_EQ(side().fraction.load(), 0u);
 }
@@ -437,12 +437,12 @@ TEST_F(SidePanel, TheNewestIntentWinsOverOneThatWaits)
 
 TEST_F(SidePanel, AnIntentOpensAClosedPanelForThisRunOnly)
 {
-    save_settings(Settings { .side_closed = true });
+    save_settings(app(), Settings { .side_closed = true });
     m_site = true;
     panel_intent(app(), "save", "+61390001234", std::nullopt);
     pump();
     EXPECT_TRUE(side_shown(app()));
-    EXPECT_TRUE(load_settings().side_closed);
+    EXPECT_TRUE(load_settings(app()).side_closed);
     EXPECT_TRUE(engine().view("side"));
     {
         std::lock_guard lock(side().mutex);
@@ -465,11 +465,11 @@ TEST_F(SidePanel, SiteSettingSwitchesNumbersForAllSitesOnlyWhenItChanges)
     setting("*", true);
     app().workers().wait_idle();
     std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(load_settings().numbers_off);
+    EXPECT_FALSE(load_settings(app()).numbers_off);
     EXPECT_EQ(m_numbers_applied, 0);
 
     setting("*", false);
-    EXPECT_TRUE(load_settings().numbers_off);
+    EXPECT_TRUE(load_settings(app()).numbers_off);
     ASSERT_TRUE(eventually([&] { return m_numbers_applied == 1; }));
     setting("*", false);
     std::this_thread::sleep_for(20ms);
@@ -487,10 +487,10 @@ TEST_F(SidePanel, OpenUrlHandsTheAddressOnAndOpenCloseChangeTheSavedChoice)
     EXPECT_EQ(m_opened[0], portal_origin() + "/crm?ws=w1");
 
     EXPECT_EQ(run_panel_message(app(), json { { "type", "close-panel" } }), json(nullptr));
-    EXPECT_TRUE(load_settings().side_closed);
+    EXPECT_TRUE(load_settings(app()).side_closed);
     EXPECT_FALSE(side_shown(app()));
     EXPECT_EQ(run_panel_message(app(), json { { "type", "open-panel" } }), json(nullptr));
-    EXPECT_FALSE(load_settings().side_closed);
+    EXPECT_FALSE(load_settings(app()).side_closed);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(TabViews, OpenMakesTheViewAtTheTargetAndShowsOnlyTheActiveOne)
     activate_tab(app(), 1);
     pump();
     EXPECT_EQ(shown_tab_views(), labels({ 1 }));
-    EXPECT_EQ(load_settings().active_tab, 0u);
+    EXPECT_EQ(load_settings(app()).active_tab, 0u);
     EXPECT_TRUE(engine().view("tab-1")->focused);
 }
 
@@ -117,7 +117,7 @@ TEST_F(TabViews, OpenerPlacesTheTabRightAfterItElseAtTheEnd)
         open("/crm", false, c.opener);
         EXPECT_EQ(strip(), c.strip);
         EXPECT_EQ(active(), 2u);
-        EXPECT_EQ(load_settings().tabs.size(), 4u);
+        EXPECT_EQ(load_settings(app()).tabs.size(), 4u);
         EXPECT_EQ(shown_tab_views(), labels({ 2 }));
     }
 }
@@ -194,8 +194,8 @@ TEST_F(TabViews, MoveClampsToTheEnd)
         open_many(3);
         move_tab(app(), static_cast<std::uint32_t>(c.id), c.to);
         EXPECT_EQ(strip(), c.strip);
-        EXPECT_EQ(load_settings().tabs.size(), 3u);
-        EXPECT_EQ(load_settings().active_tab, std::ranges::find(c.strip, "tab-3") - c.strip.begin());
+        EXPECT_EQ(load_settings(app()).tabs.size(), 3u);
+        EXPECT_EQ(load_settings(app()).active_tab, std::ranges::find(c.strip, "tab-3") - c.strip.begin());
     }
 }
 

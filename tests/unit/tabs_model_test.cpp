@@ -167,7 +167,7 @@ class SaveTabs : public TabsAppTest { };
 
 TEST_F(SaveTabs, ReplacesOnlyTheTabListAndTheActiveIndex)
 {
-    save_settings(Settings { .autostart_set = true, .tabs = { { .path = "/old" } }, .active_tab = 5, .side_closed = true, .numbers_off = true });
+    save_settings(app(), Settings { .autostart_set = true, .tabs = { { .path = "/old" } }, .active_tab = 5, .side_closed = true, .numbers_off = true });
     {
         auto tabs = lock_tabs(app());
         tabs->tabs.push_back(named_tab(1, "/crm", ""));
@@ -175,7 +175,7 @@ TEST_F(SaveTabs, ReplacesOnlyTheTabListAndTheActiveIndex)
         tabs->active = 2;
     }
     save_tabs(app());
-    auto const saved = load_settings();
+    auto const saved = load_settings(app());
     EXPECT_TRUE(saved.autostart_set);
     EXPECT_TRUE(saved.side_closed);
     EXPECT_TRUE(saved.numbers_off);
@@ -196,7 +196,7 @@ TEST_F(SaveTabs, ASaveWritesTheStripAsItIsWhenItsSettingsCycleRuns)
         tabs->active = 1;
     }
     std::thread saver;
-    update_settings([&](Settings& settings) {
+    update_settings(app(), [&](Settings& settings) {
         settings.side_closed = true;
         saver = std::thread([this] { save_tabs(app()); });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -205,7 +205,7 @@ TEST_F(SaveTabs, ASaveWritesTheStripAsItIsWhenItsSettingsCycleRuns)
         tabs->active = 2;
     });
     saver.join();
-    auto const saved = load_settings();
+    auto const saved = load_settings(app());
     EXPECT_TRUE(saved.side_closed);
     ASSERT_EQ(saved.tabs.size(), 2u);
     EXPECT_EQ(saved.tabs[1].path, "/deals");

@@ -122,18 +122,18 @@ TEST(ShowToast, GroupTagAndIdentity)
         std::optional<std::string> tag;
     };
     std::vector<Shown> shown;
-    set_toast_shower_for_testing([&](std::string const& aumid, std::string const& xml, std::string const& group, std::optional<std::string> const& tag) -> std::expected<void, std::string> {
+    Toasts const recording([&](std::string const& aumid, std::string const& xml, std::string const& group,
+                               std::optional<std::string> const& tag) -> std::expected<void, std::string> {
         shown.push_back({ aumid, xml, group, tag });
         return {};
     });
-    ASSERT_TRUE(show_toast("T", std::nullopt, std::nullopt, "l"));
-    ASSERT_TRUE(show_toast("T", std::nullopt, "", "l"));
-    ASSERT_TRUE(show_toast("T", std::nullopt, std::string(70, 'x'), "l"));
-    set_toast_shower_for_testing([](auto const&, auto const&, auto const&, auto const&) -> std::expected<void, std::string> {
+    ASSERT_TRUE(recording.show("T", std::nullopt, std::nullopt, "l"));
+    ASSERT_TRUE(recording.show("T", std::nullopt, "", "l"));
+    ASSERT_TRUE(recording.show("T", std::nullopt, std::string(70, 'x'), "l"));
+    Toasts const refusing([](auto const&, auto const&, auto const&, auto const&) -> std::expected<void, std::string> {
         return std::unexpected(std::string("refused"));
     });
-    auto failed = show_toast("T", std::nullopt, std::nullopt, "l");
-    set_toast_shower_for_testing({});
+    auto failed = refusing.show("T", std::nullopt, std::nullopt, "l");
 
     ASSERT_EQ(shown.size(), 3u);
     for (auto const& s : shown) {

@@ -96,7 +96,7 @@ std::expected<void, std::string> notify_alert(
     std::optional<std::string_view> tag;
     if (alert.tag)
         tag = *alert.tag;
-    return show_toast(alert.title, body, tag, launch);
+    return show_toast(app, alert.title, body, tag, launch);
 }
 
 void notify_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller)

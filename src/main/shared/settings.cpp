@@ -1,6 +1,7 @@
 #include "main/shared/settings.h"
 
 #include "main/shared/identity.h"
+#include "platform/app/app.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
@@ -22,10 +23,15 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 using platform::parse_strict_json;
 
-std::mutex& settings_lock()
+// The App's settings lock: every load and save of one App's settings file, and the whole
+// load-change-save cycle of an update, run under it.
+struct SettingsLock {
+    std::mutex mutex;
+};
+
+std::mutex& settings_lock(platform::App& app)
 {
-    static std::mutex lock;
-    return lock;
+    return app.state().ensure<SettingsLock>().mutex;
 }
 
 std::expected<void, std::string> read_bool(Json const& object, char const* key, bool& out)
@@ -142,7 +148,6 @@ std::string settings_text(Settings const& settings)
 
 Settings load_settings_from(std::filesystem::path const& file)
 {
-    std::lock_guard lock(settings_lock());
     return load_unlocked(file);
 }
 
@@ -164,7 +169,6 @@ void log_unsaved(std::expected<void, std::string> const& saved)
 
 std::expected<void, std::string> save_settings_to(std::filesystem::path const& file, Settings const& settings)
 {
-    std::lock_guard lock(settings_lock());
     return save_unlocked(file, settings);
 }
 
@@ -177,23 +181,23 @@ std::optional<std::filesystem::path> settings_path()
     return folder / "settings.json";
 }
 
-Settings load_settings()
+Settings load_settings(platform::App& app)
 {
-    std::lock_guard lock(settings_lock());
+    std::lock_guard lock(settings_lock(app));
     auto const file = settings_path();
     return file ? load_unlocked(*file) : Settings {};
 }
 
-void save_settings(Settings const& settings)
+void save_settings(platform::App& app, Settings const& settings)
 {
-    std::lock_guard lock(settings_lock());
+    std::lock_guard lock(settings_lock(app));
     if (auto const file = settings_path())
         log_unsaved(save_unlocked(*file, settings));
 }
 
-void update_settings(std::function<void(Settings&)> const& change)
+void update_settings(platform::App& app, std::function<void(Settings&)> const& change)
 {
-    std::lock_guard lock(settings_lock());
+    std::lock_guard lock(settings_lock(app));
     auto const file = settings_path();
     if (!file)
         return;
@@ -202,9 +206,9 @@ void update_settings(std::function<void(Settings&)> const& change)
     log_unsaved(save_unlocked(*file, settings));
 }
 
-void update_settings_if(std::function<bool(Settings&)> const& change)
+void update_settings_if(platform::App& app, std::function<bool(Settings&)> const& change)
 {
-    std::lock_guard lock(settings_lock());
+    std::lock_guard lock(settings_lock(app));
     auto const file = settings_path();
     if (!file)
         return;

@@ -3,9 +3,10 @@
 // wrong type, a saved tab without "path") makes the whole file count as absent, so the program
 // starts from the defaults rather than from half a file.
 //
-// All reads and writes go through one process-wide lock. A caller that changes a setting uses
-// update_settings(), which holds the lock across load, change and save, so two writers that
-// overlap (the UI thread saving tabs, a panel thread switching numbers off) never undo each other.
+// All of an App's reads and writes go through the App's settings lock. A caller that changes a
+// setting uses update_settings(), which holds the lock across load, change and save, so two
+// writers that overlap (the UI thread saving tabs, a panel thread switching numbers off) never
+// undo each other.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,10 @@
 #include <vector>
 
 namespace quillmont {
+
+namespace platform {
+class App;
+}
 
 // One entry of "tabs". Keys are written in this order.
 struct SavedTab {
@@ -47,22 +52,23 @@ struct Settings {
 std::optional<std::filesystem::path> settings_path();
 
 // Any thread. Never fails: a missing, unreadable or faulty file gives the defaults.
-Settings load_settings();
+Settings load_settings(platform::App& app);
 // Any thread. Replaces the whole file; a failure leaves the old file as it was and is dropped,
 // since no caller could do anything about it. To change one setting use update_settings().
-void save_settings(Settings const& settings);
+void save_settings(platform::App& app, Settings const& settings);
 // Any thread. Loads, lets `change` edit the record and saves it, all under the settings lock.
 // `change` must not call back into the settings functions.
-void update_settings(std::function<void(Settings&)> const& change);
+void update_settings(platform::App& app, std::function<void(Settings&)> const& change);
 // The same cycle, saving only when `change` answers that it changed something.
-void update_settings_if(std::function<bool(Settings&)> const& change);
+void update_settings_if(platform::App& app, std::function<bool(Settings&)> const& change);
 
 // The text of a settings file as a record; the error says what made it invalid.
 [[nodiscard]] std::expected<Settings, std::string> parse_settings(std::string_view text);
 // The file text: two-space indentation, keys in declared order, no newline at the end.
 std::string settings_text(Settings const& settings);
 
-// The same operations on a given file, for callers that know where it lives (tests).
+// The same operations on a given file, for callers that know where it lives and keep their own
+// writes in order (tests); no App's lock is taken.
 Settings load_settings_from(std::filesystem::path const& file);
 // Writes "<file>.part", flushes it and renames it over `file`.
 [[nodiscard]] std::expected<void, std::string> save_settings_to(std::filesystem::path const& file, Settings const& settings);

@@ -1,10 +1,12 @@
 #include "main/shared/toasts.h"
 
+#include "main/shared/address_rules.h"
 #include "main/shared/identity.h"
+#include "main/shared/white_space.h"
+#include "platform/app/app.h"
 #include "platform/desktop/toast.h"
 
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 namespace quillmont {
@@ -76,29 +78,6 @@ std::string first_characters(std::string_view text, std::size_t count)
     return out;
 }
 
-bool is_white_space(char32_t code)
-{
-    // Unicode's White_Space property.
-    return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 || code == 0x1680
-        || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 || code == 0x202F || code == 0x205F
-        || code == 0x3000;
-}
-
-std::expected<void, std::string> show_on_desktop(std::string const& app_user_model_id, std::string const& xml,
-    std::string const& group, std::optional<std::string> const& tag)
-{
-    return platform::toast_show(app_user_model_id, xml, group, tag);
-}
-
-std::mutex g_shower_mutex;
-ToastShower g_shower;
-
-ToastShower current_shower()
-{
-    std::lock_guard lock(g_shower_mutex);
-    return g_shower ? g_shower : ToastShower(show_on_desktop);
-}
-
 }  // namespace
 
 std::string xml_escape(std::string_view text)
@@ -107,7 +86,7 @@ std::string xml_escape(std::string_view text)
     out.reserve(text.size());
     for (auto const& character : characters_of(text)) {
         auto const code = character.code;
-        if ((code <= 0x1F && code != 0x0A) || (code >= 0x7F && code <= 0x9F))
+        if (code != U'\n' && is_control(code))
             continue;
         switch (code) {
         case U'&': out += "&amp;"; break;
@@ -153,19 +132,34 @@ std::string toast_xml(std::string_view title, std::optional<std::string_view> bo
         + "</text>" + body_element + "</binding></visual><audio silent=\"true\"/></toast>";
 }
 
-void set_toast_shower_for_testing(ToastShower shower)
+ToastShower desktop_toast_shower(platform::App& app)
 {
-    std::lock_guard lock(g_shower_mutex);
-    g_shower = std::move(shower);
+    return [sink = platform::shared_toast_sink(app)](std::string const& app_user_model_id, std::string const& xml,
+               std::string const& group, std::optional<std::string> const& tag) {
+        return platform::toast_show(*sink, app_user_model_id, xml, group, tag);
+    };
 }
 
-std::expected<void, std::string> show_toast(std::string_view title, std::optional<std::string_view> body,
-    std::optional<std::string_view> tag, std::string_view launch)
+std::expected<void, std::string> Toasts::show(std::string_view title, std::optional<std::string_view> body,
+    std::optional<std::string_view> tag, std::string_view launch) const
 {
     std::optional<std::string> windows_tag;
     if (tag && !tag->empty())
         windows_tag = toast_tag(*tag);
-    return current_shower()(kIdentifier, toast_xml(title, body, launch), kToastGroup, windows_tag);
+    return m_shower(kIdentifier, toast_xml(title, body, launch), kToastGroup, windows_tag);
+}
+
+std::shared_ptr<Toasts const> shared_toasts(platform::App& app)
+{
+    if (!app.state().has<Toasts>())
+        app.state().ensure<Toasts>(desktop_toast_shower(app));
+    return app.state().shared<Toasts>();
+}
+
+std::expected<void, std::string> show_toast(platform::App& app, std::string_view title, std::optional<std::string_view> body,
+    std::optional<std::string_view> tag, std::string_view launch)
+{
+    return shared_toasts(app)->show(title, body, tag, launch);
 }
 
 }  // namespace quillmont

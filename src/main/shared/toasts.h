@@ -1,16 +1,22 @@
 // Toasts: the alert documents the program hands to the notification centre, and the small text
-// rules that keep portal-supplied text from ever becoming markup. Everything here keeps no state
-// and may run on any thread (the UI thread for alerts, update threads for update notices).
+// rules that keep portal-supplied text from ever becoming markup. Everything here may run on any
+// thread (the UI thread for alerts, update threads for update notices).
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quillmont {
+
+namespace platform {
+class App;
+}
 
 inline constexpr char kToastGroup[] = "quillmont";
 inline constexpr std::size_t kToastTitleChars = 120;
@@ -31,14 +37,34 @@ std::string toast_tag(std::string_view tag);
 std::string toast_xml(std::string_view title, std::optional<std::string_view> body, std::string_view launch);
 
 // What shows a finished toast: the notifier's application id, the document, the group and the
-// tag. The default goes to the desktop's toast sink; tests may put a recorder in its place.
+// tag.
 using ToastShower = std::function<std::expected<void, std::string>(
     std::string const& app_user_model_id, std::string const& xml, std::string const& group, std::optional<std::string> const& tag)>;
-void set_toast_shower_for_testing(ToastShower shower);
 
-// Builds the document and shows it in the group "quillmont", with toast_tag of `tag` when a
-// non-empty tag is given. Any thread. The first failure on the way is the answer.
-[[nodiscard]] std::expected<void, std::string> show_toast(std::string_view title, std::optional<std::string_view> body,
-    std::optional<std::string_view> tag, std::string_view launch);
+// The shower into the App's toast sink, the desktop's notification centre.
+ToastShower desktop_toast_shower(platform::App& app);
+
+// How the App shows its toasts. Fixed once made, so any thread may show through it. The App's own
+// is registered with the desktop's shower on first use; a test registers one with its recorder
+// before the first toast.
+class Toasts {
+public:
+    explicit Toasts(ToastShower shower) : m_shower(std::move(shower)) { }
+
+    // Builds the document and shows it in the group "quillmont", with toast_tag of `tag` when a
+    // non-empty tag is given. The first failure on the way is the answer.
+    [[nodiscard]] std::expected<void, std::string> show(std::string_view title, std::optional<std::string_view> body,
+        std::optional<std::string_view> tag, std::string_view launch) const;
+
+private:
+    ToastShower m_shower;
+};
+
+// The App's Toasts, with a share in their life for a thread that may outlive the App.
+std::shared_ptr<Toasts const> shared_toasts(platform::App& app);
+
+// Shows a toast through the App's Toasts. Any thread that holds the App.
+[[nodiscard]] std::expected<void, std::string> show_toast(platform::App& app, std::string_view title,
+    std::optional<std::string_view> body, std::optional<std::string_view> tag, std::string_view launch);
 
 }  // namespace quillmont

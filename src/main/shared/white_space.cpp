@@ -3,13 +3,14 @@
 #include <cstdint>
 
 namespace quillmont {
-namespace {
 
-bool is_white_space(std::uint32_t c)
+bool is_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
         || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
+
+namespace {
 
 // The code point starting at `at` and its length; length 0 for a malformed sequence.
 std::pair<std::uint32_t, std::size_t> decode_at(std::string_view text, std::size_t at)

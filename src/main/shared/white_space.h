@@ -6,6 +6,9 @@
 
 namespace quillmont {
 
+// Whether the code point has Unicode's White_Space property.
+bool is_white_space(char32_t code);
+
 // The code point at the start of `text` when it is white space: its length in bytes, else 0.
 std::size_t leading_white_space_length(std::string_view text);
 // The same for the code point that ends `text`.

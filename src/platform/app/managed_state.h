@@ -47,15 +47,22 @@ public:
         return ref;
     }
 
-    // The one value of T, registered default-made on first use; any thread. For the desktop
-    // stand-ins' records, which exist only once something uses them.
-    template<typename T>
-    T& ensure()
+    // The one value of T, made from `args` on first use and registered then (later calls leave
+    // their `args` unused); any thread. For a value that no start-up step has to order, such as
+    // the desktop stand-ins' records, which exist only once something uses them.
+    template<typename T, typename... Args>
+    T& ensure(Args&&... args)
     {
+        {
+            std::shared_lock lock(m_mutex);
+            if (auto it = m_values.find(std::type_index(typeid(T))); it != m_values.end())
+                return *static_cast<T*>(it->second.get());
+        }
         std::unique_lock lock(m_mutex);
         auto it = m_values.find(std::type_index(typeid(T)));
         if (it == m_values.end()) {
-            it = m_values.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::make_shared<T>())).first;
+            auto value = std::make_shared<T>(std::forward<Args>(args)...);
+            it = m_values.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value))).first;
             m_order.emplace_back(type_full_name<T>());
         }
         return *static_cast<T*>(it->second.get());

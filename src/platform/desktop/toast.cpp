@@ -1,5 +1,6 @@
 #include "platform/desktop/toast.h"
 
+#include "platform/app/app.h"
 #include "platform/process/process.h"
 #include "platform/log.h"
 
@@ -161,17 +162,21 @@ void ToastSink::clear()
     m_shown.clear();
 }
 
-ToastSink& toast_sink()
+ToastSink& toast_sink(App& app)
 {
-    // Never destroyed: update threads may still show a toast while the process ends.
-    static auto* sink = new ToastSink;
-    return *sink;
+    return app.state().ensure<ToastSink>();
 }
 
-std::expected<void, std::string> toast_show(std::string const& app_user_model_id, std::string const& xml,
+std::shared_ptr<ToastSink> shared_toast_sink(App& app)
+{
+    toast_sink(app);
+    return app.state().shared<ToastSink>();
+}
+
+std::expected<void, std::string> toast_show(ToastSink& sink, std::string const& app_user_model_id, std::string const& xml,
     std::string const& group, std::optional<std::string> const& tag)
 {
-    return toast_sink().show({ app_user_model_id, xml, tag, group });
+    return sink.show({ app_user_model_id, xml, tag, group });
 }
 
 }  // namespace quillmont::platform

@@ -7,12 +7,15 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quillmont::platform {
+
+class App;
 
 struct ToastRecord {
     std::string app_user_model_id;
@@ -47,13 +50,15 @@ private:
     std::vector<ToastRecord> m_shown;
 };
 
-// The process's sink, as the notification centre is the system's: toasts are shown from the UI
-// thread and from update threads alike, without a handle to the App.
-ToastSink& toast_sink();
+// The App's sink, as the notification centre is the desktop's: registered on first use. Toasts
+// are shown from the UI thread and from update threads alike; a thread that may outlive the App
+// keeps its own share of the sink.
+ToastSink& toast_sink(App& app);
+std::shared_ptr<ToastSink> shared_toast_sink(App& app);
 
-// Any thread. Shows `xml` as a toast of the notifier for `app_user_model_id`, in `group`,
-// with `tag` when one is given.
-[[nodiscard]] std::expected<void, std::string> toast_show(std::string const& app_user_model_id, std::string const& xml,
-    std::string const& group, std::optional<std::string> const& tag);
+// Any thread. Shows `xml` in `sink` as a toast of the notifier for `app_user_model_id`, in
+// `group`, with `tag` when one is given.
+[[nodiscard]] std::expected<void, std::string> toast_show(ToastSink& sink, std::string const& app_user_model_id,
+    std::string const& xml, std::string const& group, std::optional<std::string> const& tag);
 
 }  // namespace quillmont::platform

@@ -20,7 +20,6 @@ namespace quillmont::testing {
 
 void ProgramWindowTest::start_program(Options options)
 {
-    save_settings(Settings {});
     auto context = generate_context(platform::AssetTable(platform::embedded_files()));
     if (options.admit_all)
         context.admit = [](std::string const&, platform::CallerView const&) { return std::optional<std::string>(); };
@@ -36,6 +35,7 @@ void ProgramWindowTest::start_program(Options options)
             .profile_dir = m_profile.string(),
             .served_folders = std::move(options.served_folders),
         });
+    save_settings(app(), Settings {});
     manage_tab_strip_states(app());
     app().set_command_handler(std::move(options.command_handler));
     auto started = app().start();

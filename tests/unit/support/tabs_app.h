@@ -26,8 +26,8 @@ class TabsAppTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        save_settings(Settings {});
         m_test = TestApp::create(m_clock);
+        save_settings(app(), Settings {});
         manage_tab_strip_states(app());
         ASSERT_TRUE(app().create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value());
         ASSERT_TRUE(app().build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, 1360, 42 } }).has_value());
