@@ -30,7 +30,9 @@ std::expected<void, std::string> ChromiumEngine::add_view(ViewOptions options, s
         // A web address is the target's own first address: its renderer starts for that origin at
         // once, not for about:blank first. The browser-wide Fetch holds that document until the
         // view is set up (take_first_document), so it never runs before the view's scripts.
-        view.first_at_browser = is_web_scheme(split_address(url).scheme);
+        // Only a fetched document can be held: about:, data: and the like load without a request.
+        auto const scheme = split_address(url).scheme;
+        view.first_at_browser = scheme == "http" || scheme == "https";
         if (!url.empty() && !view.first_at_browser)
             view.queued.push_back([this, url](std::string const& session) {
                 m_connection->send(kPageNavigate, { { "url", url } }, session);
