@@ -12,5 +12,6 @@ ctest --preset default -j "$jobs"
 
 scripts/fuzz.sh 20
 
-scripts/build.sh asan
+# Only the unit tests run under the sanitizers, so only their executable is built there.
+scripts/build.sh asan unit_tests
 ctest --preset asan -j "$jobs" -L unit
