@@ -2,7 +2,6 @@
 // output of tools the program runs).
 #pragma once
 
-#include <algorithm>
 #include <string_view>
 
 namespace quillmont::platform {
@@ -34,15 +33,6 @@ constexpr std::string_view trim_ascii_white(std::string_view text) noexcept
     while (!text.empty() && is_ascii_white(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-// Equal but for the case of ASCII letters: header names, for one.
-constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 }  // namespace quillmont::platform

@@ -87,12 +87,8 @@ void ChromiumEngine::on_page_event(SessionInfo const& info, std::string const& m
             if (view == m_views.end())
                 return;
             view->second.frame_urls[id] = url;
-            if (main) {
+            if (main)
                 view->second.load_failed = !unreachable.empty();
-                // The target's own initial empty document is no navigation of the view's.
-                if (url != "about:blank")
-                    view->second.first_at_browser = false;
-            }
         }
         if (main)
             m_host->url_changed(label, unreachable.empty() ? url : unreachable);

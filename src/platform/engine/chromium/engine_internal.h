@@ -92,9 +92,6 @@ private:
         bool load_failed { false };
         bool popup { false };  // opened for a page's window.open, unknown to the host
         std::string opener;
-        // The target was created at the first address: that first navigation started before the
-        // session's Fetch existed, so only the browser-wide Fetch sees it (until it commits).
-        bool first_at_browser { false };
     };
     // A page session or an out-of-process iframe's session, and the view it belongs to.
     struct SessionInfo {
@@ -145,14 +142,9 @@ private:
     void on_context_event(std::string const& session, std::string const& method, Json const& params);
 
     // Reader thread. Requests (engine_requests.cpp).
-    // `session` empty: a request of the browser-wide Fetch, answered there.
-    void on_request_paused(std::string const& session, SessionInfo const& info, Json const& params, Json headers = {});
+    void on_request_paused(std::string const& session, SessionInfo const& info, Json const& params);
     void on_stray_request(Json const& params);
-    // `headers`: the request's headers when it goes on to the network changed (none: as they are).
-    void respond(std::string const& session, std::string const& request_id, std::string const& url, Json headers = {});
-    // A browser-wide request that may be a view's first document: true when it was taken.
-    bool take_first_document(Json const& params);
-    void release_held_requests();
+    void respond(std::string const& session, std::string const& request_id, std::string const& url);
     // The frame's document is a built-in page, on the internal host as it is spelled.
     bool internal_document(std::string const& label, std::string const& frame_id) const;
 
@@ -190,8 +182,6 @@ private:
     std::map<std::string, std::string> m_unclaimed;        // target -> session
     std::map<std::string, std::string> m_awaiting_attach;  // target -> view label
     int m_creating { 0 };
-    // Browser-wide requests of targets not yet claimed by their view, held until they are.
-    std::vector<Json> m_held_requests;
     std::set<std::string> m_refused_targets;  // pop-ups being closed
     std::map<std::uint64_t, PendingCall> m_calls;
     std::uint64_t m_next_call { 1 };

@@ -1,4 +1,3 @@
-#include "platform/ascii.h"
 #include "platform/crypto/base64.h"
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
@@ -17,7 +16,7 @@ Json ChromiumEngine::fetch_patterns() const
     return patterns;
 }
 
-void ChromiumEngine::on_request_paused(std::string const& session, SessionInfo const& info, Json const& params, Json headers)
+void ChromiumEngine::on_request_paused(std::string const& session, SessionInfo const& info, Json const& params)
 {
     auto const request_id = text_of(params, "requestId");
     auto const url = text_of(params.value("request", Json::object()), "url");
@@ -50,10 +49,6 @@ void ChromiumEngine::on_request_paused(std::string const& session, SessionInfo c
         std::lock_guard lock(m_mutex);
         auto view = m_views.find(label);
         popup = view != m_views.end() && view->second.popup;
-        // A document the view's own Fetch sees is past the first one: should the browser-wide
-        // Fetch see it too, that is only because it was let go on here.
-        if (view != m_views.end() && !session.empty())
-            view->second.first_at_browser = false;
     }
     // A pop-up is no view of the program's: it never shows a built-in page. Nor does any view show
     // one under another spelling of the internal host ("quillmont.localhost."), which would be an
@@ -63,13 +58,13 @@ void ChromiumEngine::on_request_paused(std::string const& session, SessionInfo c
     trace_view(label, "document requested");
     NavigationRequest request { label, url, NavigationKind::Document, false, params.contains("redirectedRequestId") };
     m_host->navigation_starting(std::move(request),
-        once<NavigationDecision>([this, session, request_id, url, origin, label, fail, headers](NavigationDecision decision) {
+        once<NavigationDecision>([this, session, request_id, url, origin, label, fail](NavigationDecision decision) {
             if (decision == NavigationDecision::Cancel)
                 return fail();
             trace_view(label, "navigation allowed");
-            prepare_origin(label, origin, [this, session, request_id, url, label, headers] {
+            prepare_origin(label, origin, [this, session, request_id, url, label] {
                 trace_view(label, "origin prepared");
-                respond(session, request_id, url, headers);
+                respond(session, request_id, url);
             });
         }));
 }
@@ -87,7 +82,7 @@ bool ChromiumEngine::internal_document(std::string const& label, std::string con
     return is_internal(parts) && !parts.trailing_dot;
 }
 
-void ChromiumEngine::respond(std::string const& session, std::string const& request_id, std::string const& url, Json headers)
+void ChromiumEngine::respond(std::string const& session, std::string const& request_id, std::string const& url)
 {
     auto const parts = cdp::split_address(url);
     std::optional<ServedResponse> response;
@@ -101,33 +96,28 @@ void ChromiumEngine::respond(std::string const& session, std::string const& requ
         response = cdp::serve_from_folder(folder->second, parts.path);
     }
     if (!response) {
-        Json go_on { { "requestId", request_id } };
-        if (headers.is_array())
-            go_on["headers"] = std::move(headers);
-        m_connection->send(kFetchContinueRequest, std::move(go_on), session);
+        m_connection->send(kFetchContinueRequest, { { "requestId", request_id } }, session);
         return;
     }
-    Json response_headers = Json::array();
+    Json headers = Json::array();
     bool has_type = false;
     for (auto const& [name, value] : response->headers) {
-        response_headers.push_back({ { "name", name }, { "value", value } });
+        headers.push_back({ { "name", name }, { "value", value } });
         has_type = has_type || name == "Content-Type" || name == "content-type";
     }
     if (!has_type && !response->content_type.empty())
-        response_headers.push_back({ { "name", "Content-Type" }, { "value", response->content_type } });
+        headers.push_back({ { "name", "Content-Type" }, { "value", response->content_type } });
     m_connection->send(kFetchFulfillRequest,
-        { { "requestId", request_id }, { "responseCode", response->status }, { "responseHeaders", std::move(response_headers) },
+        { { "requestId", request_id }, { "responseCode", response->status }, { "responseHeaders", std::move(headers) },
             { "body", base64_encode(response->body) } },
         session);
 }
 
-// Requests come here after a view's own Fetch let them go on (fulfilled ones never do), as a view's
-// first document (take_first_document), and from targets that are no view: a refused pop-up's
-// document and strays for the internal host must not reach the network.
+// Requests come here after a view's own Fetch let them go on (fulfilled ones never do), and from
+// targets that are no view: a refused pop-up's document and strays for the internal host must not
+// reach the network.
 void ChromiumEngine::on_stray_request(Json const& params)
 {
-    if (take_first_document(params))
-        return;
     auto const request_id = text_of(params, "requestId");
     auto const url = text_of(params.value("request", Json::object()), "url");
     bool refused;
@@ -139,64 +129,6 @@ void ChromiumEngine::on_stray_request(Json const& params)
         m_connection->send(kFetchFailRequest, { { "requestId", request_id }, { "errorReason", "Aborted" } });
     else
         m_connection->send(kFetchContinueRequest, { { "requestId", request_id } });
-}
-
-}  // namespace quillmont::platform::cdp
-
-namespace quillmont::platform::cdp {
-
-// A view created at its first address: that document is asked for before the view's session has
-// its Fetch, so it arrives here. It waits for the view's set-up (the session's scripts, binding and
-// Fetch in force, the origin's permissions set) and is then decided and answered like any other
-// document of the view. A document of a target nobody has claimed yet is held until it is.
-bool ChromiumEngine::take_first_document(Json const& params)
-{
-    if (text_of(params, "resourceType") != "Document")
-        return false;
-    auto const frame = text_of(params, "frameId");
-    SessionInfo info;
-    std::string user_agent;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_refused_targets.contains(frame))
-            return false;
-        auto target = m_view_of_target.find(frame);
-        if (target == m_view_of_target.end()) {
-            if (m_creating == 0 && !m_awaiting_attach.contains(frame))
-                return false;
-            m_held_requests.push_back(params);
-            return true;
-        }
-        auto view = m_views.find(target->second);
-        if (view == m_views.end() || !view->second.first_at_browser)
-            return false;
-        info = { target->second, frame, true };
-        user_agent = view->second.options.user_agent;
-    }
-    with_session(info.view, [this, info, user_agent, params](std::string const&) {
-        Json headers;
-        if (!user_agent.empty()) {
-            // The request was made before the view's own user agent was in force.
-            headers = Json::array({ { { "name", "User-Agent" }, { "value", user_agent } } });
-            auto const asked = params.value("request", Json::object()).value("headers", Json::object());
-            for (auto const& [name, value] : asked.items())
-                if (value.is_string() && !equals_ignoring_ascii_case(name, "User-Agent"))
-                    headers.push_back({ { "name", name }, { "value", value } });
-        }
-        on_request_paused({}, info, params, std::move(headers));
-    });
-    return true;
-}
-
-void ChromiumEngine::release_held_requests()
-{
-    std::vector<Json> held;
-    {
-        std::lock_guard lock(m_mutex);
-        held.swap(m_held_requests);
-    }
-    for (auto const& params : held)
-        on_stray_request(params);
 }
 
 }  // namespace quillmont::platform::cdp

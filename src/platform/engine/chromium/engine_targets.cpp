@@ -18,7 +18,6 @@ std::expected<void, std::string> ChromiumEngine::add_view(ViewOptions options, s
         return std::unexpected(std::string("the browser is not running"));
     auto const label = options.label;
     auto const url = options.url;
-    std::string first_address;
     {
         std::lock_guard lock(m_mutex);
         if (m_views.contains(label))
@@ -27,23 +26,16 @@ std::expected<void, std::string> ChromiumEngine::add_view(ViewOptions options, s
         view.options = std::move(options);
         view.popup = !popup_of.empty();
         view.opener = popup_of;
-        // A web address is the target's own first address: its renderer starts for that origin at
-        // once, not for about:blank first. The browser-wide Fetch holds that document until the
-        // view is set up (take_first_document), so it never runs before the view's scripts.
-        // Only a fetched document can be held: about:, data: and the like load without a request.
-        auto const scheme = split_address(url).scheme;
-        view.first_at_browser = scheme == "http" || scheme == "https";
-        if (!url.empty() && !view.first_at_browser)
+        if (!url.empty())
             view.queued.push_back([this, url](std::string const& session) {
                 m_connection->send(kPageNavigate, { { "url", url } }, session);
             });
-        first_address = view.first_at_browser ? url : "about:blank";
         m_views.emplace(label, std::move(view));
         ++m_creating;
     }
     // Each view is its own window, so each is visible and never throttled as a background tab.
     trace_view(label, "asked for");
-    m_connection->send(kTargetCreateTarget, { { "url", first_address }, { "newWindow", true } }, {},
+    m_connection->send(kTargetCreateTarget, { { "url", "about:blank" }, { "newWindow", true } }, {},
         [this, label](std::expected<Json, std::string> created) {
             if (!created) {
                 log("cannot open view " + label + ": " + created.error());
@@ -93,7 +85,6 @@ void ChromiumEngine::claim(std::string const& label, std::string const& target_i
     }
     if (closed) {
         m_connection->send(kTargetCloseTarget, { { "targetId", target_id } });
-        release_held_requests();
         return;
     }
     trace_view(label, "attached");
@@ -108,7 +99,6 @@ void ChromiumEngine::claim(std::string const& label, std::string const& target_i
     };
     set_up_session(session, options, true, ready);
     prepare_origin(label, cdp::origin_of(options.url), ready);
-    release_held_requests();
 }
 
 // Page targets nobody asked for (a pop-up opened without an opener) are closed once every
@@ -128,7 +118,6 @@ void ChromiumEngine::close_strangers()
     }
     for (auto const& target : strangers)
         m_connection->send(kTargetCloseTarget, { { "targetId", target } });
-    release_held_requests();
 }
 
 // Everything a page or iframe session needs before its first document: commands of one session
