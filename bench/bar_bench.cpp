@@ -1,17 +1,15 @@
 // One title-bar update with twelve tabs on the fake engine: building the BarView under the tabs
 // lock, writing it as JSON and posting the script into the four bar pages (`bar`, `nav`, `menu`,
 // `tools`), as every tab change, title and page load does. Also the parts on their own.
+#include "fake_strip.h"
+
 #include "main/shared/settings.h"
 #include "platform/app/app.h"
-#include "platform/engine/fake/fake_engine.h"
 #include "side/side.h"
-#include "tabs/side_hookup.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
-#include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
-#include "numbers/numbers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,20 +23,8 @@ struct TwelveTabsFourPages {
 
     TwelveTabsFourPages()
     {
-        platform::AppContext context;
-        context.admit = [](std::string const&, platform::CallerView const&) { return std::optional<std::string>(); };
-        auto fake = std::make_unique<platform::FakeEngine>();
-        engine = fake.get();
-        app = std::make_unique<platform::App>(std::move(context), std::move(fake), platform::EngineOptions { .internal_host = "quillmont.localhost" });
-        (void)app->start();
-        app->manage_state<tabs::Tabs>();
-        app->manage_state<numbers::Numbers>();
-        app->manage_state<tabs::MenuClosed>();
-        app->manage_state<StartPath>();
-        tabs::manage_side(*app);
-        (void)app->create_window({ .label = "main", .width = 1360, .height = 880 });
-        for (char const* label : { "bar", "nav" })
-            (void)app->build_child_view("main", { .label = label, .url = "about:blank", .bounds = { 0, 0, 1, 1 } });
+        app = bench::fake_strip_app(&engine);
+        bench::add_main_window(*app, { "bar", "nav" });
         for (char const* label : { "menu", "tools" }) {
             (void)app->create_window({ .label = label, .visible = false });
             (void)app->build_child_view(label, { .label = label, .url = "about:blank", .bounds = { 0, 0, 1, 1 } });

@@ -15,6 +15,8 @@
 
 #include "platform/app/app.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -264,12 +266,5 @@ BENCHMARK(ResidentMemoryTwelveViews)->Iterations(1)->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // The browser ends here, before static destruction, while the App's threads can still join.
-    Session::end();
-    return 0;
+    return quillmont::bench::run_benchmarks({ argv, argv + argc }, { .finish = Session::end });
 }

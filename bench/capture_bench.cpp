@@ -15,6 +15,8 @@
 #include "tools/screenshots.h"
 #include "tools/tiling.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -210,12 +212,5 @@ BENCHMARK(FullPageHostOverBrowser)->UseManualTime()->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // The browser ends here, before static destruction, while the App's threads can still join.
-    Session::end();
-    return 0;
+    return quillmont::bench::run_benchmarks({ argv, argv + argc }, { .finish = Session::end });
 }

@@ -2,16 +2,14 @@
 // main window (bar, address bar, panel and twelve tab views) beside the 15 ms a step may take.
 // The counter "requests" is the bounds requests that reach the engine per step: unchanged bounds
 // are not sent again.
+#include "fake_strip.h"
+
 #include "main/shared/settings.h"
 #include "platform/app/app.h"
-#include "platform/engine/fake/fake_engine.h"
 #include "side/side.h"
 #include "tabs/layout.h"
-#include "tabs/side_hookup.h"
-#include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
-#include "numbers/numbers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,20 +25,10 @@ void BM_SlideStepTwelveTabs(benchmark::State& state)
     platform::set_clock_for_testing(&clock);
     save_settings(Settings {});
     {
-        platform::AppContext context;
-        context.admit = [](std::string const&, platform::CallerView const&) { return std::optional<std::string>(); };
-        auto app = std::make_unique<platform::App>(std::move(context), std::make_unique<platform::FakeEngine>(),
-            platform::EngineOptions { .internal_host = "quillmont.localhost" });
-        (void)app->start();
-        app->manage_state<tabs::Tabs>();
-        app->manage_state<numbers::Numbers>();
-        app->manage_state<tabs::MenuClosed>();
-        app->manage_state<StartPath>();
-        auto& side = tabs::manage_side(*app);
+        auto app = bench::fake_strip_app();
+        auto& side = side::lock_side(*app);
         side.shown = 1;
-        (void)app->create_window({ .label = "main", .width = 1360, .height = 880 });
-        for (char const* label : { "bar", "nav", "side" })
-            (void)app->build_child_view("main", { .label = label, .url = "about:blank", .bounds = { 0, 0, 1, 1 } });
+        bench::add_main_window(*app, { "bar", "nav", "side" });
         for (int i = 0; i < 12; ++i)
             (void)tabs::open_tab(*app, "https://example.com/" + std::to_string(i), true);
         app->loop().run_until_idle();

@@ -13,6 +13,7 @@
 // Both end at a Page.loadEventFired received by the engine (see page_load_watch.h). Between
 // iterations the browser is stopped and its whole process group waited for, so no browser of an
 // earlier iteration competes. Without Chromium the benchmark reports an error.
+#include "bench_main.h"
 #include "page_load_watch.h"
 
 #include "main/run_app.h"
@@ -208,20 +209,8 @@ BENCHMARK(ProgramFirstStartBesideBrowserStart)->UseManualTime()->Unit(benchmark:
 
 int main(int argc, char** argv)
 {
-    // A handful of pairs unless the command line asks for another count: a repetition count set
-    // on the benchmark itself would override --benchmark_repetitions.
     std::vector<char*> args(argv, argv + argc);
     bench::take_trace_switch(args);
-    std::string repetitions = "--benchmark_repetitions=5";
-    if (std::none_of(args.begin(), args.end(), [](char const* arg) { return std::string_view(arg).starts_with("--benchmark_repetitions"); }))
-        args.push_back(repetitions.data());
-    args.push_back(nullptr);
-    argc = static_cast<int>(args.size()) - 1;
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // A handful of pairs: each row is one program start and one browser start.
+    return bench::run_benchmarks(std::move(args), { .repetitions = 5 });
 }

@@ -14,6 +14,7 @@
 // Both end at a Page.loadEventFired received by the engine (see page_load_watch.h). One program
 // serves the whole run; one tab and one blank view are opened and closed before measuring, so the
 // figures are those of a program that has been running, not of its first tab.
+#include "bench_main.h"
 #include "page_load_watch.h"
 
 #include "main/run_app.h"
@@ -205,22 +206,8 @@ BENCHMARK(TabOpenBesideBlankTarget)->UseManualTime()->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv)
 {
-    // A handful of pairs unless the command line asks for another count: a repetition count set
-    // on the benchmark itself would override --benchmark_repetitions.
     std::vector<char*> args(argv, argv + argc);
     bench::take_trace_switch(args);
-    std::string repetitions = "--benchmark_repetitions=8";
-    if (std::none_of(args.begin(), args.end(), [](char const* arg) { return std::string_view(arg).starts_with("--benchmark_repetitions"); }))
-        args.push_back(repetitions.data());
-    args.push_back(nullptr);
-    argc = static_cast<int>(args.size()) - 1;
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // The program ends here, before static destruction, while its threads can still join.
-    Session::end();
-    return 0;
+    // A handful of pairs; the program ends before static destruction, while its threads can still join.
+    return bench::run_benchmarks(std::move(args), { .repetitions = 8, .finish = Session::end });
 }

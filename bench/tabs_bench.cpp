@@ -2,16 +2,14 @@
 // on the fake engine: computing the tiling and applying one bounds request per view, as a resize
 // or a step of the side panel's slide does. The pass alternates two widths so that every request
 // really changes the bounds.
+#include "fake_strip.h"
+
 #include "main/shared/settings.h"
 #include "platform/app/app.h"
-#include "platform/engine/fake/fake_engine.h"
 #include "side/side.h"
-#include "tabs/side_hookup.h"
 #include "tabs/layout.h"
-#include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
-#include "numbers/numbers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,19 +22,9 @@ struct TwelveTabs {
 
     TwelveTabs()
     {
-        platform::AppContext context;
-        context.admit = [](std::string const&, platform::CallerView const&) { return std::optional<std::string>(); };
-        app = std::make_unique<platform::App>(std::move(context), std::make_unique<platform::FakeEngine>(),
-            platform::EngineOptions { .internal_host = "quillmont.localhost" });
-        (void)app->start();
-        app->manage_state<tabs::Tabs>();
-        app->manage_state<numbers::Numbers>();
-        app->manage_state<tabs::MenuClosed>();
-        app->manage_state<StartPath>();
-        tabs::manage_side(*app).fraction = 1000;
-        (void)app->create_window({ .label = "main", .width = 1360, .height = 880 });
-        for (char const* label : { "bar", "nav", "side" })
-            (void)app->build_child_view("main", { .label = label, .url = "about:blank", .bounds = { 0, 0, 1, 1 } });
+        app = bench::fake_strip_app();
+        side::lock_side(*app).fraction = 1000;
+        bench::add_main_window(*app, { "bar", "nav", "side" });
         for (int i = 0; i < 12; ++i)
             (void)tabs::open_tab(*app, "https://example.com/" + std::to_string(i), true);
         app->loop().run_until_idle();

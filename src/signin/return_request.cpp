@@ -128,7 +128,7 @@ bool is_safe_next(std::string_view path)
         return false;
     for (std::size_t at = 0; at < path.size();) {
         auto const [code, length] = next_character(path, at);
-        if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || is_white_space(code))
+        if (is_control(code) || is_white_space(code))
             return false;
         at += length;
     }

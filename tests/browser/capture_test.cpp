@@ -9,6 +9,7 @@
 #include "platform/desktop/save_dialog.h"
 #include "platform/files/png.h"
 #include "support/browser_app.h"
+#include "support/tool_page.h"
 #include "tools/capture_commands.h"
 #include "tools/handover.h"
 #include "tools/screenshots.h"
@@ -33,27 +34,6 @@ using platform::rgba;
 constexpr std::uint32_t kRed = rgba(220, 20, 20);
 constexpr std::uint32_t kBlue = rgba(20, 40, 200);
 constexpr std::uint32_t kGreen = rgba(20, 160, 60);
-
-// The notices the tools raise, kept by the test's App.
-struct Notices {
-    std::mutex mutex;
-    std::vector<std::string> texts;
-};
-
-tools::TabLinks page_links()
-{
-    return {
-        .active_view = [](App&) { return std::optional<std::string>("page"); },
-        .active_title = [](App&) { return std::string("Tall page"); },
-        .notice = [](App& app, std::string text) {
-            auto& notices = app.state_of<Notices>();
-            std::lock_guard lock(notices.mutex);
-            notices.texts.push_back(std::move(text));
-        },
-        // The fixture portal's page, when a test opens it.
-        .hand_over_views = [](App&) { return std::vector<std::string> { "tab-1" }; },
-    };
-}
 
 // Width and height from a PNG's header.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string const& bytes)
@@ -81,25 +61,11 @@ protected:
     {
         QM_REQUIRE_CHROMIUM();
         m_browser = std::make_unique<BrowserApp>();
-        app().manage_state<tools::Tools>();
-        app().manage_state<tools::TabLinks>(page_links());
-        app().manage_state<Notices>();
-        // The capture window's commands run as the program runs them: as tasks, off the UI thread.
-        using Body = void (*)(App&, platform::CommandCall, platform::CallerView const&);
-        for (auto [name, body] : { std::pair<char const*, Body> { "capture", tools::capture_command },
-                 { "capture_piece", tools::capture_piece_command }, { "capture_out", tools::capture_out_command },
-                 { "capture_take", tools::capture_take_command }, { "capture_result", tools::capture_result_command } }) {
-            m_browser->on_command(name, [this, body](platform::CommandCall& call) {
-                app().spawn_command_future([this, body, call = std::move(call)]() mutable {
-                    auto caller = call.invoke_caller_view();
-                    if (!caller) {
-                        call.reply_error(caller.error());
-                        return;
-                    }
-                    body(app(), std::move(call), *caller);
-                });
-            });
-        }
+        manage_tool_page(app(), "Tall page");
+        // The capture window's commands run as the program runs them.
+        serve_as_tasks(*m_browser, { { "capture", tools::capture_command }, { "capture_piece", tools::capture_piece_command },
+                                       { "capture_out", tools::capture_out_command }, { "capture_take", tools::capture_take_command },
+                                       { "capture_result", tools::capture_result_command } });
         ASSERT_TRUE(m_browser->start().has_value());
         ASSERT_TRUE(m_browser->open_view("page", site_url("tall.html"), { 0, 0, 800, 600 }).has_value());
         ASSERT_TRUE(m_browser->wait_loaded("page", "tall.html"));
@@ -120,9 +86,8 @@ protected:
     void take(std::string const& mode)
     {
         std::async(std::launch::async, [&] { tools::run(app(), "screenshot", mode); }).get();
-        auto& notices = app().state_of<Notices>();
-        std::lock_guard lock(notices.mutex);
-        ASSERT_TRUE(notices.texts.empty()) << notices.texts.front();
+        auto const seen = tool_notices(app());
+        ASSERT_TRUE(seen.empty()) << seen.front();
     }
 
     std::vector<std::string> pieces()
@@ -131,12 +96,7 @@ protected:
         return tools->pieces;
     }
 
-    std::vector<std::string> notices()
-    {
-        auto& notices = app().state_of<Notices>();
-        std::lock_guard lock(notices.mutex);
-        return notices.texts;
-    }
+    std::vector<std::string> notices() { return tool_notices(app()); }
 
     std::string status() { return m_browser->evaluate("capture", "document.getElementById('status').textContent").value_or("").get<std::string>(); }
 

@@ -9,6 +9,7 @@
 #include "side/side.h"
 #include "support/browser_app.h"
 #include "support/program_gate.h"
+#include "support/side_panel.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
@@ -49,18 +50,8 @@ protected:
             },
             .panel_intent = side::panel_intent,
         };
-        m_browser->on_command("panel", [&app](platform::CommandCall& call) {
-            auto const caller = call.invoke_caller_view();
-            if (caller)
-                side::panel_command(app, std::move(call), *caller);
-            else
-                call.reply_error(caller.error());
-        });
-        ASSERT_TRUE(m_browser->start().has_value());
-        auto made = app.post_and_wait<bool>([&app] {
-            return app.create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value();
-        });
-        ASSERT_TRUE(made && *made);
+        auto started = start_with_side_panel(*m_browser);
+        ASSERT_TRUE(started) << started.error();
     }
     void TearDown() override { m_browser.reset(); }
 
@@ -81,16 +72,8 @@ protected:
     {
         return numbers_state(label) == Json { { "phone", -1 }, { "email", -1 }, { "running", false } };
     }
-    Json evaluate(std::string const& label, std::string const& script)
-    {
-        auto value = m_browser->evaluate(label, script, false, 5s);
-        return value ? *value : Json(nullptr);
-    }
-    Json panel_messages(std::string const& type)
-    {
-        return evaluate("side", "portal.log.filter((e) => e.kind === 'panel-message' && e.detail && e.detail.type === "
-                + Json(type).dump() + ").map((e) => e.detail)");
-    }
+    Json evaluate(std::string const& label, std::string const& script) { return page_value(*m_browser, label, script); }
+    Json panel_messages(std::string const& type) { return testing::panel_messages(*m_browser, type); }
     void switch_from_panel(bool on)
     {
         evaluate("side", std::string("window.__QM_DESKTOP__.panel.post({ type: 'site-setting', host: '*', numbers_on: ")

@@ -7,6 +7,7 @@
 #include "main/shared/portal_init_script.h"
 #include "main/shared/web_view_policies.h"
 #include "support/browser_app.h"
+#include "support/tool_page.h"
 #include "tools/handover.h"
 #include "tools/recording.h"
 #include "tools/screenshots.h"
@@ -23,26 +24,6 @@ namespace {
 
 using platform::App;
 
-struct Notices {
-    std::mutex mutex;
-    std::vector<std::string> texts;
-};
-
-tools::TabLinks page_links()
-{
-    return {
-        .active_view = [](App&) { return std::optional<std::string>("page"); },
-        .active_title = [](App&) { return std::string("Fixture site"); },
-        .notice = [](App& app, std::string text) {
-            auto& notices = app.state_of<Notices>();
-            std::lock_guard lock(notices.mutex);
-            notices.texts.push_back(std::move(text));
-        },
-        // The fixture portal's page, when a test opens it.
-        .hand_over_views = [](App&) { return std::vector<std::string> { "tab-1" }; },
-    };
-}
-
 // The browser as the program starts it, with the fake microphone of the tests (and never the fake
 // prompt, which would grant every page everything).
 std::vector<std::string> recording_args(char const* capture_answer)
@@ -58,24 +39,9 @@ protected:
     void start(char const* capture_answer)
     {
         m_browser = std::make_unique<BrowserApp>(recording_args(capture_answer));
-        app().manage_state<tools::Tools>();
-        app().manage_state<tools::TabLinks>(page_links());
-        app().manage_state<Notices>();
+        manage_tool_page(app(), "Fixture site");
         // The portal takes the file through the hand-over's commands, run as the program runs them.
-        using Body = void (*)(App&, platform::CommandCall, platform::CallerView const&);
-        for (auto [name, body] : { std::pair<char const*, Body> { "capture_take", tools::capture_take_command },
-                 { "capture_result", tools::capture_result_command } }) {
-            m_browser->on_command(name, [this, body](platform::CommandCall& call) {
-                app().spawn_command_future([this, body, call = std::move(call)]() mutable {
-                    auto caller = call.invoke_caller_view();
-                    if (!caller) {
-                        call.reply_error(caller.error());
-                        return;
-                    }
-                    body(app(), std::move(call), *caller);
-                });
-            });
-        }
+        serve_as_tasks(*m_browser, { { "capture_take", tools::capture_take_command }, { "capture_result", tools::capture_result_command } });
         ASSERT_TRUE(m_browser->start().has_value());
         ASSERT_TRUE(m_browser->open_view("page", site_url("index.html"), { 0, 0, 800, 600 }).has_value());
         ASSERT_TRUE(m_browser->wait_loaded("page", "index.html"));
@@ -88,12 +54,7 @@ protected:
         std::async(std::launch::async, [&] { tools::run(app(), tool, ""); }).get();
     }
 
-    std::vector<std::string> notices()
-    {
-        auto& notices = app().state_of<Notices>();
-        std::lock_guard lock(notices.mutex);
-        return notices.texts;
-    }
+    std::vector<std::string> notices() { return tool_notices(app()); }
 
     std::unique_ptr<BrowserApp> m_browser;
 };

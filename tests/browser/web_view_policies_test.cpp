@@ -2,6 +2,7 @@
 // arguments in force, the portal init script set up on the portal only, and links from a portal
 // page going to a web-site tab or to the person's browser.
 #include "support/browser_app.h"
+#include "support/program_gate.h"
 
 #include "main/alerts/alerts.h"
 #include "main/shared/address_rules.h"
@@ -10,8 +11,6 @@
 
 #include "build_settings.h"
 #include "platform/desktop/toast.h"
-#include "tabs/tabs.h"
-#include "numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +62,7 @@ protected:
     {
         QM_REQUIRE_CHROMIUM();
         m_browser = std::make_unique<BrowserApp>(web_view_browser_arg_list());
-        m_browser->app().manage_state<WebViewPolicyState>();
+        manage_tab_strip_states(m_browser->app());
         watch_permission_requests(m_browser->app());
         auto started = m_browser->start();
         ASSERT_TRUE(started) << started.error();
@@ -204,8 +203,6 @@ TEST_F(PolicyBrowserTest, PortalLinksGoToAWebSiteTabOrTheBrowser)
 TEST_F(PolicyBrowserTest, PortalAlertsBecomeToastsOncePerTag)
 {
     m_browser->app().manage_state<RecentAlerts>();
-    m_browser->app().manage_state<tabs::Tabs>();
-    m_browser->app().manage_state<numbers::Numbers>();
     m_browser->on_command("notify", [this](platform::CommandCall& call) {
         auto const caller = call.invoke_caller_view().value();
         notify_command(m_browser->app(), std::move(call), caller);

@@ -10,9 +10,9 @@
 #include "tabs/tab_commands.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
-#include "tabs/tool_links.h"
 #include "tools/tools.h"
 #include "tests/unit/support/tabs_app.h"
+#include "tests/unit/support/tools_app.h"
 
 #include <gtest/gtest.h>
 
@@ -293,8 +293,7 @@ TEST_F(BarCommands, WindowButtons)
 
 TEST_F(BarCommands, ScreenshotToolRunsOnTheActivePage)
 {
-    app().manage_state<tools::Tools>();
-    app().manage_state<tools::TabLinks>(tabs::tool_links());
+    testing_support::manage_tool_states(app());
     // The browser has no picture to give: the tool says so in the title bar.
     engine().set_devtools_responder([](std::string const&, std::string const&, Json const&) -> std::expected<Json, std::string> {
         return Json::object();

@@ -5,9 +5,8 @@
 #include "platform/desktop/save_dialog.h"
 #include "platform/files/png.h"
 #include "tabs/tab_views.h"
-#include "tabs/tool_links.h"
 #include "tests/unit/support/scratch.h"
-#include "tests/unit/support/tabs_app.h"
+#include "tests/unit/support/tools_app.h"
 #include "tools/capture_commands.h"
 #include "tools/screenshots.h"
 #include "tools/tiling.h"
@@ -159,14 +158,11 @@ std::string read_file(std::filesystem::path const& path)
 }
 
 // The App with the tab strip and the capture record, one portal tab open.
-class Capture : public testing_support::TabsAppTest {
+class Capture : public testing_support::ToolsAppTest {
 protected:
     void SetUp() override
     {
-        TabsAppTest::SetUp();
-        app().manage_state<Tools>();
-        app().manage_state<TabLinks>(tabs::tool_links());
-        platform::clipboard().clear();
+        ToolsAppTest::SetUp();
         platform::save_dialog().clear();
     }
 

@@ -252,9 +252,11 @@ TEST(CdpPipe, SendingNeverWaitsForTheBrowser)
     std::string const megabyte(1 << 20, 'q');
     // Were a send to wait for the peer, this loop would never end: the peer reads nothing.
     std::size_t refused = 0;
-    for (int i = 0; i < 300; ++i)  // more than the pipe and the queue hold
-        if (peer.connection->send("Big.message", { { "v", megabyte } }, {}, [&](auto answer) { refused += !answer; }) == 0)
+    for (int i = 0; i < 300; ++i) {  // more than the pipe and the queue hold
+        if (peer.connection->send("Big.message", { { "v", megabyte } }, {}, [&](auto answer) { refused += !answer; }) == 0) {
             EXPECT_GT(refused, 0u);
+        }
+    }
     EXPECT_GT(refused, 0u);  // what does not fit in the queue is refused at once
     std::expected<Json, std::string> too_big = std::unexpected(std::string());
     auto id = peer.connection->send("Huge.message", { { "v", std::string(kMaxSentMessageBytes, 'h') } }, {},

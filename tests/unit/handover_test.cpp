@@ -3,8 +3,7 @@
 // shows in the title bar.
 #include "main/shared/caller_checks.h"
 #include "platform/desktop/clipboard.h"
-#include "tabs/tool_links.h"
-#include "tests/unit/support/tabs_app.h"
+#include "tests/unit/support/tools_app.h"
 #include "tools/capture_commands.h"
 #include "tools/handover.h"
 #include "tools/tools.h"
@@ -30,16 +29,8 @@ struct TabSpec {
     std::optional<std::string> address;
 };
 
-class HandOver : public testing_support::TabsAppTest {
+class HandOver : public testing_support::ToolsAppTest {
 protected:
-    void SetUp() override
-    {
-        TabsAppTest::SetUp();
-        app().manage_state<Tools>();
-        app().manage_state<TabLinks>(tabs::tool_links());
-        platform::clipboard().clear();
-    }
-
     // The strip as given, each created view on its address; `side` opens the side panel there.
     void set_strip(std::vector<TabSpec> const& specs, std::uint32_t active, std::uint32_t last_portal, std::optional<std::string> side = {})
     {

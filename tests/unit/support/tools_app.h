@@ -1,0 +1,29 @@
+// The tab strip's App with the capture tools on it, wired to the strip as the program wires them,
+// and an empty clipboard.
+#pragma once
+
+#include "platform/desktop/clipboard.h"
+#include "tabs/tool_links.h"
+#include "tests/unit/support/tabs_app.h"
+#include "tools/tools.h"
+
+namespace quillmont::testing_support {
+
+// The tools' record and their links to the strip, as the program registers them.
+inline void manage_tool_states(platform::App& app)
+{
+    app.manage_state<tools::Tools>();
+    app.manage_state<tools::TabLinks>(tabs::tool_links());
+}
+
+class ToolsAppTest : public TabsAppTest {
+protected:
+    void SetUp() override
+    {
+        TabsAppTest::SetUp();
+        manage_tool_states(app());
+        platform::clipboard().clear();
+    }
+};
+
+}  // namespace quillmont::testing_support
