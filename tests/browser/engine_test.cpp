@@ -7,13 +7,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
 #include <future>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quillmont::testing {
 namespace {
@@ -63,6 +66,12 @@ public:
     }
     std::string url(std::string const& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
     int requests() const { return m_requests.load(); }
+    // Each request's path and User-Agent header, in order.
+    std::vector<std::pair<std::string, std::string>> seen() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
 
 private:
     void serve()
@@ -77,6 +86,7 @@ private:
             char buffer[4096];
             ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
             if (n > 0) {
+                remember(std::string(buffer, static_cast<std::size_t>(n)));
                 ++m_requests;
                 std::string const reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
                 [[maybe_unused]] auto sent = ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -84,6 +94,20 @@ private:
             ::close(client);
         }
     }
+    void remember(std::string const& head)
+    {
+        auto const path_at = head.find(' ') + 1;
+        auto const path = head.substr(path_at, head.find(' ', path_at) - path_at);
+        std::string agent;
+        if (auto at = head.find("\r\nUser-Agent: "); at != std::string::npos) {
+            at += 14;
+            agent = head.substr(at, head.find("\r\n", at) - at);
+        }
+        std::lock_guard lock(m_mutex);
+        m_seen.emplace_back(path, agent);
+    }
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::string>> m_seen;
     int m_socket { -1 };
     int m_port { 0 };
     std::atomic<bool> m_stop { false };
@@ -152,6 +176,58 @@ TEST_F(EngineTest, PageCallsReachTheProgramAndGetTheirAnswer)
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().view, "portal");
     EXPECT_EQ(calls.front().caller_url, portal_url("index.html"));
+}
+
+// A view's first document is held until the view is set up: its very first script already finds
+// the init script's work and the command bridge, and the page is the one the program served.
+TEST_F(EngineTest, TheFirstDocumentFindsItsScriptsAndTheBridgeInPlace)
+{
+    browser().on_command("echo", [](platform::CommandCall& call) { call.reply(std::get<Json>(call.body())); });
+    for (auto const* label : { "first-1", "first-2", "first-3" })
+        ASSERT_TRUE(browser().open_view(label, portal_url("first-script.html"), { 0, 0, 800, 600 }, "main", { "window.initScriptRan = true" }));
+    for (auto const* label : { "first-1", "first-2", "first-3" }) {
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(browser().wait_for_script(label, "window.firstScriptSaw !== undefined"));
+        auto saw = browser().evaluate(label, "window.firstScriptSaw");
+        ASSERT_TRUE(saw) << saw.error();
+        EXPECT_EQ(*saw, (Json { { "init", true }, { "invoke", "function" } }));
+        auto answer = browser().evaluate(label, "window.firstCall");
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(*answer, (Json { { "from", "first script" } }));
+    }
+    // Each first document was put to the view's navigation policy, and each call came from it.
+    auto const navigations = browser().navigations();
+    for (auto const* label : { "first-1", "first-2", "first-3" })
+        EXPECT_EQ(std::ranges::count_if(navigations, [&](auto const& request) { return request.view == label && request.url == portal_url("first-script.html"); }), 1) << label;
+    for (auto const& call : browser().calls())
+        EXPECT_EQ(call.caller_url, portal_url("first-script.html"));
+}
+
+// A first document bound for the network leaves only once the policy allowed it, and with the view's
+// own user agent.
+TEST_F(EngineTest, TheFirstDocumentLeavesOnlyWhenAllowedAndAsTheView)
+{
+    RequestCounter counter;
+    browser().set_navigation_policy([](platform::NavigationRequest const& request) {
+        return request.url.find("/refused") == std::string::npos ? NavigationDecision::Allow : NavigationDecision::Cancel;
+    });
+    ASSERT_TRUE(browser().open_view("refused", counter.url("/refused")));
+    ASSERT_TRUE(wait_until([&] {
+        auto const navigations = browser().navigations();
+        return std::ranges::any_of(navigations, [&](auto const& request) { return request.url == counter.url("/refused"); });
+    }));
+    auto built = browser().app().post_and_wait<std::expected<void, std::string>>([&] {
+        platform::ChildViewOptions options { .label = "allowed", .url = counter.url("/allowed"), .bounds = { 0, 0, 800, 600 } };
+        options.user_agent = "QuillmontTestAgent/1.0";
+        return browser().app().build_child_view("main", options);
+    });
+    ASSERT_TRUE(built && *built);
+    ASSERT_TRUE(wait_until([&] { return counter.requests() >= 1; }));
+    auto const seen = counter.seen();
+    EXPECT_FALSE(std::ranges::any_of(seen, [](auto const& request) { return request.first == "/refused"; }));
+    auto allowed = std::ranges::find_if(seen, [](auto const& request) { return request.first == "/allowed"; });
+    ASSERT_NE(allowed, seen.end());
+    EXPECT_EQ(allowed->second, "QuillmontTestAgent/1.0");
 }
 
 TEST_F(EngineTest, APayloadWithAKeyGivenTwiceNeverReachesTheProgram)
