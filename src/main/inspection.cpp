@@ -73,9 +73,9 @@ Json describe_program(platform::App& app)
     }
     // What a paste would give: a picture by its size, a text as it is.
     Json clipboard = nullptr;
-    if (auto image = platform::clipboard().image())
+    if (auto image = platform::clipboard(app).image())
         clipboard = { { "picture", std::to_string(image->width) + " x " + std::to_string(image->height) } };
-    else if (auto text = platform::clipboard().text())
+    else if (auto text = platform::clipboard(app).text())
         clipboard = { { "text", *text } };
     return { { "windows", std::move(windows) }, { "tray", std::move(tray) }, { "context_menu", std::move(popup) },
         { "notifications", std::move(toasts) }, { "clipboard", std::move(clipboard) } };

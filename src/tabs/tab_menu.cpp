@@ -166,7 +166,7 @@ void copy_link(platform::App& app)
     auto const address = web_address_of_view(app, *label);
     if (!address)
         return;
-    if (platform::clipboard().write_text(address->href()))
+    if (platform::clipboard(app).write_text(address->href()))
         set_notice(app, kLinkCopied);
 }
 

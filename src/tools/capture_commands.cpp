@@ -97,17 +97,17 @@ bool visible_ascii_or_tab(std::string const& text)
 void run_capture_action(App& app, CommandCall& call, CaptureAction const& action);
 void send_picture_out(App& app, CommandCall& call);
 
-std::expected<std::string, std::string> copy_picture(std::string const& bytes)
+std::expected<std::string, std::string> copy_picture(App& app, std::string const& bytes)
 {
     auto image = platform::decode_png(bytes, kPictureLimits);
     if (!image)
         return std::unexpected(image.error());
-    if (auto written = platform::clipboard().write_image(std::move(*image)); !written)
+    if (auto written = platform::clipboard(app).write_image(std::move(*image)); !written)
         return std::unexpected(written.error());
     return std::string(kCopiedText);
 }
 
-std::expected<std::string, std::string> save_picture(std::string const& bytes, std::string const& extension, std::string const& page)
+std::expected<std::string, std::string> save_picture(App& app, std::string const& bytes, std::string const& extension, std::string const& page)
 {
     platform::SaveDialogRequest request {
         .title = "Save screenshot",
@@ -122,7 +122,7 @@ std::expected<std::string, std::string> save_picture(std::string const& bytes, s
         std::filesystem::create_directories(folder, ignored);
         request.folder = folder;
     }
-    auto choice = platform::save_dialog().ask(request);
+    auto choice = platform::save_dialog(app).ask(request);
     if (!choice)
         return std::unexpected(choice.error());
     if (!*choice)
@@ -217,10 +217,10 @@ std::expected<std::string, std::string> output_picture(App& app, std::string con
     if (action == "copy") {
         if (mime != "image/png")
             return std::unexpected(std::string(kCopyTypeText));
-        return copy_picture(bytes);
+        return copy_picture(app, bytes);
     }
     if (action == "save")
-        return save_picture(bytes, extension, page);
+        return save_picture(app, bytes, extension, page);
     return std::unexpected(std::string(kUnknownActionText));
 }
 

@@ -186,8 +186,8 @@ void capture_result_command(App& app, CommandCall call, CallerView const& caller
     };
     read_check_run(call, caller, require_portal_or_sidebar, read, [&](auto const& arguments) {
         auto const& [ok, kind, url, error] = arguments;
-        notice(app, capture_result_notice(ok, kind, url, error, [](std::string const& link) {
-            return platform::clipboard().write_text(link).has_value();
+        notice(app, capture_result_notice(ok, kind, url, error, [&app](std::string const& link) {
+            return platform::clipboard(app).write_text(link).has_value();
         }));
         call.reply(nullptr);
     });

@@ -349,7 +349,7 @@ TEST_F(BarInBrowser, TheAddressBarAndTheOpenTabsListDriveTheProgram)
 
     // Copy link puts the address on the clipboard and says so.
     click("nav", "#copy");
-    ASSERT_TRUE(wait_for([&] { return platform::clipboard().text() == "https://site.quillmont.test/next.html"; }));
+    ASSERT_TRUE(wait_for([&] { return platform::clipboard(app()).text() == "https://site.quillmont.test/next.html"; }));
     EXPECT_TRUE(wait_for([&] { return evaluate("bar", "document.getElementById('notice').textContent") == "Link copied."; }));
 
     // The list shows both tabs; picking the first makes it active and hides the address bar.

@@ -69,8 +69,6 @@ protected:
         ASSERT_TRUE(m_browser->start().has_value());
         ASSERT_TRUE(m_browser->open_view("page", site_url("tall.html"), { 0, 0, 800, 600 }).has_value());
         ASSERT_TRUE(m_browser->wait_loaded("page", "tall.html"));
-        platform::clipboard().clear();
-        platform::save_dialog().clear();
         m_folder = std::filesystem::temp_directory_path() / ("qm-capture-" + std::to_string(::getpid()));
         std::filesystem::create_directories(m_folder);
     }
@@ -177,7 +175,7 @@ TEST_F(CaptureInBrowser, AreaIsChosenWithTheMouseCopiedAndSaved)
     EXPECT_EQ(status(), "Drag over the part you want.");
     ASSERT_TRUE(m_browser->evaluate("capture", "document.getElementById('copy').click(), true").has_value());
     EXPECT_EQ(status(), "Drag over the part you want first.");
-    EXPECT_EQ(platform::clipboard().writes(), 0u);
+    EXPECT_EQ(platform::clipboard(app()).writes(), 0u);
 
     // Drag from (100, 50) to (300, 170) in picture pixels, wherever the canvas sits on screen.
     auto rect = m_browser->evaluate("capture",
@@ -201,14 +199,14 @@ TEST_F(CaptureInBrowser, AreaIsChosenWithTheMouseCopiedAndSaved)
     ASSERT_TRUE(m_browser->evaluate("capture", "document.getElementById('copy').click(), true").has_value());
     ASSERT_TRUE(m_browser->wait_for_script("capture",
         "document.getElementById('status').textContent === 'Copied. Paste it anywhere with Ctrl+V.'"));
-    auto copied = platform::clipboard().image();
+    auto copied = platform::clipboard(app()).image();
     ASSERT_TRUE(copied.has_value());
     EXPECT_EQ(copied->width, width);
     EXPECT_EQ(copied->height, height);
     EXPECT_TRUE(near(copied->pixel(0, 0), kRed));
 
     auto const target = m_folder / "area.png";
-    platform::save_dialog().queue_answer(target);
+    platform::save_dialog(app()).queue_answer(target);
     ASSERT_TRUE(m_browser->evaluate("capture",
         "document.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true })), true").has_value());
     ASSERT_TRUE(m_browser->wait_for_script("capture", "document.getElementById('status').textContent === 'Saved.'"));
@@ -216,7 +214,7 @@ TEST_F(CaptureInBrowser, AreaIsChosenWithTheMouseCopiedAndSaved)
     std::stringstream bytes;
     bytes << in.rdbuf();
     EXPECT_EQ(png_size(bytes.str()), std::pair(std::uint32_t(width), std::uint32_t(height)));
-    auto const asked = platform::save_dialog().asked();
+    auto const asked = platform::save_dialog(app()).asked();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(asked[0].default_name.starts_with("Quillmont Tall page 20")) << asked[0].default_name;
 
@@ -266,7 +264,7 @@ TEST_F(CaptureInBrowser, SaveToFilesHandsThePictureToThePortal)
     EXPECT_EQ(stored["id"], announced["id"]);
     EXPECT_GT(stored["size"].get<std::size_t>(), 1000u);
     EXPECT_EQ(stored["size"], announced["size"]);
-    auto const link = platform::clipboard().text();
+    auto const link = platform::clipboard(app()).text();
     ASSERT_TRUE(link.has_value());
     EXPECT_TRUE(link->starts_with(std::string("https://") + build::kPortalHost + "/files/Quillmont%20Tall%20page%20")) << *link;
     // The file was served once and is gone.

@@ -163,7 +163,7 @@ protected:
     void SetUp() override
     {
         ToolsAppTest::SetUp();
-        platform::save_dialog().clear();
+        platform::save_dialog(app()).clear();
     }
 
     void open_portal_tab()
@@ -241,24 +241,24 @@ TEST_F(Capture, OutputChecksSizeThenTypeThenAction)
         EXPECT_EQ(output_picture(app(), c.action, c.mime, std::string(c.size, 'p')), c.result);
     }
     // None of them reached the clipboard or a dialog.
-    EXPECT_EQ(platform::clipboard().writes(), 0u);
-    EXPECT_TRUE(platform::save_dialog().asked().empty());
+    EXPECT_EQ(platform::clipboard(app()).writes(), 0u);
+    EXPECT_TRUE(platform::save_dialog(app()).asked().empty());
 }
 
 TEST_F(Capture, CopyPutsThePixelsOnTheClipboard)
 {
     EXPECT_EQ(output_picture(app(), "copy", "image/png", small_png(3, 2)), "Copied. Paste it anywhere with Ctrl+V.");
-    auto image = platform::clipboard().image();
+    auto image = platform::clipboard(app()).image();
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, 3);
     EXPECT_EQ(image->height, 2);
     EXPECT_EQ(image->pixel(2, 1), platform::rgba(200, 10, 10));
 
-    auto const writes = platform::clipboard().writes();
+    auto const writes = platform::clipboard(app()).writes();
     auto broken = output_picture(app(), "copy", "image/png", "\x89PNG but not really");
     ASSERT_FALSE(broken.has_value());
     EXPECT_TRUE(broken.error().starts_with("PNG ")) << broken.error();
-    EXPECT_EQ(platform::clipboard().writes(), writes);
+    EXPECT_EQ(platform::clipboard(app()).writes(), writes);
 }
 
 TEST_F(Capture, SaveAsksWhereAndWritesTheFileWhole)
@@ -268,9 +268,9 @@ TEST_F(Capture, SaveAsksWhereAndWritesTheFileWhole)
     auto const bytes = small_png();
 
     // Cancelled: the empty text, nothing written.
-    platform::save_dialog().queue_answer(std::nullopt);
+    platform::save_dialog(app()).queue_answer(std::nullopt);
     EXPECT_EQ(output_picture(app(), "save", "image/png", bytes), "");
-    auto const asked = platform::save_dialog().asked();
+    auto const asked = platform::save_dialog(app()).asked();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Save screenshot");
     EXPECT_EQ(asked[0].filter_name, "PNG picture");
@@ -284,17 +284,17 @@ TEST_F(Capture, SaveAsksWhereAndWritesTheFileWhole)
     // A chosen path is written, replacing what was there.
     auto const chosen = scratch.path() / "shot.jpg";
     { std::ofstream(chosen) << "old"; }
-    platform::save_dialog().queue_answer(chosen);
+    platform::save_dialog(app()).queue_answer(chosen);
     EXPECT_EQ(output_picture(app(), "save", "image/jpeg", bytes), "Saved.");
     EXPECT_EQ(read_file(chosen), bytes);
-    EXPECT_EQ(platform::save_dialog().asked().back().filter_name, "JPEG picture");
+    EXPECT_EQ(platform::save_dialog(app()).asked().back().filter_name, "JPEG picture");
 
     // A folder that cannot be written to.
     auto const locked = scratch.path() / "locked";
     std::filesystem::create_directory(locked);
     ::chmod(locked.c_str(), 0500);
     if (::access(locked.c_str(), W_OK) != 0) {
-        platform::save_dialog().queue_answer(locked / "shot.png");
+        platform::save_dialog(app()).queue_answer(locked / "shot.png");
         auto refused = output_picture(app(), "save", "image/png", bytes);
         ASSERT_FALSE(refused.has_value());
         EXPECT_TRUE(refused.error().starts_with("Could not save it: ")) << refused.error();
@@ -308,11 +308,11 @@ TEST_F(Capture, SaveWithoutAnAnswerKeepsEarlierFiles)
     test::ScratchDir scratch;
     // The dialog's own answer: the proposed name in the proposed folder, never over a file.
     platform::SaveDialogRequest request { .default_name = "Quillmont 2026-03-04 09.05.07.png", .folder = scratch.path() };
-    auto first = platform::save_dialog().ask(request);
+    auto first = platform::save_dialog(app()).ask(request);
     ASSERT_TRUE(first && *first);
     EXPECT_EQ(**first, scratch.path() / "Quillmont 2026-03-04 09.05.07.png");
     { std::ofstream(**first) << "first"; }
-    auto second = platform::save_dialog().ask(request);
+    auto second = platform::save_dialog(app()).ask(request);
     ASSERT_TRUE(second && *second);
     EXPECT_EQ(**second, scratch.path() / "Quillmont 2026-03-04 09.05.07 (2).png");
 }

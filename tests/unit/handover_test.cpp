@@ -340,12 +340,12 @@ TEST_F(HandOver, ThePortalsReportBecomesTheNotice)
 TEST_F(HandOver, TheResultCommandShowsTheOutcomeAndCopiesTheLink)
 {
     set_strip({ { 1, false, kPortal + "/crm" } }, 1, 1);
-    auto const writes = platform::clipboard().writes();
+    auto const writes = platform::clipboard(app()).writes();
     EXPECT_EQ(command(capture_result_command, "capture_result", Json { { "ok", true }, { "kind", "image" }, { "url", "https://app.quillmont.com/f/1" }, { "error", nullptr } }, "side",
                   kPortal + "/ext/panel"),
         "= null");
     EXPECT_EQ(notice(), "Screenshot saved to Files. The link is copied, ready to paste.");
-    EXPECT_EQ(platform::clipboard().text(), "https://app.quillmont.com/f/1");
+    EXPECT_EQ(platform::clipboard(app()).text(), "https://app.quillmont.com/f/1");
 
     EXPECT_EQ(command(capture_result_command, "capture_result", Json { { "ok", false }, { "kind", "video" }, { "error", "Upload failed." } }, "side",
                   kPortal + "/ext/panel"),
@@ -355,7 +355,7 @@ TEST_F(HandOver, TheResultCommandShowsTheOutcomeAndCopiesTheLink)
     // A web-site tab is refused and changes nothing.
     EXPECT_EQ(command(capture_result_command, "capture_result", Json { { "ok", true }, { "kind", "image" } }, "side", "https://example.com/"), kOnlySidebarText);
     EXPECT_EQ(notice(), "Recording was not saved to Files. Upload failed.");
-    EXPECT_EQ(platform::clipboard().writes(), writes + 1);
+    EXPECT_EQ(platform::clipboard(app()).writes(), writes + 1);
 }
 
 }  // namespace

@@ -133,14 +133,14 @@ TEST_F(TabControls, CopyLinkPutsTheFullAddressOnTheClipboardAndSaysSo)
     pump();
     copy_link(app());
     pump();
-    EXPECT_EQ(platform::clipboard().text(), portal_origin() + "/crm/deals?x=1#top");
+    EXPECT_EQ(platform::clipboard(app()).text(), portal_origin() + "/crm/deals?x=1#top");
     EXPECT_EQ(build_bar_view(app(), false).notice, kLinkCopied);
 
-    platform::clipboard().write_text("before").value();
+    platform::clipboard(app()).write_text("before").value();
     engine().raise_url_changed("tab-2", "about:blank");
     pump();
     copy_link(app());
-    EXPECT_EQ(platform::clipboard().text(), "before");
+    EXPECT_EQ(platform::clipboard(app()).text(), "before");
 }
 
 TEST_F(TabControls, TypedTextLoadsInTheWebSiteOrOpensATabAfterThePortalTab)

@@ -1,5 +1,7 @@
 #include "platform/desktop/clipboard.h"
 
+#include "platform/app/app.h"
+
 namespace quillmont::platform {
 
 std::expected<void, std::string> Clipboard::write_image(RgbaImage image)
@@ -48,10 +50,9 @@ void Clipboard::clear()
     m_text.reset();
 }
 
-Clipboard& clipboard()
+Clipboard& clipboard(App& app)
 {
-    static Clipboard instance;
-    return instance;
+    return app.state().ensure<Clipboard>();
 }
 
 }  // namespace quillmont::platform

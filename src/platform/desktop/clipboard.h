@@ -1,5 +1,5 @@
-// The stand-in clipboard: one per process, as the system's is one per session. It holds the last
-// text or picture written; --describe-to shows what it holds, and tests read it back.
+// The stand-in clipboard: one per App, as the system's is one per session. It holds the last text
+// or picture written; --describe-to shows what it holds, and tests read it back.
 #pragma once
 
 #include "platform/files/png.h"
@@ -11,6 +11,8 @@
 #include <string>
 
 namespace quillmont::platform {
+
+class App;
 
 class Clipboard {
 public:
@@ -31,6 +33,8 @@ private:
     std::uint64_t m_writes { 0 };
 };
 
-Clipboard& clipboard();
+// The App's clipboard, registered on first use. A thread that uses it runs as the App's
+// background work, which the App joins before its state goes.
+Clipboard& clipboard(App& app);
 
 }  // namespace quillmont::platform

@@ -1,5 +1,7 @@
 #include "platform/desktop/save_dialog.h"
 
+#include "platform/app/app.h"
+
 namespace quillmont::platform {
 
 std::filesystem::path unused_path(std::filesystem::path const& folder, std::string const& name)
@@ -49,10 +51,9 @@ void SaveDialog::clear()
     m_asked.clear();
 }
 
-SaveDialog& save_dialog()
+SaveDialog& save_dialog(App& app)
 {
-    static SaveDialog instance;
-    return instance;
+    return app.state().ensure<SaveDialog>();
 }
 
 }  // namespace quillmont::platform

@@ -13,6 +13,8 @@
 
 namespace quillmont::platform {
 
+class App;
+
 struct SaveDialogRequest {
     std::string title;
     std::string filter_name;       // "PNG picture"
@@ -41,7 +43,9 @@ private:
     std::vector<SaveDialogRequest> m_asked;
 };
 
-SaveDialog& save_dialog();
+// The App's dialog, registered on first use, so that the answers a test queues reach only its own
+// App.
+SaveDialog& save_dialog(App& app);
 
 // The first of folder/name, folder/"stem (2).ext", ... that does not exist yet.
 std::filesystem::path unused_path(std::filesystem::path const& folder, std::string const& name);

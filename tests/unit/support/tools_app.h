@@ -22,7 +22,6 @@ protected:
     {
         TabsAppTest::SetUp();
         manage_tool_states(app());
-        platform::clipboard().clear();
     }
 };
 
