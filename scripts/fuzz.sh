@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets and runs each for the given number of seconds (default 60).
+# Builds the libFuzzer targets (in the `asan` preset, beside the sanitized unit tests) and runs
+# each for the given number of seconds (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+scripts/build.sh asan fuzz_targets
 shopt -s nullglob
-for target in build/fuzz/fuzz/fuzz_*; do
+for target in build/asan/fuzz/fuzz_*; do
   [[ -x "$target" ]] || continue
   name=$(basename "$target")
-  corpus=build/fuzz/corpus/$name
+  corpus=build/asan/corpus/$name
   mkdir -p "$corpus"
   seeds=()
   [[ -d fuzz/seeds/${name#fuzz_} ]] && seeds=(fuzz/seeds/${name#fuzz_})

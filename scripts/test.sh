@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the unit, page and browser tests in
-# the optimised build, a short run of every fuzz target, and the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer (last, so the run ends with ctest's summary).
+# the optimised build; then one sanitized build (clang, ASan and UBSan) for both a short run of
+# every fuzz target and the unit tests again (last, so the run ends with ctest's summary).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,8 +10,7 @@ jobs=$(nproc)
 scripts/build.sh default
 ctest --preset default -j "$jobs"
 
+# Only the unit tests and the fuzz targets run under the sanitizers, so only they are built there.
+scripts/build.sh asan unit_tests fuzz_targets
 scripts/fuzz.sh 20
-
-# Only the unit tests run under the sanitizers, so only their executable is built there.
-scripts/build.sh asan unit_tests
 ctest --preset asan -j "$jobs" -L unit

@@ -35,7 +35,9 @@ TEST(ManagedState, OneValuePerTypeSharedByEveryFetch)
 TEST(ManagedStateDeathTest, MissingTypeEndsTheProcessNamingItsFullName)
 {
     ManagedState state;
-    EXPECT_DEATH(state.get<nested::Unregistered>(), "quillmont::platform::\\{anonymous\\}::nested::Unregistered");
+    // g++ and clang spell the anonymous namespace differently.
+    EXPECT_DEATH(state.get<nested::Unregistered>(),
+        "quillmont::platform::(\\{anonymous\\}|\\(anonymous namespace\\))::nested::Unregistered");
 }
 
 TEST(ManagedStateDeathTest, SecondRegistrationOfATypeIsABrokenRule)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -247,18 +248,20 @@ TEST(CdpPipe, DeepMessagesAreRefusedWholeWithoutRecursion)
 // A browser that reads nothing never holds up a sender; a message it would refuse is never sent.
 TEST(CdpPipe, SendingNeverWaitsForTheBrowser)
 {
+    // Declared before the peer: the connection fails what it still queues when it goes, and those
+    // answers land here.
+    std::atomic<std::size_t> refused = 0;
+    std::expected<Json, std::string> too_big = std::unexpected(std::string());
     FakePeer peer;
     peer.connection->start([](Json const&) { }, [](std::string const&) { });
     std::string const megabyte(1 << 20, 'q');
     // Were a send to wait for the peer, this loop would never end: the peer reads nothing.
-    std::size_t refused = 0;
     for (int i = 0; i < 300; ++i) {  // more than the pipe and the queue hold
         if (peer.connection->send("Big.message", { { "v", megabyte } }, {}, [&](auto answer) { refused += !answer; }) == 0) {
             EXPECT_GT(refused, 0u);
         }
     }
     EXPECT_GT(refused, 0u);  // what does not fit in the queue is refused at once
-    std::expected<Json, std::string> too_big = std::unexpected(std::string());
     auto id = peer.connection->send("Huge.message", { { "v", std::string(kMaxSentMessageBytes, 'h') } }, {},
         [&](std::expected<Json, std::string> answer) { too_big = std::move(answer); });
     EXPECT_EQ(id, 0u);

@@ -281,7 +281,8 @@ TEST_F(LoopbackReturn, AReturnForATabThatIsGoneOpensANewTab)
     auto const ticket = listen(ReturnMode::Connection, "tab-9");
     EXPECT_EQ(testing::loopback_exchange(ticket.port, connect_request(ticket, "&next=%2Fsettings")).answer,
         answer_of(ReturnAnswer::Connected));
-    EXPECT_TRUE(pump_until([&] { return strip().size() == 2; }));
+    // The tab joins the strip before its view is built and given the address.
+    EXPECT_TRUE(pump_until([&] { return strip().size() == 2 && !tab_address("tab-2").empty(); }));
     EXPECT_EQ(tab_address("tab-2"), portal_origin() + "/settings");
     EXPECT_EQ(tab_address("tab-1"), portal_origin() + "/crm");
 }

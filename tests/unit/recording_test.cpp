@@ -502,6 +502,7 @@ TEST_F(Recording, TheWatchdogStopsAt300SecondsWithTheNotice)
     EXPECT_TRUE(notices().empty());
     // The first pass at or after 300 s stops it without asking the page.
     advance_and_settle(2s);
+    EXPECT_TRUE(pump_until([&] { return notices().size() >= 2; }, 10s));
     EXPECT_FALSE(recording().has_value());
     EXPECT_EQ(m_page->count("state"), 1u);
     auto const said = notices();
@@ -523,6 +524,7 @@ TEST_F(Recording, APageSideStopIsSavedAtTheNextPassWithoutTheLimitNotice)
     // The person stopped sharing from the browser: the recorder went inactive.
     m_page->answer(RecorderScript::State, Json("inactive"));
     advance_and_settle(2s);
+    EXPECT_TRUE(pump_until([&] { return !notices().empty(); }, 10s));
     EXPECT_FALSE(recording().has_value());
     auto const said = notices();
     ASSERT_FALSE(said.empty());
