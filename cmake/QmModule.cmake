@@ -8,7 +8,26 @@
 # Includes run one way: root -> feature -> shared -> platform. DEPENDS names the modules this
 # one may include (without the qm_ prefix); every module may use the platform layer. A feature may
 # depend on another feature, never on the root; shared pieces only on other shared pieces.
-# scripts/check-boundaries.sh reads these lines and fails on an include they do not allow.
+# scripts/check-includes.sh reads these lines and fails on an include they do not allow.
+#
+# A library's include path holds its own folder and, through what it links, those of the modules
+# it depends on, never src/ as a whole: a header of a module nobody declared is not found.
+
+# qm_expose(<target> <folder below src/>): puts <folder> on <target>'s public include path under its
+# own name, and nothing beside it, through a folder of links in the build tree.
+function(qm_expose target folder)
+  set(exposed ${CMAKE_BINARY_DIR}/exposed/${target})
+  get_filename_component(parent ${exposed}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${folder} ${exposed}/${folder} SYMBOLIC)
+  get_target_property(kind ${target} TYPE)
+  if(kind STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${exposed})
+  else()
+    target_include_directories(${target} PUBLIC ${exposed})
+  endif()
+endfunction()
+
 function(qm_module name)
   cmake_parse_arguments(PARSE_ARGV 1 QM "" "LAYER" "DEPENDS")
   if(NOT QM_LAYER MATCHES "^(root|feature|shared)$")
@@ -35,4 +54,6 @@ function(qm_module name)
     add_library(qm_${name} INTERFACE)
     target_link_libraries(qm_${name} INTERFACE ${deps})
   endif()
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  qm_expose(qm_${name} ${folder})
 endfunction()
