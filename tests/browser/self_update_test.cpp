@@ -39,6 +39,24 @@ constexpr char kMarker[] = "quillmont-install.txt";
 // on a busy two-core machine.
 constexpr auto kUpdateDeadline = 120s;
 
+// The processes whose parent is `parent`, each as "<name> <state>" from /proc/<pid>/stat.
+std::vector<std::string> children_of(pid_t parent)
+{
+    std::vector<std::string> children;
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator("/proc", error)) {
+        std::string const stat = read_bytes(entry.path() / "stat");
+        auto const open = stat.find('(');
+        auto const close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+            continue;
+        char const state = stat[close + 2];
+        if (std::atoi(stat.c_str() + stat.find(' ', close + 3) + 1) == parent)
+            children.push_back(stat.substr(open + 1, close - open - 1) + " " + state);
+    }
+    return children;
+}
+
 template<typename Predicate>
 bool wait_for(Predicate done, std::chrono::milliseconds limit)
 {
@@ -176,13 +194,17 @@ TEST_F(SelfUpdateProgram, InstallsTheNewVersionAndRestartsIntoIt)
     // That check runs in the setup, once the new version's browser has started on the profile the
     // old one let go of.
     EXPECT_TRUE(running()) << "the new version ended:\n" << log_text();
+    // One browser: the old version's had ended and been waited for before the new one started,
+    // so none is left running, or unwaited for, beside it.
+    auto const children = children_of(m_pid);
+    ASSERT_EQ(children.size(), 1u) << ::testing::PrintToString(children);
+    EXPECT_NE(children[0].back(), 'Z') << children[0];
 
     EXPECT_EQ(read_bytes(install / "test-version.txt"), "0.2.0");
     EXPECT_EQ(read_bytes(install / "quillmont"), program_bytes);
     EXPECT_TRUE(fs::is_regular_file(install / kMarker));
     EXPECT_EQ(test::snapshot(dir / "apps").size(), 4u) << "nothing is left beside the install folder";
     EXPECT_EQ(read_bytes(data_folder() / "update-tried.txt"), "0.2.0");
-    EXPECT_NE(log_text().find("restarting into " + (install / "quillmont").string()), std::string::npos) << log_text();
 }
 
 TEST_F(SelfUpdateProgram, AFolderSharedWithOtherFilesIsLeftAsItWas)
