@@ -28,11 +28,12 @@ function description() {
   }
 }
 
-// The first tab shows the sample portal's home page once its title is the portal's own.
+// The first tab shows the sample portal's home page once the page has told the program what it
+// is: the window's title is then the tab's page and workspace.
 function sampleTab(described) {
   const main = described?.windows?.find((w) => w.label === "main");
   const tab = main?.views?.find((v) => v.label === "tab-1");
-  return tab && tab.url.startsWith("https://app.quillmont.com/") && tab.title === "Acme \u00b7 Home" ? tab : null;
+  return main?.title === "Home \u00b7 Acme" && tab?.visible && tab.url.startsWith("https://app.quillmont.com/") ? tab : null;
 }
 
 // Width and height from a PNG's header; null when the file is not a whole PNG yet.
