@@ -51,7 +51,7 @@ using platform::Json;
 // the running executable's folder as the install folder. Without desktop integration (the unit
 // tests' program) no updater is made and checks find nothing.
 std::expected<void, std::string> start_updater(App& app, Json const& settings, std::optional<UpdateTrust> const& trust,
-    std::vector<std::string> const& restart_args)
+    std::vector<std::string> const& restart_args, std::shared_ptr<updates::RestartRequest> const& restart)
 {
     updates::UpdaterSettings updater;
     auto const endpoints = settings.value("endpoints", Json::array());
@@ -74,9 +74,9 @@ std::expected<void, std::string> start_updater(App& app, Json const& settings, s
     }
     updater.args = restart_args.empty() ? app.command_line_args() : restart_args;
     updater.data_folder = platform::app_data_dir(kIdentifier);
-    updater.restart = [request = app.state().shared<updates::RestartRequest>()](std::filesystem::path const& executable,
+    updater.restart = [restart](std::filesystem::path const& executable,
                           std::vector<std::string> const& args) -> std::expected<void, std::string> {
-        if (!request->request({ executable, args }))
+        if (!restart || !restart->request({ executable, args }))
             return std::unexpected(std::string("the program is ending; the new version starts with the next start"));
         return {};
     };
@@ -98,8 +98,8 @@ void register_plugins(App& app, Json const& settings, StartOptions const& option
     auto updater_settings = settings.value("updater", Json::object());
     std::function<std::expected<void, std::string>(App&)> updater;
     if (desktop_integration)
-        updater = [updater_settings, trust = options.update_trust, restart_args = options.restart_args](App& a) {
-            return start_updater(a, updater_settings, trust, restart_args);
+        updater = [updater_settings, trust = options.update_trust, restart_args = options.restart_args, restart = options.restart](App& a) {
+            return start_updater(a, updater_settings, trust, restart_args, restart);
         };
     app.add_plugin("updater", updater_settings, std::move(updater));
     app.add_plugin("clipboard", Json::object(), {});
@@ -189,7 +189,6 @@ std::unique_ptr<App> build_app(StartOptions options)
     auto app = std::make_unique<App>(std::move(context), std::move(engine), std::move(engine_options), std::move(options.clock));
 
     app->set_command_line_args(std::move(options.args));
-    app->manage_state<updates::RestartRequest>();
     register_plugins(*app, plugin_settings, options);
     register_state(*app);
     app->set_command_handler([](App& a, platform::CommandCall call) { return dispatch_command(a, std::move(call)); });
@@ -208,8 +207,9 @@ int run_app(StartOptions options)
     platform::LogFile log_file(platform::app_data_dir(kIdentifier) / "quillmont.log");
     platform::trace_start_phase("log opened");
     auto const inspection = options.inspection;
+    auto const restart = std::make_shared<updates::RestartRequest>();
+    options.restart = restart;
     auto app = build_app(std::move(options));
-    auto const restart = app->state().shared<updates::RestartRequest>();
     restart->attach([&running = *app] { exit_app(running, 0); });
     if (auto started = app->start(); !started) {
         restart->detach();

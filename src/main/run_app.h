@@ -5,6 +5,7 @@
 #include "main/inspection.h"
 #include "platform/app/app.h"
 #include "platform/net/https_get.h"
+#include "updates/updates.h"
 
 #include <memory>
 #include <optional>
@@ -30,6 +31,9 @@ struct StartOptions {
     std::vector<std::string> restart_args;
     // None in the program: the build's key, version and the network.
     std::optional<UpdateTrust> update_trust;
+    // Where an update asks for the restart into the new version: run_app gives one and restarts
+    // once the App has ended. None: an installed update starts with the next start.
+    std::shared_ptr<updates::RestartRequest> restart;
     // The engine to run on; none picks Chromium.
     std::unique_ptr<platform::WebViewEngine> engine;
     platform::EngineOptions engine_options;
