@@ -160,13 +160,14 @@ void check_updates(Updates& updates, bool install_now, bool manual)
         return;
     }
     PendingUpdate update { std::move((*fetched)->package), (*fetched)->record.version, std::move((*fetched)->record) };
+    // Before anything is offered or the marker written: an update that can never be installed
+    // here is not ready, and a refused folder was not an install that was tried.
+    if (refused_folder(updates, update.version, manual))
+        return;
     if (!install_now) {
         keep_pending(updates, std::move(update));
         return;
     }
-    // Before the marker: a refused folder was not an install that was tried.
-    if (refused_folder(updates, update.version, manual))
-        return;
     auto const marker = updates.hooks.marker_path ? updates.hooks.marker_path() : std::nullopt;
     if (!manual) {
         auto const tried = read_marker(marker);

@@ -325,15 +325,26 @@ TEST_F(SelfUpdate, AFolderThatIsNotTheProgramsOwnIsRefusedAndLeftAsItWas)
         fs::remove_all(install / kMarker);
         c.arrange();
         auto const before = test::snapshot(dir.path());
-        for (bool const manual : { true, false }) {
-            SCOPED_TRACE(manual ? "the person's check" : "the check at start");
+        struct Check {
+            char const* name;
+            bool install_now;
+            bool manual;
+        } const checks[] = {
+            { "the person's check", true, true },
+            { "the check at start", true, false },
+            { "a six-hourly check", false, false },
+        };
+        for (auto const& check : checks) {
+            SCOPED_TRACE(check.name);
+            bool const manual = check.manual;
             fs::remove(log_path);
             toasts.clear();
             auto updates = program_updates();
             {
                 platform::LogFile log(log_path);
-                check_updates(*updates, /*install_now=*/true, manual);
+                check_updates(*updates, check.install_now, manual);
             }
+            EXPECT_FALSE(updates->pending) << "nothing waits that could never be installed";
 
             EXPECT_TRUE(restarts.empty());
             EXPECT_EQ(test::snapshot(dir.path()), before) << "nothing beside the program was touched, nothing was tried";
@@ -381,8 +392,16 @@ TEST(UpdateInstall, TheInstallFolderStaysWhenTheNewOneCannotTakeItsPlace)
     fs::path const install = dir / "app";
     fs::create_directories(install);
     write_bytes(install / "quillmont", "old");
-    write_bytes(install / kMarker, "");
+    write_bytes(install / "notes.txt", "beside the program");
     std::string const bytes = test::build_zip({ test::stored("q/quillmont", "new", 0100755), test::stored(std::string("q/") + kMarker, "") });
+
+    // A folder the package did not make is refused before anything is written, whoever asks.
+    auto const before = test::snapshot(dir.path());
+    auto const foreign = platform::install_update_package(bytes, install, "quillmont");
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error(), install.string() + " is not a folder of Quillmont's own: it has no quillmont-install.txt");
+    EXPECT_EQ(test::snapshot(dir.path()), before);
+    write_bytes(install / kMarker, "");
 
     // No executable of that name in the package: refused before anything moves.
     auto const missing = platform::install_update_package(bytes, install, "other");
