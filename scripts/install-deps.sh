@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs everything the build, the program and the tests need on Debian 12.
-# Safe to run again: apt-get and npm ci skip what is already there.
+# Safe to run again: it installs only what is missing or out of date.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -27,6 +27,22 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [[ -f "$here/package-lock.json" ]]; then
+# npm ci empties node_modules before it installs, every time. npm records the tree it installed
+# in node_modules/.package-lock.json: when that is the lock file's tree (its optional packages
+# for other systems aside), there is nothing to do, and a second run leaves node_modules alone.
+npm_tree_current() {
+  node -e '
+    const fs = require("fs");
+    const packages = (file) => JSON.parse(fs.readFileSync(file, "utf8")).packages || {};
+    const locked = packages(process.argv[1]);
+    const installed = packages(process.argv[2]);
+    delete locked[""];
+    const same = (a, b) => a && b && a.version === b.version && a.integrity === b.integrity;
+    const current = Object.entries(locked).every(([name, p]) => p.optional ? !installed[name] || same(p, installed[name]) : same(p, installed[name]))
+      && Object.keys(installed).every((name) => name in locked);
+    process.exit(current ? 0 : 1);
+  ' "$here/package-lock.json" "$here/node_modules/.package-lock.json" 2>/dev/null
+}
+if [[ -f "$here/package-lock.json" ]] && ! npm_tree_current; then
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 fi

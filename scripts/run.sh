@@ -11,5 +11,6 @@ echo "Quillmont is running with the sample portal. This build has no screen:"
 echo "  what the main window shows:   $QM_HOME/main-window.png (redrawn every 2 s)"
 echo "  windows, tray menu, toasts:   $QM_HOME/program.json"
 echo "Stop it with Ctrl+C."
-exec build/default/src/quillmont --serve-portal=tests/fixtures/portal \
+program=$(<build/default/program-path.txt)  # written by the build: where it put the program
+exec "$program" --serve-portal=tests/fixtures/portal \
   --describe-to="$QM_HOME/program.json" --picture-to="$QM_HOME/main-window.png" "$@"

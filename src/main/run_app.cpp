@@ -15,6 +15,7 @@
 #include "platform/desktop/deep_link.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/engine/chromium/chromium_engine.h"
+#include "platform/engine/fake/fake_engine.h"
 #include "platform/files/known_folders.h"
 #include "side/panel.h"
 #include "side/side.h"
@@ -36,6 +37,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 namespace quillmont {
 
@@ -47,7 +50,8 @@ using platform::Json;
 // The updater as this build fixes it: the endpoint and the release key from the configuration,
 // the running executable's folder as the install folder. Without desktop integration (the unit
 // tests' program) no updater is made and checks find nothing.
-std::expected<void, std::string> start_updater(App& app, Json const& settings)
+std::expected<void, std::string> start_updater(App& app, Json const& settings, std::optional<UpdateTrust> const& trust,
+    std::vector<std::string> const& restart_args, std::shared_ptr<updates::RestartRequest> const& restart)
 {
     updates::UpdaterSettings updater;
     auto const endpoints = settings.value("endpoints", Json::array());
@@ -56,27 +60,33 @@ std::expected<void, std::string> start_updater(App& app, Json const& settings)
     auto key = platform::base64_decode(settings.value("pubkey", std::string()));
     if (!key)
         return std::unexpected("the release key is not base64: " + key.error());
+    std::string const version = trust ? trust->running_version : std::string(build::kVersion);
     updater.source = {
         .endpoint = endpoints[0].get<std::string>(),
-        .public_key_file = std::move(*key),
-        .running_version = build::kVersion,
-        .user_agent = std::string("QuillmontWindows/") + build::kVersion,
+        .public_key_file = trust ? trust->public_key_file : std::move(*key),
+        .running_version = version,
+        .user_agent = "QuillmontWindows/" + version,
+        .routing = trust ? trust->routing : platform::HttpsRouting {},
     };
     if (auto executable = platform::running_executable()) {
         updater.install_folder = executable->parent_path();
         updater.executable_name = executable->filename().string();
     }
-    updater.args = app.command_line_args();
+    updater.args = restart_args.empty() ? app.command_line_args() : restart_args;
     updater.data_folder = platform::app_data_dir(kIdentifier);
-    updater.restart = [](std::filesystem::path const& executable, std::vector<std::string> const& args) -> std::expected<void, std::string> {
-        return std::unexpected(platform::restart_into(executable, args));
+    updater.restart = [restart](std::filesystem::path const& executable,
+                          std::vector<std::string> const& args) -> std::expected<void, std::string> {
+        if (!restart || !restart->request({ executable, args }))
+            return std::unexpected(std::string("the program is ending; the new version starts with the next start"));
+        return {};
     };
     app.manage_state<updates::UpdaterSettings>(std::move(updater));
     return {};
 }
 
-void register_plugins(App& app, Json const& settings, bool desktop_integration)
+void register_plugins(App& app, Json const& settings, StartOptions const& options)
 {
+    bool const desktop_integration = options.desktop_integration;
     // Order matters: a second start must hand over before anything else of it starts.
     app.add_plugin("single-instance", Json::object(),
         desktop_integration ? platform::single_instance_plugin(on_second_instance) : nullptr);
@@ -88,7 +98,9 @@ void register_plugins(App& app, Json const& settings, bool desktop_integration)
     auto updater_settings = settings.value("updater", Json::object());
     std::function<std::expected<void, std::string>(App&)> updater;
     if (desktop_integration)
-        updater = [updater_settings](App& a) { return start_updater(a, updater_settings); };
+        updater = [updater_settings, trust = options.update_trust, restart_args = options.restart_args, restart = options.restart](App& a) {
+            return start_updater(a, updater_settings, trust, restart_args, restart);
+        };
     app.add_plugin("updater", updater_settings, std::move(updater));
     app.add_plugin("clipboard", Json::object(), {});
     app.add_plugin("dialogs", Json::object(), {});
@@ -126,6 +138,13 @@ void register_state(App& app)
     app.manage_state<tools::TabLinks>(tabs::tool_links());
     tabs::manage_side(app);
     app.manage_state<numbers::Numbers>().links = numbers_links();
+}
+
+// The text after `prefix` when `arg` starts with it.
+char const* switch_value(char const* arg, char const* prefix)
+{
+    auto const length = std::strlen(prefix);
+    return std::strncmp(arg, prefix, length) == 0 ? arg + length : nullptr;
 }
 
 platform::AppContext build_context()
@@ -170,7 +189,7 @@ std::unique_ptr<App> build_app(StartOptions options)
     auto app = std::make_unique<App>(std::move(context), std::move(engine), std::move(engine_options), std::move(options.clock));
 
     app->set_command_line_args(std::move(options.args));
-    register_plugins(*app, plugin_settings, options.desktop_integration);
+    register_plugins(*app, plugin_settings, options);
     register_state(*app);
     app->set_command_handler([](App& a, platform::CommandCall call) { return dispatch_command(a, std::move(call)); });
     app->set_window_event_handler([](App& a, platform::WindowEvent& event) { on_window_event(a, event); });
@@ -188,17 +207,66 @@ int run_app(StartOptions options)
     platform::LogFile log_file(platform::app_data_dir(kIdentifier) / "quillmont.log");
     platform::trace_start_phase("log opened");
     auto const inspection = options.inspection;
+    auto const restart = std::make_shared<updates::RestartRequest>();
+    options.restart = restart;
     auto app = build_app(std::move(options));
+    restart->attach([&running = *app] { exit_app(running, 0); });
     if (auto started = app->start(); !started) {
+        restart->detach();
         platform::log("Quillmont could not start: " + started.error());
         return 1;
     }
     platform::trace_start_phase("start call returned");
     start_inspection(*app, inspection);
     int const code = app->run();
+    restart->detach();
     if (auto const& failed = app->setup_error())
         platform::log("Quillmont could not start: " + *failed);
-    return code;
+    auto const target = restart->target();
+    if (!target)
+        return code;
+    // The new version starts only once this one has let go of everything: the browser has
+    // closed (its profile is free for the new one) and the App's threads have ended.
+    app.reset();
+    platform::log("restarting into " + target->executable.string());
+    platform::log(platform::restart_into(target->executable, target->args));
+    return 1;
+}
+
+int program_main(int argc, char** argv, StartOptions options)
+{
+    options.args.emplace_back(argv[0]);
+    for (int i = 0; i < argc; ++i)
+        options.restart_args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], switches::kVersion) == 0) {
+            std::printf("Quillmont %s\n", options.update_trust ? options.update_trust->running_version.c_str() : build::kVersion);
+            return 0;
+        }
+        if (std::strcmp(argv[i], switches::kTraceStart) == 0) {
+            platform::enable_start_trace();
+            continue;
+        }
+        if (std::strcmp(argv[i], switches::kFakeEngine) == 0) {
+            options.engine = std::make_unique<platform::FakeEngine>();
+            continue;
+        }
+        if (auto const* value = switch_value(argv[i], switches::kServePortal)) {
+            auto const folder = std::filesystem::absolute(value);
+            options.engine_options.served_folders[std::string("https://") + build::kPortalHost] = folder.string();
+            continue;
+        }
+        if (auto const* value = switch_value(argv[i], switches::kDescribeTo)) {
+            options.inspection.description = std::filesystem::absolute(value);
+            continue;
+        }
+        if (auto const* value = switch_value(argv[i], switches::kPictureTo)) {
+            options.inspection.picture = std::filesystem::absolute(value);
+            continue;
+        }
+        options.args.emplace_back(argv[i]);
+    }
+    return run_app(std::move(options));
 }
 
 }  // namespace quillmont

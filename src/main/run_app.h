@@ -4,8 +4,11 @@
 
 #include "main/inspection.h"
 #include "platform/app/app.h"
+#include "platform/net/https_get.h"
+#include "updates/updates.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +16,24 @@ namespace quillmont {
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
+// What the updater trusts and reaches in place of the build's release key, the build's version
+// and the network; the endpoint stays the build's. Only the self-update test's program gives one.
+struct UpdateTrust {
+    std::string public_key_file;  // the two-line minisign key file
+    std::string running_version;
+    platform::HttpsRouting routing;
+};
+
 struct StartOptions {
     std::vector<std::string> args;  // in command-line order, the program's path first
+    // The whole command line, development switches included, that a restart into a new version
+    // repeats; `args` when empty.
+    std::vector<std::string> restart_args;
+    // None in the program: the build's key, version and the network.
+    std::optional<UpdateTrust> update_trust;
+    // Where an update asks for the restart into the new version: run_app gives one and restarts
+    // once the App has ended. None: an installed update starts with the next start.
+    std::shared_ptr<updates::RestartRequest> restart;
     // The engine to run on; none picks Chromium.
     std::unique_ptr<platform::WebViewEngine> engine;
     platform::EngineOptions engine_options;
@@ -35,7 +54,13 @@ platform::AppContext build_context_on_thread(std::size_t* observed_stack = nullp
 std::unique_ptr<platform::App> build_app(StartOptions options);
 
 // The whole run: starts, runs the loop, then ends the App's threads and the engine in order.
-// Answers the process's exit code.
+// When an update asked for a restart, the new version replaces this process only then. Answers
+// the process's exit code.
 [[nodiscard]] int run_app(StartOptions options);
+
+// The program's entry: reads the command line (the development switches, --version) into
+// `options` and runs the program. The program gives default options; the self-update test's
+// program gives its own release trust.
+[[nodiscard]] int program_main(int argc, char** argv, StartOptions options);
 
 }  // namespace quillmont

@@ -48,6 +48,22 @@ void set_item_text(Updates& updates, std::string const& text)
         updates.item->set_text(text);
 }
 
+// An update replaces the whole install folder, so one that is not the program's own stays as it
+// is; only the person's own check hears why, as for any failed check.
+bool refused_folder(Updates& updates, std::string const& version, bool manual)
+{
+    if (!updates.hooks.install_folder_check)
+        return false;
+    auto const own = updates.hooks.install_folder_check();
+    if (own)
+        return false;
+    platform::log("the update to " + version + " was not installed: " + own.error());
+    set_item_text(updates, kCheckItemText);
+    if (manual)
+        notify(updates, kNotOwnFolderTitle, kNotOwnFolderBody);
+    return true;
+}
+
 void install_and_restart(Updates& updates, PendingUpdate const& update)
 {
     auto const done = updates.hooks.install_and_restart ? updates.hooks.install_and_restart(update)
@@ -70,6 +86,36 @@ void keep_pending(Updates& updates, PendingUpdate update)
 
 }  // namespace
 
+void RestartRequest::attach(std::function<void()> end_app)
+{
+    std::lock_guard lock(m_mutex);
+    m_end_app = std::move(end_app);
+}
+
+void RestartRequest::detach()
+{
+    std::lock_guard lock(m_mutex);
+    m_end_app = nullptr;
+}
+
+bool RestartRequest::request(Target target)
+{
+    // Under the lock, so that detach() cannot return, and the App go, while it is being ended.
+    // Ending the App only marks its loop to quit and calls nothing back.
+    std::lock_guard lock(m_mutex);
+    if (!m_end_app)
+        return false;
+    m_target = std::move(target);
+    m_end_app();
+    return true;
+}
+
+std::optional<RestartRequest::Target> RestartRequest::target() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_target;
+}
+
 void Updates::stop() { m_stop.stop(); }
 
 bool Updates::wait(std::chrono::seconds period) { return m_stop.wait(*m_clock, period); }
@@ -91,7 +137,8 @@ void check_updates(Updates& updates, bool install_now, bool manual)
     }
     if (pending) {
         if (install_now) {
-            install_and_restart(updates, *pending);
+            if (!refused_folder(updates, pending->version, manual))
+                install_and_restart(updates, *pending);
         } else {
             std::lock_guard lock(updates.pending_mutex);
             updates.pending = std::move(pending);
@@ -113,6 +160,10 @@ void check_updates(Updates& updates, bool install_now, bool manual)
         return;
     }
     PendingUpdate update { std::move((*fetched)->package), (*fetched)->record.version, std::move((*fetched)->record) };
+    // Before anything is offered or the marker written: an update that can never be installed
+    // here is not ready, and a refused folder was not an install that was tried.
+    if (refused_folder(updates, update.version, manual))
+        return;
     if (!install_now) {
         keep_pending(updates, std::move(update));
         return;
@@ -171,6 +222,7 @@ UpdateHooks program_update_hooks(UpdaterSettings settings)
         return shared->restart(shared->install_folder / shared->executable_name, shared->args);
     };
     hooks.marker_path = [shared] { return update_marker_path(shared->data_folder); };
+    hooks.install_folder_check = [shared] { return platform::check_own_install_folder(shared->install_folder); };
     return hooks;
 }
 

@@ -32,10 +32,13 @@ struct UpdateHooks {
     // The manifest, and the verified package when it offers a newer version; none when it does
     // not; the error is one line for the person.
     std::function<std::expected<std::optional<platform::DownloadedUpdate>, std::string>()> fetch;
-    // Verifies again, installs and restarts; in the program it returns only on failure.
+    // Verifies again, installs, and asks for the restart into the new version.
     std::function<std::expected<void, std::string>(PendingUpdate const&)> install_and_restart;
     // The marker file's path, its folder created; none when there is no usable data folder.
     std::function<std::optional<std::filesystem::path>()> marker_path;
+    // Whether the install folder is one an update may replace (the package made it); the reason
+    // when not, for the log. None: every folder may be replaced (tests of the decisions alone).
+    std::function<std::expected<void, std::string>()> install_folder_check;
     // Shows an update notice (tag "update") with a title and a body; failures are the shower's.
     std::function<void(std::string const& title, std::string const& body)> toast;
 };
@@ -63,6 +66,9 @@ private:
 inline constexpr std::chrono::seconds kUpdatePeriod { 21'600 };
 inline constexpr char kMarkerFileName[] = "update-tried.txt";
 inline constexpr char kCheckItemText[] = "Check for updates";
+// The person's own check when the program's folder is not one an update may replace.
+inline constexpr char kNotOwnFolderTitle[] = "Quillmont was not updated";
+inline constexpr char kNotOwnFolderBody[] = "It is not in a folder of its own, and an update replaces the whole folder. Nothing was changed.";
 
 // Thread body: a check at once that installs what it finds, then one every six hours that keeps
 // what it finds for the next start, until Updates::stop().
@@ -76,6 +82,32 @@ void check_updates(Updates& updates, bool install_now, bool manual);
 // "update-tried.txt" in the application's data folder, the folder created first.
 std::optional<std::filesystem::path> update_marker_path(std::filesystem::path const& data_folder);
 
+// The restart into a newly installed version. The update's thread asks for it; the program's
+// start runs it once the App has ended (its browser closed and its profile free, its threads
+// joined), since a browser still running would keep its profile from the new version.
+class RestartRequest {
+public:
+    struct Target {
+        std::filesystem::path executable;
+        std::vector<std::string> args;  // the program's path first
+    };
+
+    // The program's start, while its App runs: how to end the App. `end_app` must be callable
+    // from any thread until detach() returns.
+    void attach(std::function<void()> end_app);
+    // The program's start, before its App goes: later requests are refused.
+    void detach();
+    // Any thread: keeps the target and ends the App. False, keeping nothing, once detached.
+    bool request(Target target);
+    // The target asked for, if any.
+    std::optional<Target> target() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::function<void()> m_end_app;
+    std::optional<Target> m_target;
+};
+
 // Everything the program's updater is fixed with.
 struct UpdaterSettings {
     platform::UpdateSource source;
@@ -83,8 +115,8 @@ struct UpdaterSettings {
     std::string executable_name;
     std::vector<std::string> args;         // the process's arguments, the program's path first
     std::filesystem::path data_folder;
-    // Starts the new executable with the same arguments and ends this process. The program's
-    // replaces the process image and returns only with the reason it could not.
+    // Asks for the new executable to be started with the same arguments once the App has ended,
+    // and ends the App; the reason when it cannot.
     std::function<std::expected<void, std::string>(std::filesystem::path const& executable, std::vector<std::string> const& args)>
         restart;
 };

@@ -3,6 +3,7 @@
 // restart (recorded) into the new executable. Also the manifest reader and the version order.
 #include "platform/crypto/base64.h"
 #include "platform/desktop/updater.h"
+#include "platform/log.h"
 #include "updates/updates.h"
 
 #include "build_settings.h"
@@ -16,12 +17,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 
 namespace quillmont::updates {
 namespace {
 
 namespace fs = std::filesystem;
+// The name a package's top folder must carry it under: packages are made outside this program.
+constexpr char kMarker[] = "quillmont-install.txt";
 using platform::parse_update_manifest;
 using platform::update_is_newer;
 using test::read_bytes;
@@ -112,11 +117,13 @@ protected:
         write_bytes(install / "quillmont", "#!/bin/sh\necho 0.1.10\n");
         fs::permissions(install / "quillmont", fs::perms::owner_all);
         write_bytes(install / "VERSION", "0.1.10");
+        write_bytes(install / kMarker, "");
         fs::create_directories(install / "lib");
         write_bytes(install / "lib" / "old-only.txt", "gone after the update");
     }
 
-    static std::string package(std::string const& version, std::vector<test::ZipEntry> extra = {})
+    enum class Marked { Yes, No };
+    static std::string package(std::string const& version, std::vector<test::ZipEntry> extra = {}, Marked marked = Marked::Yes)
     {
         std::string const top = "quillmont-" + version + "/";
         std::vector<test::ZipEntry> entries {
@@ -125,6 +132,8 @@ protected:
             test::stored(top + "VERSION", version),
             test::stored(top + "lib/data.txt", "new data"),
         };
+        if (marked == Marked::Yes)
+            entries.push_back(test::stored(top + kMarker, "Quillmont's own folder: an update replaces all of it.\n"));
         entries.insert(entries.end(), extra.begin(), extra.end());
         return test::build_zip(entries);
     }
@@ -217,8 +226,8 @@ TEST_F(SelfUpdate, FindsVerifiesInstallsAndRestartsIntoTheNewVersion)
     EXPECT_NE(fs::status(install / "quillmont").permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(fs::status(install / "VERSION").permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(read_bytes(dir / "data" / "update-tried.txt"), "0.2.0");
-    EXPECT_EQ(tree(dir.path()), (std::set<std::string> { "app", "app/quillmont", "app/VERSION", "app/lib", "app/lib/data.txt", "data",
-                                    "data/update-tried.txt" }))
+    EXPECT_EQ(tree(dir.path()), (std::set<std::string> { "app", "app/quillmont", "app/VERSION", "app/lib", "app/lib/data.txt",
+                                    "app/quillmont-install.txt", "data", "data/update-tried.txt" }))
         << "no folder is left beside the install";
     EXPECT_TRUE(toasts.empty());
 
@@ -237,6 +246,7 @@ TEST_F(SelfUpdate, RefusedPackagesLeaveTheOldInstallAsItWas)
     std::string flipped = good;
     flipped[flipped.size() / 2] ^= 0x01;
     std::string const climbing = package("0.2.0", { test::stored("quillmont-0.2.0/../escaped.txt", "outside") });
+    std::string const unmarked = package("0.2.0", {}, Marked::No);
 
     struct Case {
         char const* name;
@@ -255,6 +265,8 @@ TEST_F(SelfUpdate, RefusedPackagesLeaveTheOldInstallAsItWas)
         { "a legacy signature", sign(good, "a", comment, /*legacy=*/true), good,
             "Could not check for updates | The update is not signed as it should be: the signature does not hold: " },
         { "a path out of the folder", sign(climbing, "a", comment), climbing, nullptr },
+        // Its folder would not be the program's own for the next update.
+        { "no install marker", sign(unmarked, "a", comment), unmarked, nullptr },
     };
     auto const before = tree(dir.path());
     for (auto const& c : cases) {
@@ -280,6 +292,72 @@ TEST_F(SelfUpdate, RefusedPackagesLeaveTheOldInstallAsItWas)
             EXPECT_FALSE(fs::exists(dir / "data" / "update-tried.txt")) << "nothing was tried";
         } else {
             EXPECT_TRUE(toasts.empty()) << "a failed install is silent";
+        }
+    }
+}
+
+// The program copied into a folder it shares with other things (a bin folder, downloads): an
+// update there would replace them all, so it is refused and the folder stays as it was.
+TEST_F(SelfUpdate, AFolderThatIsNotTheProgramsOwnIsRefusedAndLeftAsItWas)
+{
+    std::string const bytes = package("0.2.0");
+    publish("0.2.0", sign(bytes, "a", "timestamp:1772359200\tfile:quillmont-0.2.0.zip\tversion:0.2.0"), bytes);
+    fs::remove(install / kMarker);
+    write_bytes(install / "other-tool", "#!/bin/sh\necho other\n");
+    fs::permissions(install / "other-tool", fs::perms::owner_all);
+    write_bytes(install / "notes.txt", "the person's notes");
+    fs::create_directories(install / "data");
+    write_bytes(install / "data" / "records.csv", "a,b\n");
+    write_bytes(dir / "elsewhere.txt", "");
+
+    struct Case {
+        char const* name;
+        std::function<void()> arrange;  // what stands in the folder under the marker's name
+    } const cases[] = {
+        { "no marker", [] { } },
+        { "a link named like the marker", [&] { fs::create_symlink(dir / "elsewhere.txt", install / kMarker); } },
+        { "a folder named like the marker", [&] { fs::create_directories(install / kMarker); } },
+    };
+    ScratchDir logs;
+    fs::path const log_path = logs / "quillmont.log";
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install / kMarker);
+        c.arrange();
+        auto const before = test::snapshot(dir.path());
+        struct Check {
+            char const* name;
+            bool install_now;
+            bool manual;
+        } const checks[] = {
+            { "the person's check", true, true },
+            { "the check at start", true, false },
+            { "a six-hourly check", false, false },
+        };
+        for (auto const& check : checks) {
+            SCOPED_TRACE(check.name);
+            bool const manual = check.manual;
+            fs::remove(log_path);
+            toasts.clear();
+            auto updates = program_updates();
+            {
+                platform::LogFile log(log_path);
+                check_updates(*updates, check.install_now, manual);
+            }
+            EXPECT_FALSE(updates->pending) << "nothing waits that could never be installed";
+
+            EXPECT_TRUE(restarts.empty());
+            EXPECT_EQ(test::snapshot(dir.path()), before) << "nothing beside the program was touched, nothing was tried";
+            if (manual)
+                EXPECT_EQ(toasts, std::vector<std::string> { "Quillmont was not updated | It is not in a folder of its own, and an update "
+                                                             "replaces the whole folder. Nothing was changed." });
+            else
+                EXPECT_TRUE(toasts.empty());
+            EXPECT_NE(read_bytes(log_path).find("the update to 0.2.0 was not installed: " + install.string()
+                                                + " is not a folder of Quillmont's own: it has no quillmont-install.txt"),
+                std::string::npos)
+                << read_bytes(log_path);
+            EXPECT_EQ(updates->item->text(), kCheckItemText);
         }
     }
 }
@@ -314,7 +392,16 @@ TEST(UpdateInstall, TheInstallFolderStaysWhenTheNewOneCannotTakeItsPlace)
     fs::path const install = dir / "app";
     fs::create_directories(install);
     write_bytes(install / "quillmont", "old");
-    std::string const bytes = test::build_zip({ test::stored("q/quillmont", "new", 0100755) });
+    write_bytes(install / "notes.txt", "beside the program");
+    std::string const bytes = test::build_zip({ test::stored("q/quillmont", "new", 0100755), test::stored(std::string("q/") + kMarker, "") });
+
+    // A folder the package did not make is refused before anything is written, whoever asks.
+    auto const before = test::snapshot(dir.path());
+    auto const foreign = platform::install_update_package(bytes, install, "quillmont");
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error(), install.string() + " is not a folder of Quillmont's own: it has no quillmont-install.txt");
+    EXPECT_EQ(test::snapshot(dir.path()), before);
+    write_bytes(install / kMarker, "");
 
     // No executable of that name in the package: refused before anything moves.
     auto const missing = platform::install_update_package(bytes, install, "other");

@@ -208,9 +208,24 @@ std::expected<std::optional<DownloadedUpdate>, std::string> download_update(Upda
     return std::optional(DownloadedUpdate { std::move(*record), std::move(*package) });
 }
 
+std::expected<void, std::string> check_own_install_folder(fs::path const& install_folder)
+{
+    if (install_folder.empty())
+        return std::unexpected(std::string("the running program's folder is not known"));
+    fs::path const marker = install_folder / kInstallMarkerName;
+    struct stat status {};
+    if (::lstat(marker.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::unexpected(install_folder.lexically_normal().string() + " is not a folder of Quillmont's own: it has no "
+                               + kInstallMarkerName);
+    return {};
+}
+
 std::expected<void, std::string> install_update_package(std::string_view package, fs::path const& install_folder,
     std::string const& executable_name, ZipLimits const& limits)
 {
+    // Everything in the install folder goes with the update: only a folder the package made.
+    if (auto own = check_own_install_folder(install_folder); !own)
+        return std::unexpected(own.error());
     fs::path const folder = install_folder.lexically_normal();
     fs::path const name = folder.filename().empty() ? folder.parent_path().filename() : folder.filename();
     fs::path const base = folder.filename().empty() ? folder.parent_path() : folder;
@@ -228,6 +243,11 @@ std::expected<void, std::string> install_update_package(std::string_view package
     if (::lstat(executable.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !(status.st_mode & S_IXUSR)) {
         fs::remove_all(fresh, ignored);
         return std::unexpected("the package holds no executable " + executable_name);
+    }
+    // Without the marker the next update would refuse the folder this one makes.
+    if (auto marked = check_own_install_folder(fresh); !marked) {
+        fs::remove_all(fresh, ignored);
+        return std::unexpected(std::string("the package does not carry ") + kInstallMarkerName);
     }
     std::error_code error;
     if (fs::exists(fs::symlink_status(old, ignored))) {

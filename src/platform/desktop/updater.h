@@ -4,7 +4,9 @@
 // The package of this platform is a zip of the install folder (the folder of the running
 // executable) holding one top folder, signed with minisign; the signature's trusted comment
 // names the version it was made for, so a signature for an old release cannot be replayed
-// under a newer manifest.
+// under a newer manifest. The top folder carries the install marker: an update replaces the
+// whole install folder, so it replaces only a folder that the package made, never one the
+// program was merely copied into beside other files (/usr/local/bin, a downloads folder).
 #pragma once
 
 #include "platform/files/zip_read.h"
@@ -71,10 +73,20 @@ struct DownloadedUpdate {
 // one line of English for the person. Blocks the calling thread: a plain thread only.
 [[nodiscard]] std::expected<std::optional<DownloadedUpdate>, std::string> download_update(UpdateSource const& source);
 
-// Unpacks `package` into "<install>.new" beside `install_folder`, checks that it holds
-// `executable_name` as an executable file, then renames the install folder to "<install>.old"
-// and the new one into its place; the old folder is removed only once the new one stands
-// there. On any failure the install folder is as it was and the new folder is gone.
+// The file that the package's top folder carries and that marks an install folder as the
+// program's own.
+inline constexpr char kInstallMarkerName[] = "quillmont-install.txt";
+
+// Whether `install_folder` is one the package made: it holds the install marker as a file of its
+// own (not a link). The error says why not, in one line of English.
+[[nodiscard]] std::expected<void, std::string> check_own_install_folder(std::filesystem::path const& install_folder);
+
+// Refuses an install folder that is not the program's own (check_own_install_folder) before
+// anything is written. Then unpacks `package` into "<install>.new" beside `install_folder`,
+// checks that it holds `executable_name` as an executable file and the install marker, renames
+// the install folder to "<install>.old" and the new one into its place; the old folder is
+// removed only once the new one stands there. On any failure the install folder is as it was
+// and the new folder is gone.
 [[nodiscard]] std::expected<void, std::string> install_update_package(std::string_view package,
     std::filesystem::path const& install_folder, std::string const& executable_name,
     ZipLimits const& limits = kUpdatePackageZipLimits);
@@ -83,8 +95,9 @@ struct DownloadedUpdate {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> running_executable();
 
 // Replaces this process with `executable`, given `args` (the program's path first) as its
-// arguments. Every descriptor of the program is closed on exec, so the instance lock and the
-// browser's pipes go with the old image. Returns only when the exec failed.
+// arguments. Call it only once the App has ended (its browser closed, its threads joined):
+// every descriptor of the program is closed on exec, but a browser still running would keep
+// its profile from the new one. Returns only when the exec failed.
 std::string restart_into(std::filesystem::path const& executable, std::vector<std::string> const& args);
 
 }  // namespace quillmont::platform

@@ -170,6 +170,12 @@ std::vector<std::string> HttpsTestServer::requests() const
     return m_requests;
 }
 
+std::vector<std::string> HttpsTestServer::user_agents() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_user_agents;
+}
+
 void HttpsTestServer::serve()
 {
     while (!m_stop) {
@@ -211,10 +217,14 @@ void HttpsTestServer::serve_one(int client)
         host = request.substr(at + 8, request.find("\r\n", at + 8) - at - 8);
         host = host.substr(0, host.find(':'));
     }
+    std::string user_agent;
+    if (auto at = request.find("\r\nUser-Agent: "); at != std::string::npos)
+        user_agent = request.substr(at + 14, request.find("\r\n", at + 14) - at - 14);
     Answer answer { "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n", "" };
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(host + " " + path);
+        m_user_agents.push_back(user_agent);
         if (auto it = m_answers.find(host + " " + path); it != m_answers.end())
             answer = it->second;
     }

@@ -36,6 +36,8 @@ public:
     platform::HttpsRouting routing() const;
     // "host path" of every request received, in order.
     std::vector<std::string> requests() const;
+    // The User-Agent of each of those requests (empty when it had none), in the same order.
+    std::vector<std::string> user_agents() const;
 
 private:
     void serve();
@@ -51,6 +53,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, Answer> m_answers;
     std::vector<std::string> m_requests;
+    std::vector<std::string> m_user_agents;
     std::thread m_thread;
 };
 

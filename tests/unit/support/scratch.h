@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +52,25 @@ inline void write_bytes(std::filesystem::path const& path, std::string const& by
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// Every entry below `root` as it stands, by its relative path: kind, permissions, and a file's
+// bytes or a link's target. Two equal snapshots are the same tree, byte for byte.
+inline std::map<std::string, std::string> snapshot(std::filesystem::path const& root)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> entries;
+    for (auto const& entry : fs::recursive_directory_iterator(root)) {
+        auto const status = fs::symlink_status(entry.path());
+        std::string seen = std::to_string(static_cast<int>(status.type())) + " "
+                           + std::to_string(static_cast<int>(status.permissions())) + " ";
+        if (fs::is_symlink(status))
+            seen += fs::read_symlink(entry.path()).string();
+        else if (fs::is_regular_file(status))
+            seen += read_bytes(entry.path());
+        entries[fs::relative(entry.path(), root).string()] = seen;
+    }
+    return entries;
 }
 
 // Runs argv (argv[0] looked up on PATH) in `folder`; gives the exit code, or -1 when it could
