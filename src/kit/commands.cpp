@@ -36,7 +36,7 @@ void run_job(App& app, CommandCall& call, Job job)
         bool const ended = channel->closed();
         if (auto result = channel->recv_for(std::chrono::milliseconds(ended ? 0 : 200))) {
             if (*result)
-                call.reply(platform::Json::parse((*result)->dump()));
+                call.reply(std::move(**result));
             else
                 call.reply_error(result->error());
             return;

@@ -305,8 +305,14 @@ std::expected<bool, std::string> kit_install_or_update(fs::path const& python, K
         return refuse(kNotLaidOutText);
 
     bool const update = exists_no_follow(kit);
-    for (char const* name : { "brand", ".qm" })
-        (void)copy_dir(kit / name, kit_new / name);
+    // The person's own files in these folders exist only in the installed kit, which a good
+    // setup deletes: a carry-over that did not finish stops the update before anything moves.
+    for (char const* name : { "brand", ".qm" }) {
+        if (auto carried = copy_dir(kit / name, kit_new / name); !carried) {
+            log(std::string("carry-over ") + name + ": " + carried.error().message() + "; the installed kit is kept");
+            return refuse(kNotPutInPlaceText);
+        }
+    }
     bool const dependencies = setup_needs_dependencies(update, read_optional_bytes(kit / "requirements.txt"),
         read_optional_bytes(kit_new / "requirements.txt"));
 

@@ -1,6 +1,7 @@
 #include "side/page_reader.h"
 
 #include "cdp/devtools.h"
+#include "main/shared/address_rules.h"
 #include "platform/url/url.h"
 
 #include <algorithm>
@@ -49,6 +50,9 @@ std::optional<std::string> stub_reason_for(std::string_view address)
         return "unavailable";
     auto const scheme = parsed->scheme();
     if (scheme != "https" && scheme != "http")
+        return "unavailable";
+    // The program's own pages are served over http(s) too, but hold nothing about a business.
+    if (is_internal_url(*parsed))
         return "unavailable";
     if (lower(parsed->pathname()).ends_with(".pdf"))
         return "document";

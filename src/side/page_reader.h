@@ -35,6 +35,7 @@ PageRecord page_stub(std::string_view access);
 nlohmann::json* page_listing(PageRecord& record);
 
 // What an address allows before anything runs in the page: a stub reason, or none to read it.
+// Only web pages are read: other schemes and the program's own pages give "unavailable".
 std::optional<std::string> stub_reason_for(std::string_view address);
 
 // The reader's answer (null on any evaluation failure) as the record the panel gets.

@@ -45,7 +45,7 @@ void return_listen_command(App& app, CommandCall call, platform::CallerView cons
     listen_command(app, call, caller, ReturnMode::Connection);
 }
 
-std::expected<platform::Json, std::string> start_listener(App& app, std::string const& label, ReturnMode mode)
+std::expected<platform::AnswerJson, std::string> start_listener(App& app, std::string const& label, ReturnMode mode)
 {
     auto slot = app.state().shared<Slot>();
     // The hand-off window opens even when the listener then fails to open.
@@ -66,7 +66,7 @@ std::expected<platform::Json, std::string> start_listener(App& app, std::string 
         .deadline = app.clock().now() + kListenerLifetime,
         .slot = slot,
     };
-    platform::Json ticket = platform::Json::object();
+    platform::AnswerJson ticket = platform::AnswerJson::object();
     ticket["port"] = listener.port;
     ticket["state"] = listener.state;
     app.spawn_background("qm-loopback-return", [&app, listener = std::make_shared<Listener>(std::move(listener))]() mutable {

@@ -40,7 +40,7 @@ struct Listener {
 
 // Opens a listener for the calling tab view and starts its thread; answers the ticket JSON
 // (`port` then `state`) or the system's error text.
-[[nodiscard]] std::expected<platform::Json, std::string> start_listener(platform::App& app, std::string const& label, ReturnMode mode);
+[[nodiscard]] std::expected<platform::AnswerJson, std::string> start_listener(platform::App& app, std::string const& label, ReturnMode mode);
 
 // Thread body: serves connections until a valid return, the lifetime's end on the program's
 // clock, a newer listener, or the App's end.

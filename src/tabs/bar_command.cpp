@@ -17,9 +17,9 @@ namespace quillmont::tabs {
 
 namespace {
 
-using Answer = std::expected<platform::Json, std::string>;
+using Answer = std::expected<platform::AnswerJson, std::string>;
 
-Answer done() { return platform::Json(nullptr); }
+Answer done() { return platform::AnswerJson(nullptr); }
 
 // The window buttons and the bar's empty space. The window calls' own failures are ignored.
 Answer window_action(platform::App& app, std::string const& op)

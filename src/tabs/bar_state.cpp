@@ -191,14 +191,14 @@ std::expected<void, std::string> write_bar_view(BarView const& view, std::string
     return {};
 }
 
-platform::Json bar_view_value(BarView const& view)
+platform::AnswerJson bar_view_value(BarView const& view)
 {
     std::string text;
     if (!write_bar_view(view, text))
         return nullptr;
-    // The call layer's JSON value keeps its keys in name order, not in the written order; the
-    // pages read the view by key, so only the pushed script text needs the written order.
-    return platform::Json::parse(text, nullptr, false);
+    // Read back from the written text, whose page titles are already made valid UTF-8, in the
+    // written order: the answer is the same text the pushed script carries.
+    return platform::AnswerJson::parse(text, nullptr, false);
 }
 
 bool main_is_maximized(platform::App& app)

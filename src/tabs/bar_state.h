@@ -60,7 +60,7 @@ BarView build_bar_view(platform::App& app, bool maximized);
 // Appends the compact JSON form. Fails only when the writer does, which no real input causes.
 [[nodiscard]] std::expected<void, std::string> write_bar_view(BarView const& view, std::string& out);
 // The JSON value the `bar` command answers with.
-platform::Json bar_view_value(BarView const& view);
+platform::AnswerJson bar_view_value(BarView const& view);
 
 // Whether window `main` is maximized; false without the window. Any thread.
 bool main_is_maximized(platform::App& app);

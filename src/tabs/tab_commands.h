@@ -73,7 +73,7 @@ std::string checked_section(std::string_view section);
 std::optional<Call> checked_call(std::optional<Call> call);
 
 // The actions themselves, for a caller already admitted. `caller` is the sending view's label.
-[[nodiscard]] std::expected<platform::Json, std::string> run_bar_action(platform::App& app, std::string const& caller, BarAction const& action);
+[[nodiscard]] std::expected<platform::AnswerJson, std::string> run_bar_action(platform::App& app, std::string const& caller, BarAction const& action);
 [[nodiscard]] std::expected<void, std::string> run_tab_action(platform::App& app, std::string const& caller, TabAction const& action);
 
 // The command bodies: read the action, check the caller, act, answer.

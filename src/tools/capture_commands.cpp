@@ -264,7 +264,7 @@ namespace {
 void run_capture_action(App& app, CommandCall& call, CaptureAction const& action)
 {
     if (std::holds_alternative<capture_action::Info>(action)) {
-        Json info;
+        platform::AnswerJson info;
         {
             auto tools = lock_tools(app);
             info = { { "mode", tools->mode }, { "pieces", tools->pieces.size() }, { "page", tools->page }, { "cut", tools->cut } };

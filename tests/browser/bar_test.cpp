@@ -10,6 +10,7 @@
 #include "platform/desktop/taskbar.h"
 #include "platform/files/png.h"
 #include "platform/files/read_whole.h"
+#include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
@@ -150,6 +151,29 @@ TEST_F(BarInBrowser, PlusOpensAPortalTabAndEveryBarPageDrawsIt)
     // A page may draw the two tabs before the push that marks the new one selected.
     EXPECT_TRUE(wait_for([&] { return bar_selected() == "2"; }));
     EXPECT_TRUE(wait_for([&] { return app().view_url("tab-2") == portal_origin() + "/crm"; }));
+
+    // A page that asks for the state receives the text the program writes, members in their
+    // declared order. The answer needs this thread's loop, so the page keeps it for a later look;
+    // the state may move on meanwhile, so it is asked again until the two agree.
+    auto const ask = [&] {
+        (void)evaluate("bar", "window.__qmState = undefined; window.__QM_INVOKE__('bar', { action: { kind: 'state' } })"
+                              ".then((v) => { window.__qmState = JSON.stringify(v); }); true");
+    };
+    std::string received;
+    std::string written;
+    ask();
+    EXPECT_TRUE(wait_for([&] {
+        auto const answer = evaluate("bar", "window.__qmState");
+        if (!answer.is_string())
+            return false;
+        received = answer.get<std::string>();
+        written.clear();
+        if (write_bar_view(build_bar_view(app(), main_is_maximized(app())), written) && received == written)
+            return true;
+        ask();
+        return false;
+    })) << received << "\n" << written;
+    EXPECT_TRUE(received.starts_with(R"({"tabs":[{"id":1,"page":)")) << received;
 }
 
 TEST_F(BarInBrowser, StripSwitchesClosesAndMovesTabs)

@@ -158,6 +158,10 @@ TEST_F(CaptureInBrowser, FullPageComesInTilesAndTheWindowShowsThem)
     EXPECT_TRUE(near(canvas_pixel(400, 15500), kBlue));
     EXPECT_TRUE(near(canvas_pixel(400, 19999), kGreen));
     EXPECT_EQ(m_browser->evaluate("capture", "document.querySelector('[data-mode=full]').getAttribute('aria-checked')"), "true");
+    // The window's own call receives CaptureInfo with its members in their declared order.
+    auto const info = m_browser->evaluate("capture", "window.__QM_INVOKE__('capture', { action: { kind: 'info' } }).then(JSON.stringify)");
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(*info, R"({"mode":"full","pieces":3,"page":"Tall page","cut":false})");
 }
 
 TEST_F(CaptureInBrowser, AreaIsChosenWithTheMouseCopiedAndSaved)

@@ -86,6 +86,14 @@ protected:
         return shown ? *shown : Json();
     }
 
+    // The last answer as the page received it, written compactly in the order of its members.
+    std::string received_text()
+    {
+        auto const text = m_browser->evaluate("tab-1", "JSON.stringify(JSON.parse(document.getElementById('result').textContent))");
+        EXPECT_TRUE(text) << text.error();
+        return text && text->is_string() ? text->get<std::string>() : std::string();
+    }
+
     fs::path kit_folder() const { return m_home.path() / ".local/share/Quillmont/kit"; }
 
     test::ScratchDir m_home;
@@ -101,6 +109,9 @@ TEST_F(KitOnChromium, ThePortalsKitPageInstallsConnectsAndRemoves)
     EXPECT_EQ(before["installed"], false);
     EXPECT_EQ(before["pythonVersion"], "3.12.1");
     EXPECT_EQ(before["busy"], false);
+    EXPECT_EQ(received_text(), R"({"installed":false,"commit":null,"commitDate":null,"installedAt":null,"docsRefreshedAt":null,)"
+                               R"("checkedAt":null,"lastError":null,"connected":null,"pythonVersion":"3.12.1","computerName":)"
+            + before["computerName"].dump() + R"(,"busy":false})");
 
     m_world->publish(test::kShaA, test::kit_archive({ .release = "one" }));
     auto const installed = press("install");
@@ -118,12 +129,21 @@ TEST_F(KitOnChromium, ThePortalsKitPageInstallsConnectsAndRemoves)
 
     auto const connected = press("connect");
     EXPECT_EQ(connected, (Json { { "keyId", nullptr }, { "companyId", nullptr } }));
+    EXPECT_EQ(received_text(), R"({"keyId":null,"companyId":null})");
     auto const status = press("status");
     EXPECT_EQ(status["connected"]["workspace"], "Acme");
     EXPECT_EQ(status["connected"]["keyId"], "6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b");
+    auto const at = [&](Json const& value, char const* key) { return value[key].dump(); };
+    auto const& link = status["connected"];
+    EXPECT_EQ(received_text(), R"({"installed":true,"commit":")" + std::string(test::kShaA) + R"(","commitDate":)" + at(status, "commitDate")
+            + R"(,"installedAt":)" + at(status, "installedAt") + R"(,"docsRefreshedAt":)" + at(status, "docsRefreshedAt")
+            + R"(,"checkedAt":)" + at(status, "checkedAt") + R"(,"lastError":)" + at(status, "lastError") + R"(,"connected":{"workspace":"Acme","companyId":)"
+            + at(link, "companyId") + R"(,"keyId":)" + at(link, "keyId") + R"(,"connectedAt":)" + at(link, "connectedAt")
+            + R"(},"pythonVersion":"3.12.1","computerName":)" + at(status, "computerName") + R"(,"busy":false})");
 
     auto const removed = press("remove");
     EXPECT_EQ(removed, (Json { { "keyId", "6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b" }, { "companyId", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d" } }));
+    EXPECT_EQ(received_text(), R"({"keyId":"6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b","companyId":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"})");
     auto const after = press("status");
     EXPECT_EQ(after["installed"], false);
     EXPECT_TRUE(after["connected"].is_null());

@@ -81,6 +81,21 @@ const SITES = [
     excerpt: "Welcome to Bluegum Dental Gentle, unhurried dental care",
   },
   {
+    url: "https://www.greenleafnursery.com.au/journal/winter-pruning",
+    record: {
+      title: "Winter pruning for roses | Greenleaf Nursery", host: "www.greenleafnursery.com.au", site_name: "Greenleaf Nursery",
+      // The article's author is named by a bare {"@id"} reference to a Person elsewhere in the
+      // graph: a writer, not one of the nursery's people, and not its address either.
+      emails: ["hello@greenleafnursery.com.au"],
+      phones: ["+61395550142"],
+      people: [],
+      organisation: { name: "Greenleaf Nursery", phone: "+61395550142", email: "hello@greenleafnursery.com.au",
+        address: "18 Orchard Road, Doncaster VIC 3108, AU", website: "" },
+      heading: "Winter pruning for roses",
+    },
+    excerpt: "Winter pruning for roses By Ellen Marsh",
+  },
+  {
     url: "https://www.tradefinder.com.au/plumbers/melbourne",
     record: {
       title: "Plumbers in Melbourne | TradeFinder", host: "www.tradefinder.com.au", site_name: "TradeFinder", ...none,

@@ -122,7 +122,7 @@ protected:
             std::move(args), [answer](platform::CallAnswer a) {
                 if (auto* error = std::get_if<platform::CallError>(&a))
                     *answer = platform::Json { { "error", error->text } };
-                else if (auto* value = std::get_if<platform::Json>(&a))
+                else if (auto* value = std::get_if<platform::AnswerJson>(&a))
                     *answer = *value;
             });
         auto const caller = call.invoke_caller_view().value();

@@ -186,7 +186,7 @@ TEST(CommandCall, IsAnsweredExactlyOnce)
     EXPECT_FALSE(copy.reply_error("late"));
     EXPECT_FALSE(call.reply_bytes("late"));
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<Json>(sent[0]));
+    EXPECT_TRUE(std::holds_alternative<AnswerJson>(sent[0]));
     EXPECT_TRUE(copy.answered());
 }
 
@@ -234,7 +234,7 @@ TEST(App, CommandCallsReachTheHandlerOnlyWhenAdmittedAndAreAnsweredOnce)
 
     auto answers = engine.answers();
     ASSERT_EQ(answers.size(), 5u);
-    EXPECT_EQ(std::get<Json>(answers[0].answer),
+    EXPECT_EQ(Json(std::get<AnswerJson>(answers[0].answer)),
         (Json { { "view", "tab-1" }, { "window", "main" }, { "url", "https://portal.example/" } }));
     EXPECT_EQ(std::get<CallError>(answers[1].answer).text, "command missing not found");
     EXPECT_EQ(std::get<CallError>(answers[2].answer).text, "command refused not allowed");

@@ -29,7 +29,7 @@ using testing_support::TabsAppTest;
 
 std::string answer_text(platform::CallAnswer const& answer)
 {
-    if (auto const* value = std::get_if<Json>(&answer))
+    if (auto const* value = std::get_if<platform::AnswerJson>(&answer))
         return "= " + value->dump();
     if (std::holds_alternative<platform::CallBytes>(answer))
         return "bytes";
@@ -242,6 +242,20 @@ TEST_F(BarCommands, StateAnswersTheWholeViewFromEveryBarPage)
     EXPECT_EQ(tab("tab-1", Json::object()).find("missing field `kind`") != std::string::npos, true);
     EXPECT_EQ(call("tab-1", "bar", { { "kind", "state" } }, portal_origin() + "/crm"), kOnlyTitleBarText);
     EXPECT_EQ(call("bar", "bar", { { "kind", "state" } }, "https://example.com/bar.html"), kOnlyTitleBarText);
+}
+
+// A page that asks for the state gets the very text a push carries, members in their declared
+// order ("tabs" first), not re-sorted by name on the way.
+TEST_F(BarCommands, TheStateAnswerIsThePushedTextInItsOrder)
+{
+    render_bar(app());
+    pump();
+    auto const& script = engine().view("bar")->evals.back();
+    auto const open = script.find("render(");
+    ASSERT_NE(open, std::string::npos);
+    auto const text = script.substr(open + 7, script.size() - open - 8);
+    ASSERT_TRUE(text.starts_with(R"({"tabs":[{"id":1,)")) << text;
+    EXPECT_EQ(bar({ { "kind", "state" } }), "= " + text);
 }
 
 TEST_F(BarCommands, DropDownsCloseBeforeTheirActionsExceptForState)

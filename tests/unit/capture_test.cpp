@@ -206,7 +206,7 @@ protected:
         std::async(std::launch::async, [&] { body(app(), std::move(call), caller); }).get();
         pump();
         auto answer = future.get();
-        if (auto const* json = std::get_if<Json>(&answer))
+        if (auto const* json = std::get_if<platform::AnswerJson>(&answer))
             return json->dump();
         if (auto const* bytes = std::get_if<platform::CallBytes>(&answer))
             return "bytes:" + std::to_string(bytes->bytes.size());
@@ -321,7 +321,7 @@ TEST_F(Capture, CommandsDescribeServeAndRefuse)
 {
     store({ small_png(), small_png(4, 4) }, "full", "Deals \"Q3\"", true);
     EXPECT_EQ(command(capture_command, "capture", Json { { "action", { { "kind", "info" } } } }),
-        R"({"cut":true,"mode":"full","page":"Deals \"Q3\"","pieces":2})");
+        R"({"mode":"full","pieces":2,"page":"Deals \"Q3\"","cut":true})");
     EXPECT_EQ(command(capture_piece_command, "capture_piece", Json { { "index", 1 } }), "bytes:" + std::to_string(small_png(4, 4).size()));
     EXPECT_EQ(command(capture_piece_command, "capture_piece", Json { { "index", 2 } }), "error:no such piece");
     EXPECT_EQ(command(capture_piece_command, "capture_piece", Json { { "index", 0 } }, "tab-1"),

@@ -55,7 +55,7 @@ bool is_ticket(std::string const& answer)
 // A call's answer as one text: "= <json>" for a value, "bytes" for bytes, else the error text.
 std::string answer_text(platform::CallAnswer const& answer)
 {
-    if (auto const* value = std::get_if<Json>(&answer))
+    if (auto const* value = std::get_if<platform::AnswerJson>(&answer))
         return "= " + value->dump();
     if (std::holds_alternative<platform::CallBytes>(answer))
         return "bytes";
@@ -160,7 +160,7 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
     std::string const T = "only the Quillmont title bar may do this", C = "only the Quillmont capture window may do this";
     std::string const root = "= \"" + kPortal + "/\"";
     // Nothing was taken yet.
-    std::string const R = R"(= {"cut":false,"mode":"","page":"","pieces":0})";
+    std::string const R = R"(= {"mode":"","pieces":0,"page":"","cut":false})";
     std::string const X = "PNG header: ";
     std::string const J = kKitJob;
     std::string const D = "invalid args `details` for command `kit_connect`: expected an object with the texts key, keyId, companyId and workspace";
@@ -180,7 +180,7 @@ TEST_F(CommandBridge, EveryCommandFromEveryKindOfCaller)
         { "kit_connect", Json { { "details", Json::object() } },   { D, A, A, D, A, A, A, A, A } },
         { "kit_install", Json::object(),                           { J, A, A, P, A, A, A, A, A } },
         { "kit_install_python", Json::object(),                    { J, A, A, P, A, A, A, A, A } },
-        { "kit_remove", Json::object(),                            { "= {\"companyId\":null,\"keyId\":null}", A, A, P, A, A, A, A, A } },
+        { "kit_remove", Json::object(),                            { "= {\"keyId\":null,\"companyId\":null}", A, A, P, A, A, A, A, A } },
         { "kit_status", Json::object(),                            { J, A, A, P, A, A, A, A, A } },
         { "notify", Json { { "id", 1u }, { "title", "Call" } },     { "= null", A, A, P, A, A, A, A, A } },
         { "panel", Json { { "message", { { "type", "ready" } } } }, { S, A, A, "= null", A, A, A, A, A } },

@@ -1,5 +1,6 @@
 #include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
+#include "platform/log.h"
 
 #include "tests/unit/support/scratch.h"
 
@@ -97,6 +98,37 @@ TEST(SaveWhole, FlushesTheFolderAfterTheRename)
     }
     // Only the file itself is left: no temporary.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 1);
+}
+
+// A flush of the folder that fails once the rename has put the new file in place must not turn
+// a save that happened into a failure: its caller would skip what follows a save (the kit's log
+// line) and tell the person that nothing was written.
+TEST(SaveWhole, AFolderFlushThatFailsAfterTheRenameIsLoggedAndTheSaveStands)
+{
+    TempFolder folder;
+    TempFolder logs;
+    auto const file = folder.path() / "vry.json";
+    auto const temporary = folder.path() / "vry.json.qm-new";
+    {
+        std::ofstream(file) << "old";
+    }
+    std::string seen_at_flush;
+    FolderFlush const failing = [&](std::filesystem::path const& flushed) -> std::expected<void, FileFailure> {
+        seen_at_flush = test::read_bytes(file);
+        return std::unexpected(FileFailure { "flushing the folder", flushed, "Input/output error" });
+    };
+    {
+        LogFile log_file(logs.path() / "quillmont.log");
+        auto const saved = save_whole_through(file, temporary, "new", 0600, OnFailedRename::RemoveTemporary, failing);
+        EXPECT_TRUE(saved) << saved.error().text();
+    }
+    EXPECT_EQ(seen_at_flush, "new") << "the flush comes after the rename";
+    EXPECT_EQ(test::read_bytes(file), "new");
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    auto const logged = test::read_bytes(logs.path() / "quillmont.log");
+    EXPECT_NE(logged.find(" saved " + file.string() + ", but flushing the folder " + folder.path().string() + ": Input/output error"),
+        std::string::npos)
+        << logged;
 }
 
 }  // namespace

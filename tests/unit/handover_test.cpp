@@ -110,7 +110,7 @@ protected:
         std::async(std::launch::async, [&] { body(app(), std::move(call), caller); }).get();
         pump();
         auto answer = future.get();
-        if (auto const* json = std::get_if<Json>(&answer))
+        if (auto const* json = std::get_if<platform::AnswerJson>(&answer))
             return "= " + json->dump();
         if (auto const* bytes = std::get_if<platform::CallBytes>(&answer))
             return "bytes:" + bytes->bytes;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -77,6 +78,40 @@ TEST_F(KitDownload, TheLimitHoldsWithAndWithoutAnnouncedLength)
                 ASSERT_FALSE(got);
                 EXPECT_EQ(got.error(), "the download is far bigger than expected");
             }
+        }
+    }
+}
+
+// A body without a length grows as it arrives; a string's own growth doubles, which would keep
+// close to twice the limit in memory. The kept body is never bigger than the limit.
+TEST_F(KitDownload, ABodyWithoutALengthNeverHoldsMoreThanTheLimit)
+{
+    auto const chunked = [](std::string const& body) {
+        std::string framed;
+        for (std::size_t at = 0; at < body.size(); at += 10'000) {
+            auto const piece = body.substr(at, 10'000);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            framed += size + piece + "\r\n";
+        }
+        return HttpsTestServer::Answer { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", framed + "0\r\n\r\n" };
+    };
+    // Not a power of two, so that doubling cannot land on it by chance.
+    std::uint64_t const limit = 1'000'000;
+    for (bool is_chunked : { false, true }) {
+        for (std::uint64_t size : { limit, limit - 1, limit / 2 + 1, limit + 1, 3 * limit }) {
+            SCOPED_TRACE(std::to_string(size) + (is_chunked ? " chunked" : " until the connection ends"));
+            std::string const body(size, 'z');
+            server.answer(kHost, "/kit/vry-" + kSha + ".zip", is_chunked ? chunked(body) : HttpsTestServer::ok(body, false));
+            auto const got = kit_http_get(kit_release_address(kSha), limit, server.routing());
+            if (size > limit) {
+                ASSERT_FALSE(got);
+                EXPECT_EQ(got.error(), "the download is far bigger than expected");
+                continue;
+            }
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(got->size(), size);
+            EXPECT_LE(got->capacity(), limit);
         }
     }
 }

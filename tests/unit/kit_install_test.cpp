@@ -360,6 +360,44 @@ TEST_F(KitSequence, FirstInstallThenUpdateWithCarryOverAndTheRightSetup)
     EXPECT_FALSE(leftovers());
 }
 
+// The old kit holds the only copy of the person's brand and .qm files and is deleted after a good
+// setup, so a carry-over that fails must stop the update before the swap.
+TEST_F(KitSequence, ACarryOverThatFailsRefusesTheUpdateAndKeepsTheInstalledKit)
+{
+    struct Case {
+        char const* what;
+        char const* own_file;      // the person's file under kit/
+        char const* release_file;  // a file of the new release that stands where the person has a folder
+        char const* log_line;
+    };
+    Case const cases[] = {
+        { "the release ships brand as a file", "brand/logo.svg", "vry/brand", "carry-over brand: " },
+        { "a folder of .qm collides with a file", ".qm/notes/today.md", "vry/.qm/notes", "carry-over .qm: " },
+    };
+    world.publish(kShaA, test::kit_archive({ .release = "one" }), 1'700'000'000);
+    ASSERT_TRUE(run());
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path const own = paths.root / "kit" / c.own_file;
+        fs::create_directories(own.parent_path());
+        write_bytes(own, "mine");
+        auto const before = state;
+        auto const runs = setup_runs().size();
+
+        world.publish(kShaB, test::kit_archive({ .release = "two", .extra = { test::stored(c.release_file, "theirs") } }), 1'700'000'100);
+        EXPECT_EQ(test::error_of(run()), kNotPutInPlaceText);
+        EXPECT_EQ(installed_release(), "one");
+        EXPECT_EQ(read_bytes(own), "mine");
+        EXPECT_EQ(state.commit, before.commit);
+        EXPECT_EQ(state.signed_at, before.signed_at);
+        EXPECT_EQ(setup_runs().size(), runs) << "no setup ran";
+        EXPECT_TRUE(log().back().starts_with(c.log_line)) << log().back();
+        EXPECT_FALSE(leftovers());
+        fs::remove_all(paths.root / "kit/brand");
+        fs::remove_all(paths.root / "kit/.qm");
+    }
+}
+
 TEST_F(KitSequence, TheSameReleaseIsSetUpAgainOnlyWhenAPersonAsks)
 {
     world.publish(kShaA, test::kit_archive({}));

@@ -2,6 +2,9 @@
 // script's answer or failure becomes the record.
 #include "side/page_reader.h"
 
+#include "build_settings.h"
+#include "main/shared/address_rules.h"
+
 #include <gtest/gtest.h>
 
 namespace quillmont::side {
@@ -10,7 +13,7 @@ namespace {
 TEST(PageReader, AddressDecidesBeforeAnythingRuns)
 {
     struct Case {
-        char const* address;
+        std::string address;
         std::optional<std::string> reason;
     };
     Case const cases[] = {
@@ -22,7 +25,10 @@ TEST(PageReader, AddressDecidesBeforeAnythingRuns)
         { "https://acme.com/brochure.pdf.html", std::nullopt },
         { "file:///home/jane/page.html", "unavailable" },
         { "file:///home/jane/report.pdf", "unavailable" },
-        { "http://quillmont.localhost/bar.html", std::nullopt },
+        // The program's own pages are never read, over either scheme.
+        { internal_origin() + "/bar.html", "unavailable" },
+        { "https://" + std::string(build::kInternalHost) + "/index.html", "unavailable" },
+        { "https://" + std::string(build::kInternalHost) + "/brochure.pdf", "unavailable" },
         { "about:blank", "unavailable" },
         { "data:text/html,hello", "unavailable" },
         { "not an address", "unavailable" },
@@ -116,6 +122,8 @@ TEST(PageReader, ReadsOnlyWhatTheAddressAllowsAndStubsEveryFailure)
 
     address = "https://acme.com.au/menu.pdf";
     EXPECT_EQ(read_page(port), page_stub("document"));
+    address = internal_origin() + "/index.html";
+    EXPECT_EQ(read_page(port), page_stub("unavailable"));
     address = std::nullopt;
     EXPECT_EQ(read_page(port), page_stub("unavailable"));
     EXPECT_EQ(runs, 3);

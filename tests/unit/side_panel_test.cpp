@@ -342,8 +342,8 @@ TEST_F(SidePanel, CommandAnswersOnlyTheSidePanelOnThePortal)
             ASSERT_TRUE(std::holds_alternative<platform::CallError>(*answer));
             EXPECT_EQ(std::get<platform::CallError>(*answer).text, *c.error);
         } else {
-            ASSERT_TRUE(std::holds_alternative<json>(*answer));
-            EXPECT_EQ(std::get<json>(*answer), json(nullptr));
+            ASSERT_TRUE(std::holds_alternative<platform::AnswerJson>(*answer));
+            EXPECT_TRUE(std::get<platform::AnswerJson>(*answer).is_null());
         }
     }
     // Only the accepted "request-push" was answered into the page, with its keys in order.

@@ -29,11 +29,11 @@ bool CommandCall::answer(CallAnswer value)
     return true;
 }
 
-bool CommandCall::reply(Json value) { return answer(std::move(value)); }
+bool CommandCall::reply(AnswerJson value) { return answer(std::move(value)); }
 bool CommandCall::reply_bytes(std::string bytes) { return answer(CallBytes { std::move(bytes) }); }
 bool CommandCall::reply_error(std::string text) { return answer(CallError { std::move(text) }); }
 
-bool CommandCall::reply_invoke(std::expected<Json, std::string> result)
+bool CommandCall::reply_invoke(std::expected<AnswerJson, std::string> result)
 {
     return result ? reply(std::move(*result)) : reply_error(std::move(result.error()));
 }

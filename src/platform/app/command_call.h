@@ -38,10 +38,10 @@ public:
     [[nodiscard]] std::expected<CallerView, std::string> invoke_caller_view() const;
 
     // Each call is answered once. A later answer is refused: these return false and send nothing.
-    bool reply(Json value);
+    bool reply(AnswerJson value);
     bool reply_bytes(std::string bytes);
     bool reply_error(std::string text);
-    bool reply_invoke(std::expected<Json, std::string> result);
+    bool reply_invoke(std::expected<AnswerJson, std::string> result);
     bool answered() const { return m_state->answered.load(); }
 
     // Named arguments, read with the call layer's errors: missing key, wrong type, or a call that

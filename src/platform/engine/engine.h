@@ -41,6 +41,10 @@ struct RawBody {
 };
 using CallBody = std::variant<Json, RawBody>;
 
+// A command's JSON answer keeps its members in the order the command wrote them: a typed answer
+// declares its order, and the page gets the text as written, not re-sorted on the way.
+using AnswerJson = nlohmann::ordered_json;
+
 // The one answer a command call gets.
 struct CallError {
     std::string text;
@@ -48,7 +52,7 @@ struct CallError {
 struct CallBytes {
     std::string bytes;
 };
-using CallAnswer = std::variant<Json, CallBytes, CallError>;
+using CallAnswer = std::variant<AnswerJson, CallBytes, CallError>;
 
 // A command call as a page sent it. The engine fills the caller from what it knows of the
 // sending frame at the moment of sending, never from the payload.

@@ -2,6 +2,7 @@
 
 #include "platform/crypto/random.h"
 #include "platform/errno_text.h"
+#include "platform/log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,21 +25,8 @@ std::string errno_text(char const* what, std::filesystem::path const& path)
     return platform::errno_text(std::string(what) + " " + path.string());
 }
 
-// The rename is an entry of the folder; until the folder is flushed a power cut may lose it.
-std::expected<void, FileFailure> flush_folder(std::filesystem::path const& folder)
-{
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(failure("opening the folder", folder, errno));
-    std::expected<void, FileFailure> flushed;
-    if (::fsync(fd) != 0)
-        flushed = std::unexpected(failure("flushing the folder", folder, errno));
-    ::close(fd);
-    return flushed;
-}
-
 std::expected<void, FileFailure> save_through(std::filesystem::path const& path, std::filesystem::path const& temporary,
-    int open_flags, std::string_view contents, unsigned mode, OnFailedRename on_failed_rename)
+    int open_flags, std::string_view contents, unsigned mode, OnFailedRename on_failed_rename, FolderFlush const& flush)
 {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
@@ -77,7 +65,12 @@ std::expected<void, FileFailure> save_through(std::filesystem::path const& path,
             ::unlink(temporary.c_str());
         return std::unexpected(failure("renaming over", path, error));
     }
-    return flush_folder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+    // The new contents are in place and every reader sees them: the save has happened, and a
+    // caller told otherwise would report a change that was made as not made. What is left at
+    // risk is only the new name surviving a power cut, which is the log's business.
+    if (auto flushed = flush(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path()); !flushed)
+        log("saved " + path.string() + ", but " + flushed.error().text());
+    return {};
 }
 
 std::expected<void, std::string> as_text(std::expected<void, FileFailure> saved)
@@ -89,23 +82,36 @@ std::expected<void, std::string> as_text(std::expected<void, FileFailure> saved)
 
 }  // namespace
 
-std::expected<void, FileFailure> save_whole_through(std::filesystem::path const& path, std::filesystem::path const& temporary,
-    std::string_view contents, unsigned mode, OnFailedRename on_failed_rename)
+// The rename is an entry of the folder; until the folder is flushed a power cut may lose it.
+std::expected<void, FileFailure> flush_folder(std::filesystem::path const& folder)
 {
-    return save_through(path, temporary, O_TRUNC, contents, mode, on_failed_rename);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(failure("opening the folder", folder, errno));
+    std::expected<void, FileFailure> flushed;
+    if (::fsync(fd) != 0)
+        flushed = std::unexpected(failure("flushing the folder", folder, errno));
+    ::close(fd);
+    return flushed;
+}
+
+std::expected<void, FileFailure> save_whole_through(std::filesystem::path const& path, std::filesystem::path const& temporary,
+    std::string_view contents, unsigned mode, OnFailedRename on_failed_rename, FolderFlush const& flush)
+{
+    return save_through(path, temporary, O_TRUNC, contents, mode, on_failed_rename, flush);
 }
 
 std::expected<void, std::string> save_whole_via(std::filesystem::path const& path, std::filesystem::path const& temporary,
     std::string_view contents, unsigned mode)
 {
-    return as_text(save_through(path, temporary, O_TRUNC, contents, mode, OnFailedRename::KeepTemporary));
+    return as_text(save_through(path, temporary, O_TRUNC, contents, mode, OnFailedRename::KeepTemporary, flush_folder));
 }
 
 std::expected<void, std::string> write_file_whole(std::filesystem::path const& path, std::string_view contents, unsigned mode)
 {
     auto temporary = path;
     temporary += ".tmp-" + random_hex(6);
-    return as_text(save_through(path, temporary, O_EXCL, contents, mode, OnFailedRename::RemoveTemporary));
+    return as_text(save_through(path, temporary, O_EXCL, contents, mode, OnFailedRename::RemoveTemporary, flush_folder));
 }
 
 }  // namespace quillmont::platform

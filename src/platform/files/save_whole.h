@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,11 +20,18 @@ enum class OnFailedRename {
     RemoveTemporary,
 };
 
+// Flushes the folder that holds a file, so that a rename in it survives a power cut.
+[[nodiscard]] std::expected<void, FileFailure> flush_folder(std::filesystem::path const& folder);
+using FolderFlush = std::function<std::expected<void, FileFailure>(std::filesystem::path const& folder)>;
+
 // Through the given temporary name (a stale one from an earlier attempt is overwritten). The
 // temporary has `mode` (0600 for a file only the user may read) from before its first byte, and
 // the file keeps it across the rename. A failure before the rename always removes the temporary.
+// Once the rename has put the file in place the save has succeeded: a folder flush that fails
+// after it (`flush`, replaced only by tests) is logged and does not make the save a failure.
 [[nodiscard]] std::expected<void, FileFailure> save_whole_through(std::filesystem::path const& path,
-    std::filesystem::path const& temporary, std::string_view contents, unsigned mode, OnFailedRename on_failed_rename);
+    std::filesystem::path const& temporary, std::string_view contents, unsigned mode, OnFailedRename on_failed_rename,
+    FolderFlush const& flush = flush_folder);
 
 // Through the given temporary name; when the rename fails the temporary stays, so the new
 // contents are not lost.

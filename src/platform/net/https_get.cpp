@@ -96,6 +96,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return bytes;
 }
 
+// Room for `needed` bytes (at most `limit`), doubling as a string would but never past the
+// limit: a body without an announced length would otherwise end up held in a buffer of nearly
+// twice the limit. The string's own reserve doubles too, so a fresh one is made to the size.
+void make_room(std::string& body, std::size_t needed, std::uint64_t limit)
+{
+    if (needed <= body.capacity())
+        return;
+    auto const doubled = std::max(needed, body.capacity() * 2);
+    std::string grown;
+    grown.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(doubled, limit)));
+    grown.append(body);
+    body = std::move(grown);
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& exchange = *static_cast<Exchange*>(user);
@@ -106,6 +120,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         exchange.stopped = HttpsError { HttpsFailure::TooBig };
         return 0;
     }
+    make_room(exchange.body, exchange.body.size() + bytes, exchange.limit);
     exchange.body.append(data, bytes);
     return bytes;
 }

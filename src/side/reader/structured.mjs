@@ -32,10 +32,10 @@ export function collectNodes(values) {
       for (const item of value) walk(item, depth + 1, byline);
       return;
     }
-    if (Object.prototype.hasOwnProperty.call(value, "@type")) {
-      nodes.push({ value, types: typesOf(value), byline });
-      if (byline && typeof value["@id"] === "string") bylineIds.add(value["@id"]);
-    }
+    // A byline often names its person by reference alone ({"@id": ...}, no type): the id still
+    // marks the person node it points to.
+    if (byline && typeof value["@id"] === "string") bylineIds.add(value["@id"]);
+    if (Object.prototype.hasOwnProperty.call(value, "@type")) nodes.push({ value, types: typesOf(value), byline });
     for (const [key, member] of Object.entries(value)) walk(member, depth + 1, BYLINE_MEMBERS.has(key.toLowerCase()));
   };
   for (const value of values) walk(value, 0, false);

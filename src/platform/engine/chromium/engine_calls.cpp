@@ -138,9 +138,10 @@ void ChromiumEngine::answer_call(std::string const& label, std::uint64_t call_id
     }
     std::string kind;
     std::string value;
-    if (auto const* json = std::get_if<Json>(&answer)) {
+    if (auto const* json = std::get_if<AnswerJson>(&answer)) {
         kind = "0";
-        value = cdp::dump_json(*json);
+        // Written as it is: through the sorted JSON type the members would lose their order.
+        value = json->dump(-1, ' ', false, AnswerJson::error_handler_t::replace);
     } else if (auto const* bytes = std::get_if<CallBytes>(&answer)) {
         kind = "1";
         value = "\"" + base64_encode(bytes->bytes) + "\"";
