@@ -248,9 +248,12 @@ TEST_F(LoopbackReturn, TheBrowsersReturnIsAnsweredWhileOtherConnectionsStall)
     testing_support::SlowPeers const peers([&] { return testing::loopback_connect(ticket.port); }, kSideBySide + 8, 4,
         sign_in_request(ticket, "dribbled-code"));
     ASSERT_TRUE(peers.all_connected());
+    // The browser's connection may be taken before its request has come: it must find room then.
+    int const browser = testing::loopback_connect(ticket.port);
+    std::this_thread::sleep_for(300ms);
     // A bound on the wait only: each stalled peer may take kReadLimit, so a listener that served
     // them in turn would answer long after it.
-    EXPECT_EQ(testing::loopback_exchange(ticket.port, sign_in_request(ticket), kReadLimit).answer, answer_of(ReturnAnswer::SignedIn));
+    EXPECT_EQ(testing::loopback_exchange_on(browser, sign_in_request(ticket), kReadLimit).answer, answer_of(ReturnAnswer::SignedIn));
     EXPECT_TRUE(pump_until([&] { return tab_address() == portal_origin() + "/auth/app-return?code=code-1234_ok"; }));
 }
 

@@ -49,13 +49,11 @@ inline int loopback_connect(std::uint16_t port, std::optional<std::string> const
     return fd;
 }
 
-// Connects to 127.0.0.1:`port` (from `source`, when given), writes `request` and reads until the
-// other side closes or `limit` passes.
-inline LoopbackExchange loopback_exchange(std::uint16_t port, std::string_view request,
-    std::chrono::milliseconds limit = std::chrono::milliseconds(8000), std::optional<std::string> source = std::nullopt)
+// On the connection `fd` (-1 when none was made), which it closes: writes `request` and reads
+// until the other side closes or `limit` passes.
+inline LoopbackExchange loopback_exchange_on(int fd, std::string_view request, std::chrono::milliseconds limit = std::chrono::milliseconds(8000))
 {
     LoopbackExchange exchange;
-    int const fd = loopback_connect(port, source);
     if (fd < 0)
         return exchange;
     exchange.connected = true;
@@ -81,6 +79,14 @@ inline LoopbackExchange loopback_exchange(std::uint16_t port, std::string_view r
     }
     ::close(fd);
     return exchange;
+}
+
+// Connects to 127.0.0.1:`port` (from `source`, when given), writes `request` and reads until the
+// other side closes or `limit` passes.
+inline LoopbackExchange loopback_exchange(std::uint16_t port, std::string_view request,
+    std::chrono::milliseconds limit = std::chrono::milliseconds(8000), std::optional<std::string> source = std::nullopt)
+{
+    return loopback_exchange_on(loopback_connect(port, source), request, limit);
 }
 
 // True when nothing listens on 127.0.0.1:`port` any more.
