@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +19,6 @@
 namespace quillmont::platform {
 
 namespace {
-
-timeval to_timeval(Millis limit)
-{
-    auto const ms = std::max<std::int64_t>(limit.count(), 1);  // 0 would mean no limit at all
-    return timeval { static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000) };
-}
 
 PeerAddress peer_of(sockaddr_storage const& address)
 {
@@ -71,37 +64,6 @@ std::string PeerAddress::text() const
     return buffer;
 }
 
-bool TcpConnection::set_blocking(bool blocking)
-{
-    int const flags = ::fcntl(m_fd.get(), F_GETFL);
-    if (flags < 0)
-        return false;
-    return ::fcntl(m_fd.get(), F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
-}
-
-bool TcpConnection::set_send_timeout(Millis limit)
-{
-    auto const value = to_timeval(limit);
-    return ::setsockopt(m_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) == 0;
-}
-
-bool TcpConnection::set_receive_timeout(Millis limit)
-{
-    auto const value = to_timeval(limit);
-    return ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
-}
-
-std::expected<std::size_t, std::string> TcpConnection::read_some(char* into, std::size_t capacity)
-{
-    for (;;) {
-        auto const got = ::recv(m_fd.get(), into, capacity, 0);
-        if (got >= 0)
-            return static_cast<std::size_t>(got);
-        if (errno != EINTR)
-            return std::unexpected(errno_message());
-    }
-}
-
 std::expected<void, std::string> TcpConnection::send_all(std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -143,23 +105,6 @@ std::expected<std::uint16_t, std::string> TcpListener::local_port() const
     if (::getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&where), &length) != 0)
         return std::unexpected(errno_message());
     return ntohs(where.sin_port);
-}
-
-std::optional<TcpConnection> TcpListener::accept_within(Millis limit)
-{
-    pollfd waiting { m_fd.get(), POLLIN, 0 };
-    int const ready = ::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(limit.count(), 0)));
-    if (ready <= 0)
-        return std::nullopt;
-    sockaddr_storage address {};
-    socklen_t length = sizeof address;
-    int const fd = ::accept4(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-    if (fd < 0) {
-        // A failure that lasts (no file descriptors left) would otherwise be retried at once, forever.
-        std::this_thread::sleep_for(limit);
-        return std::nullopt;
-    }
-    return TcpConnection(fd, peer_of(address));
 }
 
 void TcpListener::close() { m_fd.reset(); }

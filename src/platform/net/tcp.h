@@ -38,11 +38,6 @@ public:
     bool is_open() const { return m_fd.is_open(); }
     PeerAddress const& peer() const { return m_peer; }
 
-    [[nodiscard]] bool set_blocking(bool blocking);
-    [[nodiscard]] bool set_send_timeout(Millis limit);
-    [[nodiscard]] bool set_receive_timeout(Millis limit);
-    // Up to `capacity` bytes into `into`; 0 when the peer has closed its side.
-    [[nodiscard]] std::expected<std::size_t, std::string> read_some(char* into, std::size_t capacity);
     // The whole text, or the first send error (the rest is not sent).
     [[nodiscard]] std::expected<void, std::string> send_all(std::string_view bytes);
     void close();
@@ -62,9 +57,6 @@ public:
     [[nodiscard]] static std::expected<TcpListener, std::string> bind_loopback();
 
     [[nodiscard]] std::expected<std::uint16_t, std::string> local_port() const;
-    // Waits at most `limit` for a connection and takes it; none when none came or taking it
-    // failed in any way.
-    std::optional<TcpConnection> accept_within(Millis limit);
     void close();
 
 private:
