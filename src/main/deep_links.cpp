@@ -4,17 +4,45 @@
 #include "main/shared/address_rules.h"
 #include "main/window_events.h"
 #include "platform/desktop/deep_link.h"
+#include "platform/log.h"
 #include "platform/url/url.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
 #include <charconv>
+#include <utility>
 
 namespace quillmont {
 
 using platform::App;
 using platform::Json;
+
+namespace {
+
+// One link at a time, in the order they came, until none waits.
+void open_waiting_links(App& app)
+{
+    auto& queue = app.state_of<DeepLinkQueue>();
+    for (;;) {
+        DeepLink link;
+        {
+            std::lock_guard lock(queue.mutex);
+            if (queue.waiting.empty()) {
+                queue.worker_running = false;
+                queue.flood_logged = false;
+                return;
+            }
+            link = std::move(queue.waiting.front());
+            queue.waiting.pop_front();
+        }
+        open_deep_link(app, std::move(link.tab), link.id, std::move(link.path));
+        std::lock_guard lock(queue.mutex);
+        --queue.pending;
+    }
+}
+
+}  // namespace
 
 std::optional<std::uint32_t> parse_alert_id(std::string_view text)
 {
@@ -85,6 +113,11 @@ void on_deep_link_urls(App& app, std::string const& payload)
             return;
         texts.push_back(parsed->href());
     }
+    if (texts.size() > kDeepLinkBacklog) {
+        platform::log("a deep-link event carried " + std::to_string(texts.size()) + " addresses; only the first "
+            + std::to_string(kDeepLinkBacklog) + " are followed");
+        texts.resize(kDeepLinkBacklog);
+    }
     for (auto const& text : texts)
         handle_deep_link(app, text);
 }
@@ -97,7 +130,21 @@ void handle_deep_link(App& app, std::string const& address)
     tabs::show_main_window(app);
     if (!portal_url_for_path(link->path))
         return;
-    app.spawn_background("qm-deep-link", [&app, link = *link] { open_deep_link(app, link.tab, link.id, link.path); });
+    auto& queue = app.state_of<DeepLinkQueue>();
+    bool start_worker = false;
+    {
+        std::lock_guard lock(queue.mutex);
+        if (queue.pending >= kDeepLinkBacklog) {
+            if (!std::exchange(queue.flood_logged, true))
+                platform::log("deep links came faster than they could be opened; later ones were dropped");
+            return;
+        }
+        queue.waiting.push_back(std::move(*link));
+        ++queue.pending;
+        start_worker = !std::exchange(queue.worker_running, true);
+    }
+    if (start_worker)
+        app.spawn_background("qm-deep-links", [&app] { open_waiting_links(app); });
 }
 
 void open_deep_link(App& app, std::optional<std::string> tab, std::optional<std::uint32_t> id, std::string path)
@@ -113,15 +160,18 @@ void open_deep_link(App& app, std::optional<std::string> tab, std::optional<std:
     auto label = tabs::active_tab_label(app);
     if (!label)
         return;
-    auto address = app.post_and_wait<std::optional<std::string>>([&app, label = *label] { return app.view_url(label); });
-    if (!address || !*address)
+    // None: the tab has no view. An answer that never came leaves the address unread.
+    auto view = app.post_and_wait<std::optional<std::string>>([&app, label = *label] { return app.view_url(label); });
+    if (view && !*view)
         return;
-    auto parsed = url::parse_url(**address);
-    bool const on_portal = parsed && is_portal_url(*parsed);
-    if (!on_portal) {
+    std::optional<url::Url> address;
+    if (view)
+        if (auto parsed = url::parse_url(**view))
+            address = std::move(*parsed);
+    if (!address || !is_portal_url(*address)) {
         // The opening page loads its start path as a whole page; a sign-in page is never loaded
         // that way on another program's word.
-        if (!is_auth_path(path))
+        if (!opens_sign_in_page(path))
             remember_start_path(app.state_of<StartPath>(), *label, path);
         return;
     }

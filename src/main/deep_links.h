@@ -6,7 +6,10 @@
 #include "platform/app/app.h"
 #include "platform/desktop/single_instance.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +22,18 @@ struct DeepLink {
     std::optional<std::uint32_t> id;
 };
 
+// Links waiting for the one thread that opens them, in the order they came. Any program on the
+// machine can start links, so they are opened one after the other and only so many wait: a flood
+// beyond that is dropped, with one log line each time one begins.
+struct DeepLinkQueue {
+    std::mutex mutex;
+    std::deque<DeepLink> waiting;
+    std::size_t pending { 0 };  // waiting, plus the one being opened
+    bool worker_running { false };
+    bool flood_logged { false };
+};
+inline constexpr std::size_t kDeepLinkBacklog = 16;
+
 // None unless `address` parses and its scheme is "quillmont". A key given twice counts with its
 // last value; an id that is not a decimal unsigned 32-bit number (a leading "+" allowed) is none.
 std::optional<DeepLink> read_deep_link(std::string_view address);
@@ -29,11 +44,13 @@ std::string deep_link_click_script(std::optional<std::uint32_t> id, std::string 
 
 // UI thread: the single instance layer's callback with a second start's arguments.
 void on_second_instance(platform::App& app, platform::SecondStart const& start);
-// The deep-link layer's new-address event: a JSON array of addresses.
+// The deep-link layer's new-address event: a JSON array of addresses. Only the first
+// kDeepLinkBacklog of one event are followed.
 void on_deep_link_urls(platform::App& app, std::string const& payload);
-// Shows the window and, for an acceptable path, opens it on a plain thread.
+// Shows the window and, for an acceptable path, hands the link to the thread that opens links
+// (started when none runs), unless kDeepLinkBacklog links are already waiting.
 void handle_deep_link(platform::App& app, std::string const& address);
-// Plain thread: activates the link's tab and opens the path there.
+// The links' thread: activates a link's tab and opens the path there.
 void open_deep_link(platform::App& app, std::optional<std::string> tab, std::optional<std::uint32_t> id, std::string path);
 
 }  // namespace quillmont

@@ -128,6 +128,7 @@ void register_state(App& app)
     app.manage_state<StartPath>();
     app.manage_state<WebViewPolicyState>();
     app.manage_state<signin::Slot>();
+    app.manage_state<DeepLinkQueue>();
     app.manage_state<kit::Kit>();
     app.manage_state<tabs::Tabs>();
     app.manage_state<tabs::LinkRouting>();

@@ -70,7 +70,7 @@ std::optional<std::string> start_link_path(std::vector<std::string> const& args)
         if (key == "path")
             // The opening page loads this path as a whole page: never a sign-in page on another
             // program's word.
-            return portal_url_for_path(value) && !is_auth_path(value) ? std::optional(value) : std::nullopt;
+            return !opens_sign_in_page(value) ? std::optional(value) : std::nullopt;
     return std::nullopt;
 }
 

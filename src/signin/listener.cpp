@@ -77,35 +77,32 @@ std::expected<platform::AnswerJson, std::string> start_listener(App& app, std::s
 
 void run_listener(App& app, Listener listener)
 {
-    while (listener.slot->generation.load() == listener.generation && app.clock().now() < listener.deadline
+    // Anything but the loopback gets no answer at all.
+    platform::HeadGatherer heads({ .bytes = kReturnHeadLimit, .time = kReadLimit, .connections = kSideBySide },
+        [](platform::PeerAddress const& peer) { return peer.is_loopback(); });
+    bool returned = false;
+    while (!returned && listener.slot->generation.load() == listener.generation && app.clock().now() < listener.deadline
         && !app.loop().has_quit()) {
-        auto connection = listener.socket.accept_within(kAcceptPoll);
-        if (!connection)
-            continue;
-        // Anything but the loopback gets no answer at all.
-        if (!connection->peer().is_loopback())
-            continue;
-        auto verdict = serve_return(*connection, listener.port, listener.state, listener.mode);
-        if (verdict.answer == ReturnAnswer::NotFound)
-            continue;
-        app.post_view_message([&app, label = listener.label, verdict = std::move(verdict)] { act_on_return(app, label, verdict); });
-        break;
+        for (auto& received : heads.wait(listener.socket, kAcceptPoll)) {
+            if (returned)
+                break;
+            auto verdict = serve_return(received, listener.port, listener.state, listener.mode);
+            if (verdict.answer == ReturnAnswer::NotFound)
+                continue;
+            app.post_view_message([&app, label = listener.label, verdict = std::move(verdict)] { act_on_return(app, label, verdict); });
+            returned = true;
+        }
     }
     listener.socket.close();
 }
 
-ReturnVerdict serve_return(platform::TcpConnection& connection, std::uint16_t port, std::string const& state, ReturnMode mode)
+ReturnVerdict serve_return(platform::ReceivedHead& received, std::uint16_t port, std::string const& state, ReturnMode mode)
 {
-    (void)connection.set_blocking(true);
-    (void)connection.set_send_timeout(kSendLimit);
-    auto head = platform::read_request_head(connection, kReturnHeadLimit, kReadLimit);
-    if (!head) {
-        connection.close();
-        return {};
-    }
-    auto verdict = judge_return_request(*head, port, state, mode);
-    (void)connection.send_all(return_answer_text(verdict.answer, portal_origin()));
-    connection.close();
+    auto verdict = judge_return_request(received.head, port, state, mode);
+    // A few hundred bytes into a fresh connection: the socket takes them at once, and a peer that
+    // somehow would not is not waited for.
+    (void)received.connection.send_all(return_answer_text(verdict.answer, portal_origin()));
+    received.connection.close();
     return verdict;
 }
 

@@ -10,6 +10,7 @@
 #include "signin/slot.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,9 +18,13 @@
 namespace quillmont::signin {
 
 inline constexpr std::chrono::seconds kListenerLifetime { 600 };
+// How often the listener looks whether a newer one or the App's end has stopped it.
 inline constexpr platform::Millis kAcceptPoll { 100 };
+// Each connection's whole request head, from its acceptance.
 inline constexpr platform::Millis kReadLimit { 5000 };
-inline constexpr platform::Millis kSendLimit { 3000 };
+// Connections read side by side. Any program on the machine may connect, so one more pushes out
+// the one that has waited longest rather than being kept waiting itself.
+inline constexpr std::size_t kSideBySide = 32;
 
 // UI thread, portal tabs only: starts a listener and answers {"port", "state"}.
 void sign_in_listen_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
@@ -42,12 +47,12 @@ struct Listener {
 // (`port` then `state`) or the system's error text.
 [[nodiscard]] std::expected<platform::AnswerJson, std::string> start_listener(platform::App& app, std::string const& label, ReturnMode mode);
 
-// Thread body: serves connections until a valid return, the lifetime's end on the program's
-// clock, a newer listener, or the App's end.
+// Thread body: serves connections side by side until a valid return, the lifetime's end on the
+// program's clock, a newer listener, or the App's end.
 void run_listener(platform::App& app, Listener listener);
 
-// Reads and answers one accepted connection.
-ReturnVerdict serve_return(platform::TcpConnection& connection, std::uint16_t port, std::string const& state, ReturnMode mode);
+// Judges and answers one connection's request head, then closes it.
+ReturnVerdict serve_return(platform::ReceivedHead& received, std::uint16_t port, std::string const& state, ReturnMode mode);
 
 // UI thread, for the loopback return: shows the window and, for an acceptable portal path, brings
 // the tab `label` back with it on a plain thread (a new tab when that one is gone).

@@ -44,8 +44,9 @@ bool host_names_listener(std::vector<std::string_view> const& lines, std::uint16
         auto const colon = lines[i].find(':');
         if (colon == std::string_view::npos)
             continue;
-        if (equals_ignoring_ascii_case(lines[i].substr(0, colon), "host") && platform::trim_ascii_white(lines[i].substr(colon + 1)) == expected)
-            return true;
+        // The first Host line decides: a second one may be what another reader of the head takes.
+        if (equals_ignoring_ascii_case(lines[i].substr(0, colon), "host"))
+            return platform::trim_ascii_white(lines[i].substr(colon + 1)) == expected;
     }
     return false;
 }
@@ -125,7 +126,7 @@ bool is_safe_next(std::string_view path)
             return false;
         at += length;
     }
-    return !is_auth_path(path);
+    return !opens_sign_in_page(path);
 }
 
 ReturnVerdict judge_return_request(std::string_view head, std::uint16_t port, std::string_view state, ReturnMode mode)

@@ -3,10 +3,13 @@
 // start path), and where a loopback return's path ends up.
 #include "main/deep_links.h"
 #include "main/shared/address_rules.h"
+#include "platform/url/url.h"
 #include "signin/listener.h"
+#include "signin/return_request.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
+#include "tests/unit/support/sign_in_path_forms.h"
 #include "tests/unit/support/tabs_app.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@ protected:
     void SetUp() override
     {
         TabsAppTest::SetUp();
+        app().manage_state<DeepLinkQueue>();
         open("/crm");      // tab-1
         open("/inbox");    // tab-2, active
         app().hide_window("main");
@@ -166,6 +170,77 @@ TEST_F(DeepLinks, OnTheOpeningPageThePathWaitsInTheStartPathButASignInPageDoesNo
     run_link(std::nullopt, 5, "/tasks");
     EXPECT_EQ(start_path_target(app().state_of<StartPath>(), "tab-2"), "/tasks");
     EXPECT_TRUE(evals("tab-2").empty());
+}
+
+// A path's text can hide what it opens: dot segments, "%2e", backslashes and escaped letters all
+// reach the sign-in pages once resolved. The guards decide on what the path opens.
+TEST_F(DeepLinks, SignInPagesAreKnownByWhatThePathOpensNotByItsText)
+{
+    app().navigate_view("tab-2", app().internal_url("index.html"));
+    pump();
+    std::string const state(48, 'a');
+    for (auto const& form : testing_support::kSignInPathForms) {
+        SCOPED_TRACE(form.path);
+        remember_start_path(app().state_of<StartPath>(), "tab-2", "/calls");
+        run_link(std::nullopt, std::nullopt, form.path);
+        EXPECT_EQ(start_path_target(app().state_of<StartPath>(), "tab-2"), form.opens_sign_in ? "/calls" : form.path);
+
+        // The same path as the page a loopback return names.
+        auto const head = "GET /return?kind=done&state=" + state + "&next=" + url::form_encode(form.path)
+            + " HTTP/1.1\r\nHost: 127.0.0.1:4000\r\n\r\n";
+        auto const verdict = signin::judge_return_request(head, 4000, state, signin::ReturnMode::Connection);
+        EXPECT_EQ(verdict.answer, form.opens_sign_in ? signin::ReturnAnswer::NotFound : signin::ReturnAnswer::Connected);
+        EXPECT_EQ(signin::is_safe_next(form.path), !form.opens_sign_in);
+    }
+}
+
+// The view's address is read on the UI thread; when no answer comes, the tab counts as not on the
+// portal and the path waits for its opening page.
+TEST_F(DeepLinks, AnAddressThatCannotBeReadLeavesThePathForTheOpeningPage)
+{
+    app().exit(0);
+    std::thread link([&] { open_deep_link(app(), std::nullopt, std::nullopt, "/calls"); });
+    link.join();
+    EXPECT_EQ(start_path_target(app().state_of<StartPath>(), "tab-2"), "/calls");
+    std::thread sign_in([&] { open_deep_link(app(), std::nullopt, std::nullopt, "/x/../auth/callback?code=planted"); });
+    sign_in.join();
+    EXPECT_EQ(start_path_target(app().state_of<StartPath>(), "tab-2"), "/calls");
+}
+
+// Any program on the machine can start links, as many as it likes, in one event or in many: one
+// thread opens them in the order they came, and a flood beyond the backlog is dropped and logged.
+TEST_F(DeepLinks, AFloodOfLinksIsOpenedInOrderAndCut)
+{
+    auto const link_to = [](int n) { return "quillmont://open?path=%2Fp%2F" + std::to_string(n); };
+    std::string payload = "[";
+    for (int n = 0; n < 300; ++n)
+        payload += (n ? ",\"" : "\"") + link_to(n) + "\"";
+    payload += "]";
+    testing::internal::CaptureStderr();
+    on_deep_link_urls(app(), payload);
+    // Events that come while the first links are still being opened: this thread runs the UI loop,
+    // so none of those has been opened yet.
+    for (int n = 300; n < 340; ++n)
+        on_deep_link_urls(app(), "[\"" + link_to(n) + "\"]");
+    auto const logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("carried 300 addresses; only the first 16 are followed"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("later ones were dropped"), std::string::npos) << logged;
+
+    std::vector<std::string> expected;
+    for (int n = 0; n < static_cast<int>(kDeepLinkBacklog); ++n)
+        expected.push_back(deep_link_click_script(std::nullopt, "/p/" + std::to_string(n)));
+    EXPECT_TRUE(pump_until([&] { return evals("tab-2").size() >= expected.size(); }));
+    EXPECT_TRUE(pump_until([&] {
+        auto& queue = app().state_of<DeepLinkQueue>();
+        std::lock_guard lock(queue.mutex);
+        return !queue.worker_running;
+    }));
+    EXPECT_EQ(evals("tab-2"), expected);
+
+    // Once the backlog is worked off, the next link is opened again.
+    on_deep_link_urls(app(), "[\"" + link_to(999) + "\"]");
+    EXPECT_TRUE(pump_until([&] { return evals("tab-2").size() == expected.size() + 1; }));
+    EXPECT_EQ(evals("tab-2").back(), deep_link_click_script(std::nullopt, "/p/999"));
 }
 
 TEST_F(DeepLinks, ASecondStartShowsTheWindowUnlessALinkOfTheSchemeCame)

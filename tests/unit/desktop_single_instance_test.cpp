@@ -4,6 +4,7 @@
 #include "platform/desktop/desktop_entry.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/files/known_folders.h"
+#include "tests/unit/support/slow_peers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -78,6 +79,72 @@ TEST(DesktopSingleInstance, SecondStartHandsItsArgumentsAndFolderToTheFirst)
     auto next = claim_single_instance(folder, kSecond, second_received.deliver());
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(next->role, InstanceRole::First);
+}
+
+// A connection to the instance socket at `path`: its descriptor, or -1.
+int connect_instance_socket(std::filesystem::path const& path)
+{
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Any program of the user can connect to the instance socket and then say nothing, or send a
+// message a byte a second. Real second starts meanwhile are taken all the same.
+TEST(DesktopSingleInstance, SecondStartsAreTakenWhileOtherPeersStall)
+{
+    TempHome home;
+    auto const folder = runtime_dir("com.quillmont.test");
+    Received received;
+    auto first = claim_single_instance(folder, { { "first" }, "/" }, received.deliver());
+    ASSERT_TRUE(first) << first.error();
+    // More silent peers than are read side by side, and some that dribble a whole message.
+    quillmont::testing_support::SlowPeers const peers([&] { return connect_instance_socket(folder / "instance.sock"); }, 24, 4,
+        second_start_message({ { "q", "dribbled" }, "/" }));
+    ASSERT_TRUE(peers.all_connected());
+
+    // Each second start waits at most its own limits for the acknowledgement: the bound of this
+    // test. A first instance that served the stalled peers in turn would leave them unanswered.
+    std::expected<InstanceClaim, std::string> claims[2];
+    std::thread starts[2];
+    for (int i = 0; i < 2; ++i)
+        starts[i] = std::thread([&, i] { claims[i] = claim_single_instance(folder, kSecond, {}); });
+    for (auto& start : starts)
+        start.join();
+    for (auto const& claim : claims) {
+        ASSERT_TRUE(claim) << claim.error();
+        EXPECT_EQ(claim->role, InstanceRole::HandedOver);
+    }
+    auto const starts_taken = received.taken();
+    ASSERT_EQ(starts_taken.size(), 2u);
+    for (auto const& start : starts_taken)
+        EXPECT_EQ(start.args, kSecond.args);
+}
+
+// The time limit covers a peer's whole message, not each read: one that keeps sending without
+// ever ending its side is cut off, unanswered.
+TEST(DesktopSingleInstance, APeerThatNeverEndsItsMessageIsCutOff)
+{
+    TempHome home;
+    auto const folder = runtime_dir("com.quillmont.test");
+    Received received;
+    auto first = claim_single_instance(folder, { { "first" }, "/" }, received.deliver());
+    ASSERT_TRUE(first) << first.error();
+    int const fd = connect_instance_socket(folder / "instance.sock");
+    ASSERT_GE(fd, 0);
+    std::string const message = second_start_message({ { "q", std::string(200, 'x') }, "/" });
+    // Longer than the time limit at this pace, and never ended.
+    auto const dribbled = quillmont::testing_support::dribble_until_closed(fd, message, std::chrono::seconds(8));
+    ::close(fd);
+    EXPECT_TRUE(dribbled.closed);
+    EXPECT_EQ(dribbled.heard, "");
+    EXPECT_TRUE(received.taken().empty());
 }
 
 TEST(DesktopSingleInstance, StaleSocketOfADeadInstanceIsReplaced)

@@ -6,9 +6,12 @@
 #include "signin/return_request.h"
 #include "tabs/tab_views.h"
 #include "tests/browser/support/loopback_client.h"
+#include "tests/unit/support/slow_peers.h"
 #include "tests/unit/support/tabs_app.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cctype>
 #include <functional>
@@ -114,6 +117,8 @@ TEST_F(LoopbackReturn, RefusedRequestsLeaveTheListenerWaiting)
         { "Host localhost", S, [](Ticket const& t) { return get("/return?state=" + t.state + "&code=code-1234", "localhost:" + std::to_string(t.port)); } },
         { "Host of another port", S, [](Ticket const& t) { return get("/return?state=" + t.state + "&code=code-1234", "127.0.0.1:" + std::to_string(t.port + 1)); } },
         { "no Host", S, [](Ticket const& t) { return "GET /return?state=" + t.state + "&code=code-1234 HTTP/1.1\r\n\r\n"; } },
+        { "two Host lines, the first naming localhost", S, [](Ticket const& t) {
+              return "GET /return?state=" + t.state + "&code=code-1234 HTTP/1.1\r\nHost: localhost:" + std::to_string(t.port) + "\r\nHost: " + host_of(t) + "\r\n\r\n"; } },
         { "Host without port", S, [](Ticket const& t) { return get("/return?state=" + t.state + "&code=code-1234", "127.0.0.1"); } },
         { "POST", S, [](Ticket const& t) { return "POST /return?state=" + t.state + "&code=code-1234 HTTP/1.1\r\nHost: " + host_of(t) + "\r\n\r\n"; } },
         { "lower-case method", S, [](Ticket const& t) { return "get /return?state=" + t.state + "&code=code-1234 HTTP/1.1\r\nHost: " + host_of(t) + "\r\n\r\n"; } },
@@ -232,6 +237,40 @@ TEST_F(LoopbackReturn, AHeadOfExactly8192BytesIsRead)
     head += std::string(8192 - head.size() - 4, 'p') + "\r\n\r\n";
     ASSERT_EQ(head.size(), 8192u);
     EXPECT_EQ(testing::loopback_exchange(ticket.port, head).answer, answer_of(ReturnAnswer::SignedIn));
+}
+
+// Any program on the machine may connect to the listener and then say nothing, or send a request
+// a byte a second. The browser's return is answered all the same, at once.
+TEST_F(LoopbackReturn, TheBrowsersReturnIsAnsweredWhileOtherConnectionsStall)
+{
+    auto const ticket = listen(ReturnMode::SignIn);
+    // More silent connections than are read side by side, and some that dribble.
+    testing_support::SlowPeers const peers([&] { return testing::loopback_connect(ticket.port); }, kSideBySide + 8, 4,
+        sign_in_request(ticket, "dribbled-code"));
+    ASSERT_TRUE(peers.all_connected());
+    // The browser's connection may be taken before its request has come: it must find room then.
+    int const browser = testing::loopback_connect(ticket.port);
+    std::this_thread::sleep_for(300ms);
+    // A bound on the wait only: each stalled peer may take kReadLimit, so a listener that served
+    // them in turn would answer long after it.
+    EXPECT_EQ(testing::loopback_exchange_on(browser, sign_in_request(ticket), kReadLimit).answer, answer_of(ReturnAnswer::SignedIn));
+    EXPECT_TRUE(pump_until([&] { return tab_address() == portal_origin() + "/auth/app-return?code=code-1234_ok"; }));
+}
+
+// The time limit covers the whole head, not each read: a peer that keeps sending without ever
+// finishing is cut off.
+TEST_F(LoopbackReturn, AHeadNotFinishedInTimeIsClosedWithoutAnAnswer)
+{
+    auto const ticket = listen(ReturnMode::SignIn);
+    int const fd = testing::loopback_connect(ticket.port);
+    ASSERT_GE(fd, 0);
+    auto const request = sign_in_request(ticket);
+    // Everything but the blank line's last two bytes.
+    auto const dribbled = testing_support::dribble_until_closed(fd, std::string_view(request).substr(0, request.size() - 2), kReadLimit + 3s);
+    ::close(fd);
+    EXPECT_TRUE(dribbled.closed);
+    EXPECT_EQ(dribbled.heard, "");
+    EXPECT_EQ(testing::loopback_exchange(ticket.port, sign_in_request(ticket)).answer, answer_of(ReturnAnswer::SignedIn));
 }
 
 TEST_F(LoopbackReturn, APeerOutsideTheLoopbackGetsNoAnswer)

@@ -27,9 +27,10 @@ TEST(RunApp, RegistersThePluginsAndStateInOrder)
     EXPECT_EQ(names, (std::vector<std::string> { "single-instance", "deep-link", "autostart", "opener", "updater", "clipboard", "dialogs" }));
     EXPECT_EQ(app->plugins()[2].second["args"], platform::Json::array({ "--hidden" }));
     // Every state value, once each, in this order; the link router's state and the page-event
-    // listeners sit beside the tab set they serve. The tray's two come later, from the setup hook.
+    // listeners sit beside the tab set they serve, the deep links' queue beside the listener's
+    // slot. The tray's two come later, from the setup hook.
     EXPECT_EQ(app->state().registered(), (std::vector<std::string> { "quillmont::StartPath", "quillmont::WebViewPolicyState", "quillmont::signin::Slot",
-                                             "quillmont::kit::Kit", "quillmont::tabs::Tabs", "quillmont::tabs::LinkRouting",
+                                             "quillmont::DeepLinkQueue", "quillmont::kit::Kit", "quillmont::tabs::Tabs", "quillmont::tabs::LinkRouting",
                                              "quillmont::tabs::TabPageEvents", "quillmont::RecentAlerts", "quillmont::tabs::MenuClosed", "quillmont::tools::Tools",
                                              "quillmont::tools::TabLinks", "quillmont::side::Side", "quillmont::numbers::Numbers" }));
 }

@@ -11,11 +11,13 @@
 #include "platform/desktop/tray.h"
 #include "platform/engine/fake/fake_engine.h"
 #include "platform/files/png.h"
+#include "platform/url/url.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 #include "tabs/tab_views.h"
 #include "tests/unit/desktop_test_support.h"
+#include "tests/unit/support/sign_in_path_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -239,6 +241,15 @@ TEST_F(SetupTest, StartLinkPathReplacesTheActiveTabsTarget)
         ASSERT_TRUE(save_settings_to(*settings_path(), Settings { .autostart_set = true, .tabs = { portal_tab("/inbox") } }));
         auto& app = start({ c.link });
         EXPECT_EQ(start_path_target(app.state_of<StartPath>(), "tab-1"), c.expected_target);
+        m_app->loop().run_until_idle();
+        m_app.reset();
+    }
+    // A sign-in page is known by what the path opens, however its text is written.
+    for (auto const& form : testing_support::kSignInPathForms) {
+        SCOPED_TRACE(form.path);
+        ASSERT_TRUE(save_settings_to(*settings_path(), Settings { .autostart_set = true, .tabs = { portal_tab("/inbox") } }));
+        auto& app = start({ "quillmont://open?path=" + url::form_encode(form.path) });
+        EXPECT_EQ(start_path_target(app.state_of<StartPath>(), "tab-1"), form.opens_sign_in ? "/inbox" : form.path);
         m_app->loop().run_until_idle();
         m_app.reset();
     }

@@ -64,10 +64,25 @@ std::pair<char32_t, std::size_t> next_character(std::string_view text, std::size
     return { code, length };
 }
 
-bool is_auth_path(std::string_view path)
+bool opens_sign_in_page(std::string_view path)
 {
-    auto const lowered = ascii_lower(std::string(path.substr(0, 6)));
-    return lowered == "/auth" || lowered == "/auth/" || lowered == "/auth?" || lowered == "/auth#";
+    // Enough for any path a person or the portal writes; more layers of escapes than this are
+    // refused rather than followed.
+    constexpr int kDecodings = 4;
+    std::string text(path);
+    for (int round = 0; round <= kDecodings; ++round) {
+        auto const address = portal_url_for_path(text);
+        if (!address)
+            return true;
+        auto const pathname = ascii_lower(address->pathname());
+        if (pathname == "/auth" || pathname.starts_with("/auth/"))
+            return true;
+        auto decoded = url::percent_decode(address->pathname());
+        if (decoded == text || decoded == address->pathname())
+            return false;
+        text = std::move(decoded);
+    }
+    return true;
 }
 
 std::string const& portal_origin()

@@ -42,9 +42,13 @@ bool is_sign_in_host(url::Url const& address);
 // portal path (no leading "/", "//" or "/\", over 2000 bytes, or a control character).
 std::optional<url::Url> portal_url_for_path(std::string_view path);
 
-// The portal's sign-in pages: "/auth" itself, or a path under "/auth/", or "/auth" with a query
-// or fragment, in any ASCII case. "/authors" is not one.
-bool is_auth_path(std::string_view path);
+// The portal page `path` opens is one of the sign-in pages: "/auth" itself or a page under "/auth/",
+// in any ASCII case ("/authors" is not one). Decided on the address the path resolves to, never on
+// its text, since "/./auth", "/x/../auth", "/%2e/auth" and "/.\auth" all open "/auth"; and again on
+// each percent-decoding of that path, since the portal's server may decode "%61" or "%2F" before it
+// routes. A path that resolves to no portal address, or whose decodings do not settle, counts as
+// one: every caller uses this to refuse.
+bool opens_sign_in_page(std::string_view path);
 
 // Reads one UTF-8 character at `at`: its code point and its length in bytes. A byte that does not
 // begin a well-formed sequence counts as one character of its own (U+FFFD).

@@ -6,6 +6,7 @@
 #include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
 #include "platform/log.h"
+#include "platform/unique_fd.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,43 +18,34 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace quillmont::platform {
 
 namespace {
 
 constexpr char kAcknowledgement[] = "ok\n";
-// A connected peer gets this long for each read or write before it is dropped, so that one
-// stuck second start never holds the listener.
+// A second start waits this long for each read or write of its own hand-over.
 constexpr int kPeerTimeoutSeconds = 5;
+// The first instance gives each peer this long for its whole message, from its connection to the
+// end of its side, and reads this many side by side; one more pushes out the one that has waited
+// longest. Any program of the user can connect, so a silent or slow one must never keep a real
+// second start waiting.
+constexpr std::chrono::seconds kPeerMessageLimit { 5 };
+constexpr std::size_t kPeersSideBySide = 16;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) { }
-    ~Fd() { reset(); }
-    Fd(Fd const&) = delete;
-    Fd& operator=(Fd const&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
+using Fd = UniqueFd;
 
 std::expected<sockaddr_un, std::string> socket_address(std::filesystem::path const& path)
 {
@@ -105,6 +97,59 @@ std::optional<std::string> read_to_end(int fd, std::size_t limit)
     }
 }
 
+// A connected peer whose message is being read.
+struct Peer {
+    Fd fd;
+    std::string received;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+enum class Progress { Waiting, Complete, Dropped };
+
+// Reads what has arrived without waiting; the message is complete when the peer has ended its side.
+Progress read_available(Peer& peer)
+{
+    char buffer[4096];
+    for (;;) {
+        auto const n = ::recv(peer.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::Waiting : Progress::Dropped;
+        if (n == 0)
+            return Progress::Complete;
+        if (peer.received.size() + static_cast<std::size_t>(n) > kSecondStartMessageLimit)
+            return Progress::Dropped;
+        peer.received.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Reads on; true while the peer's message is still coming. A whole message is handed on and
+// acknowledged; either way the peer is then done with.
+bool keep_reading(Peer& peer, InstanceListener::Deliver const& deliver)
+{
+    switch (read_available(peer)) {
+    case Progress::Waiting:
+        return true;
+    case Progress::Dropped:
+        log("a second start sent no usable message");
+        return false;
+    case Progress::Complete:
+        break;
+    }
+    auto start = parse_second_start_message(peer.received);
+    if (!start) {
+        log("a second start sent no usable message: " + start.error());
+        return false;
+    }
+    // Handed on before the acknowledgement: once the second start has ended, its arguments are
+    // already on their way. Three bytes into a fresh connection go out at once; a peer that
+    // somehow would not take them is not waited for.
+    deliver(std::move(*start));
+    (void)::send(peer.fd.get(), kAcknowledgement, sizeof kAcknowledgement - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return false;
+}
+
 // Removes a socket file that no instance serves. Anything else at that path is left alone.
 std::expected<void, std::string> remove_stale_socket(std::filesystem::path const& path)
 {
@@ -127,7 +172,9 @@ std::expected<InstanceClaim, std::string> listen_first(int lock_fd, std::filesys
         return std::unexpected(address.error());
     if (auto removed = remove_stale_socket(socket_path); !removed)
         return std::unexpected(removed.error());
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking: the listener's thread takes every waiting connection in a round and must not
+    // stop at the last one.
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (listener.get() < 0)
         return std::unexpected(errno_text("creating the instance socket"));
     if (::bind(listener.get(), reinterpret_cast<sockaddr const*>(&*address), sizeof *address) != 0)
@@ -203,47 +250,62 @@ InstanceListener::~InstanceListener()
 
 void InstanceListener::run()
 {
+    std::deque<Peer> peers;  // oldest first
     while (true) {
-        pollfd fds[2] = { { m_listen_fd, POLLIN, 0 }, { m_stop_pipe[0], POLLIN, 0 } };
-        if (::poll(fds, 2, -1) < 0) {
+        auto const now = std::chrono::steady_clock::now();
+        auto const expired = std::erase_if(peers, [&](Peer const& peer) { return peer.deadline <= now; });
+        if (expired)
+            log("a second start sent no whole message in time");
+        int timeout = -1;
+        if (!peers.empty()) {
+            auto const first = std::min_element(peers.begin(), peers.end(), [](Peer const& a, Peer const& b) { return a.deadline < b.deadline; });
+            timeout = static_cast<int>(std::chrono::ceil<Millis>(first->deadline - now).count());
+        }
+        std::vector<pollfd> fds;
+        fds.reserve(peers.size() + 2);
+        for (auto const& peer : peers)
+            fds.push_back({ peer.fd.get(), POLLIN, 0 });
+        fds.push_back({ m_listen_fd, POLLIN, 0 });
+        fds.push_back({ m_stop_pipe[0], POLLIN, 0 });
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             log(errno_text("the instance listener stopped"));
             return;
         }
-        if (fds[1].revents)
+        if (fds.back().revents)
             return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        int connection = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            continue;
-        serve(connection);
-        ::close(connection);
-    }
-}
 
-void InstanceListener::serve(int connection)
-{
-    if (auto admitted = check_peer_uid(connection, m_peer_uid); !admitted) {
-        log("a second start was refused: " + admitted.error());
-        return;
+        std::deque<Peer> still;
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            auto& peer = peers[i];
+            if (fds[i].revents && !keep_reading(peer, m_deliver))
+                continue;
+            still.push_back(std::move(peer));
+        }
+        peers = std::move(still);
+
+        if (!(fds[fds.size() - 2].revents & POLLIN))
+            continue;
+        // Bounded per round, so that a queue of new connections cannot keep the ones being read
+        // from being looked at.
+        for (std::size_t taken = 0; taken < kPeersSideBySide; ++taken) {
+            Peer peer { Fd(::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)), {}, std::chrono::steady_clock::now() + kPeerMessageLimit };
+            if (peer.fd.get() < 0)
+                break;
+            if (auto admitted = check_peer_uid(peer.fd.get(), m_peer_uid); !admitted) {
+                log("a second start was refused: " + admitted.error());
+                continue;
+            }
+            if (!keep_reading(peer, m_deliver))
+                continue;
+            if (peers.size() >= kPeersSideBySide) {
+                log("a second start was dropped: too many connections at once");
+                peers.pop_front();
+            }
+            peers.push_back(std::move(peer));
+        }
     }
-    set_peer_timeouts(connection);
-    auto text = read_to_end(connection, kSecondStartMessageLimit);
-    if (!text) {
-        log("a second start sent no usable message");
-        return;
-    }
-    auto start = parse_second_start_message(*text);
-    if (!start) {
-        log("a second start sent no usable message: " + start.error());
-        return;
-    }
-    // Handed on before the acknowledgement: once the second start has ended, its arguments are
-    // already on their way.
-    m_deliver(std::move(*start));
-    write_all(connection, kAcknowledgement);
 }
 
 std::expected<InstanceClaim, std::string> claim_single_instance(std::filesystem::path const& folder,

@@ -31,9 +31,10 @@ struct SecondStart {
 // The largest message a second start may send; a longer one is refused.
 inline constexpr std::size_t kSecondStartMessageLimit = 64 * 1024;
 
-// The first instance's listener. Its thread accepts second starts one at a time and hands each
-// to `on_second_start` on that thread. Destroying it stops the thread, removes the socket and
-// releases the lock.
+// The first instance's listener. Its thread reads second starts side by side, each under a
+// deadline for its whole message, so that a silent or slow peer never holds up a real second
+// start, and hands each whole message to `on_second_start` on that thread. Destroying it stops the
+// thread, removes the socket and releases the lock.
 class InstanceListener {
 public:
     using Deliver = std::function<void(SecondStart)>;
@@ -44,7 +45,6 @@ public:
 
 private:
     void run();
-    void serve(int connection);
 
     int m_lock_fd;
     int m_listen_fd;

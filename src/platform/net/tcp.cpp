@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +19,6 @@
 namespace quillmont::platform {
 
 namespace {
-
-timeval to_timeval(Millis limit)
-{
-    auto const ms = std::max<std::int64_t>(limit.count(), 1);  // 0 would mean no limit at all
-    return timeval { static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000) };
-}
 
 PeerAddress peer_of(sockaddr_storage const& address)
 {
@@ -71,37 +64,6 @@ std::string PeerAddress::text() const
     return buffer;
 }
 
-bool TcpConnection::set_blocking(bool blocking)
-{
-    int const flags = ::fcntl(m_fd.get(), F_GETFL);
-    if (flags < 0)
-        return false;
-    return ::fcntl(m_fd.get(), F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
-}
-
-bool TcpConnection::set_send_timeout(Millis limit)
-{
-    auto const value = to_timeval(limit);
-    return ::setsockopt(m_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) == 0;
-}
-
-bool TcpConnection::set_receive_timeout(Millis limit)
-{
-    auto const value = to_timeval(limit);
-    return ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
-}
-
-std::expected<std::size_t, std::string> TcpConnection::read_some(char* into, std::size_t capacity)
-{
-    for (;;) {
-        auto const got = ::recv(m_fd.get(), into, capacity, 0);
-        if (got >= 0)
-            return static_cast<std::size_t>(got);
-        if (errno != EINTR)
-            return std::unexpected(errno_message());
-    }
-}
-
 std::expected<void, std::string> TcpConnection::send_all(std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -145,63 +107,110 @@ std::expected<std::uint16_t, std::string> TcpListener::local_port() const
     return ntohs(where.sin_port);
 }
 
-std::optional<TcpConnection> TcpListener::accept_within(Millis limit)
-{
-    pollfd waiting { m_fd.get(), POLLIN, 0 };
-    int const ready = ::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(limit.count(), 0)));
-    if (ready <= 0)
-        return std::nullopt;
-    sockaddr_storage address {};
-    socklen_t length = sizeof address;
-    int const fd = ::accept4(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-    if (fd < 0) {
-        // A failure that lasts (no file descriptors left) would otherwise be retried at once, forever.
-        std::this_thread::sleep_for(limit);
-        return std::nullopt;
-    }
-    return TcpConnection(fd, peer_of(address));
-}
-
 void TcpListener::close() { m_fd.reset(); }
 
-std::expected<std::string, HeadFailure> read_request_head(TcpConnection& connection, std::size_t limit, Millis time_limit)
+HeadGatherer::HeadGatherer(HeadLimits limits, Admit admit)
+    : m_limits(limits)
+    , m_admit(std::move(admit))
+{
+}
+
+HeadGatherer::Progress HeadGatherer::read_available(Reading& reading)
 {
     static constexpr std::string_view kBlankLine = "\r\n\r\n";
     static constexpr std::size_t kChunk = 1024;
-    auto const deadline = std::chrono::steady_clock::now() + time_limit;
-    std::string buffer;
-    buffer.reserve(2048);
+    auto& buffer = reading.received;
     for (;;) {
-        auto const left = deadline - std::chrono::steady_clock::now();
-        if (left <= decltype(left)::zero())
-            return std::unexpected(HeadFailure::TimedOut);
-        // Rounded up, so that a last fraction of a millisecond still gets its read.
-        auto const left_ms = std::chrono::ceil<Millis>(left);
-        if (!connection.set_receive_timeout(left_ms))
-            return std::unexpected(HeadFailure::ReadFailed);
         // Never more than one byte past the limit: enough to tell a head that ends exactly there.
-        auto const want = std::min(kChunk, limit + 1 - buffer.size());
+        auto const want = std::min(kChunk, m_limits.bytes + 1 - buffer.size());
         auto const before = buffer.size();
         buffer.resize(before + want);
-        ssize_t got;
-        do
-            got = ::recv(connection.m_fd.get(), buffer.data() + before, want, 0);
-        while (got < 0 && errno == EINTR);
-        if (got < 0) {
+        auto const got = ::recv(reading.connection.m_fd.get(), buffer.data() + before, want, MSG_DONTWAIT);
+        if (got <= 0)
             buffer.resize(before);
-            return std::unexpected(errno == EAGAIN || errno == EWOULDBLOCK ? HeadFailure::TimedOut : HeadFailure::ReadFailed);
-        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::Waiting : Progress::Dropped;
         if (got == 0)
-            return std::unexpected(HeadFailure::PeerClosed);
+            return Progress::Dropped;
         buffer.resize(before + static_cast<std::size_t>(got));
         auto const from = before >= 3 ? before - 3 : 0;
         if (auto const end = buffer.find(kBlankLine, from); end != std::string::npos) {
             buffer.resize(end + kBlankLine.size());
-            return buffer;
+            return Progress::Complete;
         }
-        if (buffer.size() > limit)
-            return std::unexpected(HeadFailure::TooLong);
+        if (buffer.size() > m_limits.bytes)
+            return Progress::Dropped;
     }
+}
+
+void HeadGatherer::take_new(TcpListener& listener, std::vector<ReceivedHead>& complete)
+{
+    // Bounded per round, so that a queue of waiting connections cannot keep the ones being read
+    // from being looked at.
+    for (std::size_t taken = 0; taken < m_limits.connections; ++taken) {
+        sockaddr_storage address {};
+        socklen_t length = sizeof address;
+        int const fd = ::accept4(listener.m_fd.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            // A failure that lasts (no file descriptors left) would otherwise be met again at once,
+            // round after round.
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                std::this_thread::sleep_for(Millis(100));
+            return;
+        }
+        Reading reading { TcpConnection(fd, peer_of(address)), {}, std::chrono::steady_clock::now() + m_limits.time };
+        if (m_admit && !m_admit(reading.connection.peer()))
+            continue;
+        auto const progress = read_available(reading);
+        if (progress == Progress::Complete) {
+            complete.push_back({ std::move(reading.connection), std::move(reading.received) });
+            continue;
+        }
+        if (progress == Progress::Dropped)
+            continue;
+        if (m_reading.size() >= m_limits.connections)
+            m_reading.pop_front();
+        m_reading.push_back(std::move(reading));
+    }
+}
+
+std::vector<ReceivedHead> HeadGatherer::wait(TcpListener& listener, Millis limit)
+{
+    std::vector<ReceivedHead> complete;
+    auto const now = std::chrono::steady_clock::now();
+    std::erase_if(m_reading, [&](Reading const& reading) { return reading.deadline <= now; });
+    auto wait_until = now + limit;
+    for (auto const& reading : m_reading)
+        wait_until = std::min(wait_until, reading.deadline);
+
+    std::vector<pollfd> waiting;
+    waiting.reserve(m_reading.size() + 1);
+    for (auto const& reading : m_reading)
+        waiting.push_back({ reading.connection.m_fd.get(), POLLIN, 0 });
+    waiting.push_back({ listener.m_fd.get(), POLLIN, 0 });
+    auto const timeout = std::chrono::ceil<Millis>(wait_until - now).count();
+    if (::poll(waiting.data(), waiting.size(), static_cast<int>(std::max<std::int64_t>(timeout, 0))) <= 0)
+        return complete;
+
+    std::deque<Reading> still;
+    for (std::size_t i = 0; i < m_reading.size(); ++i) {
+        auto& reading = m_reading[i];
+        if (!waiting[i].revents) {
+            still.push_back(std::move(reading));
+            continue;
+        }
+        auto const progress = read_available(reading);
+        if (progress == Progress::Complete)
+            complete.push_back({ std::move(reading.connection), std::move(reading.received) });
+        else if (progress == Progress::Waiting)
+            still.push_back(std::move(reading));
+    }
+    m_reading = std::move(still);
+    if (waiting.back().revents)
+        take_new(listener, complete);
+    return complete;
 }
 
 }  // namespace quillmont::platform

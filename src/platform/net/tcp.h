@@ -1,6 +1,6 @@
 // Loopback TCP for the program's own small listeners: a listening socket on 127.0.0.1 with a port
-// the system picks, connections accepted without blocking, and the head of one HTTP request read
-// under a byte limit and a time limit.
+// the system picks, and the heads of HTTP requests read from many connections side by side, each
+// under a byte limit and a time limit, so that no peer holds up another.
 #pragma once
 
 #include "platform/app/clock.h"
@@ -9,10 +9,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmont::platform {
 
@@ -27,19 +30,6 @@ struct PeerAddress {
     std::string text() const;
 };
 
-enum class HeadFailure {
-    TooLong,     // more than the limit arrived without the blank line
-    TimedOut,    // the time limit passed
-    PeerClosed,  // the peer closed before the blank line
-    ReadFailed,
-};
-
-class TcpConnection;
-// Reads one request head, through its blank line (CR LF CR LF), from a blocking connection: in
-// chunks of at most 1024 bytes, each read bounded by the time left. Bytes after the blank line are
-// left out of the answer.
-[[nodiscard]] std::expected<std::string, HeadFailure> read_request_head(TcpConnection& connection, std::size_t limit, Millis time_limit);
-
 class TcpConnection {
 public:
     TcpConnection() = default;
@@ -48,17 +38,12 @@ public:
     bool is_open() const { return m_fd.is_open(); }
     PeerAddress const& peer() const { return m_peer; }
 
-    [[nodiscard]] bool set_blocking(bool blocking);
-    [[nodiscard]] bool set_send_timeout(Millis limit);
-    [[nodiscard]] bool set_receive_timeout(Millis limit);
-    // Up to `capacity` bytes into `into`; 0 when the peer has closed its side.
-    [[nodiscard]] std::expected<std::size_t, std::string> read_some(char* into, std::size_t capacity);
     // The whole text, or the first send error (the rest is not sent).
     [[nodiscard]] std::expected<void, std::string> send_all(std::string_view bytes);
     void close();
 
 private:
-    friend std::expected<std::string, HeadFailure> read_request_head(TcpConnection&, std::size_t, Millis);
+    friend class HeadGatherer;
     UniqueFd m_fd;
     PeerAddress m_peer;
 };
@@ -72,14 +57,59 @@ public:
     [[nodiscard]] static std::expected<TcpListener, std::string> bind_loopback();
 
     [[nodiscard]] std::expected<std::uint16_t, std::string> local_port() const;
-    // Waits at most `limit` for a connection and takes it; none when none came or taking it
-    // failed in any way.
-    std::optional<TcpConnection> accept_within(Millis limit);
     void close();
 
 private:
+    friend class HeadGatherer;
     explicit TcpListener(int fd) : m_fd(fd) { }
     UniqueFd m_fd;
+};
+
+struct HeadLimits {
+    std::size_t bytes { 8192 };  // a head longer than this without its blank line is dropped
+    Millis time { 5000 };        // from the connection's acceptance to the head's blank line
+    std::size_t connections { 32 };
+};
+
+// One request head, through its blank line (CR LF CR LF); bytes after it are left out. The
+// connection is non-blocking: an answer goes out only as far as the socket takes it at once.
+struct ReceivedHead {
+    TcpConnection connection;
+    std::string head;
+};
+
+// Accepts connections from a listener and reads their request heads side by side, never waiting
+// on any one peer: a silent or slow connection costs the others nothing. A connection that sends
+// more than the byte limit without a blank line, passes its time limit, closes early or fails is
+// closed without a word. At most `connections` are read at once; one more pushes out the one that
+// has waited longest, so that a crowd of idle peers cannot keep a new one out. A new connection
+// is read as soon as it is taken, so a peer that sent its request with the connection is
+// answered before anything can push it out.
+class HeadGatherer {
+public:
+    using Admit = std::function<bool(PeerAddress const&)>;
+    // `admit` decides on each peer as it is accepted; a refused one is closed at once.
+    HeadGatherer(HeadLimits limits, Admit admit);
+
+    // Waits at most `limit` for something to happen on `listener` or the connections being read,
+    // and answers the heads that became complete (often none).
+    std::vector<ReceivedHead> wait(TcpListener& listener, Millis limit);
+    // Connections being read now.
+    std::size_t reading() const { return m_reading.size(); }
+
+private:
+    struct Reading {
+        TcpConnection connection;
+        std::string received;
+        SteadyTime deadline;  // on the system's steady clock
+    };
+    enum class Progress { Waiting, Complete, Dropped };
+    Progress read_available(Reading& reading);
+    void take_new(TcpListener& listener, std::vector<ReceivedHead>& complete);
+
+    HeadLimits m_limits;
+    Admit m_admit;
+    std::deque<Reading> m_reading;  // oldest first
 };
 
 }  // namespace quillmont::platform

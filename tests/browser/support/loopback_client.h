@@ -22,22 +22,20 @@ struct LoopbackExchange {
     std::string answer;  // empty when the listener closed without a word
 };
 
-// Connects to 127.0.0.1:`port` (from `source`, an IPv4 address of this machine, when given),
-// writes `request` and reads until the other side closes or `limit` passes.
-inline LoopbackExchange loopback_exchange(std::uint16_t port, std::string_view request,
-    std::chrono::milliseconds limit = std::chrono::milliseconds(8000), std::optional<std::string> source = std::nullopt)
+// A connection to 127.0.0.1:`port` (from `source`, an IPv4 address of this machine, when given):
+// its descriptor, or -1.
+inline int loopback_connect(std::uint16_t port, std::optional<std::string> const& source = std::nullopt)
 {
-    LoopbackExchange exchange;
     int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return exchange;
+        return -1;
     if (source) {
         sockaddr_in from {};
         from.sin_family = AF_INET;
         ::inet_pton(AF_INET, source->c_str(), &from.sin_addr);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
             ::close(fd);
-            return exchange;
+            return -1;
         }
     }
     sockaddr_in to {};
@@ -46,8 +44,18 @@ inline LoopbackExchange loopback_exchange(std::uint16_t port, std::string_view r
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         ::close(fd);
-        return exchange;
+        return -1;
     }
+    return fd;
+}
+
+// On the connection `fd` (-1 when none was made), which it closes: writes `request` and reads
+// until the other side closes or `limit` passes.
+inline LoopbackExchange loopback_exchange_on(int fd, std::string_view request, std::chrono::milliseconds limit = std::chrono::milliseconds(8000))
+{
+    LoopbackExchange exchange;
+    if (fd < 0)
+        return exchange;
     exchange.connected = true;
     for (std::size_t sent = 0; sent < request.size();) {
         auto const n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -71,6 +79,14 @@ inline LoopbackExchange loopback_exchange(std::uint16_t port, std::string_view r
     }
     ::close(fd);
     return exchange;
+}
+
+// Connects to 127.0.0.1:`port` (from `source`, when given), writes `request` and reads until the
+// other side closes or `limit` passes.
+inline LoopbackExchange loopback_exchange(std::uint16_t port, std::string_view request,
+    std::chrono::milliseconds limit = std::chrono::milliseconds(8000), std::optional<std::string> source = std::nullopt)
+{
+    return loopback_exchange_on(loopback_connect(port, source), request, limit);
 }
 
 // True when nothing listens on 127.0.0.1:`port` any more.
