@@ -484,6 +484,10 @@ TEST(KitJobEdge, AJobThatThrowsIsAnsweredAndTheProgramGoesOn)
             EXPECT_TRUE(lock.held());
             return nlohmann::ordered_json { { "done", true } };
         }), R"(= {"done":true})");
+        // The line is written as the job's thread ends, which may be just after the answer.
+        auto const deadline = std::chrono::steady_clock::now() + 10s;
+        while (test::read_bytes(log_path).find(c.logged) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
         EXPECT_NE(test::read_bytes(log_path).find(c.logged), std::string::npos);
     }
 }
