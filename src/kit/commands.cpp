@@ -2,31 +2,25 @@
 
 #include "kit/install.h"
 #include "main/shared/caller_checks.h"
+#include "main/shared/job_texts.h"
 #include "platform/app/threads.h"
 
 #include <chrono>
 
 namespace quillmont::kit {
 
-namespace {
-
 using platform::App;
 using platform::CallerView;
 using platform::CommandCall;
-using JobResult = std::expected<nlohmann::ordered_json, std::string>;
-using Job = std::function<JobResult(KitJobContext const&)>;
 
-// Runs the job on a thread of its own and answers its result. A job that ends without one
-// (it threw) is answered with the lost-job text; once the kit is stopping (the program ends)
-// the call is left unanswered rather than keeping the App alive for a long setup.
-void run_job(App& app, CommandCall& call, Job job)
+void run_kit_job(App& app, CommandCall& call, KitJob job)
 {
-    auto channel = std::make_shared<platform::BoundedChannel<JobResult>>();
+    auto channel = std::make_shared<platform::BoundedChannel<KitJobResult>>();
     auto context = kit_job_context(app);
     auto const kit = context.kit;
     platform::spawn_thread("qm-kit-job", [channel, context = std::move(context), job = std::move(job)] {
         struct CloseAtEnd {
-            platform::BoundedChannel<JobResult>& channel;
+            platform::BoundedChannel<KitJobResult>& channel;
             ~CloseAtEnd() { channel.close(); }
         } const close_at_end { *channel };
         channel->blocking_send(job(context));
@@ -42,7 +36,7 @@ void run_job(App& app, CommandCall& call, Job job)
             return;
         }
         if (ended) {
-            call.reply_error(kLostJobText);
+            call.reply_error(kStoppedPartWayText);
             return;
         }
         if (kit->stop.stopped()) {
@@ -51,8 +45,6 @@ void run_job(App& app, CommandCall& call, Job job)
         }
     }
 }
-
-}  // namespace
 
 KitJobContext kit_job_context(App& app)
 {
@@ -68,7 +60,7 @@ KitJobContext kit_job_context(App& app)
 void kit_status_command(App& app, CommandCall call, CallerView const& caller)
 {
     check_run(call, caller, require_portal, [&] {
-        run_job(app, call, [](KitJobContext const& context) -> JobResult {
+        run_kit_job(app, call, [](KitJobContext const& context) -> KitJobResult {
             auto status = build_kit_status(context);
             if (!status)
                 return std::unexpected(status.error());
@@ -79,12 +71,12 @@ void kit_status_command(App& app, CommandCall call, CallerView const& caller)
 
 void kit_install_command(App& app, CommandCall call, CallerView const& caller)
 {
-    check_run(call, caller, require_portal, [&] { run_job(app, call, install_kit); });
+    check_run(call, caller, require_portal, [&] { run_kit_job(app, call, install_kit); });
 }
 
 void kit_install_python_command(App& app, CommandCall call, CallerView const& caller)
 {
-    check_run(call, caller, require_portal, [&] { run_job(app, call, install_python_job); });
+    check_run(call, caller, require_portal, [&] { run_kit_job(app, call, install_python_job); });
 }
 
 void kit_connect_command(App& app, CommandCall call, CallerView const& caller)
@@ -99,13 +91,13 @@ void kit_connect_command(App& app, CommandCall call, CallerView const& caller)
         return std::move(*details);
     };
     read_check_run(call, caller, require_portal, read, [&](ConnectDetails details) {
-        run_job(app, call, [details = std::move(details)](KitJobContext const& context) { return connect_kit(context, details); });
+        run_kit_job(app, call, [details = std::move(details)](KitJobContext const& context) { return connect_kit(context, details); });
     });
 }
 
 void kit_remove_command(App& app, CommandCall call, CallerView const& caller)
 {
-    check_run(call, caller, require_portal, [&] { run_job(app, call, remove_kit); });
+    check_run(call, caller, require_portal, [&] { run_kit_job(app, call, remove_kit); });
 }
 
 }  // namespace quillmont::kit

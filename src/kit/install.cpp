@@ -221,7 +221,12 @@ std::expected<void, std::error_code> copy_dir(fs::path const& source, fs::path c
     fs::directory_iterator entries(source, error);
     if (error)
         return std::unexpected(error);
-    for (auto const& entry : entries) {
+    // increment(error): a folder changed or unreadable while it is read is a failure to report,
+    // where ++ would throw.
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error)
+            return std::unexpected(error);
+        auto const& entry = *entries;
         auto const status = entry.symlink_status(error);
         if (error)
             return std::unexpected(error);
@@ -237,6 +242,9 @@ std::expected<void, std::error_code> copy_dir(fs::path const& source, fs::path c
                 return std::unexpected(error);
         }
     }
+    // A failed step ends the listing as if it were done.
+    if (error)
+        return std::unexpected(error);
     return {};
 }
 

@@ -389,14 +389,14 @@ void kit_background_pass(KitJobContext const& context)
     kit_state_save(paths->state_file, state);
 }
 
-void kit_background_check(KitJobContext context, std::chrono::seconds period)
+void kit_background_check(KitJobContext context, std::chrono::seconds period, std::function<void(KitJobContext const&)> const& pass)
 {
     auto& stop = context.kit->stop;
     if (!stop.wait(*context.clock, kBackgroundFirstDelay))
         return;
-    do
-        kit_background_pass(context);
-    while (stop.wait(*context.clock, period));
+    do {
+        platform::run_caught("the kit's background check", [&] { pass(context); });
+    } while (stop.wait(*context.clock, period));
 }
 
 }  // namespace quillmont::kit

@@ -21,7 +21,6 @@
 
 namespace quillmont::kit {
 
-inline constexpr char kLostJobText[] = "Quillmont stopped part way. Try again.";
 inline constexpr char kLeftOversText[] =
     "Most of the kit was removed, but some files are in use. Close Claude Code and press Remove again.";
 
@@ -77,9 +76,11 @@ std::optional<Connection> read_connection(std::optional<std::string> const& sett
 
 // One cycle of the background check; reports only through the kit's log and kit.json.
 void kit_background_pass(KitJobContext const& context);
-// Thread body: the first cycle after kBackgroundFirstDelay, then one every `period` counted from
-// a cycle's end, until the kit's stop.
-void kit_background_check(KitJobContext context, std::chrono::seconds period);
+// Thread body: the first cycle (`pass`) after kBackgroundFirstDelay, then one every `period`
+// counted from a cycle's end, until the kit's stop. A cycle that throws is logged and the check
+// goes on: the next cycle starts afresh.
+void kit_background_check(KitJobContext context, std::chrono::seconds period,
+    std::function<void(KitJobContext const&)> const& pass = kit_background_pass);
 
 inline constexpr std::chrono::seconds kBackgroundFirstDelay { 120 };
 inline constexpr std::chrono::seconds kBackgroundPeriod { 21'600 };

@@ -54,7 +54,12 @@ std::vector<fs::path> python_install_exes(fs::path const& folder)
     fs::directory_iterator entries(folder, error);
     if (error)
         return found;
-    for (auto const& entry : entries) {
+    // increment(error): an unreadable entry ends the listing with what was found, where ++ would
+    // throw.
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error)
+            return found;
+        auto const& entry = *entries;
         auto const name = entry.path().filename().string();
         if (name.size() <= 6 || !name.starts_with("Python3"))
             continue;

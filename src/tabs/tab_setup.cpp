@@ -90,9 +90,9 @@ void setup_tab_devtools(platform::App& app, std::string const& label, TabSetupSt
 
 void spawn_tab_setup(platform::App& app, std::string const& label)
 {
-    // On the run time's workers, which end before the App does; the set-up only waits on the
-    // browser, never on the UI thread.
-    app.spawn_command_future([&app, label] { setup_tab_devtools(app, label); });
+    // On the App's set-up lane, which ends before the App does: a slow page keeps a thread of that
+    // lane for many seconds, and must never keep the command tasks waiting.
+    app.spawn_view_setup([&app, label] { setup_tab_devtools(app, label); });
 }
 
 }  // namespace quillmont::tabs

@@ -2,6 +2,7 @@
 
 #include "main/shared/address_rules.h"
 #include "main/shared/caller_checks.h"
+#include "main/shared/job_texts.h"
 #include "main/shared/white_space.h"
 #include "platform/app/threads.h"
 #include "platform/desktop/clipboard.h"
@@ -302,7 +303,7 @@ void send_picture_out(App& app, CommandCall& call)
     closer.reset();
     auto answer = output->channel.recv();
     if (!answer) {
-        call.reply_error(kStoppedText);
+        call.reply_error(kStoppedPartWayText);
         return;
     }
     call.reply_invoke(answer->has_value() ? std::expected<Json, std::string>(Json(**answer))

@@ -18,7 +18,6 @@ inline constexpr std::size_t kMaxPictureBytes = 62'914'560;
 inline constexpr std::size_t kMaxTitleChars = 60;
 inline constexpr char kNoSuchPieceText[] = "no such piece";
 inline constexpr char kNoPictureText[] = "no picture";
-inline constexpr char kStoppedText[] = "Quillmont stopped part way. Try again.";
 inline constexpr char kPictureSizeText[] = "That picture is empty or too big.";
 inline constexpr char kPictureTypeText[] = "Only PNG and JPEG pictures.";
 inline constexpr char kCopyTypeText[] = "Copy takes a PNG picture.";

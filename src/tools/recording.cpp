@@ -289,13 +289,17 @@ std::vector<Slice> recording_slices(std::uint64_t size)
 
 void start_recording(App& app)
 {
+    bool under_way = false;
     {
         auto tools = lock_tools(app);
-        if (tools->recording || tools->recording_busy) {
-            notice(app, kAlreadyRecordingText);
-            return;
-        }
-        tools->recording_busy = true;
+        under_way = tools->recording || tools->recording_busy;
+        if (!under_way)
+            tools->recording_busy = true;
+    }
+    // The notice renders the title bar, which reads this record: it is said after the lock goes.
+    if (under_way) {
+        notice(app, kAlreadyRecordingText);
+        return;
     }
     auto started = begin(app);
     if (!started) {

@@ -3,12 +3,17 @@
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
 
+#include "platform/log.h"
+#include "tests/unit/support/bounded_call.h"
+#include "tests/unit/support/scratch.h"
 #include "tests/unit/support/test_app.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace quillmont::platform {
@@ -319,6 +324,73 @@ TEST(Threads, ChannelOfCapacityOneCarriesOneValueAndTimesOut)
     sender.join();
     channel.close();
     EXPECT_FALSE(channel.recv().has_value());
+}
+
+TEST(Threads, AJobThatThrowsEndsAtItsThreadsEdgeWithALogLine)
+{
+    test::ScratchDir folder;
+    auto const log_path = folder.path() / "quillmont.log";
+    LogFile log_file(log_path);
+    auto made = testing_support::TestApp::create();
+    auto& app = *made.app;
+    // A job's channel is closed when the job is dropped: that is how its waiter learns it ended
+    // without a value, as the commands' waits do.
+    using Start = std::function<void(std::function<void()>)>;
+    struct Case {
+        char const* name;
+        Start start;
+    };
+    Case const cases[] = {
+        { "a thread of its own", [](std::function<void()> job) { spawn_thread("thrower", std::move(job)); } },
+        { "a background job of the App", [&app](std::function<void()> job) { app.spawn_background("thrower", std::move(job)); } },
+        { "a command task", [&app](std::function<void()> job) { app.spawn_command_future(std::move(job)); } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto channel = std::make_shared<BoundedChannel<int>>();
+        struct CloseAtEnd {
+            std::shared_ptr<BoundedChannel<int>> channel;
+            ~CloseAtEnd() { channel->close(); }
+        };
+        auto closer = std::make_shared<CloseAtEnd>(channel);
+        c.start([closer, name = std::string(c.name)]() -> void { throw std::runtime_error("no such folder (" + name + ")"); });
+        closer.reset();
+        EXPECT_FALSE(channel->recv_for(Millis(10'000)).has_value());
+        EXPECT_TRUE(channel->closed());
+        // The program goes on: the same way runs the next job.
+        auto next = std::make_shared<BoundedChannel<int>>();
+        c.start([next] { next->blocking_send(7); });
+        EXPECT_EQ(next->recv_for(Millis(10'000)), 7);
+        EXPECT_NE(test::read_bytes(log_path).find("stopped part way: no such folder (" + std::string(c.name) + ")"), std::string::npos);
+    }
+}
+
+TEST(Threads, ATaskIsDroppedAfterItsRunnerLetsGoOfItsLock)
+{
+    // A task's captures may post more work as they are destroyed (a call answered on its way out,
+    // a channel closed): the loop and the pool drop each task outside their own lock.
+    auto made = testing_support::TestApp::create();
+    auto& app = *made.app;
+    auto later = std::make_shared<std::atomic<int>>(0);
+    struct PostsWhenDropped {
+        std::function<void()> post;
+        ~PostsWhenDropped() { post(); }
+    };
+    auto on_loop = std::make_shared<PostsWhenDropped>([&app, later] { app.loop().post([later] { ++*later; }); });
+    app.loop().post([on_loop] { });
+    on_loop.reset();
+    testing_support::call_or_stop([&app] { app.loop().run_until_idle(); }, {}, std::chrono::seconds(10), "the UI loop's run");
+    EXPECT_EQ(*later, 1);
+
+    auto in_pool = std::make_shared<PostsWhenDropped>([&app, later] { app.spawn_command_future([later] { ++*later; }); });
+    app.spawn_command_future([in_pool] { });
+    in_pool.reset();
+    testing_support::call_or_stop([&app, later] {
+        while (*later < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        app.workers().wait_idle();
+    }, {}, std::chrono::seconds(10), "the worker pool");
+    EXPECT_EQ(*later, 2);
 }
 
 TEST(Threads, StackSizeOfAThreadStartedWithOne)

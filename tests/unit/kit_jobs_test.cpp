@@ -1,10 +1,14 @@
 // The kit's jobs as the commands run them: the status report, one job at a time, connecting an
 // API key to Claude Code's settings file, removal, and the background check's cycle.
+#include "kit/commands.h"
 #include "kit/connection.h"
 #include "kit/install.h"
 #include "kit/jobs.h"
+#include "main/shared/job_texts.h"
+#include "platform/log.h"
 
 #include "tests/unit/support/kit_fixture.h"
+#include "tests/unit/support/test_app.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -428,6 +433,95 @@ TEST_F(KitJobs, TheBackgroundLoopEndsAtTheStop)
     auto loop = std::async(std::launch::async, [&] { kit_background_check(context, kBackgroundPeriod); });
     context.kit->stop.stop();
     EXPECT_EQ(loop.wait_for(5s), std::future_status::ready);
+}
+
+TEST(KitJobEdge, AJobThatThrowsIsAnsweredAndTheProgramGoesOn)
+{
+    test::ScratchDir folder;
+    auto const log_path = folder.path() / "quillmont.log";
+    platform::LogFile log_file(log_path);
+    auto made = testing_support::TestApp::create();
+    auto& app = *made.app;
+    auto& kit = app.manage_state<Kit>();
+    // Run as the kit's commands run their jobs; answers the call's one answer.
+    auto answer_of = [&app](KitJob job) -> std::string {
+        std::vector<std::string> answers;
+        platform::CommandCall call("kit_install", std::nullopt, platform::Json::object(), [&](platform::CallAnswer answer) {
+            if (auto const* value = std::get_if<platform::Json>(&answer))
+                answers.push_back("= " + value->dump());
+            else if (auto const* error = std::get_if<platform::CallError>(&answer))
+                answers.push_back(error->text);
+        });
+        run_kit_job(app, call, std::move(job));
+        return answers.size() == 1 ? answers[0] : "(" + std::to_string(answers.size()) + " answers)";
+    };
+    struct Case {
+        char const* name;
+        KitJob job;
+        std::string logged;
+    };
+    Case const cases[] = {
+        { "a folder that cannot be listed",
+            [](KitJobContext const& context) -> KitJobResult {
+                KitJobLock lock(*context.kit);
+                throw fs::filesystem_error("cannot read the folder", fs::path("kit.new"), std::make_error_code(std::errc::io_error));
+            },
+            "qm-kit-job stopped part way: " },
+        { "something that is no exception of the library",
+            [](KitJobContext const& context) -> KitJobResult {
+                KitJobLock lock(*context.kit);
+                throw 7;
+            },
+            "qm-kit-job stopped part way on an exception of no known type" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(answer_of(c.job), kStoppedPartWayText);
+        // The job's lock went with it: the next job runs and answers.
+        EXPECT_FALSE(kit.job_running);
+        EXPECT_EQ(answer_of([](KitJobContext const& context) -> KitJobResult {
+            KitJobLock lock(*context.kit);
+            EXPECT_TRUE(lock.held());
+            return nlohmann::ordered_json { { "done", true } };
+        }), R"(= {"done":true})");
+        // The line is written as the job's thread ends, which may be just after the answer.
+        auto const deadline = std::chrono::steady_clock::now() + 10s;
+        while (test::read_bytes(log_path).find(c.logged) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_NE(test::read_bytes(log_path).find(c.logged), std::string::npos);
+    }
+}
+
+TEST(KitBackgroundCheck, ACycleThatThrowsIsLoggedAndTheNextCycleRuns)
+{
+    test::ScratchDir folder;
+    auto const log_path = folder.path() / "quillmont.log";
+    platform::LogFile log_file(log_path);
+    auto const clock = std::make_shared<platform::FakeClock>();
+    KitJobContext context { .kit = std::make_shared<Kit>(), .clock = clock, .identifier = "com.quillmont.test", .release = std::string() };
+    std::atomic<int> cycles { 0 };
+    auto loop = std::async(std::launch::async, [&] {
+        kit_background_check(context, kBackgroundPeriod, [&](KitJobContext const&) {
+            if (++cycles == 1)
+                throw std::runtime_error("the folder went away while it was read");
+        });
+    });
+    // The clock moves on in whole periods until the cycles ran: the check may start its wait at
+    // any moment of this.
+    auto run_until = [&](int count) {
+        auto const deadline = std::chrono::steady_clock::now() + 10s;
+        while (cycles < count && std::chrono::steady_clock::now() < deadline) {
+            clock->advance(kBackgroundPeriod);
+            std::this_thread::sleep_for(5ms);
+        }
+        return cycles.load();
+    };
+    EXPECT_GE(run_until(2), 2) << "the check went on after the cycle that threw";
+    context.kit->stop.stop();
+    ASSERT_EQ(loop.wait_for(10s), std::future_status::ready);
+    loop.get();
+    EXPECT_NE(test::read_bytes(log_path).find("the kit's background check stopped part way: the folder went away while it was read"),
+        std::string::npos);
 }
 
 }  // namespace

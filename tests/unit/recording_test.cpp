@@ -3,6 +3,7 @@
 #include "platform/crypto/base64.h"
 #include "tabs/tab_views.h"
 #include "tabs/tool_links.h"
+#include "tests/unit/support/bounded_call.h"
 #include "tests/unit/support/tabs_app.h"
 #include "tools/recording.h"
 #include "tools/screenshots.h"
@@ -101,21 +102,27 @@ char const* script_name(RecorderScript script)
 
 class Recording : public testing_support::TabsAppTest {
 protected:
+    // The title bar stood in for by a record of what it was told; false: the real one.
+    virtual bool stub_bar() const { return true; }
+
     void SetUp() override
     {
         TabsAppTest::SetUp();
         app().manage_state<Tools>();
+        // The links as the program wires them, with the title bar replaced unless told otherwise.
         auto links = tabs::tool_links();
-        links.notice = [](platform::App& app, std::string text) {
-            auto& bar = app.state_of<SeenBar>();
-            std::lock_guard lock(bar.mutex);
-            bar.notices.push_back(std::move(text));
-        };
-        links.render_bar = [](platform::App& app) {
-            auto& bar = app.state_of<SeenBar>();
-            std::lock_guard lock(bar.mutex);
-            ++bar.renders;
-        };
+        if (stub_bar()) {
+            links.notice = [](platform::App& app, std::string text) {
+                auto& bar = app.state_of<SeenBar>();
+                std::lock_guard lock(bar.mutex);
+                bar.notices.push_back(std::move(text));
+            };
+            links.render_bar = [](platform::App& app) {
+                auto& bar = app.state_of<SeenBar>();
+                std::lock_guard lock(bar.mutex);
+                ++bar.renders;
+            };
+        }
         app().manage_state<TabLinks>(links);
         app().manage_state<SeenBar>();
         auto id = tabs::open_tab(app(), "/crm", true);
@@ -564,6 +571,70 @@ TEST_F(Recording, ARestartInTheSameTabIsNotStoppedByTheOldWatchdog)
     advance_and_settle(2s);
     EXPECT_FALSE(recording().has_value());
     EXPECT_EQ(limit_notices(), 1);
+}
+
+// The recording on the title bar the program wires it to: its notices and its clock reach the
+// bar's page, whatever the tools hold when they speak.
+class RecordingOnTheBar : public Recording {
+protected:
+    bool stub_bar() const override { return false; }
+
+    // Runs a tool as the drop-down does; one that never returns stops the test program.
+    void run_tool_or_stop(std::string const& tool)
+    {
+        testing_support::call_or_stop([this, tool] { run(app(), tool, ""); }, [this] { pump(); }, 20s, "the tool '" + tool + "'");
+    }
+    // The state last pushed into the title bar, as its page receives it.
+    Json bar_state()
+    {
+        auto const view = engine().view("bar");
+        if (!view || view->evals.empty())
+            return nullptr;
+        auto const& script = view->evals.back();
+        auto const open = script.find("render(");
+        if (open == std::string::npos)
+            return nullptr;
+        return Json::parse(script.substr(open + 7, script.size() - open - 8), nullptr, false);
+    }
+    void clear_bar_notice() { tabs::lock_tabs(app())->notice.reset(); }
+};
+
+TEST_F(RecordingOnTheBar, ARecordChosenWhileOneStartsRunsOrIsSavedIsRefusedOnTheBar)
+{
+    // Starting: the first start has not finished its scripts yet.
+    lock_tools(app())->recording_busy = true;
+    run_tool_or_stop("record");
+    EXPECT_EQ(bar_state()["notice"], kAlreadyRecordingText);
+    lock_tools(app())->recording_busy = false;
+
+    clear_bar_notice();
+    run_tool_or_stop("record");
+    ASSERT_TRUE(recording().has_value());
+    EXPECT_TRUE(bar_state()["notice"].is_null());
+    EXPECT_TRUE(bar_state()["recording"].is_number());
+
+    // Running.
+    run_tool_or_stop("record");
+    EXPECT_EQ(bar_state()["notice"], kAlreadyRecordingText);
+
+    // Being saved: the stop waits in its script while the person chooses to record again.
+    m_page->set_file(std::string(1000, 'v'));
+    {
+        std::lock_guard lock(m_page->mutex);
+        m_page->hold_stop = true;
+    }
+    clear_bar_notice();
+    auto saving = std::async(std::launch::async, [this] { return finish_recording(app(), false); });
+    EXPECT_TRUE(pump_until([&] { return m_page->count("stop") == 1; }, 10s));
+    run_tool_or_stop("record");
+    EXPECT_EQ(bar_state()["notice"], kAlreadyRecordingText);
+    EXPECT_TRUE(bar_state()["recording"].is_null());
+    m_page->release();
+    testing_support::call_or_stop([&] { saving.wait(); }, [this] { pump(); }, 20s, "saving the recording");
+    auto const saved = saving.get();
+    EXPECT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(bar_state()["notice"], kSavingRecordingText);
+    EXPECT_EQ(m_page->count("share"), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // parameters, what a failing call stops (the links script needs the page events, the tab page
 // script its binding), the numbers step in every case, and the set-up started for every new tab
 // view.
+#include "main/dispatch.h"
 #include "main/shared/address_rules.h"
 #include "tabs/tab_setup.h"
 #include "tabs/tab_views.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 
 namespace quillmont::tabs {
@@ -144,7 +147,7 @@ TEST_F(TabSetup, EveryNewTabViewIsSetUp)
     ASSERT_TRUE(open_tab(app(), "/crm", true).has_value());
     ASSERT_TRUE(open_tab(app(), "https://example.com/", true).has_value());
     // The set-up asks the UI thread about the view: keep the loop turning until it is done.
-    auto idle = std::async(std::launch::async, [&] { app().workers().wait_idle(); });
+    auto idle = std::async(std::launch::async, [&] { app().view_setups().wait_idle(); });
     while (idle.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
         pump();
     pump();
@@ -162,6 +165,72 @@ TEST_F(TabSetup, EveryNewTabViewIsSetUp)
             if (view == label)
                 methods.push_back(method);
         EXPECT_EQ(methods, expected);
+    }
+}
+
+// Pages that never answer: each DevTools call of a tab's view waits out its own time limit, so a
+// set-up keeps its thread for many seconds. Released, every call waiting and every later one is
+// answered at once with a refusal.
+struct SilentPages {
+    std::mutex mutex;
+    bool released { false };
+    std::vector<platform::DevtoolsDone> waiting;
+
+    void release()
+    {
+        std::vector<platform::DevtoolsDone> answer;
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+            answer.swap(waiting);
+        }
+        for (auto& done : answer)
+            done(std::unexpected(std::string("Target closed")));
+    }
+};
+
+// The strip alone, through the program's own dispatch.
+using TabSetUpLane = TabsAppTest;
+
+TEST_F(TabSetUpLane, ABarCommandIsAnsweredWhileTabSetUpsHang)
+{
+    auto silent = std::make_shared<SilentPages>();
+    engine().set_devtools_sender([silent](std::string const& view, std::string const&, Json const&, platform::DevtoolsDone done) {
+        {
+            std::lock_guard lock(silent->mutex);
+            if (!silent->released && view.starts_with("tab-")) {
+                silent->waiting.push_back(std::move(done));
+                return;
+            }
+        }
+        done(std::unexpected(std::string("Target closed")));
+    });
+    struct ReleaseAtEnd {
+        std::shared_ptr<SilentPages> pages;
+        ~ReleaseAtEnd() { pages->release(); }
+    } const release_at_end { silent };
+    app().set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });
+
+    // As many slow tabs as there are command workers: were the set-ups on those workers, none
+    // would be left for the bar. (Past the tab limit a machine's workers cannot all be taken.)
+    auto const slow_tabs = std::min<std::size_t>(app().workers().size(), kMaxTabs);
+    for (std::size_t i = 0; i < slow_tabs; ++i)
+        ASSERT_TRUE(open_tab(app(), "https://example.com/" + std::to_string(i), true).has_value());
+    pump();
+
+    auto const id = engine().raise_call("bar", "bar", Json { { "action", { { "kind", "state" } } } }, internal_origin() + "/bar.html");
+    auto answered = [&] {
+        for (auto const& answer : engine().answers())
+            if (answer.call_id == id)
+                return true;
+        return false;
+    };
+    // Far below the set-ups' own waits: one page's set-up waits out more than thirty seconds.
+    EXPECT_TRUE(pump_until(answered, std::chrono::seconds(20))) << "the bar's call waited behind the tabs' set-ups";
+    for (auto const& answer : engine().answers()) {
+        if (answer.call_id == id) {
+            EXPECT_TRUE(std::holds_alternative<Json>(answer.answer));
+        }
     }
 }
 

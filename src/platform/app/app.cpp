@@ -133,6 +133,7 @@ App::~App()
     m_loop.discard_pending();
     m_background.join_all();
     m_workers.wait_idle();
+    m_view_setups.wait_idle();
     if (m_engine)
         m_engine->stop();
 }

@@ -48,6 +48,9 @@ struct AppContext {
     std::string window_icon;
 };
 
+// How many web-view set-ups run at once: a slow page or two do not hold up the next view's.
+inline constexpr unsigned kViewSetupThreads = 4;
+
 // The stand-in desktop's one screen, where a centred window is placed.
 inline constexpr Rect kStandInScreen { 0, 0, 1920, 1080 };
 
@@ -171,6 +174,7 @@ public:
     EventLoop& loop() { return m_loop; }
     ManagedState& state() { return m_state; }
     WorkerPool& workers() { return m_workers; }
+    WorkerPool& view_setups() { return m_view_setups; }
     WebViewEngine& engine() { return *m_engine; }
 
     template<typename T, typename... Args>
@@ -188,6 +192,10 @@ public:
     std::optional<R> post_and_wait(std::function<R()> job, Millis limit = Millis(30'000));
     // A command task on the run time's worker threads.
     void spawn_command_future(std::function<void()> task) { m_workers.spawn(std::move(task)); }
+    // Any thread: the set-up of a new web view, which waits on its page for seconds at a time when
+    // the page is slow. It runs on a small lane of its own, so command tasks never wait behind
+    // set-ups; set-ups wait for each other beyond kViewSetupThreads at once.
+    void spawn_view_setup(std::function<void()> task) { m_view_setups.spawn(std::move(task)); }
     // Any thread: a blocking job on a thread of its own, which the App joins when it ends (after
     // its loop has quit), so the job may use the App. Dropped unrun once the App is ending.
     void spawn_background(std::string name, std::function<void()> job) { m_background.spawn(std::move(name), std::move(job)); }
@@ -259,6 +267,7 @@ private:
     EventLoop m_loop;
     ManagedState m_state;
     WorkerPool m_workers;
+    WorkerPool m_view_setups { kViewSetupThreads };
     BackgroundJobs m_background;
 
     std::vector<std::string> m_command_line_args;

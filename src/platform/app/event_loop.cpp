@@ -57,6 +57,8 @@ int EventLoop::run()
         if (auto task = take_ready(lock)) {
             lock.unlock();
             (*task)();
+            // Dropped before the lock is taken again: a task's captures may post as they go.
+            task.reset();
             lock.lock();
             continue;
         }
@@ -78,6 +80,7 @@ void EventLoop::run_until_idle()
             return;
         lock.unlock();
         (*task)();
+        task.reset();
         lock.lock();
     }
 }

@@ -1,14 +1,27 @@
 #include "platform/app/threads.h"
 
 #include "platform/app/fatal.h"
+#include "platform/log.h"
 
 #include <pthread.h>
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <system_error>
 
 namespace quillmont::platform {
+
+void run_caught(std::string_view name, std::function<void()> const& job) noexcept
+{
+    try {
+        job();
+    } catch (std::exception const& failure) {
+        log(std::string(name) + " stopped part way: " + failure.what());
+    } catch (...) {
+        log(std::string(name) + " stopped part way on an exception of no known type");
+    }
+}
 
 void spawn_thread(std::string name, std::function<void()> job)
 {
@@ -16,7 +29,7 @@ void spawn_thread(std::string name, std::function<void()> job)
         std::thread([name = std::move(name), job = std::move(job)] {
             // Linux keeps at most 15 characters of a thread name.
             pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-            job();
+            run_caught(name, job);
         }).detach();
     } catch (std::system_error const& error) {
         fatal("cannot start thread: " + std::string(error.what()));
@@ -67,7 +80,7 @@ void BackgroundJobs::spawn(std::string name, std::function<void()> job)
             // The thread files itself under the lock, so it cannot finish before it is filed.
             m_running.emplace(id, std::thread([this, id, name = std::move(name), job = std::move(job)]() mutable {
                 pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-                job();
+                run_caught(name, job);
                 job = nullptr;
                 std::lock_guard lock(m_mutex);
                 if (auto it = m_running.find(id); it != m_running.end()) {
@@ -173,7 +186,8 @@ void WorkerPool::work()
         m_tasks.pop_front();
         ++m_running;
         lock.unlock();
-        task();
+        run_caught("a command task", task);
+        task = nullptr;
         lock.lock();
         --m_running;
         if (m_tasks.empty() && m_running == 0)

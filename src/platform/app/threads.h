@@ -13,10 +13,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace quillmont::platform {
+
+// The edge of a thread's work: runs `job`, and when it throws, logs "<name> stopped part way" with
+// what it threw instead of letting the exception end the process. Whoever waits on the job finds
+// its channel closed without a value and answers for it. Every thread the program starts for its
+// work runs its job through this.
+void run_caught(std::string_view name, std::function<void()> const& job) noexcept;
 
 // Starts a detached thread for one job. A thread that cannot start ends the process.
 void spawn_thread(std::string name, std::function<void()> job);
@@ -36,6 +43,7 @@ public:
     WorkerPool& operator=(WorkerPool const&) = delete;
 
     void spawn(std::function<void()> task);
+    std::size_t size() const { return m_threads.size(); }
     // Tests: waits until every task spawned so far has finished.
     void wait_idle();
 
