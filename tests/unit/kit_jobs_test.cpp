@@ -447,7 +447,7 @@ TEST(KitJobEdge, AJobThatThrowsIsAnsweredAndTheProgramGoesOn)
     auto answer_of = [&app](KitJob job) -> std::string {
         std::vector<std::string> answers;
         platform::CommandCall call("kit_install", std::nullopt, platform::Json::object(), [&](platform::CallAnswer answer) {
-            if (auto const* value = std::get_if<platform::Json>(&answer))
+            if (auto const* value = std::get_if<platform::AnswerJson>(&answer))
                 answers.push_back("= " + value->dump());
             else if (auto const* error = std::get_if<platform::CallError>(&answer))
                 answers.push_back(error->text);

@@ -229,7 +229,7 @@ TEST_F(TabSetUpLane, ABarCommandIsAnsweredWhileTabSetUpsHang)
     EXPECT_TRUE(pump_until(answered, std::chrono::seconds(20))) << "the bar's call waited behind the tabs' set-ups";
     for (auto const& answer : engine().answers()) {
         if (answer.call_id == id) {
-            EXPECT_TRUE(std::holds_alternative<Json>(answer.answer));
+            EXPECT_TRUE(std::holds_alternative<platform::AnswerJson>(answer.answer));
         }
     }
 }
