@@ -9,30 +9,11 @@
 //   node bench/numbers_bench.mjs [runs, default 5]
 // With NUMBERS_BASELINE=<another checkout>, that checkout's numbers script runs beside this one,
 // one of each per run, on the same page.
-import { readFileSync } from "node:fs";
 import { loadavg } from "node:os";
-import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-import { bundle } from "../tools/bundle_scripts.mjs";
+import { baselineNumbersScript, numbersScript } from "./numbers_script.mjs";
 import { launch, openSite } from "../tests/scripts/sites.mjs";
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const runs = Number(process.argv[2] ?? 5);
-
-async function script(root = ROOT, make = bundle) {
-  const values = ["[]", "__quillmontNumbers", "true", JSON.stringify(readFileSync(path.join(root, "src/numbers/numbers.css"), "utf8").trim()),
-    await make("numbers"), "quillmont-numbers-off-bench"];
-  const markers = ["__QM_OWN_DOMAINS__", "__QM_BINDING__", "__QM_HINT_SEEN__", "__QM_STYLE__", "__QM_BUNDLE__", "__QM_STOP_EVENT__"];
-  const pattern = readFileSync(path.join(root, "src/numbers/boot.js"), "utf8");
-  let out = "";
-  let from = 0;
-  markers.forEach((marker, i) => {
-    const at = pattern.indexOf(marker, from);
-    out += pattern.slice(from, at) + values[i];
-    from = at + marker.length;
-  });
-  return out + pattern.slice(from);
-}
 
 // 2,000 rows of five text nodes each: a name, a number split by bold, a note.
 function page() {
@@ -80,12 +61,9 @@ const watchResult = `(async () => {
 
 const browser = await launch();
 const url = "https://www.bench-numbers.com.au/";
-const variants = [{ name: "this tree", source: await script() }];
-if (process.env.NUMBERS_BASELINE) {
-  const base = path.resolve(process.env.NUMBERS_BASELINE);
-  const { bundle: baseBundle } = await import(pathToFileURL(path.join(base, "tools/bundle_scripts.mjs")).href);
-  variants.unshift({ name: "baseline", source: await script(base, baseBundle) });
-}
+const variants = [{ name: "this tree", source: await numbersScript() }];
+const baseline = await baselineNumbersScript();
+if (baseline) variants.unshift({ name: "baseline", source: baseline });
 const figures = new Map(variants.map((v) => [v.name, { scans: [], firstSlices: [], scanGaps: [], scanLong: [], rescans: [], rescanGaps: [], rescanLong: [], hits: [] }]));
 let counts = null;
 const loadBefore = loadavg();
