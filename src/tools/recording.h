@@ -43,9 +43,11 @@ std::string chunk_script(std::uint64_t start, std::uint64_t end);
 // The stopped recorder's finished file, evaluated by reference: the handle the browser streams
 // the file from.
 inline constexpr char kFinishedFileExpression[] = "globalThis.__qmRec && globalThis.__qmRec.file";
-// Pieces of the file read at a time: large enough that the calls cost little beside the bytes,
-// small enough that a piece's text, its decoding and the bytes stay well under 32 MiB.
-inline constexpr std::size_t kPullPieceBytes = 4 * 1024 * 1024;
+// Pieces of the file read at a time. Each piece passes as base64 text through several copies on
+// its way (the connection's buffer, its parse, the answer's text and parse, the decoding): at
+// 4 MiB a pull's memory rose 43 MiB beyond the file, at 2 MiB 20 MiB, for about a quarter less
+// speed.
+inline constexpr std::size_t kPullPieceBytes = 2 * 1024 * 1024;
 
 // Starts a recording of the active tab's page, or says in the notice why not.
 void start_recording(platform::App& app);
