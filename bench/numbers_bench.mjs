@@ -59,12 +59,32 @@ const watchResult = `(async () => {
   return { doneAt: watch.doneAt, maxGap: watch.maxGap, longTasks: watch.longTasks };
 })()`;
 
+// In the numbers' world, before the script: each task its slicer runs through its message
+// channel is timed (the script's own slices; the first one runs inside the starting evaluation).
+const TIME_SLICES = `(() => {
+  globalThis.__benchSlices = [];
+  const set = Object.getOwnPropertyDescriptor(MessagePort.prototype, "onmessage").set;
+  const Native = MessageChannel;
+  globalThis.MessageChannel = class extends Native {
+    constructor() {
+      super();
+      const port = this.port1;
+      Object.defineProperty(port, "onmessage", { configurable: true, set(handler) {
+        set.call(port, handler && ((event) => {
+          const t = performance.now();
+          try { handler(event); } finally { globalThis.__benchSlices.push(performance.now() - t); }
+        }));
+      } });
+    }
+  };
+})()`;
+
 const browser = await launch();
 const url = "https://www.bench-numbers.com.au/";
 const variants = [{ name: "this tree", source: await numbersScript() }];
 const baseline = await baselineNumbersScript();
 if (baseline) variants.unshift({ name: "baseline", source: baseline });
-const figures = new Map(variants.map((v) => [v.name, { scans: [], firstSlices: [], scanGaps: [], scanLong: [], rescans: [], rescanGaps: [], rescanLong: [], hits: [] }]));
+const figures = new Map(variants.map((v) => [v.name, { scans: [], firstSlices: [], scanGaps: [], scanLong: [], slices: [], longestSlice: [], rescans: [], rescanGaps: [], rescanLong: [], rescanLongestSlice: [], hits: [] }]));
 let counts = null;
 const loadBefore = loadavg();
 for (let run = 0; run < runs; run++) {
@@ -79,6 +99,7 @@ for (let run = 0; run < runs; run++) {
     const inWorld = async (expression) => (await cdp.send("Runtime.evaluate", { expression, contextId: executionContextId, returnByValue: true, awaitPromise: true })).result.value;
     await cdp.send("Runtime.evaluate", { expression: `globalThis.__source = ${JSON.stringify(variant.source)}`, contextId: executionContextId });
     await tab.evaluate(`(${WATCH})(2000)`);
+    await inWorld(TIME_SLICES);
     const { started, first } = await inWorld("(() => { const t = performance.now(); (0, eval)(globalThis.__source); return { started: t, first: performance.now() - t }; })()");
     const scan = await tab.evaluate(watchResult);
     if (scan.doneAt === null) throw new Error(`${variant.name}: the first scan never underlined 2,000 numbers`);
@@ -86,16 +107,21 @@ for (let run = 0; run < runs; run++) {
     f.firstSlices.push(first);
     f.scanGaps.push(scan.maxGap);
     f.scanLong.push(scan.longTasks.length ? Math.max(...scan.longTasks) : 0);
+    const sliced = await inWorld("globalThis.__benchSlices.splice(0)");
+    f.slices.push(sliced.length);
+    f.longestSlice.push(sliced.length ? Math.max(...sliced) : 0);
     counts ??= await inWorld("({ textNodes: document.evaluate('count(//text())', document, null, 0, null).numberValue, phones: CSS.highlights.get('qm-phone').size })");
     // 45 rows changed at once: the batch falls back to one whole-body scan 300 ms later. Done
     // when the highlight holds 2,000 ranges again, one of them new.
     await tab.evaluate(`(${WATCH})(2000)`);
-    const rescan = await inWorld(`(() => {
+    const rescan = await tab.evaluate(`(() => {
       const highlight = CSS.highlights.get('qm-phone');
       const before = new Set(highlight);
       const rows = document.querySelectorAll('.row');
       for (let i = 0; i < 45; i++) rows[i * 40].querySelector('b').textContent = '03 9555';
       globalThis.__benchWatch.ready = () => [...highlight].some((range) => !before.has(range));
+      globalThis.__benchWatch.doneAt = null;
+      globalThis.__benchWatch.maxGap = 0;
       return performance.now();
     })()`);
     const rescanned = await tab.evaluate(watchResult);
@@ -103,6 +129,8 @@ for (let run = 0; run < runs; run++) {
     f.rescans.push(rescanned.doneAt - rescan - 300);
     f.rescanGaps.push(rescanned.maxGap);
     f.rescanLong.push(rescanned.longTasks.length ? Math.max(...rescanned.longTasks) : 0);
+    const resliced = await inWorld("globalThis.__benchSlices.splice(0)");
+    f.rescanLongestSlice.push(resliced.length ? Math.max(...resliced) : 0);
     f.hits.push(await inWorld(`(() => {
       const rows = document.querySelectorAll('.row');
       const t = performance.now();
@@ -130,9 +158,12 @@ for (const [name, f] of figures) {
   line("  its longest wait of the page's thread (goal ≤ 50)", f.scanGaps);
   line("  its longest long task (0: none of 50 ms or more)", f.scanLong);
   line("  boot, compile and first slice, in the starting evaluation", f.firstSlices);
+  line("  its longest slice after the first, timed in the script's world", f.longestSlice);
+  line("  slices after the first", f.slices, "");
   line("rescan after 45 changed roots, after the 300 ms batch wait (timer granularity ~1-4 ms)", f.rescans);
   line("  its longest wait of the page's thread (goal ≤ 50)", f.rescanGaps);
   line("  its longest long task", f.rescanLong);
+  line("  its longest slice, timed in the script's world", f.rescanLongestSlice);
   console.log(`  pointer hit test lookups: ${(median(f.hits) * 1000).toFixed(1)} µs per move (${(Math.min(...f.hits) * 1000).toFixed(1)}–${(Math.max(...f.hits) * 1000).toFixed(1)}; goal well under 16 ms)`);
 }
 if (figures.size === 2) {
