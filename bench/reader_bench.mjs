@@ -83,7 +83,7 @@ for (let i = 0; i < runs; i++) {
     const blank = "https://www.bench-directory.com.au/blank";
     const { context, page: tab } = await openSite(browser, blank, { pages: { [blank]: "<!doctype html><p>blank</p>", [url]: html } });
     if (setup) await setup(context, tab);
-    await tab.goto(url, { waitUntil: "load" });
+    await tab.goto(url, { waitUntil: "load", timeout: 120000 });
     const started = performance.now();
     const answer = await runInWorld(tab, script, { timeout: 30000 });
     afterLoad.get(name).push(performance.now() - started);
