@@ -2,30 +2,18 @@
 // phone numbers: the first scan (boot, compile and the whole-body scan, run in the numbers'
 // world), a rescan after 45 changed roots (more than 40: the whole body again), and the lookups
 // of one pointer hit test (caret position, then the item's rectangles) at 500 points.
+// The scans run in slices: for each, the longest time the page's own thread waited (a message
+// loop in the page's main world timing the gap between its turns, so it is the longest slice plus
+// one turn of the loop), the long tasks the browser saw (PerformanceObserver 'longtask', tasks of
+// 50 ms or more) and the whole time until every number was underlined.
 //   node bench/numbers_bench.mjs [runs, default 5]
-import { readFileSync } from "node:fs";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { bundle } from "../tools/bundle_scripts.mjs";
+// With NUMBERS_BASELINE=<another checkout>, that checkout's numbers script runs beside this one,
+// one of each per run, on the same page.
+import { loadavg } from "node:os";
+import { baselineNumbersScript, numbersScript } from "./numbers_script.mjs";
 import { launch, openSite } from "../tests/scripts/sites.mjs";
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const runs = Number(process.argv[2] ?? 5);
-
-async function script() {
-  const values = ["[]", "__quillmontNumbers", "true", JSON.stringify(readFileSync(path.join(ROOT, "src/numbers/numbers.css"), "utf8").trim()),
-    await bundle("numbers"), "quillmont-numbers-off-bench"];
-  const markers = ["__QM_OWN_DOMAINS__", "__QM_BINDING__", "__QM_HINT_SEEN__", "__QM_STYLE__", "__QM_BUNDLE__", "__QM_STOP_EVENT__"];
-  const pattern = readFileSync(path.join(ROOT, "src/numbers/boot.js"), "utf8");
-  let out = "";
-  let from = 0;
-  markers.forEach((marker, i) => {
-    const at = pattern.indexOf(marker, from);
-    out += pattern.slice(from, at) + values[i];
-    from = at + marker.length;
-  });
-  return out + pattern.slice(from);
-}
 
 // 2,000 rows of five text nodes each: a name, a number split by bold, a note.
 function page() {
@@ -35,55 +23,150 @@ function page() {
   return `<!doctype html><html lang="en-AU"><body><main id="list">${rows.join("")}</main></body></html>`;
 }
 
-const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const browser = await launch();
-const source = await script();
-const url = "https://www.bench-numbers.com.au/";
-const scans = [];
-const rescans = [];
-const hits = [];
-let counts = null;
-for (let run = 0; run < runs; run++) {
-  const { context, page: tab } = await openSite(browser, url, { pages: { [url]: page() } });
-  const cdp = await context.newCDPSession(tab);
-  await cdp.send("Runtime.enable");
-  await cdp.send("Runtime.addBinding", { name: "__quillmontNumbers", executionContextName: "quillmont-numbers" });
-  const { frameTree } = await cdp.send("Page.getFrameTree");
-  const { executionContextId } = await cdp.send("Page.createIsolatedWorld", { frameId: frameTree.frame.id, worldName: "quillmont-numbers" });
-  const inWorld = async (expression) => (await cdp.send("Runtime.evaluate", { expression, contextId: executionContextId, returnByValue: true, awaitPromise: true })).result.value;
-  await cdp.send("Runtime.evaluate", { expression: `globalThis.__source = ${JSON.stringify(source)}`, contextId: executionContextId });
-  scans.push(await inWorld("(() => { const t = performance.now(); (0, eval)(globalThis.__source); return performance.now() - t; })()"));
-  counts ??= await inWorld("({ textNodes: document.evaluate('count(//text())', document, null, 0, null).numberValue, phones: CSS.highlights.get('qm-phone').size })");
-  // 45 rows changed at once: the batch falls back to one whole-body scan 300 ms later.
-  rescans.push(await inWorld(`new Promise((resolve) => {
-    const highlight = CSS.highlights.get('qm-phone');
-    const before = new Set(highlight);
-    const rows = document.querySelectorAll('.row');
-    for (let i = 0; i < 45; i++) rows[i * 40].querySelector('b').textContent = '03 9555';
-    const t = performance.now();
-    const look = () => {
-      if ([...highlight].some((range) => !before.has(range)) && highlight.size === 2000) resolve(performance.now() - t - 300);
-      else setTimeout(look, 1);
-    };
-    setTimeout(look, 295);
-  })`));
-  hits.push(await inWorld(`(() => {
-    const rows = document.querySelectorAll('.row');
-    const t = performance.now();
-    for (let i = 0; i < 500; i++) {
-      const box = rows[i % 20].querySelector('b').getBoundingClientRect();
-      const x = box.left + 3, y = box.top + box.height / 2;
-      const node = document.caretPositionFromPoint(x, y)?.offsetNode;
-      const range = document.createRange();
-      range.selectNodeContents(node);
-      for (const r of range.getClientRects()) if (x >= r.left - 1 && x <= r.right + 1 && y >= r.top - 1 && y <= r.bottom + 1) break;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const spread = (values) => `${Math.min(...values).toFixed(1)}–${Math.max(...values).toFixed(1)}`;
+
+// In the page's main world: a message loop that notes the longest gap between its turns, the long
+// tasks, and when the phone highlight first holds `count` ranges (null `count`: from now on).
+const WATCH = `(count) => {
+  const watch = { maxGap: 0, longTasks: [], doneAt: null, stop: false };
+  globalThis.__benchWatch = watch;
+  try {
+    const observer = new PerformanceObserver((list) => { for (const e of list.getEntries()) watch.longTasks.push(e.duration); });
+    observer.observe({ type: "longtask" });
+    watch.observer = observer;
+  } catch (_) {}
+  const channel = new MessageChannel();
+  let last = performance.now();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    watch.maxGap = Math.max(watch.maxGap, now - last);
+    last = now;
+    const highlight = CSS.highlights.get("qm-phone");
+    if (watch.doneAt === null && highlight && highlight.size === count && watch.ready()) watch.doneAt = now;
+    if (!watch.stop) channel.port2.postMessage(0);
+  };
+  watch.ready = () => true;
+  channel.port2.postMessage(0);
+}`;
+const watchResult = `(async () => {
+  const watch = globalThis.__benchWatch;
+  const deadline = performance.now() + 30000;
+  while (watch.doneAt === null && performance.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+  await new Promise((r) => setTimeout(r, 60));
+  watch.stop = true;
+  watch.observer?.disconnect();
+  return { doneAt: watch.doneAt, maxGap: watch.maxGap, longTasks: watch.longTasks };
+})()`;
+
+// In the numbers' world, before the script: each task its slicer runs through its message
+// channel is timed (the script's own slices; the first one runs inside the starting evaluation).
+const TIME_SLICES = `(() => {
+  globalThis.__benchSlices = [];
+  const set = Object.getOwnPropertyDescriptor(MessagePort.prototype, "onmessage").set;
+  const Native = MessageChannel;
+  globalThis.MessageChannel = class extends Native {
+    constructor() {
+      super();
+      const port = this.port1;
+      Object.defineProperty(port, "onmessage", { configurable: true, set(handler) {
+        set.call(port, handler && ((event) => {
+          const t = performance.now();
+          try { handler(event); } finally { globalThis.__benchSlices.push(performance.now() - t); }
+        }));
+      } });
     }
-    return (performance.now() - t) / 500;
-  })()`));
-  await context.close();
+  };
+})()`;
+
+const browser = await launch();
+const url = "https://www.bench-numbers.com.au/";
+const variants = [{ name: "this tree", source: await numbersScript() }];
+const baseline = await baselineNumbersScript();
+if (baseline) variants.unshift({ name: "baseline", source: baseline });
+const figures = new Map(variants.map((v) => [v.name, { scans: [], firstSlices: [], scanGaps: [], scanLong: [], slices: [], longestSlice: [], rescans: [], rescanGaps: [], rescanLong: [], rescanLongestSlice: [], hits: [] }]));
+let counts = null;
+const loadBefore = loadavg();
+for (let run = 0; run < runs; run++) {
+  for (const variant of variants) {
+    const f = figures.get(variant.name);
+    const { context, page: tab } = await openSite(browser, url, { pages: { [url]: page() } });
+    const cdp = await context.newCDPSession(tab);
+    await cdp.send("Runtime.enable");
+    await cdp.send("Runtime.addBinding", { name: "__quillmontNumbers", executionContextName: "quillmont-numbers" });
+    const { frameTree } = await cdp.send("Page.getFrameTree");
+    const { executionContextId } = await cdp.send("Page.createIsolatedWorld", { frameId: frameTree.frame.id, worldName: "quillmont-numbers" });
+    const inWorld = async (expression) => (await cdp.send("Runtime.evaluate", { expression, contextId: executionContextId, returnByValue: true, awaitPromise: true })).result.value;
+    await cdp.send("Runtime.evaluate", { expression: `globalThis.__source = ${JSON.stringify(variant.source)}`, contextId: executionContextId });
+    await tab.evaluate(`(${WATCH})(2000)`);
+    await inWorld(TIME_SLICES);
+    const { started, first } = await inWorld("(() => { const t = performance.now(); (0, eval)(globalThis.__source); return { started: t, first: performance.now() - t }; })()");
+    const scan = await tab.evaluate(watchResult);
+    if (scan.doneAt === null) throw new Error(`${variant.name}: the first scan never underlined 2,000 numbers`);
+    f.scans.push(scan.doneAt - started);
+    f.firstSlices.push(first);
+    f.scanGaps.push(scan.maxGap);
+    f.scanLong.push(scan.longTasks.length ? Math.max(...scan.longTasks) : 0);
+    const sliced = await inWorld("globalThis.__benchSlices.splice(0)");
+    f.slices.push(sliced.length);
+    f.longestSlice.push(sliced.length ? Math.max(...sliced) : 0);
+    counts ??= await inWorld("({ textNodes: document.evaluate('count(//text())', document, null, 0, null).numberValue, phones: CSS.highlights.get('qm-phone').size })");
+    // 45 rows changed at once: the batch falls back to one whole-body scan 300 ms later. Done
+    // when the highlight holds 2,000 ranges again, one of them new.
+    await tab.evaluate(`(${WATCH})(2000)`);
+    const rescan = await tab.evaluate(`(() => {
+      const highlight = CSS.highlights.get('qm-phone');
+      const before = new Set(highlight);
+      const rows = document.querySelectorAll('.row');
+      for (let i = 0; i < 45; i++) rows[i * 40].querySelector('b').textContent = '03 9555';
+      globalThis.__benchWatch.ready = () => [...highlight].some((range) => !before.has(range));
+      globalThis.__benchWatch.doneAt = null;
+      globalThis.__benchWatch.maxGap = 0;
+      return performance.now();
+    })()`);
+    const rescanned = await tab.evaluate(watchResult);
+    if (rescanned.doneAt === null) throw new Error(`${variant.name}: the rescan never ended`);
+    f.rescans.push(rescanned.doneAt - rescan - 300);
+    f.rescanGaps.push(rescanned.maxGap);
+    f.rescanLong.push(rescanned.longTasks.length ? Math.max(...rescanned.longTasks) : 0);
+    const resliced = await inWorld("globalThis.__benchSlices.splice(0)");
+    f.rescanLongestSlice.push(resliced.length ? Math.max(...resliced) : 0);
+    f.hits.push(await inWorld(`(() => {
+      const rows = document.querySelectorAll('.row');
+      const t = performance.now();
+      for (let i = 0; i < 500; i++) {
+        const box = rows[i % 20].querySelector('b').getBoundingClientRect();
+        const x = box.left + 3, y = box.top + box.height / 2;
+        const node = document.caretPositionFromPoint(x, y)?.offsetNode;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        for (const r of range.getClientRects()) if (x >= r.left - 1 && x <= r.right + 1 && y >= r.top - 1 && y <= r.bottom + 1) break;
+      }
+      return (performance.now() - t) / 500;
+    })()`));
+    await context.close();
+  }
 }
 await browser.close();
-console.log(`page: ${counts.textNodes} text nodes, ${counts.phones} numbers underlined; ${runs} runs, medians`);
-console.log(`first scan (boot, compile, whole body): ${median(scans).toFixed(1)} ms`);
-console.log(`rescan after 45 changed roots (after the 300 ms batch wait; timer granularity ~1-4 ms): ${median(rescans).toFixed(1)} ms`);
-console.log(`pointer hit test lookups: ${(median(hits) * 1000).toFixed(1)} µs per move (goal well under 16 ms)`);
+const loadAfter = loadavg();
+console.log(`page: ${counts.textNodes} text nodes, ${counts.phones} numbers underlined; ${runs} runs of each, median (min–max)`);
+console.log(`load average before ${loadBefore.map((v) => v.toFixed(2)).join(" ")}, after ${loadAfter.map((v) => v.toFixed(2)).join(" ")}`);
+const line = (label, values, unit = "ms") => console.log(`  ${label}: ${median(values).toFixed(1)} ${unit} (${spread(values)})`);
+for (const [name, f] of figures) {
+  console.log(`${name}:`);
+  line("first scan, start until every number is underlined (goal ≤ 1000)", f.scans);
+  line("  its longest wait of the page's thread (goal ≤ 50)", f.scanGaps);
+  line("  its longest long task (0: none of 50 ms or more)", f.scanLong);
+  line("  boot, compile and first slice, in the starting evaluation", f.firstSlices);
+  line("  its longest slice after the first, timed in the script's world", f.longestSlice);
+  line("  slices after the first", f.slices, "");
+  line("rescan after 45 changed roots, after the 300 ms batch wait (timer granularity ~1-4 ms)", f.rescans);
+  line("  its longest wait of the page's thread (goal ≤ 50)", f.rescanGaps);
+  line("  its longest long task", f.rescanLong);
+  line("  its longest slice, timed in the script's world", f.rescanLongestSlice);
+  console.log(`  pointer hit test lookups: ${(median(f.hits) * 1000).toFixed(1)} µs per move (${(Math.min(...f.hits) * 1000).toFixed(1)}–${(Math.max(...f.hits) * 1000).toFixed(1)}; goal well under 16 ms)`);
+}
+if (figures.size === 2) {
+  const [a, b] = [...figures.values()];
+  console.log(`this tree over baseline, first scan total: ${(median(b.scans) / median(a.scans)).toFixed(2)}; longest wait: ${(median(b.scanGaps) / median(a.scanGaps)).toFixed(3)}`);
+}

@@ -2,7 +2,14 @@
 // headless Chromium: thousands of phone numbers and addresses, 400 structured-data nodes,
 // 600 tel: links, 12,000 and more elements. Times the whole call the program makes (a new
 // isolated world, compile and run of the bundle, the record by value).
+// Then the 5 MB page read right after its load event, with the numbers script registered for
+// the page's documents (as the program does for web-site tabs) and without it: the read then
+// waits for whatever the numbers script holds the page's thread with. Each read is counted
+// against the reader's 3 s limit, after which the program shows its "unavailable" stub.
 //   node bench/reader_bench.mjs [runs per size, default 5]
+// With NUMBERS_BASELINE=<another checkout>, that checkout's numbers script runs as a third case.
+import { loadavg } from "node:os";
+import { baselineNumbersScript, numbersScript } from "./numbers_script.mjs";
 import { launch, openSite, readerScript, runInWorld } from "../tests/scripts/sites.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
@@ -53,5 +60,42 @@ for (const [label, bytes] of [["200 KB", 200_000], ["1 MB", 1_000_000], ["5 MB",
   console.log(`${label.padEnd(7)} ${(html.length / 1e6).toFixed(2)} MB, ${elements} elements: median ${median.toFixed(0)} ms ` +
     `(min ${times[0].toFixed(0)}, max ${times[times.length - 1].toFixed(0)}); listing ${record.listing ? record.listing.count : "none"}, ` +
     `record ${JSON.stringify(record).length} bytes`);
+}
+
+// Right after load: a fresh tab per read, the reader started the moment the load event is seen.
+const LIMIT_MS = 3000;
+const html = page(5_000_000);
+const url = "https://www.bench-directory.com.au/plumbers";
+const cases = [["numbers off", null], ["numbers on", await numbersScript()]];
+const baseline = await baselineNumbersScript();
+if (baseline) cases.push(["numbers on (baseline)", baseline]);
+const afterLoad = new Map(cases.map(([name]) => [name, []]));
+const loadBefore = loadavg();
+for (let i = 0; i < runs; i++) {
+  for (const [name, numbers] of cases) {
+    const setup = numbers && (async (context, tab) => {
+      const cdp = await context.newCDPSession(tab);
+      await cdp.send("Runtime.enable");
+      await cdp.send("Runtime.addBinding", { name: "__quillmontNumbers", executionContextName: "quillmont-numbers" });
+      await cdp.send("Page.enable");
+      await cdp.send("Page.addScriptToEvaluateOnNewDocument", { source: numbers, worldName: "quillmont-numbers" });
+    });
+    const blank = "https://www.bench-directory.com.au/blank";
+    const { context, page: tab } = await openSite(browser, blank, { pages: { [blank]: "<!doctype html><p>blank</p>", [url]: html } });
+    if (setup) await setup(context, tab);
+    await tab.goto(url, { waitUntil: "load", timeout: 120000 });
+    const started = performance.now();
+    const answer = await runInWorld(tab, script, { timeout: 30000 });
+    afterLoad.get(name).push(performance.now() - started);
+    if (answer.error) throw new Error(answer.error);
+    await context.close();
+  }
+}
+const loadAfter = loadavg();
+console.log(`5 MB read right after load, ${runs} reads each (fresh tab each); load average before ${loadBefore.map((v) => v.toFixed(2)).join(" ")}, after ${loadAfter.map((v) => v.toFixed(2)).join(" ")}`);
+for (const [name, times] of afterLoad) {
+  const sorted = [...times].sort((a, b) => a - b);
+  console.log(`  ${name.padEnd(22)} median ${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms (min ${sorted[0].toFixed(0)}, max ${sorted[sorted.length - 1].toFixed(0)}); ` +
+    `over ${LIMIT_MS} ms (the stub): ${times.filter((t) => t > LIMIT_MS).length} of ${times.length}`);
 }
 await browser.close();

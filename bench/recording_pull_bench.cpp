@@ -1,14 +1,19 @@
 // Pulling a finished 100 MiB recording out of a page, beside reading the same bytes with plain
-// DevTools calls, in the same iteration so that the machine's load hits both alike.
+// DevTools calls and beside reading them from a file, in the same iteration so that the machine's
+// load hits all three alike.
 //
-//   ours   stop_and_pull on a recorder world holding a 100 MiB file: the stop script, 50 chunk
-//          scripts of 2 MiB through evaluate_script, each answer decoded from base64 and appended,
-//          then the forget script.
-//   plain  the same 50 chunk scripts, one Runtime.evaluate each, straight through the engine's
-//          DevTools pass-through; the answers are kept as the browser gave them (base64 text).
+//   ours   stop_and_pull on a recorder world holding a 100 MiB file: the stop script, the file
+//          streamed by the browser (IO.read on the Blob, pieces decoded as they come), then the
+//          forget script.
+//   plain  the way it was pulled before: 50 chunk scripts of 2 MiB, one Runtime.evaluate each,
+//          each reading its slice into base64 in the page, straight through the engine's DevTools
+//          pass-through; the answers are kept as the browser gave them (base64 text).
+//   floor  the same bytes read back from a file in the page cache (written once before timing).
 //
-// Reported: the pull's time as the benchmark's time; ours_MBps, plain_MBps and ours_over_plain
-// (time ratio) as counters, with the load average when the run began (load1).
+// Reported: the pull's time as the benchmark's time; ours_MBps, plain_MBps, floor_MBps,
+// ours_over_plain and ours_over_floor (time ratios) as counters; peak_over_file_MiB, the most the
+// process's resident memory grew during ours beyond the file itself (VmHWM after resetting it);
+// and the load average when the run began (load1).
 #include "support/browser_app.h"
 
 #include "cdp/devtools.h"
@@ -18,7 +23,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +53,19 @@ std::string const kStoppedRecorder = R"JS((() => {
 })())JS";
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A /proc/self/status figure in KiB (VmRSS, VmHWM), 0 when unreadable.
+double status_kib(std::string_view key)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+            return std::strtod(line.c_str() + key.size() + 1, nullptr);
+    return 0;
+}
+
+// The peak resident size starts again from the present one.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_RecordingPull(benchmark::State& state)
 {
@@ -71,18 +95,45 @@ void BM_RecordingPull(benchmark::State& state)
     auto const slices = tools::recording_slices(kFileBytes);
     double ours_total = 0;
     double plain_total = 0;
+    double floor_total = 0;
+    double peak_over_file = 0;
+    auto const floor_file = std::filesystem::temp_directory_path() / ("recording_pull_bench_" + std::to_string(::getpid()) + ".webm");
     for (auto _ : state) {
         if (auto made = cdp::evaluate_script(app, kView, *context, kStoppedRecorder, false, 60); !made) {
             state.SkipWithError(made.error().c_str());
             return;
         }
+        reset_peak();
+        auto const rss_before = status_kib("VmRSS");
         auto const t0 = Clock::now();
         auto pulled = tools::stop_and_pull(app, { .tab = kView, .title = "bench", .context = *context });
         auto const ours = seconds_since(t0);
+        auto const grown_mib = (status_kib("VmHWM") - rss_before) / 1024.0;
         if (!pulled || pulled->bytes.size() != kFileBytes || pulled->bytes.compare(0, 4, "\x1a\x45\xdf\xa3") != 0) {
             state.SkipWithError(pulled ? "the pulled file is not the page's" : pulled.error().c_str());
             return;
         }
+        for (std::size_t i = 4; i < pulled->bytes.size(); i += 65'521) {
+            auto const c = i / 1048576, at = i % 1048576;
+            if (static_cast<unsigned char>(pulled->bytes[i]) != ((c * 31 + at * 7) & 255)) {
+                state.SkipWithError("the pulled file's bytes are not the page's");
+                return;
+            }
+        }
+        peak_over_file = std::max(peak_over_file, grown_mib - static_cast<double>(kFileBytes) / 1048576.0);
+        if (!std::filesystem::exists(floor_file))
+            std::ofstream(floor_file, std::ios::binary).write(pulled->bytes.data(), static_cast<std::streamsize>(pulled->bytes.size()));
+        pulled->bytes = std::string();
+
+        // The floor: the same bytes from a file the system already holds in memory.
+        auto const t2 = Clock::now();
+        {
+            std::string read_back(kFileBytes, '\0');
+            std::ifstream in(floor_file, std::ios::binary);
+            in.read(read_back.data(), static_cast<std::streamsize>(read_back.size()));
+            benchmark::DoNotOptimize(read_back.data());
+        }
+        floor_total += seconds_since(t2);
 
         // The same bytes again, read raw: the page's file is back, already joined.
         (void)cdp::evaluate_script(app, kView, *context, kStoppedRecorder, false, 60);
@@ -106,10 +157,15 @@ void BM_RecordingPull(benchmark::State& state)
         ours_total += ours;
         plain_total += plain;
     }
+    std::error_code ignored;
+    std::filesystem::remove(floor_file, ignored);
     auto const mb = static_cast<double>(kFileBytes) / 1e6 * static_cast<double>(state.iterations());
     state.counters["ours_MBps"] = ours_total > 0 ? mb / ours_total : 0;
     state.counters["plain_MBps"] = plain_total > 0 ? mb / plain_total : 0;
+    state.counters["floor_MBps"] = floor_total > 0 ? mb / floor_total : 0;
     state.counters["ours_over_plain"] = plain_total > 0 ? ours_total / plain_total : 0;
+    state.counters["ours_over_floor"] = floor_total > 0 ? ours_total / floor_total : 0;
+    state.counters["peak_over_file_MiB"] = peak_over_file;
     state.counters["load1"] = load[0];
 }
 BENCHMARK(BM_RecordingPull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

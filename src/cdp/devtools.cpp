@@ -1,6 +1,7 @@
 #include "cdp/devtools.h"
 
 #include "platform/app/fatal.h"
+#include "platform/crypto/base64.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -150,6 +151,74 @@ std::expected<Json, std::string> evaluate_script(platform::App& app, std::string
     if (!answer)
         return std::unexpected(answer.error());
     return evaluation_value(*answer);
+}
+
+std::expected<std::string, std::string> evaluate_object(platform::App& app, std::string const& view, std::int64_t context_id,
+    std::string const& expression, std::uint64_t limit_seconds)
+{
+    auto params = evaluate_params(context_id, expression, false);
+    params["returnByValue"] = false;
+    auto answer = devtools_call(app, view, "Runtime.evaluate", std::move(params), limit_seconds);
+    if (!answer)
+        return std::unexpected(answer.error());
+    if (auto failed = evaluation_value(*answer); !failed)
+        return std::unexpected(failed.error());
+    auto const* result = member(*answer, "result");
+    auto const* id = result ? member(*result, "objectId") : nullptr;
+    if (!id || !id->is_string())
+        return std::unexpected(std::string("The script gave no object."));
+    return id->get<std::string>();
+}
+
+void release_object(platform::App& app, std::string const& view, std::string const& object_id)
+{
+    app.send_devtools(view, "Runtime.releaseObject", { { "objectId", object_id } }, [](Answer) { });
+}
+
+std::expected<void, std::string> read_blob(platform::App& app, std::string const& view, std::string const& object_id,
+    std::size_t chunk_bytes, std::function<bool(std::string_view)> const& sink, std::uint64_t limit_seconds)
+{
+    auto resolved = devtools_call(app, view, "IO.resolveBlob", { { "objectId", object_id } }, limit_seconds);
+    if (!resolved)
+        return std::unexpected(resolved.error());
+    auto const* uuid = member(*resolved, "uuid");
+    if (!uuid || !uuid->is_string())
+        return std::unexpected(std::string("The page's file has no handle."));
+    auto const handle = "blob:" + uuid->get<std::string>();
+    std::expected<void, std::string> outcome;
+    for (;;) {
+        auto answer = devtools_call(app, view, "IO.read", { { "handle", handle }, { "size", chunk_bytes } }, limit_seconds);
+        if (!answer) {
+            outcome = std::unexpected(answer.error());
+            break;
+        }
+        auto const* encoded = member(*answer, "base64Encoded");
+        auto const* eof = member(*answer, "eof");
+        auto const found = answer->is_object() ? answer->find("data") : answer->end();
+        Json* data = found != answer->end() ? &*found : nullptr;
+        if (!data || !data->is_string()) {
+            outcome = std::unexpected(std::string("The page's file could not be read."));
+            break;
+        }
+        bool more = true;
+        auto& text = data->get_ref<std::string&>();
+        if (encoded && encoded->is_boolean() && encoded->get<bool>()) {
+            auto bytes = platform::base64_decode(text);
+            if (!bytes) {
+                outcome = std::unexpected(bytes.error());
+                break;
+            }
+            text.clear();
+            text.shrink_to_fit();
+            more = sink(*bytes);
+        } else {
+            more = sink(text);
+        }
+        if (!more || !eof || !eof->is_boolean() || eof->get<bool>())
+            break;
+    }
+    app.send_devtools(view, "IO.close", { { "handle", handle } }, [](Answer) { });
+    return outcome;
 }
 
 std::optional<std::string> main_frame_id(Json const& frame_tree_answer)

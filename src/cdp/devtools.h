@@ -37,6 +37,23 @@ inline constexpr std::uint64_t kCallSeconds = 5;
 [[nodiscard]] std::expected<Json, std::string> evaluate_script(platform::App& app, std::string const& view,
     std::int64_t context_id, std::string const& expression, bool user_gesture, std::uint64_t limit_seconds);
 
+// Runtime.evaluate in the execution context `context_id`, awaiting a promise, by reference: the
+// remote object id of the expression's value, or an error text (also when the value is not an
+// object). The object lives in the page until release_object.
+[[nodiscard]] std::expected<std::string, std::string> evaluate_object(platform::App& app, std::string const& view,
+    std::int64_t context_id, std::string const& expression, std::uint64_t limit_seconds);
+
+// Runtime.releaseObject, one way: nothing is reported.
+void release_object(platform::App& app, std::string const& view, std::string const& object_id);
+
+// The bytes of the Blob behind the remote object `object_id`, streamed by the browser itself
+// (IO.resolveBlob, then IO.read of up to `chunk_bytes` at a time until the end, then IO.close):
+// each piece is decoded as it arrives and handed to `sink`, which answers false to stop early.
+// No copy of the Blob is made in the page. Each call has `limit_seconds`.
+[[nodiscard]] std::expected<void, std::string> read_blob(platform::App& app, std::string const& view,
+    std::string const& object_id, std::size_t chunk_bytes, std::function<bool(std::string_view)> const& sink,
+    std::uint64_t limit_seconds);
+
 // The execution context of the isolated world `world_name` in the page's main frame. Chromium
 // keeps one world per name per document: a second call with the same name gives the same
 // context, with the globals the first left there.

@@ -77,6 +77,16 @@ function parseValid(text, country) {
 
 // evidence: { host, lang, ogLocale, postalCountries: [text], text, telValues: [text] }
 export function guessCountry(evidence) {
+  const steps = guessCountrySteps(evidence);
+  for (;;) {
+    const { done, value } = steps.next();
+    if (done) return value;
+  }
+}
+
+// The same guess as a generator that yields between its passes over the text, for a caller that
+// gives the page its thread back meanwhile; its return value is the country.
+export function* guessCountrySteps(evidence) {
   const scores = new Map();
   const add = (value, points) => {
     const code = countryCode(value);
@@ -113,11 +123,13 @@ export function guessCountry(evidence) {
     }
   }
   for (const [code, count] of international) add(code, Math.min(4, 1.5 * count));
+  yield;
 
   for (const [code, pattern] of Object.entries(POSTCODES)) {
     pattern.lastIndex = 0;
     const matches = (text.match(pattern) ?? []).length;
     if (matches) add(code, Math.min(4, 2 + matches / 2));
+    yield;
   }
 
   if (US_NUMBER.test(text)) add("US", 2);
@@ -127,6 +139,7 @@ export function guessCountry(evidence) {
     pattern.lastIndex = 0;
     const count = (text.match(pattern) ?? []).length;
     if (count) mentions.push([code, count]);
+    yield;
   }
   mentions.sort((a, b) => b[1] - a[1]);
   mentions.forEach(([code], index) => add(code, index === 0 ? 1 : 0.5));
@@ -138,14 +151,18 @@ export function guessCountry(evidence) {
   for (const code of ["AU", "US", "GB", "NZ", "CA", "IE", "SG", "ZA", "IN"]) if (!candidates.includes(code)) candidates.push(code);
   let best = "AU";
   let bestTotal = -Infinity;
-  candidates.forEach((code, k) => {
+  for (let k = 0; k < candidates.length; k++) {
+    const code = candidates[k];
     let total = (scores.get(code) ?? 0) - k / 1000;
     // The national numbers add at most 4: a candidate that cannot pass the best is not parsed for.
-    if (national.length && total + 4 > bestTotal) total += (4 * national.filter((n) => parseValid(n, code)).length) / national.length;
+    if (national.length && total + 4 > bestTotal) {
+      total += (4 * national.filter((n) => parseValid(n, code)).length) / national.length;
+      yield;
+    }
     if (total > bestTotal) {
       best = code;
       bestTotal = total;
     }
-  });
+  }
   return best;
 }

@@ -3,7 +3,6 @@
 #include "cdp/devtools.h"
 #include "main/shared/address_rules.h"
 #include "main/shared/web_view_policies.h"
-#include "platform/crypto/base64.h"
 #include "platform/url/url.h"
 #include "tools/capture_commands.h"
 #include "tools/handover.h"
@@ -191,22 +190,23 @@ private:
     App& m_app;
 };
 
+// The finished file streamed by the browser straight out of the page's Blob, in large pieces
+// decoded as they come, so the page never turns it into text; kept up to the recording limit.
 std::expected<std::string, std::string> pull(App& app, std::string const& view, std::int64_t context, std::uint64_t size)
 {
     auto const kept = std::min(size, kMaxRecordingBytes);
+    auto blob = cdp::evaluate_object(app, view, context, kFinishedFileExpression, kChunkSeconds);
+    if (!blob)
+        return std::unexpected(std::string(kRecordingLostText));
     std::string file;
     file.reserve(kept);
-    for (auto const& slice : recording_slices(size)) {
-        auto answer = cdp::evaluate_script(app, view, context, chunk_script(slice.start, slice.end), false, kChunkSeconds);
-        if (!answer)
-            return std::unexpected(std::string(kRecordingLostText));
-        static std::string const none;
-        auto bytes = platform::base64_decode(answer->is_string() ? answer->get_ref<std::string const&>() : none);
-        if (!bytes)
-            return std::unexpected(bytes.error());
-        auto const room = kept - std::min<std::uint64_t>(kept, file.size());
-        file.append(*bytes, 0, std::min<std::uint64_t>(bytes->size(), room));
-    }
+    auto read = cdp::read_blob(app, view, *blob, kPullPieceBytes, [&file, kept](std::string_view bytes) {
+        file.append(bytes.substr(0, kept - std::min<std::uint64_t>(kept, file.size())));
+        return file.size() < kept;
+    }, kChunkSeconds);
+    cdp::release_object(app, view, *blob);
+    if (!read)
+        return std::unexpected(std::string(kRecordingLostText));
     return file;
 }
 

@@ -40,6 +40,14 @@ enum class RecorderScript { Share, Start, State, Stop, Forget, Cancel };
 std::string const& recorder_script(RecorderScript script);
 // The bytes [start, end) of the finished file as base64 text; the browser clamps `end`.
 std::string chunk_script(std::uint64_t start, std::uint64_t end);
+// The stopped recorder's finished file, evaluated by reference: the handle the browser streams
+// the file from.
+inline constexpr char kFinishedFileExpression[] = "globalThis.__qmRec && globalThis.__qmRec.file";
+// Pieces of the file read at a time. Each piece passes as base64 text through several copies on
+// its way (the connection's buffer, its parse, the answer's text and parse, the decoding): at
+// 4 MiB a pull's memory rose 43 MiB beyond the file, at 2 MiB 20 MiB, for about a quarter less
+// speed.
+inline constexpr std::size_t kPullPieceBytes = 2 * 1024 * 1024;
 
 // Starts a recording of the active tab's page, or says in the notice why not.
 void start_recording(platform::App& app);
@@ -53,7 +61,8 @@ struct PulledRecording {
     std::string bytes;
     bool cut { false };
 };
-// Stops the recorder of `recording` and pulls its file in slices, then lets the page forget it.
+// Stops the recorder of `recording` and pulls its file, streamed by the browser in pieces, then
+// lets the page forget it.
 // The lost-recording text when a script fails, the empty-recording text for no bytes.
 [[nodiscard]] std::expected<PulledRecording, std::string> stop_and_pull(platform::App& app, ActiveRecording const& recording);
 

@@ -204,3 +204,105 @@ describe("numbers script", { skip }, () => {
     }
   });
 });
+
+// A page long enough that its first scan takes many slices: 30 sections of 50 rows, each row a
+// number split by bold, every tenth an address, every twenty-fifth a "tel:" link.
+const SLICED_SITE = "https://www.longlist-directory.com.au/";
+const rowNumber = (s, r) => `03 9${String(100 + s).padStart(3, "0")} ${String(1000 + r * 10).slice(-4)}`;
+function longList() {
+  const sections = [];
+  for (let s = 0; s < 30; s++) {
+    const rows = [];
+    for (let r = 0; r < 50; r++) {
+      const [head, tail] = [rowNumber(s, r).slice(0, 7), rowNumber(s, r).slice(8)];
+      const extra = (r % 10 === 4 ? ` · row${s}x${r}@example.com.au` : "") + (r % 25 === 7 ? ` <a href="tel:+6139${s}${r}0000">Ring desk ${s}-${r}</a>` : "");
+      rows.push(`<div class="row">Contact ${s}-${r} <span>phone</span> <b>${head}</b> ${tail} — open${extra}</div>`);
+    }
+    sections.push(`<section id="s${s}">${rows.join("")}</section>`);
+  }
+  return `<!doctype html><html lang="en-AU"><body><main>${sections.join("")}</main></body></html>`;
+}
+
+// Rows removed ahead of and behind where a scan may be, numbers changed, rows added, a row moved
+// into a code block: about a dozen roots, all noted by the observer.
+const MUTATE = `(() => {
+  const row = (s, r) => document.querySelectorAll("#s" + s + " > .row")[r];
+  for (const [s, from] of [[2, 0], [25, 10]]) for (let i = 0; i < 5; i++) row(s, from).remove();
+  row(7, 3).querySelector("b").firstChild.data = "03 9777";
+  row(28, 20).querySelector("b").firstChild.data = "03 9888";
+  for (let i = 0; i < 3; i++) {
+    const added = document.createElement("div");
+    added.innerHTML = "Branch office <b>03 9666</b> 00" + i + "0 · branch" + i + "@example.com.au";
+    document.getElementById("s12").append(added);
+  }
+  const pre = document.createElement("pre");
+  document.getElementById("s29").append(pre);
+  pre.append(row(29, 40));
+})()`;
+
+describe("numbers script on a long page", { skip }, () => {
+  let browser;
+  before(async () => {
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  // The underlines in their order, once the page's last change has been scanned: every number and
+  // address the final page holds is underlined and nothing changes for a while after.
+  const settled = async (underlined) => {
+    let last = null;
+    let since = Date.now();
+    return until(async () => {
+      const now = JSON.stringify([await underlined("phone"), await underlined("email")]);
+      if (now !== last) {
+        last = now;
+        since = Date.now();
+        return false;
+      }
+      return Date.now() - since >= 1000 && JSON.parse(now);
+    }, "the underlines to settle", 30000);
+  };
+
+  test("the scan gives the page its turn while it runs, and a page changed meanwhile ends underlined as if changed after it", async () => {
+    const pages = { [SLICED_SITE]: longList() };
+    const runs = {};
+    let first = null;
+    for (const when of ["after", "during"]) {
+      const { context, inWorld, underlined, script } = await numbersPage(browser, SLICED_SITE, { hintSeen: true, pages });
+      const before = await settled(underlined);
+      first ??= before;
+      assert.deepEqual(before, first);
+      const total = before[0].length;
+      await inWorld(`document.dispatchEvent(new Event('quillmont-numbers-off-${TOKEN}'))`);
+      // A new start in the same document; a task queued just before it runs while the scan goes on.
+      const started = await inWorld(`(() => {
+        globalThis.__seenMidScan = null;
+        setTimeout(() => {
+          globalThis.__seenMidScan = CSS.highlights.get("qm-phone").size;
+          if (${when === "during"}) ${MUTATE};
+        }, 0);
+        (0, eval)(${JSON.stringify(script)});
+        return CSS.highlights.get("qm-phone").size;
+      })()`);
+      await until(async () => (await inWorld("globalThis.__seenMidScan")) !== null, "the queued task");
+      const seen = await inWorld("globalThis.__seenMidScan");
+      if (when === "during") {
+        assert.ok(started < total && seen < total, `the queued task ran mid-scan (${started} at the start's end, ${seen} when it ran)`);
+      } else {
+        assert.deepEqual(await settled(underlined), before);
+        await inWorld(MUTATE);
+      }
+      runs[when] = await settled(underlined);
+      await context.close();
+    }
+    const [phones, emails] = runs.after;
+    assert.ok(first[0].length > 1500, "every row's number and the tel: links");
+    assert.equal(phones.length, first[0].length - 10 - 1 + 3);
+    assert.ok(phones.includes("03 9777 1030") && phones.includes("03 9888 1200") && phones.includes("03 9666 0020"));
+    assert.ok(!phones.includes(rowNumber(29, 40)) && !phones.includes(rowNumber(2, 0)));
+    assert.equal(emails.length, first[1].length - 2 + 3);
+    assert.deepEqual(runs.during, runs.after);
+  });
+});

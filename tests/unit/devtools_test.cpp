@@ -8,6 +8,8 @@
 
 #include <future>
 #include <limits>
+#include <optional>
+#include <mutex>
 #include <thread>
 
 namespace quillmont::cdp {
@@ -153,6 +155,70 @@ TEST_F(Bridge, EvaluateSendsItsParametersAndPassesErrorsOn)
     EXPECT_EQ(sent.dump(), R"j({"awaitPromise":true,"contextId":12,"expression":"1 + 1","returnByValue":true,"userGesture":true})j");
     auto failed = off_ui([&] { return evaluate_script(app(), "tab-1", 99, "1", false, 5); });
     EXPECT_EQ(failed, std::unexpected(std::string("Cannot find context with specified id")));
+}
+
+TEST_F(Bridge, BlobStreamDecodesEachPieceInOrderStopsWhenToldAndClosesItsHandle)
+{
+    struct Case {
+        char const* name;
+        std::vector<std::expected<Json, std::string>> reads;  // the answers to IO.read, in order
+        bool resolves;
+        std::size_t wanted;  // pieces the sink takes before it says stop
+        std::vector<std::string> pieces;
+        std::optional<std::string> error;
+        std::vector<std::string> calls;
+    };
+    auto piece = [](char const* data, bool encoded, bool eof) -> std::expected<Json, std::string> {
+        return Json { { "data", data }, { "base64Encoded", encoded }, { "eof", eof } };
+    };
+    std::vector<Case> const cases {
+        { "to its end", { piece("AAEC", true, false), piece("/w==", true, false), piece("", true, true) }, true, 9, { std::string("\0\1\2", 3), "\xff", "" }, std::nullopt,
+            { "IO.resolveBlob", "IO.read", "IO.read", "IO.read", "IO.close" } },
+        { "plain text", { piece("webm", false, true) }, true, 9, { "webm" }, std::nullopt, { "IO.resolveBlob", "IO.read", "IO.close" } },
+        { "stopped by the sink", { piece("AAEC", true, false), piece("AAEC", true, false) }, true, 1, { std::string("\0\1\2", 3) }, std::nullopt,
+            { "IO.resolveBlob", "IO.read", "IO.close" } },
+        { "a read fails", { piece("AAEC", true, false), std::unexpected(std::string("Invalid stream handle")) }, true, 9, { std::string("\0\1\2", 3) },
+            "Invalid stream handle", { "IO.resolveBlob", "IO.read", "IO.read", "IO.close" } },
+        { "not base64", { piece("%%%", true, false) }, true, 9, {}, "", { "IO.resolveBlob", "IO.read", "IO.close" } },
+        { "no handle", {}, false, 9, {}, "No blob", { "IO.resolveBlob" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::vector<std::string> calls;
+        std::size_t next = 0;
+        engine().set_devtools_responder([&](std::string const&, std::string const& method, Json const& params) -> std::expected<Json, std::string> {
+            std::lock_guard lock(mutex);
+            calls.push_back(method);
+            if (method == "IO.resolveBlob") {
+                EXPECT_EQ(params, (Json { { "objectId", "blob-1" } }));
+                if (!c.resolves)
+                    return std::unexpected(std::string("No blob"));
+                return Json { { "uuid", "u-1" } };
+            }
+            if (method == "IO.read") {
+                EXPECT_EQ(params, (Json { { "handle", "blob:u-1" }, { "size", 1024 } }));
+                return next < c.reads.size() ? c.reads[next++] : std::unexpected(std::string("read past the end"));
+            }
+            EXPECT_EQ(params, (Json { { "handle", "blob:u-1" } }));
+            return Json::object();
+        });
+        std::vector<std::string> pieces;
+        auto read = off_ui([&] {
+            return read_blob(app(), "tab-1", "blob-1", 1024, [&](std::string_view bytes) {
+                pieces.emplace_back(bytes);
+                return pieces.size() < c.wanted;
+            }, 5);
+        });
+        app().loop().run_until_idle();
+        EXPECT_EQ(pieces, c.pieces);
+        if (c.error && !c.error->empty())
+            EXPECT_EQ(read, std::unexpected(*c.error));
+        else
+            EXPECT_EQ(read.has_value(), !c.error.has_value());
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(calls, c.calls);
+    }
 }
 
 TEST_F(Bridge, IsolatedWorlds)

@@ -16,7 +16,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 namespace quillmont::tools {
@@ -32,8 +31,8 @@ struct SeenBar {
     int renders { 0 };
 };
 
-// The recorder's page: an answer per script, the finished file the chunks are cut from, and a
-// log of every script and permission call in order.
+// The recorder's page: an answer per script, the finished file it streams, and a log of every
+// script, read and permission call in order.
 struct ScriptedPage {
     std::mutex mutex;
     std::map<RecorderScript, std::expected<Json, std::string>> answers {
@@ -46,7 +45,10 @@ struct ScriptedPage {
     };
     std::expected<std::int64_t, std::string> world = 7;
     std::string file;
+    std::size_t read_at { 0 };
     std::vector<std::string> log;
+    // IO.close and Runtime.releaseObject, which go one way and may come in either order.
+    std::vector<std::string> let_go;
     std::vector<std::optional<MicGrant>> grant_during_start;
     // Holds the stop script until released.
     bool hold_stop { false };
@@ -161,9 +163,36 @@ protected:
                     + params["origin"].get<std::string>());
                 return Json::object();
             }
+            // The finished file, streamed: a handle on it, then reads from where the last ended.
+            if (method == "IO.resolveBlob") {
+                EXPECT_EQ(params["objectId"], "file-7");
+                return Json { { "uuid", "uuid-7" } };
+            }
+            if (method == "IO.read") {
+                EXPECT_EQ(params["handle"], "blob:uuid-7");
+                std::lock_guard lock(page->mutex);
+                auto const start = std::min(page->read_at, page->file.size());
+                auto const end = std::min(start + params["size"].get<std::size_t>(), page->file.size());
+                page->log.push_back("read " + std::to_string(start) + "-" + std::to_string(end));
+                page->read_at = end;
+                return Json { { "data", platform::base64_encode(std::string_view(page->file).substr(start, end - start)) },
+                    { "base64Encoded", true }, { "eof", end == page->file.size() } };
+            }
+            if (method == "IO.close" || method == "Runtime.releaseObject") {
+                std::lock_guard lock(page->mutex);
+                page->let_go.push_back(method);
+                return Json::object();
+            }
             if (method != "Runtime.evaluate" || !params.contains("expression") || !params["expression"].is_string())
                 return Json::object();
             auto const& expression = params["expression"].get_ref<std::string const&>();
+            if (expression == kFinishedFileExpression) {
+                note("file");
+                EXPECT_EQ(params["returnByValue"], false);
+                std::lock_guard lock(page->mutex);
+                page->read_at = 0;
+                return Json { { "result", { { "type", "object" }, { "objectId", "file-7" } } } };
+            }
             for (auto script : { RecorderScript::Share, RecorderScript::Start, RecorderScript::State, RecorderScript::Stop,
                      RecorderScript::Forget, RecorderScript::Cancel }) {
                 if (expression != recorder_script(script))
@@ -183,15 +212,7 @@ protected:
                     return std::unexpected(answer.error());
                 return Json { { "result", { { "value", *answer } } } };
             }
-            static std::regex const chunk(R"(\((\d+), (\d+)\)$)");
-            std::smatch range;
-            if (!std::regex_search(expression, range, chunk))
-                return std::unexpected(std::string("unknown script"));
-            note("chunk " + range[1].str() + "-" + range[2].str());
-            std::lock_guard lock(page->mutex);
-            auto const start = std::min<std::size_t>(std::stoull(range[1].str()), page->file.size());
-            auto const end = std::min<std::size_t>(std::stoull(range[2].str()), page->file.size());
-            return Json { { "result", { { "value", platform::base64_encode(std::string_view(page->file).substr(start, end - start)) } } } };
+            return std::unexpected(std::string("unknown script"));
         });
     }
 
@@ -396,7 +417,7 @@ TEST_F(Recording, ASecondStartIsRefusedWhileOneIsUnderWay)
     EXPECT_EQ(recording()->id, 1u);
 }
 
-TEST_F(Recording, TwoQuickStopsSaveOnceInThreeSlices)
+TEST_F(Recording, TwoQuickStopsSaveOnceStreamedInPieces)
 {
     run_tool("record");
     std::string file(5'000'000, '\0');
@@ -422,8 +443,9 @@ TEST_F(Recording, TwoQuickStopsSaveOnceInThreeSlices)
     EXPECT_EQ(lock_tools(app())->pending.size(), 1u);
     EXPECT_EQ(lock_tools(app())->pending.begin()->second.bytes, file);
 
-    EXPECT_EQ(scripts_only(m_page->seen()), (std::vector<std::string> { "share", "start", "stop", "chunk 0-2097152", "chunk 2097152-4194304",
-                                  "chunk 4194304-6291456", "forget" }));
+    EXPECT_EQ(scripts_only(m_page->seen()), (std::vector<std::string> { "share", "start", "stop", "file", "read 0-2097152", "read 2097152-4194304",
+                                  "read 4194304-5000000", "forget" }));
+    EXPECT_TRUE(pump_until([&] { std::lock_guard lock(m_page->mutex); return m_page->let_go.size() == 2; }, 10s));
     EXPECT_EQ(notices().front(), kSavingRecordingText);
     EXPECT_FALSE(lock_tools(app())->recording_busy);
 }
@@ -474,10 +496,17 @@ TEST_F(Recording, EmptyLostAndTooLongRecordings)
 TEST_F(Recording, APullPast256MiBIsCutThereAndSaysSo)
 {
     run_tool("record");
-    // The page claims 300 MiB; its slices are short, to keep the test light.
+    // The page claims 300 MiB; its stream is short, to keep the test light.
     auto page = m_page;
     auto const encoded = platform::base64_encode("\x1a\x45\xdf\xa3");
     engine().set_devtools_responder([page, encoded](std::string const&, std::string const& method, Json const& params) -> std::expected<Json, std::string> {
+        if (method == "IO.resolveBlob")
+            return Json { { "uuid", "uuid-7" } };
+        if (method == "IO.read") {
+            std::lock_guard lock(page->mutex);
+            page->log.push_back("read");
+            return Json { { "data", encoded }, { "base64Encoded", true }, { "eof", ++page->read_at == 128 } };
+        }
         // The tab's own set-up may still be talking to its page.
         if (method != "Runtime.evaluate" || !params.contains("contextId") || params["contextId"] != 7)
             return Json::object();
@@ -486,13 +515,13 @@ TEST_F(Recording, APullPast256MiBIsCutThereAndSaysSo)
             return Json { { "result", { { "value", 300.0 * 1024 * 1024 } } } };
         if (expression == recorder_script(RecorderScript::Forget))
             return Json { { "result", { { "value", true } } } };
-        std::lock_guard lock(page->mutex);
-        page->log.push_back("chunk");
-        return Json { { "result", { { "value", encoded } } } };
+        if (expression == kFinishedFileExpression)
+            return Json { { "result", { { "type", "object" }, { "objectId", "file-7" } } } };
+        return std::unexpected(std::string("unknown script"));
     });
     clear_notices();
     run_tool("stop");
-    EXPECT_EQ(m_page->count("chunk"), 128u);
+    EXPECT_EQ(m_page->count("read"), 128u);
     ASSERT_FALSE(notices().empty());
     EXPECT_EQ(notices().front(), kRecordingCutText);
 }
@@ -516,7 +545,7 @@ TEST_F(Recording, TheWatchdogStopsAt300SecondsWithTheNotice)
     ASSERT_GE(said.size(), 2u);
     EXPECT_EQ(said[0], kRecordingLimitText);
     EXPECT_EQ(said[1], kSavingRecordingText);
-    EXPECT_EQ(m_page->count("chunk 0-2097152"), 1u);
+    EXPECT_EQ(m_page->count("read 0-9"), 1u);
     // The watchdog has ended: no later pass.
     advance_and_settle(10s, 0);
     EXPECT_EQ(m_page->count("state"), 1u);

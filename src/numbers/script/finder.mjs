@@ -45,7 +45,7 @@ function linkItem(link, country) {
   const href = link.getAttribute("href") || "";
   let value = "";
   if (kind === "email") value = mailtoAddresses(href)[0] || "";
-  else value = parseValid(telValue(href).trim(), country());
+  else value = parseValid(telValue(href).trim(), country.value());
   if (!value) return null;
   let range = null;
   if ((link.textContent || "").trim()) {
@@ -55,18 +55,77 @@ function linkItem(link, country) {
   return { kind, value, range, link, nodes: [] };
 }
 
-// The text nodes of `root` in runs, not entering excluded elements or number links. A line break,
-// a skipped element or a change of the enclosing block ends a run. One walk over the tree in
-// document order, keeping the enclosing block of each level on a stack: a tree walker with a
-// filter crosses into script once per node and was most of a large page's first scan.
-function collectRuns(root) {
-  const runs = [];
+// Where a walk may stop for the page: every so many nodes.
+const WALK_STEP = 64;
+
+const stopsWalk = (element, name) => name === "BR" || excludedElement(element, name) || !!linkScheme(element, name);
+
+// The enclosing block of each level from `root` down to `parent`, as the walk keeps them.
+function blocksDownTo(root, parent) {
+  const chain = [];
+  for (let element = parent; element && element !== root; element = element.parentNode) chain.push(element);
+  const blocks = [blockOf(root)];
+  for (let i = chain.length - 1; i >= 0; i--) {
+    const name = chain[i].tagName.toUpperCase();
+    blocks.push(INLINE_TAGS.has(name) ? blocks[blocks.length - 1] : chain[i]);
+  }
+  return blocks;
+}
+
+// The node after `node` and its subtree inside `root`, or null.
+function nextOutside(node, root) {
+  while (node && node !== root && !node.nextSibling) node = node.parentNode;
+  return node && node !== root ? node.nextSibling : null;
+}
+
+// Where a paused walk goes on after the page had its turn. The live range `mark` was put just
+// before the next node; the document moves it when that node or one of its ancestors goes. Gives
+// the next node (null: nothing left, or `root` itself is gone) and whether a run was cut.
+function resumeWalk(root, mark, next, previous, parent) {
+  let container = parent;
+  let node = next;
+  if (next.parentNode !== parent || next.previousSibling !== previous) {
+    container = mark.startContainer;
+    node = container.childNodes[mark.startOffset] ?? null;
+    if (!node && container !== root) node = nextOutside(container, root);
+  }
+  if (!node || !root.isConnected || (container !== root && !root.contains(container))) return { node: null, broken: false };
+  // Moved meanwhile into something the walk does not enter: go on after it.
+  let outer = null;
+  for (let element = node.parentNode; element && element !== root; element = element.parentNode) {
+    if (element.nodeType === 1 && stopsWalk(element, element.tagName.toUpperCase())) outer = element;
+  }
+  if (outer) return { node: nextOutside(outer, root), broken: true };
+  return { node, broken: false };
+}
+
+// The text nodes of `root` in runs (pushed onto `runs`), not entering excluded elements or number
+// links. A line break, a skipped element or a change of the enclosing block ends a run. One walk
+// over the tree in document order, keeping the enclosing block of each level on a stack: a tree
+// walker with a filter crosses into script once per node and was most of a large page's first
+// scan. The walk yields every so many nodes; the page may change the tree while it waits, and
+// what it changes is noted by the observer and scanned again, so the walk only has to go on from
+// the right place.
+function* collectRuns(root, runs) {
   let run = null;
   let runBlock = null;
   let broken = false;
-  const blocks = [blockOf(root)];
+  let blocks = [blockOf(root)];
   let node = root.firstChild;
+  let count = 0;
+  const mark = document.createRange();
   while (node) {
+    if (++count % WALK_STEP === 0) {
+      const previous = node.previousSibling;
+      const parent = node.parentNode;
+      mark.setStartBefore(node);
+      yield;
+      const resumed = resumeWalk(root, mark, node, previous, parent);
+      node = resumed.node;
+      broken ||= resumed.broken;
+      if (!node) break;
+      blocks = blocksDownTo(root, node.parentNode);
+    }
     const type = node.nodeType;
     let enter = false;
     if (type === 3) {
@@ -80,7 +139,7 @@ function collectRuns(root) {
       run.add(node);
     } else if (type === 1) {
       const name = node.tagName.toUpperCase();
-      if (name === "BR" || excludedElement(node, name) || linkScheme(node, name)) broken = true;
+      if (stopsWalk(node, name)) broken = true;
       else if (node.firstChild) {
         blocks.push(INLINE_TAGS.has(name) ? blocks[blocks.length - 1] : node);
         enter = true;
@@ -101,7 +160,6 @@ function collectRuns(root) {
     if (node) node = node.nextSibling;
   }
   if (run) runs.push(run);
-  return runs;
 }
 
 function rangeOver(run, start, end) {
@@ -120,12 +178,12 @@ function phonesIn(text, country, into) {
   }
 }
 
-// The phone numbers of each run (by run index) that can hold one. The runs are searched as one
-// text joined by line feeds: a match never spans a line feed and the library looks no further
-// than the characters beside a match, so this finds what a search per run finds, without the
-// matcher and its seven expressions built again for every run.
-function phonesByRun(runs, country) {
-  const byRun = new Map();
+// The phone numbers of each run (by run index, into `byRun`) that can hold one. The runs are
+// searched as one text joined by line feeds: a match never spans a line feed and the library
+// looks no further than the characters beside a match, so this finds what a search per run finds,
+// without the matcher and its seven expressions built again for every run. Yields after each
+// match.
+function* phonesByRun(runs, country, byRun) {
   const indexes = [];
   const starts = [];
   const texts = [];
@@ -137,8 +195,10 @@ function phonesByRun(runs, country) {
     texts.push(run.text);
     length += run.text.length + 1;
   });
-  if (!texts.length) return byRun;
-  const code = country();
+  if (!texts.length) return;
+  yield;
+  yield* country.steps();
+  const code = country.value();
   const partAt = (position) => {
     let low = 0;
     let high = starts.length - 1;
@@ -155,29 +215,33 @@ function phonesByRun(runs, country) {
     return list;
   };
   let last = 0;
+  let failed = false;
   try {
     for (const found of searchPhoneNumbersInText(texts.join("\n"), code)) {
       const part = partAt(found.startsAt);
       last = part;
       const number = found.number;
-      if (!number || !number.isValid() || found.endsAt > starts[part] + texts[part].length) continue;
-      foundIn(part).push({ value: number.number, start: found.startsAt - starts[part], end: found.endsAt - starts[part] });
+      if (number && number.isValid() && found.endsAt <= starts[part] + texts[part].length)
+        foundIn(part).push({ value: number.number, start: found.startsAt - starts[part], end: found.endsAt - starts[part] });
+      yield;
     }
   } catch (_) {
-    // The library gave up somewhere after the last match: from that run on, each run is
-    // searched alone, and what a run yields before the library gives up on it stands.
-    for (let part = last; part < texts.length; part++) {
-      const list = [];
-      try {
-        phonesIn(texts[part], code, list);
-      } catch (_) {
-        // Keep what was found.
-      }
-      if (list.length) byRun.set(indexes[part], list);
-      else byRun.delete(indexes[part]);
-    }
+    failed = true;
   }
-  return byRun;
+  if (!failed) return;
+  // The library gave up somewhere after the last match: from that run on, each run is searched
+  // alone, and what a run yields before the library gives up on it stands.
+  for (let part = last; part < texts.length; part++) {
+    const list = [];
+    try {
+      phonesIn(texts[part], code, list);
+    } catch (_) {
+      // Keep what was found.
+    }
+    if (list.length) byRun.set(indexes[part], list);
+    else byRun.delete(indexes[part]);
+    yield;
+  }
 }
 
 function textItems(run, phones, items) {
@@ -193,35 +257,55 @@ function textItems(run, phones, items) {
   }
 }
 
-// The new items of `root`: links not yet in `knownLinks`, then the text. `country` is called
-// only when a phone number needs it.
-export function findItems(root, knownLinks, country) {
-  const items = [];
-  if (!root.isConnected || excludedNode(root)) return items;
+// Where a pass over links or runs may stop for the page: every so many of them.
+const ITEM_STEP = 16;
+
+// Finds the new items of `root` and hands each to `found`, in order: links not yet in
+// `knownLinks`, then the text. `country` (`steps()`, a generator that guesses it, then `value()`)
+// is asked only when a phone number needs it. A generator that yields where the work may stop for
+// the page (see slices.mjs); run to its end, it finds what one uninterrupted scan finds.
+export function* scanItems(root, knownLinks, country, found) {
+  if (!root.isConnected || excludedNode(root)) return;
   const links = linkScheme(root) ? [root] : root.querySelectorAll ? root.querySelectorAll("a[href]") : [];
+  let count = 0;
   for (const link of links) {
-    if (!linkScheme(link) || knownLinks.has(link) || excludedNode(link)) continue;
+    if (++count % ITEM_STEP === 0) yield;
+    const kind = link.isConnected ? linkScheme(link) : null;
+    if (!kind || knownLinks.has(link) || excludedNode(link)) continue;
+    if (kind === "phone") {
+      try {
+        yield* country.steps();
+      } catch (_) {
+        // The link's own parse below meets the same failure and skips the link.
+      }
+    }
+    let item = null;
     try {
-      const item = linkItem(link, country);
-      if (item) items.push(item);
+      item = linkItem(link, country);
     } catch (_) {
       // A link that cannot be read is no item.
     }
+    if (item) found(item);
   }
-  if (linkScheme(root)) return items;
-  const runs = collectRuns(root);
-  let phones = new Map();
+  if (linkScheme(root)) return;
+  yield;
+  const runs = [];
+  yield* collectRuns(root, runs);
+  const phones = new Map();
   try {
-    phones = phonesByRun(runs, country);
+    yield* phonesByRun(runs, country, phones);
   } catch (_) {
     // Without a country the addresses are still found.
   }
-  runs.forEach((run, index) => {
+  for (let index = 0; index < runs.length; index++) {
+    if (index && index % ITEM_STEP === 0) yield;
+    const items = [];
     try {
-      textItems(run, phones.get(index), items);
+      textItems(runs[index], phones.get(index), items);
     } catch (_) {
-      // One run that fails does not stop the others.
+      // One run that fails does not stop the others; a run changed since it was read fails here
+      // and is scanned again with the change.
     }
-  });
-  return items;
+    for (const item of items) found(item);
+  }
 }

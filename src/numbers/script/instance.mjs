@@ -1,9 +1,10 @@
 // One running numbers instance: the items of the page, their underlines, the rescans, the bar,
 // the hint, and the stop that takes all of it away again.
-import { guessCountry } from "../../page_text/country.mjs";
-import { excludedNode, findItems, linkScheme } from "./finder.mjs";
+import { guessCountrySteps } from "../../page_text/country.mjs";
+import { linkScheme, scanItems } from "./finder.mjs";
 import { blockOf } from "./runs.mjs";
 import { contains, inViewport, placeBox, rectAt } from "./place.mjs";
+import { createSlicer } from "./slices.mjs";
 import { buildUi, fillBar, setButtonText } from "./ui.mjs";
 
 const HOVER = "data-qm-number-hover";
@@ -17,13 +18,16 @@ function viewport() {
   return { width: document.documentElement.clientWidth || innerWidth, height: document.documentElement.clientHeight || innerHeight };
 }
 
-function detectCountry() {
+// The country guess from what the page shows; yields between its passes (see slices.mjs).
+function* detectCountry() {
   const body = document.body;
   const text = body ? String(body.innerText || "").slice(0, 200000) : "";
+  yield;
   const telValues = [...document.querySelectorAll("a[href]")].filter((a) => linkScheme(a) === "phone").slice(0, 40)
     .map((a) => (a.getAttribute("href") || "").trim().replace(/^tel:/i, ""));
   const meta = document.querySelector('meta[property="og:locale"]');
-  return guessCountry({ host: location.hostname, lang: document.documentElement.getAttribute("lang") || "",
+  yield;
+  return yield* guessCountrySteps({ host: location.hostname, lang: document.documentElement.getAttribute("lang") || "",
     ogLocale: meta ? meta.getAttribute("content") || "" : "", text, telValues });
 }
 
@@ -54,7 +58,19 @@ export function startInstance() {
   let hintState = "unknown";
   let hintItem = null;
 
-  const countryOf = () => (country ??= detectCountry());
+  // The country is guessed once, in steps of its own when a scan comes to need it.
+  const countryOf = {
+    *steps() {
+      if (country === null) {
+        const code = yield* detectCountry();
+        country ??= code;
+      }
+    },
+    value() {
+      if (country === null) for (const _ of countryOf.steps());
+      return country;
+    },
+  };
   const later = (job, delay) => {
     const id = setTimeout(() => {
       timers.delete(id);
@@ -103,25 +119,33 @@ export function startInstance() {
     if (shown === item) closeBar();
     if (hintItem === item) hintItem = null;
   };
-  const scan = (root) => {
+  // Scans and rescans run one after another in slices (slices.mjs), so no page waits long for
+  // its thread; the observer notes what the page changes meanwhile.
+  const slicer = createSlicer();
+  const found = (item) => addItems([item]);
+  function* scan(root) {
     if (stopped) return;
-    addItems(findItems(root, byLink, countryOf));
-  };
-  const rescan = () => {
-    const noted = pendingRoots;
-    pendingRoots = null;
-    if (stopped || !noted) return;
+    yield* scanItems(root, byLink, countryOf, found);
+  }
+  function* rescan(noted) {
     let roots = [...noted].filter((root) => root.isConnected);
     if (roots.length > MOST_ROOTS) roots = [document.body];
     roots = roots.filter((root) => !roots.some((other) => other !== root && other.contains(root)));
     for (const root of roots) {
+      if (stopped) return;
       for (const item of [...items]) {
         const anchor = item.link || (item.range && item.range.startContainer);
         if (!anchor || !anchor.isConnected || root.contains(anchor)) removeItem(item);
       }
-      scan(root);
+      yield;
+      yield* scan(root);
     }
-    placeHint();
+  }
+  const rescanNoted = () => {
+    const noted = pendingRoots;
+    pendingRoots = null;
+    if (stopped || !noted) return;
+    slicer.add(rescan(noted), placeHint);
   };
   const noteChange = (records) => {
     for (const record of records) {
@@ -129,7 +153,7 @@ export function startInstance() {
       if (!root || root === ui.host || ui.host.contains(root)) continue;
       if (!pendingRoots) {
         pendingRoots = new Set();
-        later(rescan, RESCAN_DELAY);
+        later(rescanNoted, RESCAN_DELAY);
       }
       pendingRoots.add(root);
     }
@@ -211,6 +235,8 @@ export function startInstance() {
       ui.hint.hidden = true;
       return;
     }
+    // Mid-scan the items are only partly known; the scan places the hint when it ends.
+    if (slicer.busy) return;
     const view = viewport();
     const visible = (item) => inViewport(itemRect(item, null), view);
     if (!hintItem || !items.has(hintItem) || !visible(hintItem)) {
@@ -377,6 +403,7 @@ export function startInstance() {
       if (stopped) return;
       stopped = true;
       if (observer) observer.disconnect();
+      slicer.stop();
       for (const id of timers) clearTimeout(id);
       timers.clear();
       if (frame) cancelAnimationFrame(frame);
@@ -397,17 +424,20 @@ export function startInstance() {
   };
   globalThis.__qmNumbers = instance;
 
-  scan(document.body);
   observer = new MutationObserver(noteChange);
   observer.observe(document.body, { childList: true, subtree: true, characterData: true });
-  try {
-    Promise.resolve(globalThis.chrome.storage.sync.get("hintSeen")).then((stored) => {
-      if (stopped) return;
-      hintState = stored && stored.hintSeen ? "seen" : "shown";
-      placeHint();
-    }, () => {});
-  } catch (_) {
-    // No storage: the hint stays hidden.
-  }
+  const readHint = () => {
+    try {
+      Promise.resolve(globalThis.chrome.storage.sync.get("hintSeen")).then((stored) => {
+        if (stopped) return;
+        hintState = stored && stored.hintSeen ? "seen" : "shown";
+        placeHint();
+      }, () => {});
+    } catch (_) {
+      // No storage: the hint stays hidden.
+    }
+  };
+  // The first slice runs now: a small page is done before the start returns.
+  slicer.add(scan(document.body), readHint, true);
   return instance;
 }
