@@ -179,6 +179,11 @@ void MessageSplitter::feed(std::string_view bytes, std::function<void(std::strin
             }
             continue;
         }
+        // A large message gets its whole limit at once: the allocator maps it, and only the pages
+        // written become memory. Growing by doubling would copy it over and over, and leave the
+        // smaller steps behind in the heap.
+        if (m_buffer.size() + piece.size() > m_buffer.capacity() && m_buffer.size() + piece.size() >= kScreenedMessageBytes)
+            m_buffer.reserve(m_limit);
         m_buffer.append(piece);
         if (zero == std::string_view::npos)
             return;
