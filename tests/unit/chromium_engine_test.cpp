@@ -2,6 +2,8 @@
 // with events that a real browser sends only now and then, or never on purpose.
 #include "tests/unit/support/fake_browser.h"
 
+#include "platform/engine/chromium/call_payload.h"
+
 #include <gtest/gtest.h>
 
 namespace quillmont::testing {
@@ -75,6 +77,43 @@ TEST_F(PlayedEngine, ACallIsTakenOnlyFromAContextTheBrowserNamedUniquely)
         EXPECT_EQ(answers.back()["params"].value("uniqueContextId", ""), *c.unique_id);
         EXPECT_FALSE(answers.back()["params"].contains("contextId"));
     }
+}
+
+// The browser's message for a call from context 1 of S1, `payload` written as it is (escaped).
+std::string binding_message(std::string const& binding, std::string const& payload)
+{
+    return R"({"method":"Runtime.bindingCalled","params":{"name":")" + binding + R"(","payload":")" + payload
+        + R"(","executionContextId":1},"sessionId":"S1"})";
+}
+
+// What the page was told last: the expression of the last answer.
+std::string last_answer(FakeBrowser const& browser)
+{
+    auto const answers = browser.commands("Runtime.evaluate");
+    return answers.empty() ? std::string {} : answers.back()["params"].value("expression", "");
+}
+
+// A call too large for any command is skipped unread; its first and last bytes still name its
+// caller, whose promise settles with the reason.
+TEST_F(PlayedEngine, ACallOverTheLimitIsAnsweredFromItsEnds)
+{
+    context_created(1, "U-1");
+    browser.write(binding_message(browser.binding(), R"({\"i\":7,\"n\":\"echo\",\"h\":{}}\n)" + std::string(platform::cdp::kMaxCallMessageBytes, 'A')));
+    ASSERT_TRUE(browser.settle("v"));
+    EXPECT_TRUE(host.taken_calls().empty());
+    EXPECT_TRUE(last_answer(browser).ends_with("(7,2,\"the call is larger than any command takes\")")) << last_answer(browser);
+}
+
+// A large call from a caller refused anyway is answered from its ends, never parsed: a byte no
+// JSON text holds, in the middle, would otherwise lose the whole message.
+TEST_F(PlayedEngine, ALargeCallFromARefusedCallerIsAnsweredUnread)
+{
+    host.refusal = "command echo not allowed";
+    context_created(1, "U-1");
+    browser.write(binding_message(browser.binding(), R"({\"i\":8,\"n\":\"echo\",\"h\":{}}\n)" + std::string(1u << 20, 'A') + '\x01' + "AAAA"));
+    ASSERT_TRUE(browser.settle("v"));
+    EXPECT_TRUE(host.taken_calls().empty());
+    EXPECT_TRUE(last_answer(browser).ends_with("(8,2,\"command echo not allowed\")")) << last_answer(browser);
 }
 
 TEST_F(PlayedEngine, AViewHasAtMostThreePopUpsOpen)

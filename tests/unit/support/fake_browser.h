@@ -28,7 +28,7 @@ namespace quillmont::testing {
 
 using platform::Json;
 
-// What the engine tells its host, kept; every call admitted, every decision allowed.
+// What the engine tells its host, kept; every decision allowed, every call admitted unless `refusal` is set.
 class RecordingHost : public platform::EngineHost {
 public:
     void command_call(platform::EngineCall call) override
@@ -36,7 +36,11 @@ public:
         std::lock_guard lock(mutex);
         calls.push_back(std::move(call));
     }
-    std::optional<std::string> call_refusal(platform::EngineCall const&) override { return std::nullopt; }
+    std::optional<std::string> call_refusal(platform::EngineCall const&) override
+    {
+        std::lock_guard lock(mutex);
+        return refusal;
+    }
     void navigation_starting(platform::NavigationRequest, std::function<void(platform::NavigationDecision)> decide) override
     {
         decide(platform::NavigationDecision::Allow);
@@ -61,6 +65,7 @@ public:
 
     std::mutex mutex;
     std::vector<platform::EngineCall> calls;
+    std::optional<std::string> refusal;  // every caller's, when set
 };
 
 class FakeBrowser {
