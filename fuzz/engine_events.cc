@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     RecordingHost host;
     quillmont::platform::EngineOptions options;
     options.internal_host = "quillmont.localhost";
-    if (!browser.engine || !browser.engine->start(host, options) || !browser.engine->create_view({ .label = "v" }) || !browser.settle("v"))
+    if (!browser.engine || !browser.engine->start(host, options) || !browser.engine->create_view({ .label = "v" }) || !browser.round_trip("v"))
         std::abort();
     auto const binding = browser.binding();
     std::string_view input(reinterpret_cast<char const*>(data), size);
@@ -47,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             browser.write(line);
     }
     // Whatever the input did to the view, the engine still reads and answers its pipe.
-    if (!browser.settle("v", 20s)) {
+    if (!browser.round_trip("v", 20s)) {
         std::fprintf(stderr, "the engine stopped answering\n");
         std::abort();
     }
     for (auto const& call : host.taken_calls())
         browser.engine->answer_call(call.view, call.call_id, Json { { "answered", call.name } });
-    (void)browser.settle("v", 20s);
+    (void)browser.round_trip("v", 20s);
     return 0;
 }

@@ -25,7 +25,7 @@ protected:
         ASSERT_TRUE(started) << started.error();
         auto made = browser.engine->create_view({ .label = "v" });
         ASSERT_TRUE(made) << made.error();
-        ASSERT_TRUE(browser.settle("v"));
+        ASSERT_TRUE(browser.round_trip("v"));
     }
 
     void context_created(int id, std::optional<std::string> unique_id, std::string const& session = "S1", std::string const& frame = "T1")

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -126,23 +127,32 @@ public:
         send(message);
     }
 
-    // Waits until the engine has handled everything written before: a command of the engine's
-    // own is answered behind it, and the engine's reader takes messages in order.
+    // Waits until a command of the engine's own for `view` is answered: the view is ready, and
+    // every answer written before has been handled (the engine's reader takes messages in order).
+    bool round_trip(std::string const& view, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        auto done = std::make_shared<Flag>();
+        engine->devtools_send(view, "Runtime.getIsolateId", Json::object(), [done](auto) { done->set(); });
+        return done->wait(limit);
+    }
+
+    // Waits until the engine has handled every message written before and answers for what it
+    // sent while handling them: a marker event on view v's session (S1) is seen by a subscriber,
+    // then a round trip. Events of other sessions are handled in the same order.
     bool settle(std::string const& view, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
-        struct Done {
-            std::mutex mutex;
-            std::condition_variable cv;
-            bool done { false };
-        };
-        auto done = std::make_shared<Done>();
-        engine->devtools_send(view, "Runtime.getIsolateId", Json::object(), [done](auto) {
-            std::lock_guard lock(done->mutex);
-            done->done = true;
-            done->cv.notify_all();
+        if (!round_trip(view, limit))
+            return false;
+        auto const marker = ++m_markers;
+        auto seen = std::make_shared<Flag>();
+        auto const subscription = engine->subscribe_devtools_event("v", "Played.settled", [seen, marker](Json const& params) {
+            if (params.value("n", 0) == marker)
+                seen->set();
         });
-        std::unique_lock lock(done->mutex);
-        return done->cv.wait_for(lock, limit, [&] { return done->done; });
+        event("Played.settled", { { "n", marker } }, "S1");
+        bool const handled = seen->wait(limit);
+        engine->unsubscribe_devtools_event(subscription);
+        return handled && round_trip(view, limit);
     }
 
     std::vector<Json> commands() const
@@ -168,6 +178,23 @@ public:
     std::unique_ptr<platform::WebViewEngine> engine;
 
 private:
+    struct Flag {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done { false };
+        void set()
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+            cv.notify_all();
+        }
+        bool wait(std::chrono::milliseconds limit)
+        {
+            std::unique_lock lock(mutex);
+            return cv.wait_for(lock, limit, [&] { return done; });
+        }
+    };
+
     void read_loop()
     {
         std::string buffer;
@@ -222,6 +249,7 @@ private:
     std::vector<Json> m_commands;
     std::set<std::string> m_failing;
     int m_targets { 0 };
+    std::atomic<int> m_markers { 0 };
 };
 
 }  // namespace quillmont::testing
