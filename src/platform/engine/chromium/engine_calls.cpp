@@ -83,7 +83,7 @@ std::expected<std::string, std::string> ChromiumEngine::capture_png(std::string 
 
 std::optional<ChromiumEngine::Caller> ChromiumEngine::caller_of(std::string const& session, SessionInfo const& info, int context_id)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     auto view = m_views.find(info.view);
     if (view == m_views.end())
         return std::nullopt;
@@ -94,6 +94,7 @@ std::optional<ChromiumEngine::Caller> ChromiumEngine::caller_of(std::string cons
     // The number alone names no document for sure (every renderer counts from the start), so a
     // context the browser gave no unique id is never answered.
     if (context->second.unique_id.empty()) {
+        lock.unlock();
         log("a call from a context without a unique id was dropped");
         return std::nullopt;
     }
