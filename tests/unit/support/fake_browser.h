@@ -112,7 +112,8 @@ public:
         std::lock_guard lock(m_write_mutex);
         std::size_t done = 0;
         while (done < text.size()) {
-            auto const n = ::write(m_write, text.data() + done, text.size() - done);
+            // The engine may have closed its end already: a failed write, not SIGPIPE.
+            auto const n = ::send(m_write, text.data() + done, text.size() - done, MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             done += static_cast<std::size_t>(n);
