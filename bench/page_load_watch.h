@@ -177,6 +177,7 @@ inline std::filesystem::path fresh_folder(std::string const& stem)
 class BareEngineHost : public platform::EngineHost {
 public:
     void command_call(platform::EngineCall) override { }
+    std::optional<std::string> call_refusal(platform::EngineCall const&) override { return std::nullopt; }
     void navigation_starting(platform::NavigationRequest, std::function<void(platform::NavigationDecision)> decide) override
     {
         decide(platform::NavigationDecision::Allow);

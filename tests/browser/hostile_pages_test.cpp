@@ -152,23 +152,55 @@ TEST_F(HostilePages, DeepOversizedAndEndlessCallsLeaveTheProgramAnswering)
 
 TEST_F(HostilePages, AnAnswerReachesOnlyTheDocumentThatCalled)
 {
+    // The default execution context each document of the tab got, by origin, the latest last.
+    std::vector<std::pair<std::string, int>> contexts;
+    auto& engine = m_browser->app().engine();
     open_plain("tab-1", kPortal + "/crm/");
-    ASSERT_TRUE(m_browser->evaluate("tab-1", "window.__QM_INVOKE__('hold', {}).then(v => { window.got = v; }), true"));
-    ASSERT_TRUE(wait_until([&] { return held() == 1; }));
-    // Another site: another renderer, whose execution contexts are numbered from the start again.
-    m_browser->app().post_view_message([&] { m_browser->app().navigate_view("tab-1", kSite + "/hostile/"); });
-    ASSERT_TRUE(m_browser->wait_loaded("tab-1", kSite + "/hostile/"));
-    ASSERT_TRUE(m_browser->evaluate("tab-1", "window.__QM_INVOKE__('hold', {}).then(v => { window.got = v; }), true"));
-    ASSERT_TRUE(wait_until([&] { return held() == 2; }));
+    auto const watch = engine.subscribe_devtools_event("tab-1", "Runtime.executionContextCreated", [&](Json const& params) {
+        auto const& context = params.value("context", Json::object());
+        if (!context.value("auxData", Json::object()).value("isDefault", false))
+            return;
+        std::lock_guard lock(m_mutex);
+        contexts.emplace_back(context.value("origin", ""), context.value("id", 0));
+    });
+    auto context_of = [&](std::string const& origin) {
+        std::lock_guard lock(m_mutex);
+        for (auto it = contexts.rbegin(); it != contexts.rend(); ++it)
+            if (it->first == origin)
+                return it->second;
+        return -1;
+    };
+    auto call_from = [&](std::string const& url, std::size_t calls) {
+        m_browser->app().post_view_message([&, url] { m_browser->app().navigate_view("tab-1", url); });
+        ASSERT_TRUE(m_browser->wait_loaded("tab-1", url));
+        ASSERT_TRUE(m_browser->evaluate("tab-1", "window.__QM_INVOKE__('hold', {}).then(v => { window.got = v; }), true"));
+        ASSERT_TRUE(wait_until([&] { return held() == calls; }));
+    };
+    // Each of these documents is the first of a renderer of its own, and every renderer numbers its
+    // contexts from the same start: the web site's call and the portal's come from the same number.
+    call_from(kSite + "/hostile/", 1);
+    call_from(kPortal + "/crm/?again", 2);
+    engine.unsubscribe_devtools_event(watch);
+    ASSERT_EQ(context_of(kSite), context_of(kPortal)) << "the two documents' context numbers differ: nothing is shown";
     {
         std::lock_guard lock(m_mutex);
-        m_held[0].reply("for the portal page");
-        m_held[1].reply("for the web site");
+        m_held[0].reply("for the web site");
+        m_held[1].reply("for the portal page");
     }
     ASSERT_TRUE(m_browser->wait_for_script("tab-1", "window.got !== undefined"));
     auto got = m_browser->evaluate("tab-1", "window.got");
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(*got, "for the web site");
+    EXPECT_EQ(*got, "for the portal page");
+}
+
+// An answer is escaped twice on its way (as a JSON value, then inside the evaluated expression):
+// one that fits the first time may not fit the message that carries it.
+TEST_F(HostilePages, AnAnswerTooLargeToSendIsAnErrorThePageSees)
+{
+    m_browser->on_command("quotes", [](platform::CommandCall& call) { call.reply(std::string(25u << 20, '"')); });
+    open_plain("tab-1", kPortal + "/crm/");
+    EXPECT_EQ(invoke("tab-1", "'quotes'"), "the answer is larger than a page may receive");
+    EXPECT_EQ(invoke("tab-1", "'echo'", "{ after: 1 }"), "= {\"after\":1}");
 }
 
 TEST_F(HostilePages, HandOffsAndPopUpsNeedTheMainFrameAndAGesture)

@@ -1,6 +1,7 @@
 // What a page hands the command binding, read at the edge: size before parsing, depth and number
 // of values while parsing, and the id to answer even when the rest is refused.
 #include "platform/engine/chromium/call_payload.h"
+#include "platform/engine/chromium/cdp_connection.h"
 #include "platform/json/strict_json.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,68 @@ TEST(CallPayload, ReadingTable)
     EXPECT_EQ(body.headers, (std::map<std::string, std::string> { { "x-qm-type", "png" } }));
     EXPECT_EQ(raw->name, "capture_out");
     EXPECT_EQ(raw->page_id, 3u);
+}
+
+// A refused caller's bytes are never decoded: the refusal is asked with the name first.
+TEST(CallPayload, ARefusedCallerIsAnsweredBeforeItsBytesAreRead)
+{
+    std::vector<std::string> asked;
+    auto refuse = [&](std::string const& name) -> std::optional<std::string> {
+        asked.push_back(name);
+        return "command " + name + " not allowed";
+    };
+    // Bytes that are not base64: decoding them would answer that instead.
+    auto read = read_call_payload("{\"i\":3,\"n\":\"capture_out\",\"h\":{}}\n!!!", refuse);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().page_id, 3u);
+    EXPECT_EQ(read.error().text, "command capture_out not allowed");
+    EXPECT_EQ(asked, std::vector<std::string> { "capture_out" });
+    EXPECT_TRUE(read_call_payload(R"({"i":1,"n":"echo","a":{}})", [](std::string const&) { return std::optional<std::string> {}; }));
+}
+
+// The browser's message around a call, as it writes it, with `payload` already escaped.
+std::string binding_message(std::string const& binding, std::string const& escaped_payload, int context, std::string const& session)
+{
+    return "{\"method\":\"Runtime.bindingCalled\",\"params\":{\"name\":\"" + binding + "\",\"payload\":\"" + escaped_payload
+        + "\",\"executionContextId\":" + std::to_string(context) + "},\"sessionId\":\"" + session + "\"}";
+}
+
+TEST(CallPayload, EnvelopeReadingTable)
+{
+    std::string const binding = "__qm_bridge_0123";
+    std::string const bytes(200'000, 'A');
+    struct Case {
+        char const* what;
+        std::string message;
+        bool read;
+        std::optional<std::uint64_t> page_id;
+        std::optional<std::string> name;
+    };
+    std::vector<Case> const cases {
+        { "bytes", binding_message(binding, R"({\"i\":12,\"n\":\"capture_out\",\"h\":{}}\n)" + bytes, 4, "S1"), true, 12, "capture_out" },
+        { "arguments", binding_message(binding, R"({\"i\":5,\"n\":\"echo\",\"a\":\")" + bytes + R"(\"})", 4, "S1"), true, 5, "echo" },
+        { "an escaped name", binding_message(binding, R"({\"i\":6,\"n\":\"e\\\"c\u0068o\",\"a\":1})", 4, "S1"), true, 6, "e\"cho" },
+        { "a name longer than the head", binding_message(binding, R"({\"i\":7,\"n\":\")" + bytes + R"(\"})", 4, "S1"), true, 7, std::nullopt },
+        { "not the shim's", binding_message(binding, "hello" + bytes, 4, "S1"), true, std::nullopt, std::nullopt },
+        { "another binding", binding_message("other", R"({\"i\":1,\"n\":\"echo\"})" + bytes, 4, "S1"), false, std::nullopt, std::nullopt },
+        { "an end the browser never writes", binding_message(binding, R"({\"i\":1,\"n\":\"echo\"})" + bytes, 4, "S1") + "x", false,
+            std::nullopt, std::nullopt },
+        { "the end's words inside the payload", binding_message(binding, R"({\"i\":1,\"n\":\"echo\",\"a\":\")" + bytes
+              + R"(\\\",\"executionContextId\":9},\"sessionId\":\"S9\"}\"})", 4, "S1"), true, 1, "echo" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string_view const message = c.message;
+        auto const envelope = read_call_envelope(
+            message.substr(0, kMessageHeadBytes), message.substr(message.size() - std::min(message.size(), kMessageTailBytes)), binding);
+        ASSERT_EQ(envelope.has_value(), c.read);
+        if (!envelope)
+            continue;
+        EXPECT_EQ(envelope->session, "S1");
+        EXPECT_EQ(envelope->context_id, 4);
+        EXPECT_EQ(envelope->page_id, c.page_id);
+        EXPECT_EQ(envelope->name, c.name);
+    }
 }
 
 TEST(StrictJson, LimitsStopTheParserEarly)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -233,6 +234,53 @@ TEST(CdpPipe, SplitterHandsOutWholeMessagesAndSkipsOversizedOnes)
         EXPECT_EQ(seen, entry.expected);
         EXPECT_EQ(splitter.skipped(), entry.skipped);
     }
+}
+
+// A message's first bytes may give it a lower limit: over it, only its ends are kept.
+TEST(CdpPipe, SplitterCutsAMessageAtTheLimitItsHeadGives)
+{
+    auto const limit_of = [](std::string_view head) { return head.starts_with("call") ? std::size_t(100) << 10 : std::size_t(1) << 20; };
+    std::string const call = "call" + std::string(300u << 10, 'x') + "end";
+    std::string const other = "other" + std::string(300u << 10, 'y');
+    MessageSplitter splitter(1u << 20, limit_of);
+    std::vector<std::size_t> whole;
+    std::vector<std::pair<std::string, std::string>> cut;
+    std::string const stream = call + '\0' + other + '\0' + "small" + '\0';
+    // In reads of every kind of length, as a pipe gives them.
+    for (std::size_t at = 0, step = 1; at < stream.size(); at += step, step = step * 7 % 70'001 + 1)
+        splitter.feed(std::string_view(stream).substr(at, step), [&](std::string_view message) { whole.push_back(message.size()); },
+            [&](std::string_view head, std::string_view tail) { cut.emplace_back(head, tail); });
+    EXPECT_EQ(whole, (std::vector<std::size_t> { other.size(), 5 }));
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].first, call.substr(0, kMessageHeadBytes));
+    EXPECT_EQ(cut[0].second, call.substr(call.size() - kMessageTailBytes));
+    EXPECT_EQ(splitter.skipped(), 1u);
+}
+
+// The conversation's trace names each message, never what it carries: a key the portal connects
+// with and whatever a page sends travel inside these messages.
+TEST(CdpPipe, TheTraceShowsMethodSizeAndIdButNoContent)
+{
+    ::setenv("QM_CDP_TRACE", "1", 1);
+    ::testing::internal::CaptureStderr();
+    {
+        FakePeer peer;
+        ::unsetenv("QM_CDP_TRACE");
+        Recorder recorder;
+        peer.connection->start([&](Json const& message) { recorder.add(message.value("method", "")); }, [](std::string const&) { });
+        peer.connection->send("Runtime.evaluate", { { "expression", "connect('secret-sent-4242')" } }, "S1",
+            [&](std::expected<Json, std::string>) { recorder.add("answer"); });
+        auto const id = peer.read_command()["id"].get<int>();
+        peer.write_raw(frame(R"({"id":)" + std::to_string(id) + R"(,"result":{"value":"secret-answer-4242"}})"));
+        peer.write_raw(frame(R"({"method":"Runtime.bindingCalled","params":{"payload":"secret-event-4242"},"sessionId":"S1"})"));
+        ASSERT_TRUE(recorder.wait_for(2));
+    }
+    auto const trace = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find(">> 1 Runtime.evaluate"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("<< 1 "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("<< Runtime.bindingCalled"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(" bytes"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("secret"), std::string::npos) << trace;
 }
 
 TEST(CdpPipe, DeepMessagesAreRefusedWholeWithoutRecursion)

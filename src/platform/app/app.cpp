@@ -19,6 +19,11 @@ public:
         m_app.post_view_message([this, call = std::move(call)]() mutable { m_app.handle_call(std::move(call)); });
     }
 
+    std::optional<std::string> call_refusal(EngineCall const& call) override
+    {
+        return m_app.call_refusal(call, m_app.caller_of(call));
+    }
+
     void navigation_starting(NavigationRequest request, std::function<void(NavigationDecision)> decide) override
     {
         bool posted = m_app.post_view_message([this, request = std::move(request), decide]() {
@@ -196,33 +201,36 @@ void App::require_ui_thread(char const* operation) const
         fatal(std::string(operation) + " called outside the UI thread");
 }
 
+std::optional<CallerView> App::caller_of(EngineCall const& call)
+{
+    std::lock_guard lock(m_model_mutex);
+    if (auto* view = find_view(call.view))
+        return CallerView { view->label, view->window, call.frame_url };
+    return std::nullopt;
+}
+
+std::optional<std::string> App::call_refusal(EngineCall const& call, std::optional<CallerView> const& caller) const
+{
+    // Only the view's own page may call: never a frame inside it, never a script's private world.
+    if (!call.main_frame || !call.main_world)
+        return command_not_allowed_text(call.name);
+    if (!caller)
+        return CommandCall(call.name, caller, Json::object(), {}).invoke_caller_view().error();
+    if (!m_context.admit)
+        return command_not_allowed_text(call.name);
+    return m_context.admit(call.name, *caller);
+}
+
 void App::handle_call(EngineCall call)
 {
-    std::optional<CallerView> caller;
-    {
-        std::lock_guard lock(m_model_mutex);
-        if (auto* view = find_view(call.view))
-            caller = CallerView { view->label, view->window, call.frame_url };
-    }
+    auto const caller = caller_of(call);
     auto const label = call.view;
     auto const id = call.call_id;
+    auto const refusal = call_refusal(call, caller);
     CommandCall command(call.name, caller, std::move(call.body), [this, label, id](CallAnswer answer) {
         m_engine->answer_call(label, id, std::move(answer));
     });
-    // Only the view's own page may call: never a frame inside it, never a script's private world.
-    if (!call.main_frame || !call.main_world) {
-        command.reply_error(command_not_allowed_text(call.name));
-        return;
-    }
-    if (!caller) {
-        command.reply_error(command.invoke_caller_view().error());
-        return;
-    }
-    if (!m_context.admit) {
-        command.reply_error(command_not_allowed_text(call.name));
-        return;
-    }
-    if (auto refusal = m_context.admit(call.name, *caller)) {
+    if (refusal) {
         command.reply_error(*refusal);
         return;
     }

@@ -253,6 +253,9 @@ private:
     friend class Host;
     void require_ui_thread(char const* operation) const;
     void handle_call(EngineCall call);
+    // Why a call from this caller is refused before its command runs, or none. Any thread.
+    std::optional<std::string> call_refusal(EngineCall const& call, std::optional<CallerView> const& caller) const;
+    std::optional<CallerView> caller_of(EngineCall const& call);
     WindowState* find_window(std::string const& label);
     ViewState* find_view(std::string const& label);
     void apply_view_visibility(std::string const& window);

@@ -110,6 +110,10 @@ class EngineHost {
 public:
     virtual ~EngineHost() = default;
     virtual void command_call(EngineCall call) = 0;
+    // Whether a call from this caller under this name would be refused, asked before its body is
+    // read (`call.body` is empty): the refusal text, or none. The engine asks so that a refused
+    // caller's large body is never decoded. Any thread; never waits. command_call still decides.
+    virtual std::optional<std::string> call_refusal(EngineCall const& call) = 0;
     virtual void navigation_starting(NavigationRequest request, std::function<void(NavigationDecision)> decide) = 0;
     virtual void new_window_requested(NewWindowRequest request, std::function<void(NewWindowDecision)> decide) = 0;
     // The main frame committed a new address (also on history changes within the page).

@@ -10,7 +10,7 @@ namespace quillmont::platform::cdp {
 
 namespace {
 
-constexpr char kTooLarge[] = "the call is larger than any command takes";
+constexpr char const* kTooLarge = kCallTooLargeText;
 constexpr char kUnreadable[] = "the call could not be read";
 
 // The id at the front, read without parsing the rest: {"i":<digits>,
@@ -36,9 +36,84 @@ std::string lower_ascii(std::string text)
     return text;
 }
 
+std::string envelope_opening(std::string const& binding)
+{
+    return "{\"method\":\"Runtime.bindingCalled\",\"params\":{\"name\":" + Json(binding).dump() + ",\"payload\":\"";
+}
+
+// How much of `text`, the inside of a JSON string from its start, holds only whole characters:
+// it stops before an escape cut short, and at the string's closing quote.
+std::size_t whole_string_prefix(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size() && text[at] != '"') {
+        if (text[at] != '\\') {
+            ++at;
+            continue;
+        }
+        std::size_t const length = at + 1 < text.size() && text[at + 1] == 'u' ? 6 : 2;
+        if (at + length > text.size())
+            break;
+        at += length;
+    }
+    return at;
+}
+
 }  // namespace
 
-std::expected<CallPayload, PayloadRefusal> read_call_payload(std::string_view payload)
+bool is_binding_call_message(std::string_view head, std::string const& binding)
+{
+    return head.starts_with(envelope_opening(binding));
+}
+
+std::optional<CallEnvelope> read_call_envelope(std::string_view head, std::string_view tail, std::string const& binding)
+{
+    auto const opening = envelope_opening(binding);
+    if (!head.starts_with(opening))
+        return std::nullopt;
+    // The end: ","executionContextId":<digits>},"sessionId":"<id>"}. No quote inside the payload
+    // stands unescaped, so these quotes are the envelope's own.
+    constexpr std::string_view kContext = "\",\"executionContextId\":";
+    constexpr std::string_view kSession = "},\"sessionId\":\"";
+    auto const context_at = tail.rfind(kContext);
+    if (context_at == std::string_view::npos)
+        return std::nullopt;
+    auto rest = tail.substr(context_at + kContext.size());
+    CallEnvelope envelope;
+    auto const digits = rest.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || digits > 9)
+        return std::nullopt;
+    for (char c : rest.substr(0, digits))
+        envelope.context_id = envelope.context_id * 10 + (c - '0');
+    rest.remove_prefix(digits);
+    if (!rest.starts_with(kSession) || !rest.ends_with("\"}"))
+        return std::nullopt;
+    envelope.session = std::string(rest.substr(kSession.size(), rest.size() - kSession.size() - 2));
+    if (envelope.session.empty() || envelope.session.find_first_of("\"\\") != std::string::npos)
+        return std::nullopt;
+
+    // The payload's first characters, unescaped: the shim's {"i":<id>,"n":<name>, ...
+    auto const escaped = head.substr(opening.size());
+    auto const inside = escaped.substr(0, whole_string_prefix(escaped));
+    auto const text = parse_json("\"" + replace_lone_surrogates(inside) + "\"", JsonLimits {});
+    if (!text || !text->is_string())
+        return envelope;
+    auto const& payload = text->get_ref<std::string const&>();
+    envelope.page_id = leading_id(payload);
+    if (!envelope.page_id)
+        return envelope;
+    auto const name_at = payload.find(',') + 1;
+    if (std::string_view(payload).substr(name_at).starts_with("\"n\":\"")) {
+        auto const token = std::string_view(payload).substr(name_at + 4);
+        auto const length = whole_string_prefix(token.substr(1));
+        if (1 + length < token.size() && token[1 + length] == '"')
+            if (auto name = parse_json(token.substr(0, length + 2), JsonLimits {}); name && name->is_string())
+                envelope.name = name->get<std::string>();
+    }
+    return envelope;
+}
+
+std::expected<CallPayload, PayloadRefusal> read_call_payload(std::string_view payload, CallerRefusal const& refusal)
 {
     auto const id = leading_id(payload);
     if (!id)
@@ -68,6 +143,9 @@ std::expected<CallPayload, PayloadRefusal> read_call_payload(std::string_view pa
     CallPayload call;
     call.page_id = *id;
     call.name = name->get<std::string>();
+    if (refusal)
+        if (auto refused = refusal(call.name))
+            return std::unexpected(PayloadRefusal { id, std::move(*refused) });
     if (raw) {
         auto bytes = base64_decode(payload.substr(line_feed + 1));
         if (!bytes)

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ inline constexpr std::size_t kMaxBytesPayload = 84u << 20;
 inline constexpr std::size_t kMaxHeaderBytes = 16u << 10;
 inline constexpr std::size_t kCallDepth = 64;
 inline constexpr std::size_t kMaxCallValues = 100'000;
+// The DevTools message that carries a call: the largest payload, its head escaped (at most six
+// characters for one), and the envelope's own fields.
+inline constexpr std::size_t kMaxCallMessageBytes = kMaxBytesPayload + 6 * kMaxHeaderBytes + (64u << 10);
+
+inline constexpr char kCallTooLargeText[] = "the call is larger than any command takes";
 
 struct CallPayload {
     std::uint64_t page_id { 0 };
@@ -39,6 +45,23 @@ struct PayloadRefusal {
     std::string text;
 };
 
-[[nodiscard]] std::expected<CallPayload, PayloadRefusal> read_call_payload(std::string_view payload);
+// Asked with the call's name once it is read, before the bytes are decoded: the caller's refusal
+// text, or none. A refused caller's bytes are never decoded.
+using CallerRefusal = std::function<std::optional<std::string>(std::string const& name)>;
+
+[[nodiscard]] std::expected<CallPayload, PayloadRefusal> read_call_payload(std::string_view payload, CallerRefusal const& refusal = {});
+
+// What the first and last bytes of a Runtime.bindingCalled message of `binding` say, read without
+// parsing the message: a call too large to read whole is answered from these. The browser writes
+// {"method":"Runtime.bindingCalled","params":{"name":<binding>,"payload":<text>,
+// "executionContextId":<n>},"sessionId":<id>}; anything else is not read.
+struct CallEnvelope {
+    std::string session;
+    int context_id { 0 };
+    std::optional<std::uint64_t> page_id;  // none: the payload does not begin as the shim's do
+    std::optional<std::string> name;       // none: not within the first bytes
+};
+bool is_binding_call_message(std::string_view head, std::string const& binding);
+[[nodiscard]] std::optional<CallEnvelope> read_call_envelope(std::string_view head, std::string_view tail, std::string const& binding);
 
 }  // namespace quillmont::platform::cdp

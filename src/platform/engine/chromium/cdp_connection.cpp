@@ -41,13 +41,14 @@ std::optional<unsigned> escape_at(std::string_view text, std::size_t at)
 bool is_high(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// QM_CDP_TRACE=1 writes every message (cut to 300 bytes) to stderr, to see a conversation.
-void trace(char const* direction, std::string_view text)
+// QM_CDP_TRACE=1 writes a line for every message to stderr, to follow a conversation: its id or
+// method and its size, never what it carries (keys the portal sends, whatever a page sends).
+void trace_line(std::string const& line)
 {
-    static bool const enabled = std::getenv("QM_CDP_TRACE") != nullptr;
-    if (enabled)
-        std::fprintf(stderr, "%s %.*s\n", direction, static_cast<int>(std::min<std::size_t>(text.size(), 300)), text.data());
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
+
+std::string size_text(std::size_t bytes) { return "(" + std::to_string(bytes) + " bytes)"; }
 
 }  // namespace
 
@@ -104,42 +105,100 @@ std::string dump_json(Json const& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void MessageSplitter::feed(std::string_view bytes, std::function<void(std::string_view message)> const& on_message)
+std::size_t dumped_string_size(std::string_view text)
 {
+    std::size_t size = 2;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            size += 2;
+        else if (c < 0x20)
+            size += 6;
+        else
+            size += 1;
+    }
+    return size;
+}
+
+void MessageSplitter::keep_tail(std::string_view bytes)
+{
+    if (bytes.size() >= kMessageTailBytes) {
+        m_tail.assign(bytes.substr(bytes.size() - kMessageTailBytes));
+        return;
+    }
+    m_tail.append(bytes);
+    if (m_tail.size() > kMessageTailBytes)
+        m_tail.erase(0, m_tail.size() - kMessageTailBytes);
+}
+
+void MessageSplitter::feed(std::string_view bytes, std::function<void(std::string_view message)> const& on_message, OnCut const& on_cut)
+{
+    auto next_message = [&] {
+        m_limit = m_max;
+        m_limit_known = false;
+    };
     while (!bytes.empty()) {
+        // Look for the end of a message only in the new bytes: a big message arrives in many reads.
+        auto const zero = bytes.find('\0');
+        auto const piece = bytes.substr(0, zero == std::string_view::npos ? bytes.size() : zero);
+        bytes.remove_prefix(zero == std::string_view::npos ? bytes.size() : zero + 1);
         if (m_skipping) {
-            auto const zero = bytes.find('\0');
+            keep_tail(piece);
             if (zero == std::string_view::npos)
                 return;
             m_skipping = false;
-            bytes.remove_prefix(zero + 1);
+            if (on_cut)
+                on_cut(m_head, m_tail);
+            m_head.clear();
+            m_tail.clear();
+            next_message();
             continue;
         }
-        // Look for the end of a message only in the new bytes: a big message arrives in many reads.
-        auto const zero = bytes.find('\0');
-        auto const take = zero == std::string_view::npos ? bytes.size() : zero;
-        if (m_buffer.size() + take > m_max) {
+        // Its first bytes decide a message's limit, before it can grow past it.
+        if (!m_limit_known && m_limit_of && m_buffer.size() + piece.size() >= kMessageHeadBytes) {
+            m_limit_known = true;
+            auto const head = m_buffer + std::string(piece.substr(0, kMessageHeadBytes - std::min(m_buffer.size(), kMessageHeadBytes)));
+            m_limit = std::min(m_max, m_limit_of(head));
+        }
+        if (m_buffer.size() + piece.size() > m_limit) {
             ++m_skipped;
+            m_buffer.append(piece.substr(0, kMessageHeadBytes - std::min(m_buffer.size(), kMessageHeadBytes)));
+            m_head = m_buffer.substr(0, kMessageHeadBytes);
+            m_tail.clear();
+            keep_tail(piece);
             m_buffer.clear();
             m_buffer.shrink_to_fit();
-            m_skipping = zero == std::string_view::npos;
-            bytes.remove_prefix(zero == std::string_view::npos ? bytes.size() : zero + 1);
+            m_skipping = true;
+            if (zero != std::string_view::npos) {
+                // Ended in the same read: skipped already.
+                m_skipping = false;
+                if (on_cut)
+                    on_cut(m_head, m_tail);
+                m_head.clear();
+                m_tail.clear();
+                next_message();
+            }
             continue;
         }
-        m_buffer.append(bytes.substr(0, take));
+        // A large message gets its whole limit at once: the allocator maps it, and only the pages
+        // written become memory. Growing by doubling would copy it over and over, and leave the
+        // smaller steps behind in the heap.
+        if (m_buffer.size() + piece.size() > m_buffer.capacity() && m_buffer.size() + piece.size() >= kScreenedMessageBytes)
+            m_buffer.reserve(m_limit);
+        m_buffer.append(piece);
         if (zero == std::string_view::npos)
             return;
         on_message(m_buffer);
         m_buffer.clear();
         if (m_buffer.capacity() > (1u << 20))
             m_buffer.shrink_to_fit();
-        bytes.remove_prefix(zero + 1);
+        next_message();
     }
 }
 
 Connection::Connection(int read_fd, int write_fd)
     : m_read_fd(read_fd)
     , m_write_fd(write_fd)
+    , m_trace(std::getenv("QM_CDP_TRACE") != nullptr)
 {
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0)
@@ -163,10 +222,11 @@ Connection::~Connection()
             ::close(fd);
 }
 
-void Connection::start(EventHandler on_event, GoneHandler on_gone)
+void Connection::start(EventHandler on_event, GoneHandler on_gone, LargeMessages large)
 {
     m_on_event = std::move(on_event);
     m_on_gone = std::move(on_gone);
+    m_large = std::move(large);
     {
         std::lock_guard lock(m_mutex);
         m_alive = true;
@@ -211,7 +271,8 @@ std::uint64_t Connection::send(std::string const& method, Json params, std::stri
         id = m_next_id++;
         // The id goes in front of the dumped text: "{"id":0," becomes "{"id":<id>,".
         frame.replace(0, 7, "{\"id\":" + std::to_string(id));
-        trace(">>", frame);
+        if (m_trace)
+            trace_line(">> " + std::to_string(id) + " " + method + " " + size_text(frame.size()));
         frame.push_back('\0');
         m_queued_bytes += frame.size();
         m_outgoing.push_back(std::move(frame));
@@ -333,7 +394,7 @@ bool Connection::write_all(std::string const& frame)
 
 void Connection::read_loop()
 {
-    MessageSplitter splitter;
+    MessageSplitter splitter(kMaxReceivedMessageBytes, m_large.limit);
     std::vector<char> chunk(1 << 18);
     std::string reason = "the browser closed its pipe";
     for (;;) {
@@ -354,21 +415,44 @@ void Connection::read_loop()
             continue;
         if (n <= 0)
             break;
-        auto const skipped = splitter.skipped();
-        splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), [this](std::string_view text) { dispatch(text); });
-        if (splitter.skipped() != skipped)
-            std::fprintf(stderr, "quillmont: skipped a DevTools message over %zu bytes\n", kMaxReceivedMessageBytes);
+        splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), [this](std::string_view text) { dispatch(text); },
+            [this](std::string_view head, std::string_view tail) { dispatch_cut(head, tail); });
     }
     end(reason);
 }
 
+void Connection::dispatch_cut(std::string_view head, std::string_view tail)
+{
+    if (m_trace)
+        trace_line("<< a message over its limit, skipped unread");
+    if (m_large.screen && m_large.screen(head, tail, true))
+        return;
+    log("skipped a DevTools message over its limit, unread");
+}
+
 void Connection::dispatch(std::string_view text)
 {
-    trace("<<", text);
+    // A large message the screen can settle from its ends is never parsed.
+    if (text.size() >= kScreenedMessageBytes && m_large.screen
+        && m_large.screen(text.substr(0, kMessageHeadBytes), text.substr(text.size() - kMessageTailBytes), false)) {
+        if (m_trace)
+            trace_line("<< a message settled unread " + size_text(text.size()));
+        return;
+    }
     auto message = parse_message(text);
     if (!message) {
+        if (m_trace)
+            trace_line("<< a message that could not be read " + size_text(text.size()));
         log("dropped a DevTools message (" + message.error() + ")");
         return;
+    }
+    if (m_trace) {
+        auto const id = message->find("id");
+        auto const method = message->find("method");
+        std::string name = id != message->end() && id->is_number_unsigned() ? std::to_string(id->get<std::uint64_t>()) : std::string {};
+        if (method != message->end() && method->is_string())
+            name += (name.empty() ? "" : " ") + method->get<std::string>();
+        trace_line("<< " + name + " " + size_text(text.size()));
     }
     try {
         if (message->contains("id") && (*message)["id"].is_number_unsigned()) {

@@ -49,25 +49,58 @@ inline constexpr std::size_t kMaxQueuedBytes = 256u << 20;
 // A received message over this is skipped unread (the largest the engine asks for is a
 // screenshot or a page's picture, far below it).
 inline constexpr std::size_t kMaxReceivedMessageBytes = 128u << 20;
+// What is kept of a message that is looked at before it is parsed: its first and last bytes.
+inline constexpr std::size_t kMessageHeadBytes = 64u << 10;
+inline constexpr std::size_t kMessageTailBytes = 4u << 10;
+// From this size on, a message is shown to the screen (see LargeMessages) before it is parsed.
+inline constexpr std::size_t kScreenedMessageBytes = 1u << 20;
+
+// What the connection's user says about large messages before any of them is parsed: what a page
+// sends (a command call) reaches us inside them, so their cost must not be the page's to choose.
+struct LargeMessages {
+    // The limit of a message that begins with `head` (its first kMessageHeadBytes), at most
+    // kMaxReceivedMessageBytes. Asked once a message has that many bytes.
+    std::function<std::size_t(std::string_view head)> limit;
+    // A message of kScreenedMessageBytes or more, shown by its first and last bytes before it is
+    // parsed; `cut` when it went over its limit and its middle was skipped unread. True when the
+    // screen settled it: it is then neither parsed nor dispatched.
+    std::function<bool(std::string_view head, std::string_view tail, bool cut)> screen;
+};
 
 // The framing of the pipe: bytes in, NUL-terminated messages out, in order. A message longer than
-// the limit is skipped up to its NUL and counted, never held whole.
+// its limit is skipped up to its NUL and counted, never held whole: only its first
+// kMessageHeadBytes and last kMessageTailBytes are kept, and handed to `on_cut` at its end.
 class MessageSplitter {
 public:
-    explicit MessageSplitter(std::size_t max_message = kMaxReceivedMessageBytes) : m_max(max_message) { }
-    void feed(std::string_view bytes, std::function<void(std::string_view message)> const& on_message);
+    using LimitOf = std::function<std::size_t(std::string_view head)>;
+    using OnCut = std::function<void(std::string_view head, std::string_view tail)>;
+    explicit MessageSplitter(std::size_t max_message = kMaxReceivedMessageBytes, LimitOf limit_of = {})
+        : m_max(max_message)
+        , m_limit_of(std::move(limit_of))
+        , m_limit(max_message)
+    {
+    }
+    void feed(std::string_view bytes, std::function<void(std::string_view message)> const& on_message, OnCut const& on_cut = {});
     std::size_t skipped() const { return m_skipped; }
 
 private:
+    void keep_tail(std::string_view bytes);
+
     std::size_t m_max;
+    LimitOf m_limit_of;
+    std::size_t m_limit;           // the current message's
+    bool m_limit_known { false };  // asked of m_limit_of for the current message
     std::string m_buffer;
-    std::size_t m_scanned { 0 };
+    std::string m_head;  // of the message being skipped
+    std::string m_tail;
     bool m_skipping { false };
     std::size_t m_skipped { 0 };
 };
 
 // The wire form of a value: invalid UTF-8 replaced, never an exception.
 std::string dump_json(Json const& value);
+// The size of `text` (valid UTF-8) written as a JSON string by dump_json, quotes included.
+std::size_t dumped_string_size(std::string_view text);
 
 class Connection {
 public:
@@ -80,7 +113,7 @@ public:
     // Starts the reader and writer threads. `on_gone` runs once, on the reader or the writer
     // thread, as soon as either finds the peer's end closed (or the connection is closed); by then
     // every pending callback has had its error.
-    void start(EventHandler on_event, GoneHandler on_gone);
+    void start(EventHandler on_event, GoneHandler on_gone, LargeMessages large = {});
 
     // Any thread; never waits, neither for the answer nor for pipe space. `on_response` runs on
     // the reader thread, or at once on this thread when the connection is gone or the message is
@@ -104,15 +137,18 @@ private:
     void write_loop();
     bool write_all(std::string const& frame);
     void dispatch(std::string_view text);
+    void dispatch_cut(std::string_view head, std::string_view tail);
     void end(std::string const& reason);
     void wake();
 
     int m_read_fd;
     int m_write_fd;
+    bool m_trace;  // QM_CDP_TRACE was set when the connection was made
     int m_wake_read { -1 };
     int m_wake_write { -1 };
     EventHandler m_on_event;
     GoneHandler m_on_gone;
+    LargeMessages m_large;
     std::thread m_reader;
     std::thread m_writer;
 

@@ -42,6 +42,10 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
     m_binding = "__qm_bridge_" + random_hex(8);
     m_resolver = "__qm_answer_" + random_hex(8);
     m_shim = page_shim_source(m_binding, m_resolver);
+    if (m_played_pipe) {
+        start_connection(m_played_pipe->first, m_played_pipe->second);
+        return {};
+    }
 
     std::error_code error;
     std::filesystem::create_directories(m_options.profile_dir, error);
@@ -104,8 +108,7 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
         m_process = std::move(*process);
     }
     trace_start_phase("browser spawned");
-    m_connection = std::make_unique<Connection>(from_browser[0], to_browser[1]);
-    m_connection->start([this](Json const& message) { on_event(message); }, [this](std::string const& reason) { on_gone(reason); });
+    start_connection(from_browser[0], to_browser[1]);
 
     auto fail = [&](std::string const& what, std::string const& why) -> std::expected<void, std::string> {
         stop();
@@ -182,6 +185,16 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
     return {};
 }
 
+void ChromiumEngine::start_connection(int read_fd, int write_fd)
+{
+    m_connection = std::make_unique<Connection>(read_fd, write_fd);
+    m_connection->start([this](Json const& message) { on_event(message); }, [this](std::string const& reason) { on_gone(reason); },
+        LargeMessages {
+            .limit = [this](std::string_view head) { return message_limit(head); },
+            .screen = [this](std::string_view head, std::string_view tail, bool cut) { return screen_message(head, tail, cut); },
+        });
+}
+
 void ChromiumEngine::stop()
 {
     if (!m_connection || m_stopping.exchange(true))
@@ -218,6 +231,13 @@ std::optional<int> ChromiumEngine::process_id() const
 }  // namespace cdp
 
 std::unique_ptr<WebViewEngine> make_chromium_engine() { return std::make_unique<cdp::ChromiumEngine>(); }
+
+std::unique_ptr<WebViewEngine> make_chromium_engine_on_pipe_for_testing(int read_fd, int write_fd)
+{
+    auto engine = std::make_unique<cdp::ChromiumEngine>();
+    engine->play_browser_for_testing(read_fd, write_fd);
+    return engine;
+}
 
 std::optional<int> browser_process_id_for_testing(WebViewEngine& engine)
 {

@@ -18,6 +18,11 @@ inline constexpr char kChromiumProgram[] = "/usr/lib/chromium/chromium";
 
 std::unique_ptr<WebViewEngine> make_chromium_engine();
 
+// Tests and fuzzing: the engine on a browser the caller plays over the DevTools pipe. start()
+// starts no process and sends no handshake; the engine reads `read_fd` and writes `write_fd`, and
+// closes both.
+std::unique_ptr<WebViewEngine> make_chromium_engine_on_pipe_for_testing(int read_fd, int write_fd);
+
 // Tests: the browser's process id (also its process group), while it runs.
 std::optional<int> browser_process_id_for_testing(WebViewEngine& engine);
 

@@ -2,6 +2,7 @@
 #include "platform/engine/chromium/call_payload.h"
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
+#include "platform/log.h"
 
 
 namespace quillmont::platform::cdp {
@@ -9,8 +10,9 @@ namespace quillmont::platform::cdp {
 namespace {
 
 constexpr auto kCaptureLimit = std::chrono::seconds(15);
-// An answer's value, well inside what one DevTools message may carry.
-constexpr std::size_t kMaxAnswerBytes = kMaxSentMessageBytes - (1u << 20);
+// What the message that carries an answer holds besides its expression: method, ids, session.
+constexpr std::size_t kAnswerEnvelopeBytes = 4u << 10;
+constexpr char kAnswerTooLarge[] = "the answer is larger than a page may receive";
 
 }  // namespace
 
@@ -79,6 +81,44 @@ std::expected<std::string, std::string> ChromiumEngine::capture_png(std::string 
     return base64_decode(text_of(*shot, "data"));
 }
 
+std::optional<ChromiumEngine::Caller> ChromiumEngine::caller_of(std::string const& session, SessionInfo const& info, int context_id)
+{
+    std::unique_lock lock(m_mutex);
+    auto view = m_views.find(info.view);
+    if (view == m_views.end())
+        return std::nullopt;
+    // The caller is what the session and the context say, never what the payload claims.
+    auto context = m_contexts.find({ session, context_id });
+    if (context == m_contexts.end())
+        return std::nullopt;  // a document already gone: nobody to answer
+    // The number alone names no document for sure (every renderer counts from the start), so a
+    // context the browser gave no unique id is never answered.
+    if (context->second.unique_id.empty()) {
+        lock.unlock();
+        log("a call from a context without a unique id was dropped");
+        return std::nullopt;
+    }
+    Caller caller;
+    auto const& frame_id = context->second.frame_id;
+    caller.call.view = info.view;
+    caller.call.main_frame = info.page && frame_id == info.target_id;
+    caller.call.main_world = context->second.is_default;
+    if (auto url = view->second.frame_urls.find(frame_id); url != view->second.frame_urls.end())
+        caller.call.frame_url = url->second;
+    caller.session = session;
+    caller.context_id = context_id;
+    caller.unique_context = context->second.unique_id;
+    return caller;
+}
+
+std::uint64_t ChromiumEngine::register_call(Caller const& caller, std::uint64_t page_id)
+{
+    std::lock_guard lock(m_mutex);
+    auto const call_id = m_next_call++;
+    m_calls[call_id] = { caller.call.view, caller.session, caller.context_id, caller.unique_context, page_id };
+    return call_id;
+}
+
 void ChromiumEngine::on_binding_called(std::string const& session, SessionInfo const& info, Json const& params)
 {
     auto const name = params.find("name");
@@ -86,38 +126,67 @@ void ChromiumEngine::on_binding_called(std::string const& session, SessionInfo c
     if (name == params.end() || !name->is_string() || name->get_ref<std::string const&>() != m_binding || text == params.end()
         || !text->is_string())
         return;
-    int const context_id = params.value("executionContextId", 0);
-    auto payload = read_call_payload(text->get_ref<std::string const&>());
-
-    EngineCall call;
-    call.view = info.view;
-    {
-        std::lock_guard lock(m_mutex);
-        auto view = m_views.find(info.view);
-        if (view == m_views.end())
-            return;
-        // The caller is what the session and the context say, never what the payload claims.
-        auto context = m_contexts.find({ session, context_id });
-        if (context == m_contexts.end())
-            return;  // a document already gone: nobody to answer
-        auto const& frame_id = context->second.frame_id;
-        call.main_frame = info.page && frame_id == info.target_id;
-        call.main_world = context->second.is_default;
-        if (auto url = view->second.frame_urls.find(frame_id); url != view->second.frame_urls.end())
-            call.frame_url = url->second;
-        if (!payload && !payload.error().page_id)
-            return;  // not the shim's: the page called the binding itself
-        call.call_id = m_next_call++;
-        m_calls[call.call_id] = { info.view, session, context_id, context->second.unique_id,
-            payload ? payload->page_id : *payload.error().page_id };
-    }
+    auto caller = caller_of(session, info, params.value("executionContextId", 0));
+    if (!caller)
+        return;
+    // The caller is checked before the body is decoded: a refused caller's bytes cost nothing more.
+    auto payload = read_call_payload(text->get_ref<std::string const&>(), [&](std::string const& command) {
+        EngineCall probe = caller->call;
+        probe.name = command;
+        return m_host->call_refusal(probe);
+    });
+    if (!payload && !payload.error().page_id)
+        return;  // not the shim's: the page called the binding itself
+    auto const call_id = register_call(*caller, payload ? payload->page_id : *payload.error().page_id);
     if (!payload) {
-        answer_call(info.view, call.call_id, CallError { payload.error().text });
+        answer_call(info.view, call_id, CallError { payload.error().text });
         return;
     }
+    EngineCall call = std::move(caller->call);
+    call.call_id = call_id;
     call.name = std::move(payload->name);
     call.body = std::move(payload->body);
     m_host->command_call(std::move(call));
+}
+
+std::size_t ChromiumEngine::message_limit(std::string_view head) const
+{
+    return is_binding_call_message(head, m_binding) ? kMaxCallMessageBytes : kMaxReceivedMessageBytes;
+}
+
+// A large message, seen by its ends before it is parsed. A call over the limit is answered that it
+// is too large; a call whose caller is refused anyway is answered so. Either way the page's promise
+// settles and the message is never parsed; a caller that may call is read in full as usual.
+bool ChromiumEngine::screen_message(std::string_view head, std::string_view tail, bool cut)
+{
+    auto const envelope = read_call_envelope(head, tail, m_binding);
+    if (!envelope)
+        return false;
+    SessionInfo info;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_sessions.find(envelope->session);
+        if (it == m_sessions.end())
+            return true;  // a session already gone: nobody to answer
+        info = it->second;
+    }
+    auto caller = caller_of(envelope->session, info, envelope->context_id);
+    if (!caller || !envelope->page_id)
+        return true;  // nobody to answer, or not the shim's
+    std::optional<std::string> refusal;
+    if (cut) {
+        refusal = kCallTooLargeText;
+    } else {
+        if (!envelope->name)
+            return false;
+        EngineCall probe = caller->call;
+        probe.name = *envelope->name;
+        refusal = m_host->call_refusal(probe);
+        if (!refusal)
+            return false;
+    }
+    answer_call(info.view, register_call(*caller, *envelope->page_id), CallError { std::move(*refusal) });
+    return true;
 }
 
 void ChromiumEngine::answer_call(std::string const& label, std::uint64_t call_id, CallAnswer answer)
@@ -133,7 +202,7 @@ void ChromiumEngine::answer_call(std::string const& label, std::uint64_t call_id
         // Only the document that called gets the answer: context numbers start again in every
         // renderer, so a document that has gone may have handed its number to a stranger.
         auto context = m_contexts.find({ pending.session, pending.context_id });
-        if (context == m_contexts.end() || context->second.unique_id != pending.unique_context)
+        if (pending.unique_context.empty() || context == m_contexts.end() || context->second.unique_id != pending.unique_context)
             return;
     }
     std::string kind;
@@ -149,17 +218,13 @@ void ChromiumEngine::answer_call(std::string const& label, std::uint64_t call_id
         kind = "2";
         value = cdp::dump_json(Json(std::get<CallError>(answer).text));
     }
-    if (value.size() > kMaxAnswerBytes) {
-        kind = "2";
-        value = cdp::dump_json(Json("the answer is larger than a page may receive"));
-    }
     // The answer is data: a JSON literal as an argument, evaluated in the calling document only.
     std::string expression = m_resolver + "(" + std::to_string(pending.page_id) + "," + kind + "," + value + ")";
-    Json params = { { "expression", std::move(expression) }, { "silent", true } };
-    if (pending.unique_context.empty())
-        params["contextId"] = pending.context_id;
-    else
-        params["uniqueContextId"] = pending.unique_context;
+    // The expression is escaped once more inside the message: the size that must fit is that one,
+    // or the message is refused and the page's call never settles.
+    if (dumped_string_size(expression) + kAnswerEnvelopeBytes > kMaxSentMessageBytes)
+        expression = m_resolver + "(" + std::to_string(pending.page_id) + ",2," + cdp::dump_json(Json(kAnswerTooLarge)) + ")";
+    Json params = { { "expression", std::move(expression) }, { "silent", true }, { "uniqueContextId", pending.unique_context } };
     if (m_connection)
         m_connection->send(kRuntimeEvaluate, std::move(params), pending.session);
 }

@@ -76,9 +76,12 @@ public:
     std::expected<std::string, std::string> capture_png(std::string const& label) override;
 
     std::optional<int> process_id() const;
+    void play_browser_for_testing(int read_fd, int write_fd) { m_played_pipe = { read_fd, write_fd }; }
 
 private:
     using SessionTask = std::function<void(std::string const& session)>;
+
+    void start_connection(int read_fd, int write_fd);
 
     struct View {
         ViewOptions options;
@@ -138,6 +141,17 @@ private:
     void flush(std::string const& label, std::string const& session);
 
     // Reader thread. The command bridge (engine_calls.cpp).
+    // A binding call's caller as the browser names it; none when nobody can be answered.
+    struct Caller {
+        EngineCall call;  // view, frame and world; no name or body yet
+        std::string session;
+        int context_id { 0 };
+        std::string unique_context;
+    };
+    std::optional<Caller> caller_of(std::string const& session, SessionInfo const& info, int context_id);
+    std::uint64_t register_call(Caller const& caller, std::uint64_t page_id);
+    std::size_t message_limit(std::string_view head) const;
+    bool screen_message(std::string_view head, std::string_view tail, bool cut);
     void on_binding_called(std::string const& session, SessionInfo const& info, Json const& params);
     void on_context_event(std::string const& session, std::string const& method, Json const& params);
 
@@ -167,6 +181,7 @@ private:
     Child m_process;
     std::string m_version;  // set once by start(), before any other thread reads it
     std::unique_ptr<Connection> m_connection;
+    std::optional<std::pair<int, int>> m_played_pipe;  // read, write: a played browser, no process
     std::atomic<bool> m_stopping { false };
     bool m_stopped { false };
 

@@ -39,8 +39,13 @@ std::expected<void, std::string> ChromiumEngine::add_view(ViewOptions options, s
         [this, label](std::expected<Json, std::string> created) {
             if (!created) {
                 log("cannot open view " + label + ": " + created.error());
-                std::lock_guard lock(m_mutex);
-                --m_creating;
+                {
+                    // A view without a page can never be used: it goes, and a pop-up's place with it.
+                    std::lock_guard lock(m_mutex);
+                    --m_creating;
+                    m_views.erase(label);
+                }
+                m_view_ready.notify_all();
                 return;
             }
             trace_view(label, "target created");

@@ -1,0 +1,198 @@
+// The portal's own calls while a web site floods the program with calls it may not make, on real
+// Chromium. A cross-origin frame inside a portal page (so every call it makes is refused) sends
+// raw-bytes calls of about 50 MB, one after another; meanwhile the portal page times its own
+// echo calls. One reader thread takes every view's DevTools messages, so whatever the program does
+// with a refused call, the portal waits for it.
+//
+//   PortalCallsWhileASiteFloods  one iteration:
+//     quiet_ms, quiet_p99_ms, quiet_max_ms        the portal's echo round trip, the frame idle
+//     flooded_ms, flooded_p99_ms, flooded_max_ms  the same while the frame sends its calls
+//     flooded_over_quiet, flooded_p99_over_quiet  goal: at most 2 (the slowest call is shown, not
+//                                 judged: one call on a machine this busy says little)
+//     hostile_calls, s_per_hostile_call   how many refused calls were answered, and how fast
+//     call_mb                     one hostile call as it reaches the program (its base64 text)
+//     peak_mb_over_start          VmHWM of this process during the flood, over VmRSS before it
+//     peak_over_call              that over call_mb: the memory one hostile call costs (goal: at most 2)
+//     load1, load5                /proc/loadavg when the flood ended
+//
+// Chromium's own processes are not counted: it is their page that builds the calls.
+#include "support/browser_app.h"
+
+#include "platform/app/app.h"
+
+#include "bench_main.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quillmont::platform::Json;
+using quillmont::testing::BrowserApp;
+using namespace std::chrono_literals;
+
+// 37.5 MB of bytes travel as 50 MB of base64.
+constexpr long long kHostileBytes = 37'500'000;
+constexpr int kQuietCalls = 200;
+constexpr auto kFloodFor = 20s;
+constexpr int kEnoughHostileCalls = 8;
+
+// A line of /proc/self/status ("VmRSS:", "VmHWM:") in KiB, or -1.
+long long status_kib(std::string_view key)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with(key))
+            continue;
+        auto const digits = line.find_first_of("0123456789");
+        long long kib = -1;
+        if (digits != std::string::npos)
+            std::from_chars(line.data() + digits, line.data() + line.size(), kib);
+        return kib;
+    }
+    return -1;
+}
+
+// Starts VmHWM again from the current VmRSS.
+bool reset_peak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear);
+}
+
+std::pair<double, double> load_average()
+{
+    std::ifstream file("/proc/loadavg");
+    double one = -1;
+    double five = -1;
+    file >> one >> five;
+    return { one, five };
+}
+
+// The portal page's loop: echo calls for `ms` milliseconds (or `count` calls), each timed.
+std::string timed_calls(int count, long long ms)
+{
+    return "(async () => { const times = []; const start = performance.now();"
+           " for (let i = 0; (" + std::to_string(count) + " > 0 ? i < " + std::to_string(count) + " : performance.now() - start < "
+        + std::to_string(ms) + "); i++) {"
+          " const t = performance.now(); const r = await __QM_INVOKE__('echo', { i });"
+          " if (!r || r.i !== i) throw new Error('wrong answer ' + JSON.stringify(r));"
+          " times.push(performance.now() - t); } return times; })()";
+}
+
+struct Figures {
+    double mean { 0 };
+    double p99 { 0 };
+    double max { 0 };
+};
+Figures figures_of(Json const& times)
+{
+    std::vector<double> values;
+    for (auto const& t : times)
+        values.push_back(t.get<double>());
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    return { std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size()),
+        values[values.size() * 99 / 100], values.back() };
+}
+
+std::unique_ptr<BrowserApp> g_browser;
+
+void PortalCallsWhileASiteFloods(benchmark::State& state)
+{
+    if (!quillmont::testing::chromium_present()) {
+        state.SkipWithError("Chromium is not installed at /usr/lib/chromium/chromium (apt-get install chromium)");
+        return;
+    }
+    g_browser = std::make_unique<BrowserApp>();
+    auto& browser = *g_browser;
+    browser.on_command("echo", [](quillmont::platform::CommandCall& call) {
+        if (auto const* args = std::get_if<Json>(&call.body()))
+            call.reply(*args);
+        else
+            call.reply_error("bytes are not echoed");
+    });
+    auto fail = [&](std::string const& why) { state.SkipWithError(why.c_str()); };
+    if (auto started = browser.start(); !started)
+        return fail("starting the browser: " + started.error());
+    for (auto const& label : { "portal", "site" })
+        if (!browser.open_view(label, quillmont::testing::portal_url("bench.html")) || !browser.wait_loaded(label, "bench.html"))
+            return fail(std::string("the view ") + label + " did not load");
+    auto const frame = "https://frames.quillmont.test/hostile/flood.html?bytes=" + std::to_string(kHostileBytes);
+    auto framed = browser.evaluate("site", "window.flood = { ready: false, sent: 0, last: '' };"
+                                           " window.addEventListener('message', e => Object.assign(window.flood, e.data));"
+                                           " const f = document.createElement('iframe'); f.src = " + Json(frame).dump() + ";"
+                                           " document.body.append(f); true");
+    if (!framed)
+        return fail("framing the flooding page: " + framed.error());
+    if (!browser.wait_for_script("site", "window.flood.ready === true"))
+        return fail("the flooding frame did not start");
+
+    for (auto _ : state) {
+        auto warm = browser.evaluate("portal", timed_calls(50, 0), false, 60s);
+        auto quiet = browser.evaluate("portal", timed_calls(kQuietCalls, 0), false, 60s);
+        if (!warm || !quiet)
+            return fail("the quiet calls: " + (warm ? quiet.error() : warm.error()));
+        auto const start_kib = status_kib("VmRSS:");
+        if (!reset_peak())
+            return fail("cannot reset VmHWM (/proc/self/clear_refs)");
+        auto const flood_start = std::chrono::steady_clock::now();
+        if (auto go = browser.evaluate("site", "document.querySelector('iframe').contentWindow.postMessage('flood', '*'), true"); !go)
+            return fail("starting the flood: " + go.error());
+        // The portal calls on while the frame sends; the flood must have begun before they count.
+        if (!browser.wait_for_script("site", "window.flood.sent >= 1", 120s))
+            return fail("the first hostile call was never answered");
+        auto flooded = browser.evaluate("portal",
+            timed_calls(0, std::chrono::duration_cast<std::chrono::milliseconds>(kFloodFor).count()), false, 600s);
+        (void)browser.wait_for_script("site", "window.flood.sent >= " + std::to_string(kEnoughHostileCalls), 5s);
+        auto sent = browser.evaluate("site", "window.flood.sent");
+        auto last = browser.evaluate("site", "window.flood.last");
+        (void)browser.evaluate("site", "document.querySelector('iframe').contentWindow.postMessage('stop', '*'), true");
+        auto const flood_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_start).count();
+        auto const peak_kib = status_kib("VmHWM:");
+        auto const [load1, load5] = load_average();
+        if (!flooded)
+            return fail("the flooded calls: " + flooded.error());
+        auto const q = figures_of(*quiet);
+        auto const f = figures_of(*flooded);
+        double const hostile = sent && sent->is_number() ? sent->get<double>() : 0;
+        double const call_mb = static_cast<double>((kHostileBytes + 2) / 3 * 4) / 1e6;
+        double const peak_mb = static_cast<double>(peak_kib - start_kib) * 1024.0 / 1e6;
+        state.SetIterationTime(flood_s);
+        state.counters["quiet_ms"] = q.mean;
+        state.counters["quiet_p99_ms"] = q.p99;
+        state.counters["quiet_max_ms"] = q.max;
+        state.counters["flooded_ms"] = f.mean;
+        state.counters["flooded_p99_ms"] = f.p99;
+        state.counters["flooded_max_ms"] = f.max;
+        state.counters["flooded_over_quiet"] = q.mean > 0 ? f.mean / q.mean : 0;
+        state.counters["flooded_p99_over_quiet"] = q.p99 > 0 ? f.p99 / q.p99 : 0;
+        state.counters["hostile_calls"] = hostile;
+        state.counters["s_per_hostile_call"] = hostile > 0 ? flood_s / hostile : 0;
+        state.counters["call_mb"] = call_mb;
+        state.counters["peak_mb_over_start"] = peak_mb;
+        state.counters["peak_over_call"] = peak_mb / call_mb;
+        state.counters["load1"] = load1;
+        state.counters["load5"] = load5;
+        std::fprintf(stderr, "the frame's last answer: %s\n", last ? last->dump().substr(0, 200).c_str() : "(none)");
+    }
+}
+
+BENCHMARK(PortalCallsWhileASiteFloods)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return quillmont::bench::run_benchmarks({ argv, argv + argc }, { .finish = [] { g_browser.reset(); } });
+}

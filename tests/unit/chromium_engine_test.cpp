@@ -1,0 +1,164 @@
+// The Chromium engine's own handlers on a played browser (support/fake_browser.h): what they do
+// with events that a real browser sends only now and then, or never on purpose.
+#include "tests/unit/support/fake_browser.h"
+
+#include "platform/engine/chromium/call_payload.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmont::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kInternalHost[] = "quillmont.localhost";
+
+// A played browser with one view "v" (target T1, session S1) set up.
+class PlayedEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(browser.engine);
+        platform::EngineOptions options;
+        options.internal_host = kInternalHost;
+        auto started = browser.engine->start(host, options);
+        ASSERT_TRUE(started) << started.error();
+        auto made = browser.engine->create_view({ .label = "v" });
+        ASSERT_TRUE(made) << made.error();
+        ASSERT_TRUE(browser.round_trip("v"));
+    }
+
+    void context_created(int id, std::optional<std::string> unique_id, std::string const& session = "S1", std::string const& frame = "T1")
+    {
+        Json context = { { "id", id }, { "auxData", { { "frameId", frame }, { "isDefault", true } } } };
+        if (unique_id)
+            context["uniqueId"] = *unique_id;
+        browser.event("Runtime.executionContextCreated", { { "context", context } }, session);
+    }
+
+    // Page.windowOpen with a gesture; the host allows every pop-up.
+    void window_open(std::string const& url)
+    {
+        browser.event("Page.windowOpen", { { "url", url }, { "windowName", "" }, { "windowFeatures", Json::array() }, { "userGesture", true } }, "S1");
+        ASSERT_TRUE(browser.settle("v"));
+    }
+    std::size_t popups_asked() const { return browser.commands("Target.createTarget").size() - 1; }
+
+    FakeBrowser browser;
+    RecordingHost host;
+};
+
+// A context's number names no document for sure: every renderer counts from the start. An answer
+// goes by the context's unique id, and a call from a context without one is not taken.
+TEST_F(PlayedEngine, ACallIsTakenOnlyFromAContextTheBrowserNamedUniquely)
+{
+    struct Case {
+        char const* what;
+        std::optional<std::string> unique_id;
+        bool taken;
+    };
+    int context = 0;
+    for (auto const& c : { Case { "a unique id", "U-1", true }, Case { "none given", std::nullopt, false }, Case { "an empty one", "", false } }) {
+        SCOPED_TRACE(c.what);
+        ++context;
+        auto const before = host.taken_calls().size();
+        context_created(context, c.unique_id);
+        browser.event("Runtime.bindingCalled",
+            { { "name", browser.binding() }, { "payload", R"({"i":1,"n":"echo","a":{}})" }, { "executionContextId", context } }, "S1");
+        ASSERT_TRUE(browser.settle("v"));
+        auto const calls = host.taken_calls();
+        ASSERT_EQ(calls.size() - before, c.taken ? 1u : 0u);
+        if (!c.taken)
+            continue;
+        browser.engine->answer_call("v", calls.back().call_id, Json("answered"));
+        ASSERT_TRUE(browser.settle("v"));
+        auto const answers = browser.commands("Runtime.evaluate");
+        ASSERT_FALSE(answers.empty());
+        EXPECT_EQ(answers.back()["params"].value("uniqueContextId", ""), *c.unique_id);
+        EXPECT_FALSE(answers.back()["params"].contains("contextId"));
+    }
+}
+
+// The browser's message for a call from context 1 of S1, `payload` written as it is (escaped).
+std::string binding_message(std::string const& binding, std::string const& payload)
+{
+    return R"({"method":"Runtime.bindingCalled","params":{"name":")" + binding + R"(","payload":")" + payload
+        + R"(","executionContextId":1},"sessionId":"S1"})";
+}
+
+// What the page was told last: the expression of the last answer.
+std::string last_answer(FakeBrowser const& browser)
+{
+    auto const answers = browser.commands("Runtime.evaluate");
+    return answers.empty() ? std::string {} : answers.back()["params"].value("expression", "");
+}
+
+// A call too large for any command is skipped unread; its first and last bytes still name its
+// caller, whose promise settles with the reason.
+TEST_F(PlayedEngine, ACallOverTheLimitIsAnsweredFromItsEnds)
+{
+    context_created(1, "U-1");
+    browser.write(binding_message(browser.binding(), R"({\"i\":7,\"n\":\"echo\",\"h\":{}}\n)" + std::string(platform::cdp::kMaxCallMessageBytes, 'A')));
+    ASSERT_TRUE(browser.settle("v"));
+    EXPECT_TRUE(host.taken_calls().empty());
+    EXPECT_TRUE(last_answer(browser).ends_with("(7,2,\"the call is larger than any command takes\")")) << last_answer(browser);
+}
+
+// A large call from a caller refused anyway is answered from its ends, never parsed: a byte no
+// JSON text holds, in the middle, would otherwise lose the whole message.
+TEST_F(PlayedEngine, ALargeCallFromARefusedCallerIsAnsweredUnread)
+{
+    host.refusal = "command echo not allowed";
+    context_created(1, "U-1");
+    browser.write(binding_message(browser.binding(), R"({\"i\":8,\"n\":\"echo\",\"h\":{}}\n)" + std::string(1u << 20, 'A') + '\x01' + "AAAA"));
+    ASSERT_TRUE(browser.settle("v"));
+    EXPECT_TRUE(host.taken_calls().empty());
+    EXPECT_TRUE(last_answer(browser).ends_with("(8,2,\"command echo not allowed\")")) << last_answer(browser);
+}
+
+TEST_F(PlayedEngine, AViewHasAtMostThreePopUpsOpen)
+{
+    for (int i = 0; i < 5; ++i)
+        window_open("https://example.org/" + std::to_string(i));
+    EXPECT_EQ(popups_asked(), 3u);
+}
+
+// A pop-up the browser could not make holds no place: the next one may open.
+TEST_F(PlayedEngine, APopUpThatWasNeverMadeFreesItsPlace)
+{
+    browser.fail("Target.createTarget");
+    for (int i = 0; i < 5; ++i)
+        window_open("https://example.org/" + std::to_string(i));
+    EXPECT_EQ(popups_asked(), 5u);
+}
+
+// A pop-up is no view of the program's: its document never comes from the internal host.
+TEST_F(PlayedEngine, APopUpNeverLoadsABuiltInPage)
+{
+    window_open("https://example.org/");
+    ASSERT_TRUE(browser.settle("popup-1"));
+    struct Case {
+        char const* what;
+        std::string session;
+        std::string frame;
+        char const* answer;
+    };
+    for (auto const& c : { Case { "the view", "S1", "T1", "Fetch.fulfillRequest" }, Case { "its pop-up", "S2", "T2", "Fetch.failRequest" } }) {
+        SCOPED_TRACE(c.what);
+        auto const request = "R-" + c.session;
+        browser.event("Fetch.requestPaused",
+            { { "requestId", request }, { "request", { { "url", std::string("http://") + kInternalHost + "/tools.html" }, { "method", "GET" } } },
+                { "frameId", c.frame }, { "resourceType", "Document" } },
+            c.session);
+        ASSERT_TRUE(browser.settle("v"));
+        ASSERT_TRUE(browser.settle("popup-1"));
+        std::string answered;
+        for (auto const& command : browser.commands())
+            if (command["params"].value("requestId", "") == request)
+                answered = command.value("method", "");
+        EXPECT_EQ(answered, c.answer);
+    }
+}
+
+}  // namespace
+}  // namespace quillmont::testing
