@@ -212,7 +212,8 @@ describe("numbers script", { skip }, () => {
   });
 
   test("the product's domains and their subdomains stay untouched", async () => {
-    for (const url of ["https://www.quillmont.com/", "https://app.quillmont.com/contacts"]) {
+    // A host written with trailing dots is the same host to the browser.
+    for (const url of ["https://www.quillmont.com/", "https://app.quillmont.com/contacts", "https://app.quillmont.com../contacts"]) {
       const pages = { [url]: "<!doctype html><p>Call 03 9000 1234 or hello@quillmont.com</p>" };
       const { context, inWorld, counts } = await numbersPage(browser, url, { pages });
       await new Promise((resolve) => setTimeout(resolve, 400));
