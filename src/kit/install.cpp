@@ -6,6 +6,7 @@
 #include "platform/crypto/base64.h"
 #include "platform/crypto/minisign.h"
 #include "platform/files/read_whole.h"
+#include "platform/json/strict_json.h"
 #include "platform/url/url.h"
 
 #include <charconv>
@@ -86,9 +87,10 @@ std::optional<std::string> clean_commit_date(json const* value)
 
 std::expected<KitManifest, std::string> read_kit_manifest(std::string_view body)
 {
-    auto const parsed = json::parse(body, nullptr, false);
-    if (parsed.is_discarded())
+    auto const read = platform::parse_outside_json(body, kManifestByteLimit);
+    if (!read)
         return std::unexpected(std::string("the release manifest could not be read"));
+    auto const& parsed = *read;
     auto const member = [&](char const* key) -> json const* {
         auto it = parsed.find(key);
         return it == parsed.end() ? nullptr : &*it;

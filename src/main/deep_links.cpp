@@ -4,6 +4,8 @@
 #include "main/shared/address_rules.h"
 #include "main/window_events.h"
 #include "platform/desktop/deep_link.h"
+#include "platform/desktop/single_instance.h"
+#include "platform/json/strict_json.h"
 #include "platform/log.h"
 #include "platform/url/url.h"
 #include "tabs/start_path.h"
@@ -101,9 +103,11 @@ void on_second_instance(App& app, platform::SecondStart const& start)
 
 void on_deep_link_urls(App& app, std::string const& payload)
 {
-    auto addresses = Json::parse(payload, nullptr, false);
-    if (addresses.is_discarded() || !addresses.is_array())
+    // The links come with a start's arguments, a second start's within its message's limit.
+    auto const read = platform::parse_outside_json(payload, platform::kSecondStartMessageLimit);
+    if (!read || !read->is_array())
         return;
+    auto const& addresses = *read;
     std::vector<std::string> texts;
     for (auto const& element : addresses) {
         if (!element.is_string())

@@ -5,7 +5,8 @@
   const ownDomains = __QM_OWN_DOMAINS__;
   const bindingName = "__QM_BINDING__";
   let hintSeen = __QM_HINT_SEEN__;
-  const host = String(location.hostname || "").toLowerCase().replace(/\.$/, "");
+  // As the program compares hosts: lower case, trailing dots gone ("quillmont.com.." is quillmont.com).
+  const host = String(location.hostname || "").toLowerCase().replace(/\.+$/, "");
   if (ownDomains.some((domain) => host === domain || host.endsWith("." + domain))) return;
   const binding = globalThis[bindingName];
   if (typeof binding !== "function") return;

@@ -4,6 +4,7 @@
 #include "main/shared/address_rules.h"
 #include "numbers/script_sources.h"
 #include "platform/crypto/random.h"
+#include "platform/json/strict_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -144,11 +145,10 @@ bool is_intent_email(std::string_view value)
 
 NumbersMessage read_numbers_message(std::string_view payload)
 {
-    if (payload.size() > kMaxMessageBytes)
+    auto const read = platform::parse_outside_json(payload, kMaxMessageBytes);
+    if (!read || !read->is_object())
         return IgnoredMessage {};
-    auto const message = Json::parse(payload, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
-        return IgnoredMessage {};
+    auto const& message = *read;
     auto const kind = text_member(message, "kind");
     if (kind == "hint-seen")
         return HintSeenMessage {};

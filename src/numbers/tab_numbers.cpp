@@ -4,6 +4,7 @@
 #include "main/shared/address_rules.h"
 #include "main/shared/settings.h"
 #include "numbers/numbers.h"
+#include "platform/json/strict_json.h"
 
 #include <algorithm>
 
@@ -123,9 +124,10 @@ void spawn_apply_numbers_setting(platform::App& app, bool on)
 
 void on_numbers_binding(platform::App& app, std::string const& label, std::string const& params)
 {
-    auto const event = Json::parse(params, nullptr, false);
-    if (event.is_discarded() || !event.is_object())
+    auto const read = platform::parse_outside_json(params, cdp::kMaxBindingCall);
+    if (!read || !read->is_object())
         return;
+    auto const& event = *read;
     auto const name = event.find("name");
     if (name == event.end() || !name->is_string() || name->get<std::string>() != kBinding)
         return;

@@ -2,6 +2,8 @@
 // output of tools the program runs).
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quillmont::platform {
@@ -33,6 +35,21 @@ constexpr std::string_view trim_ascii_white(std::string_view text) noexcept
     while (!text.empty() && is_ascii_white(text.back()))
         text.remove_suffix(1);
     return text;
+}
+
+// Text a caller chose (a command's name, a key, a value) as the program's answers and logs repeat
+// it: cut to its first kShownCallerTextBytes bytes (with "..." after), and any byte that is not
+// printable ASCII shown as "?", so that no caller makes an answer or a log line as long, or as
+// strange, as it likes.
+inline constexpr std::size_t kShownCallerTextBytes = 64;
+inline std::string shown_caller_text(std::string_view text)
+{
+    std::string shown;
+    for (char c : text.substr(0, kShownCallerTextBytes))
+        shown.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    if (text.size() > kShownCallerTextBytes)
+        shown += "...";
+    return shown;
 }
 
 }  // namespace quillmont::platform

@@ -1,5 +1,7 @@
 #include "tabs/json_fields.h"
 
+#include "platform/ascii.h"
+
 #include <limits>
 
 namespace quillmont::tabs::json_fields {
@@ -19,7 +21,7 @@ std::string describe(Json const& value)
     case Json::value_t::number_float:
         return "floating point `" + value.dump() + "`";
     case Json::value_t::string:
-        return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        return "string " + Json(platform::shown_caller_text(value.get_ref<std::string const&>())).dump();
     case Json::value_t::array:
         return "sequence";
     default:
@@ -36,7 +38,7 @@ std::string missing_field(std::string_view key) { return "missing field `" + std
 
 std::string unknown_variant(std::string_view kind, std::span<std::string_view const> kinds)
 {
-    std::string text = "unknown variant `" + std::string(kind) + "`, expected one of ";
+    std::string text = "unknown variant `" + platform::shown_caller_text(kind) + "`, expected one of ";
     for (std::size_t i = 0; i < kinds.size(); ++i)
         text += (i ? ", `" : "`") + std::string(kinds[i]) + "`";
     return text;

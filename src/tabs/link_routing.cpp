@@ -101,14 +101,14 @@ void open_link_from_page(platform::App& app, std::string const& address, std::op
     }
 }
 
-void route_side_link(platform::App& app, std::string const& address)
+void route_side_link(platform::App& app, std::string const& address, HandoffSource const& source)
 {
-    open_link_from_page(app, address, std::nullopt, { .view = "side" });
+    open_link_from_page(app, address, std::nullopt, source);
 }
 
-void route_tab_link(platform::App& app, std::string const& address, std::string const& label)
+void route_tab_link(platform::App& app, std::string const& address, HandoffSource const& source)
 {
-    open_link_from_page(app, address, label, { .view = label });
+    open_link_from_page(app, address, source.view, source);
 }
 
 void open_return_in_tab(platform::App& app, std::string const& label, std::string const& return_address,
@@ -132,8 +132,8 @@ PolicyLinks routing_links(platform::App& app)
 {
     PolicyLinks links;
     links.tab_is_site = [&app](std::string const& label) { return tab_is_site(app, label); };
-    links.route_tab_link = [&app](std::string const& address, std::string const& opener) { route_tab_link(app, address, opener); };
-    links.route_side_link = [&app](std::string const& address) { route_side_link(app, address); };
+    links.route_tab_link = [&app](std::string const& address, HandoffSource const& source) { route_tab_link(app, address, source); };
+    links.route_side_link = [&app](std::string const& address, HandoffSource const& source) { route_side_link(app, address, source); };
     links.hand_to_system = [&app](std::string const& address, HandoffSource const& source) { (void)hand_to_system(app, address, source); };
     return links;
 }

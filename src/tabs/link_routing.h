@@ -51,8 +51,9 @@ HandoffVerdict hand_to_system(platform::App& app, std::string const& address, Ha
 // that cannot open (twelve open, among others) opens nothing; its notice is what the person sees.
 void open_link_from_page(platform::App& app, std::string const& address, std::optional<std::string> const& opener,
     HandoffSource const& source = {});
-void route_side_link(platform::App& app, std::string const& address);
-void route_tab_link(platform::App& app, std::string const& address, std::string const& label);
+// `source` is who asked: the side panel, or the tab the new one opens beside.
+void route_side_link(platform::App& app, std::string const& address, HandoffSource const& source);
+void route_tab_link(platform::App& app, std::string const& address, HandoffSource const& source);
 
 // The sign-in came back: activate the tab `label` and, when it still shows a portal page, load
 // `return_address` there; when the tab or its view is gone, open a portal tab at `return_path`.

@@ -1,6 +1,7 @@
 #include "tabs/shortcuts.h"
 
 #include "main/shared/address_rules.h"
+#include "platform/json/strict_json.h"
 #include "tabs/bar_key.h"
 #include "tabs/tab_handlers.h"
 #include "tabs/tab_page_source.h"
@@ -50,11 +51,10 @@ std::optional<std::string_view> shortcut_key_name(KeyPress const& key, bool site
 
 std::expected<TabPageReport, std::string> read_tab_page_report(std::string_view payload)
 {
-    if (payload.size() > cdp::kMaxBindingCall)
-        return std::unexpected("the report is too long");
-    auto value = platform::Json::parse(payload, nullptr, false);
-    if (!value.is_object())
+    auto const read = platform::parse_outside_json(payload, cdp::kMaxBindingCall);
+    if (!read || !read->is_object())
         return std::unexpected("the report is not an object");
+    auto const& value = *read;
     auto const text = [&](char const* name) -> std::optional<std::string> {
         auto it = value.find(name);
         if (it == value.end() || !it->is_string())
@@ -105,7 +105,10 @@ std::string tab_page_script(std::string_view portal_origin, std::string_view int
 
 void on_tab_page_binding(platform::App& app, std::string const& view, std::string const& params)
 {
-    auto const event = platform::Json::parse(params, nullptr, false);
+    auto const read = platform::parse_outside_json(params, cdp::kMaxBindingCall);
+    if (!read)
+        return;
+    auto const& event = *read;
     if (!event.is_object() || event.value("name", "") != kTabPageBinding)
         return;
     auto const payload = event.find("payload");

@@ -5,6 +5,7 @@
 #include "main/shared/job_texts.h"
 #include "main/shared/white_space.h"
 #include "platform/app/threads.h"
+#include "platform/ascii.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/save_dialog.h"
 #include "platform/files/known_folders.h"
@@ -157,7 +158,7 @@ std::expected<CaptureAction, std::string> read_capture_action(Json const& value)
             return std::unexpected(std::string("invalid type: `mode` is not a string, expected a string"));
         return capture_action::Retake { mode->get<std::string>() };
     }
-    return std::unexpected("unknown variant `" + name + "`, expected one of `info`, `retake`, `close`");
+    return std::unexpected("unknown variant `" + platform::shown_caller_text(name) + "`, expected one of `info`, `retake`, `close`");
 }
 
 std::string header_value(platform::RawBody const& body, std::string const& name)

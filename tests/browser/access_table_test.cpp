@@ -3,8 +3,7 @@
 // through fails here, whichever gate it opened.
 #include "support/browser_app.h"
 
-#include "main/access_rules.h"
-#include "main/capabilities.h"
+#include "main/context.h"
 
 #include "build_settings.h"
 
@@ -26,12 +25,14 @@ std::vector<std::string> const kCommandNames { "attention", "bar", "capture", "c
 std::set<std::string> const kPortalCommands { "attention", "capture_result", "capture_take", "kit_connect", "kit_install",
     "kit_install_python", "kit_remove", "kit_status", "notify", "panel", "return_listen", "sign_in_listen", "tab" };
 
-// Calls every command (no arguments) from the page it runs in and records its name once called.
+// Calls every command (no arguments) from the page it runs in; the page keeps each answer's error
+// text in window.answers.
 std::string const kCallAll = [] {
     std::string names = "[";
     for (auto const& name : kCommandNames)
         names += "'" + name + "',";
-    return "(" + names + "].forEach(n => { try { window.__QM_INVOKE__(n, {}).catch(() => {}); } catch (e) {} }), true)";
+    return "(window.answers = {}, " + names
+        + "].forEach(n => { try { window.__QM_INVOKE__(n, {}).then(() => { window.answers[n] = 'answered'; }, e => { window.answers[n] = String(e); }); } catch (e) {} }), true)";
 }();
 
 class AccessByCaller : public ::testing::Test {
@@ -39,19 +40,19 @@ protected:
     void SetUp() override
     {
         QM_REQUIRE_CHROMIUM();
-        auto rules = read_access_rules(capability_files());
-        ASSERT_TRUE(rules) << rules.error();
-        m_browser = std::make_unique<BrowserApp>();
-        // The program's own gate; what passes it is recorded and answered, nothing is run.
-        m_browser->app().set_command_handler([this, rules = std::make_shared<quillmont::AccessTable const>(std::move(*rules))](
-                                                 platform::App&, platform::CommandCall call) {
-            auto caller = call.invoke_caller_view();
-            bool const admitted = caller && !admit_call(*rules, call.name(), *caller);
-            {
+        // The program's own gate, as its start wires it into the App: every call that reaches it is
+        // recorded with its verdict. What passes is answered, nothing is run.
+        auto const program = generate_context(platform::AssetTable({})).admit;
+        ASSERT_TRUE(program);
+        m_browser = std::make_unique<BrowserApp>(std::vector<std::string> {}, std::map<std::string, std::string> {}, Json::object(),
+            [this, program](std::string const& command, platform::CallerView const& caller) {
+                auto refusal = program(command, caller);
                 std::lock_guard lock(m_mutex);
-                m_seen[caller ? caller->label : "?"][call.name()] = admitted;
-            }
-            call.reply_error(admitted ? "admitted" : "refused");
+                m_seen[caller.label][command] = !refusal;
+                return refusal;
+            });
+        m_browser->app().set_command_handler([](platform::App&, platform::CommandCall call) {
+            call.reply_error("admitted");
             return true;
         });
         auto started = m_browser->start();
@@ -101,6 +102,12 @@ TEST_F(AccessByCaller, EveryCommandFromEveryKindOfCaller)
         ASSERT_TRUE(wait_until([&] { return seen(caller.view).size() == kCommandNames.size(); })) << seen(caller.view).size();
         for (auto const& [name, admitted] : seen(caller.view))
             EXPECT_EQ(admitted, caller.admitted.contains(name)) << name;
+        // The page hears the gate's verdict: the program's answer, or its refusal.
+        ASSERT_TRUE(m_browser->wait_for_script(caller.view, "Object.keys(window.answers).length === " + std::to_string(kCommandNames.size())));
+        auto const answers = m_browser->evaluate(caller.view, "window.answers");
+        ASSERT_TRUE(answers) << answers.error();
+        for (auto const& name : kCommandNames)
+            EXPECT_EQ((*answers).value(name, ""), caller.admitted.contains(name) ? "admitted" : "command " + name + " not allowed") << name;
     }
 
     // Callers the gate never hears of: frames of any origin in a portal page, and a script's own

@@ -115,23 +115,26 @@ private:
     std::thread m_thread;
 };
 
-TEST_F(EngineTest, InternalPagesLoadUnderTheirPolicyOnAnySchemeOrPort)
+TEST_F(EngineTest, InternalPagesLoadUnderTheirPolicyOnTheirOneOriginOnly)
 {
     // The policy allows 'self' scripts only: the external one runs, the inline one is blocked.
-    std::vector<std::string> const addresses {
-        internal_url("test-policy.html"),
+    ASSERT_TRUE(browser().open_view("policy", internal_url("test-policy.html")));
+    ASSERT_TRUE(browser().wait_for_script("policy", "window.externalRan === true"));
+    auto inline_ran = browser().evaluate("policy", "window.inlineRan === undefined");
+    ASSERT_TRUE(inline_ran) << inline_ran.error();
+    EXPECT_EQ(*inline_ran, Json(true));
+    // Another port or scheme of the internal host would be a second origin of the built-in pages:
+    // it is served nothing.
+    std::vector<std::string> const elsewhere {
         "http://quillmont.localhost:8123/test-policy.html",
         "https://quillmont.localhost/test-policy.html",
     };
     int index = 0;
-    for (auto const& address : addresses) {
+    for (auto const& address : elsewhere) {
         SCOPED_TRACE(address);
-        auto label = "policy" + std::to_string(index++);
+        auto label = "elsewhere" + std::to_string(index++);
         ASSERT_TRUE(browser().open_view(label, address));
-        ASSERT_TRUE(browser().wait_for_script(label, "window.externalRan === true"));
-        auto inline_ran = browser().evaluate(label, "window.inlineRan === undefined");
-        ASSERT_TRUE(inline_ran) << inline_ran.error();
-        EXPECT_EQ(*inline_ran, Json(true));
+        EXPECT_FALSE(browser().wait_for_script(label, "window.externalRan === true", 2s));
     }
 }
 

@@ -55,7 +55,10 @@ protected:
                     return made;
             PolicyLinks links {
                 .tab_is_site = [site](std::string const&) { return site; },
-                .route_tab_link = [](std::string const&, std::string const&) { },
+                .route_tab_link = [this](std::string const& address, HandoffSource const&) {
+                    std::lock_guard lock(m_mutex);
+                    m_routed.push_back(address);
+                },
                 .hand_to_system = [&app](std::string const& address, HandoffSource const& source) {
                     (void)tabs::hand_to_system(app, address, source);
                 },
@@ -102,6 +105,11 @@ protected:
         std::lock_guard lock(m_mutex);
         return m_handed;
     }
+    std::vector<std::string> routed() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_routed;
+    }
     std::size_t held() const
     {
         std::lock_guard lock(m_mutex);
@@ -111,6 +119,7 @@ protected:
     std::unique_ptr<BrowserApp> m_browser;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_handed;
+    std::vector<std::string> m_routed;  // addresses sent on to open in a tab
     std::vector<platform::CommandCall> m_held;
     std::vector<std::pair<std::string, NavigationDecision>> m_navigations;
     std::vector<std::pair<std::string, NewWindowDecision>> m_windows;
@@ -244,6 +253,75 @@ TEST_F(HostilePages, HandOffsAndPopUpsNeedTheMainFrameAndAGesture)
     for (std::size_t i = 0; i < 10; ++i)
         EXPECT_EQ(verdicts[i], NewWindowDecision::Refuse) << "pop-up " << i;
     EXPECT_EQ(verdicts[10], NewWindowDecision::Allow);
+}
+
+TEST_F(HostilePages, APageThatKeepsCrashingIsLeftDown)
+{
+    open_plain("tab-1", kSite + "/hostile/");
+    auto& engine = m_browser->app().engine();
+    // Page.crash stands in for a page that takes its renderer down as it loads, which a page
+    // itself cannot ask for (chrome://crash is refused to it).
+    auto const crash = [&] {
+        ASSERT_TRUE(m_browser->evaluate("tab-1", "window.before = true"));
+        (void)engine.devtools_call("tab-1", "Page.crash", Json::object(), 5s);
+    };
+    auto const back = [&](std::chrono::milliseconds limit) {
+        return m_browser->wait_for_script("tab-1", "window.before === undefined && document.readyState === 'complete'", limit);
+    };
+    for (std::size_t i = 0; i < platform::kCrashReloads; ++i) {
+        SCOPED_TRACE(i);
+        crash();
+        ASSERT_TRUE(back(kDeadline)) << "the crashed page came back";
+    }
+    crash();
+    EXPECT_FALSE(back(3s)) << "the page came back once more within the minute";
+    // Down, the view still goes where the person sends it.
+    m_browser->app().post_view_message([&] { m_browser->app().navigate_view("tab-1", kPortal + "/crm/"); });
+    EXPECT_TRUE(m_browser->wait_loaded("tab-1", kPortal + "/crm/"));
+    auto shown = m_browser->evaluate("tab-1", "location.origin");
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(*shown, kPortal);
+}
+
+TEST_F(HostilePages, TheBuiltInPagesHaveOneOrigin)
+{
+    // On another scheme or port the internal host would be a second origin of the built-in pages,
+    // with storage of its own and outside the program's address rules: no view shows it, whether
+    // the program's policies stand in front of the engine (a portal tab) or not (a plain view).
+    std::string const host = build::kInternalHost;
+    open_tab("tab-1", kPortal + "/crm/", false);
+    open_plain("bar", internal_url("test-policy.html"));
+    for (auto const& address : { "https://" + host + "/index.html", "http://" + host + ":8080/index.html",
+             "https://" + host + ":8443/test-policy.html" }) {
+        SCOPED_TRACE(address);
+        ASSERT_TRUE(m_browser->evaluate("tab-1", "location.href = " + Json(address).dump() + ", true"));
+        ASSERT_TRUE(m_browser->evaluate("bar", "location.href = " + Json(address).dump() + ", true"));
+    }
+    auto const strayed = [&] {
+        auto const tab = m_browser->app().view_url("tab-1");
+        auto const bar = m_browser->app().view_url("bar");
+        return (tab && tab->find("localhost") != std::string::npos) || (bar && *bar != internal_url("test-policy.html"));
+    };
+    EXPECT_FALSE(wait_until(strayed, 1500ms)) << m_browser->app().view_url("tab-1").value_or("") << " " << m_browser->app().view_url("bar").value_or("");
+    // Both pages are still the ones they were.
+    auto still = m_browser->evaluate("bar", "location.href");
+    ASSERT_TRUE(still) << still.error();
+    EXPECT_EQ(*still, internal_url("test-policy.html"));
+    still = m_browser->evaluate("tab-1", "location.origin");
+    ASSERT_TRUE(still) << still.error();
+    EXPECT_EQ(*still, kPortal);
+}
+
+TEST_F(HostilePages, NewTabsNeedAClick)
+{
+    // Each tab a page opens is a view of its own, with its own second for hand-offs: a page that
+    // opens them by itself could fill the strip and walk around that limit.
+    open_tab("tab-2", kSite + "/hostile/", true);
+    ASSERT_TRUE(m_browser->evaluate("tab-2", "for (let i = 0; i < 5; ++i) window.open('https://example.org/' + i); true"));
+    ASSERT_TRUE(m_browser->evaluate("tab-2", "window.open('https://example.org/clicked'), true", /*user_gesture=*/true));
+    ASSERT_TRUE(wait_until([&] { return !routed().empty(); }));
+    (void)wait_until([&] { return routed().size() > 1; }, 1500ms);
+    EXPECT_EQ(routed(), std::vector<std::string> { "https://example.org/clicked" });
 }
 
 TEST_F(HostilePages, BuiltInPagesStayInsideWhateverTheSpelling)

@@ -81,9 +81,9 @@ protected:
         auto built = app.post_and_wait<std::expected<void, std::string>>([&, this]() -> std::expected<void, std::string> {
             PolicyLinks links {
                 .tab_is_site = [site](std::string const&) { return site; },
-                .route_tab_link = [this](std::string const& address, std::string const& opener) {
+                .route_tab_link = [this](std::string const& address, HandoffSource const& source) {
                     std::lock_guard lock(m_mutex);
-                    m_routed.emplace_back(address, opener);
+                    m_routed.emplace_back(address, source.view);
                 },
                 .open_outside = [this](std::string const& address) {
                     std::lock_guard lock(m_mutex);

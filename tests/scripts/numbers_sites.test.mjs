@@ -128,6 +128,24 @@ describe("numbers script", { skip }, () => {
     await context.close();
   });
 
+  test("only a person's click opens the choices: the page's own clicks do not", async () => {
+    const { context, page, counts, ui } = await numbersPage(browser, SITE, { hintSeen: true });
+    await until(async () => (await counts()).phone === 3, "the underlines");
+    // The click listener runs within click() and dispatchEvent(), so the bar would be up when they return.
+    await page.evaluate(() => {
+      const link = document.querySelector("#tel");
+      const box = link.getBoundingClientRect();
+      link.click();
+      link.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, clientX: box.x + 2, clientY: box.y + 2 }));
+    });
+    const after = await ui();
+    assert.ok(!after.bar || after.bar.hidden, "the bar opened at the page's own click");
+    // A click through DevTools (Input.dispatchMouseEvent) is the person's.
+    await page.click("#tel");
+    await until(async () => { const u = await ui(); return u.bar && !u.bar.hidden; }, "the bar at a person's click");
+    await context.close();
+  });
+
   test("a choice on a mailto: link with two addresses sends the first as an intent; copy says what happened", async () => {
     const { context, page, counts, ui, clickNode, messages } = await numbersPage(browser, SITE, { hintSeen: true });
     await until(async () => (await counts()).email === 2, "the underlines");
@@ -194,7 +212,8 @@ describe("numbers script", { skip }, () => {
   });
 
   test("the product's domains and their subdomains stay untouched", async () => {
-    for (const url of ["https://www.quillmont.com/", "https://app.quillmont.com/contacts"]) {
+    // A host written with trailing dots is the same host to the browser.
+    for (const url of ["https://www.quillmont.com/", "https://app.quillmont.com/contacts", "https://app.quillmont.com../contacts"]) {
       const pages = { [url]: "<!doctype html><p>Call 03 9000 1234 or hello@quillmont.com</p>" };
       const { context, inWorld, counts } = await numbersPage(browser, url, { pages });
       await new Promise((resolve) => setTimeout(resolve, 400));

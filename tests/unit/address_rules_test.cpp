@@ -83,6 +83,8 @@ TEST(AddressRules, SignInHosts)
     };
     for (auto const& c : { Case { "https://" + first + "/o/oauth2", true }, Case { "https://" + second + "/", true },
              Case { "https://" + upper(first) + "/", true }, Case { "http://" + first + ":8080/", true },
+             // A browser loads a host with trailing dots as the same host: still a sign-in page.
+             Case { "https://" + first + "./o/oauth2", true }, Case { "https://" + upper(second) + "../", true },
              Case { "https://x." + first + "/", false }, Case { "https://example.com/" + first, false },
              Case { "mailto:someone@" + first, false } }) {
         SCOPED_TRACE(c.address);

@@ -279,6 +279,51 @@ TEST(App, ViewsFollowTheirWindowsVisibility)
     EXPECT_FALSE(engine.view("tab-1"));
 }
 
+// A page that crashes its renderer comes back a few times, then stays down: reloaded for ever, it
+// would take the browser's memory and the person's tab with it. Down, it can still be closed or
+// sent elsewhere.
+TEST(App, ACrashedPageIsReloadedAFewTimesAMinuteAndThenLeftDown)
+{
+    auto clock = std::make_shared<FakeClock>();
+    auto test = testing_support::TestApp::create(clock);
+    auto& app = *test.app;
+    auto& engine = *test.engine;
+    ASSERT_TRUE(app.create_window({ .label = "main" }).has_value());
+    ASSERT_TRUE(app.build_child_view("main", { .label = "tab-1", .url = "https://crash.example/" }).has_value());
+    ASSERT_TRUE(app.build_child_view("main", { .label = "tab-2", .url = "https://calm.example/" }).has_value());
+    auto const crash = [&](std::string const& label) {
+        engine.host().view_crashed(label);
+        app.loop().run_until_idle();
+        return engine.view(label)->reloads;
+    };
+    struct Step {
+        char const* what;
+        Millis wait;
+        char const* view;
+        int reloads;  // of that view, after its crash
+    };
+    std::vector<Step> const steps {
+        { "first crash", Millis(0), "tab-1", 1 },
+        { "second", Millis(5'000), "tab-1", 2 },
+        { "third", Millis(5'000), "tab-1", 3 },
+        { "a fourth within the minute: left down", Millis(5'000), "tab-1", 3 },
+        { "and a fifth", Millis(1'000), "tab-1", 3 },
+        { "another view has its own count", Millis(0), "tab-2", 1 },
+        { "a minute after the first, one more reload", Millis(45'000), "tab-1", 4 },
+        { "but not a second", Millis(1'000), "tab-1", 4 },
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.what);
+        clock->advance(step.wait);
+        EXPECT_EQ(crash(step.view), step.reloads);
+    }
+    // Down, it still goes where the person sends it, and closes.
+    app.navigate_view("tab-1", "https://elsewhere.example/");
+    EXPECT_EQ(engine.view("tab-1")->url, "https://elsewhere.example/");
+    app.close_view("tab-1");
+    EXPECT_FALSE(engine.view("tab-1"));
+}
+
 TEST(App, CloseRequestClosesUnlessTheHandlerKeepsTheWindow)
 {
     auto test = testing_support::TestApp::create();

@@ -3,6 +3,7 @@
 // start path), and where a loopback return's path ends up.
 #include "main/deep_links.h"
 #include "main/shared/address_rules.h"
+#include "platform/desktop/single_instance.h"
 #include "platform/url/url.h"
 #include "signin/listener.h"
 #include "signin/return_request.h"
@@ -95,6 +96,34 @@ TEST_F(DeepLinks, PayloadIsAnArrayOfAddressesOrNothingHappens)
         if (!c.shown) {
             EXPECT_EQ(evals("tab-2").size(), before);
         }
+    }
+}
+
+// The links come from a start's arguments, which anyone may write: nested or longer than a second
+// start may send, they are refused before they are read.
+TEST_F(DeepLinks, DeepOrOversizedPayloadsAreRefused)
+{
+    std::string const link = R"("quillmont://open?path=%2Fcalls")";
+    std::string many = "[" + link;
+    while (many.size() < platform::kSecondStartMessageLimit)
+        many += "," + link;
+    many += "]";
+    struct Case {
+        char const* what;
+        std::string payload;
+        bool shown;
+    };
+    std::vector<Case> const cases {
+        { "one link", "[" + link + "]", true },
+        { "nested 300 deep", std::string(300, '[') + link + std::string(300, ']'), false },
+        { "longer than a second start's message", many, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        app().hide_window("main");
+        on_deep_link_urls(app(), c.payload);
+        EXPECT_EQ(main_visible(), c.shown);
+        pump();
     }
 }
 

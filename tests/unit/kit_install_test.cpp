@@ -68,6 +68,12 @@ TEST(KitManifest, ReadsOrRefusesWithTheReasonForTheLog)
         { "blank signature", with("signature", " \n"), "the release manifest has no signature" },
         { "4096-byte signature", with("signature", std::string(4'096, 'A')), "" },
         { "4097-byte signature", with("signature", std::string(4'097, 'A')), "the release manifest has no signature" },
+        // Read under the limits of outside JSON: no deeper than a file of the program's, no longer
+        // than its download may be.
+        { "nested 300 deep", "{\"pad\":" + std::string(300, '[') + std::string(300, ']') + "," + manifest_text(good_manifest()).substr(1),
+            "the release manifest could not be read" },
+        { "longer than its download may be", "{\"pad\":\"" + std::string(kManifestByteLimit, ' ') + "\"," + manifest_text(good_manifest()).substr(1),
+            "the release manifest could not be read" },
     };
     for (auto const& c : cases) {
         auto const read = read_kit_manifest(c.body);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quillmont::tabs {
 namespace {
 
@@ -60,6 +62,7 @@ TEST_F(LinkRoutingTest, WhereEachAddressGoes)
         // The sign-in hosts go to the person's browser, never into a tab.
         { "https://accounts.google.com/o/oauth2", "tab-1", { "tab-1", "tab-2", "tab-3" }, "", false, { "https://accounts.google.com/o/oauth2" } },
         { "https://LOGIN.microsoftonline.com/x", "tab-1", { "tab-1", "tab-2", "tab-3" }, "", false, { "https://login.microsoftonline.com/x" } },
+        { "https://accounts.google.com./o", "tab-1", { "tab-1", "tab-2", "tab-3" }, "", false, { "https://accounts.google.com./o" } },
         // Dropped: schemes the system is not given, and this machine's own pages.
         { "ftp://example.com/file", "tab-1", { "tab-1", "tab-2", "tab-3" }, "", false, {} },
         { "javascript:alert(1)", "tab-1", { "tab-1", "tab-2", "tab-3" }, "", false, {} },
@@ -74,9 +77,9 @@ TEST_F(LinkRoutingTest, WhereEachAddressGoes)
         SetUp();
         open_portal_tabs(3);
         if (c.opener)
-            route_tab_link(app(), c.address, *c.opener);
+            route_tab_link(app(), c.address, { .view = *c.opener, .user_gesture = true });
         else
-            route_side_link(app(), c.address);
+            route_side_link(app(), c.address, { .view = "side", .user_gesture = true });
         pump();
         EXPECT_EQ(strip(), c.strip);
         EXPECT_EQ(m_system, c.system);
@@ -93,7 +96,7 @@ TEST_F(LinkRoutingTest, WhereEachAddressGoes)
 TEST_F(LinkRoutingTest, FullStripOpensNothingAndShowsTheNotice)
 {
     open_portal_tabs(12);
-    route_tab_link(app(), "https://example.com/", "tab-3");
+    route_tab_link(app(), "https://example.com/", { .view = "tab-3", .user_gesture = true });
     pump();
     EXPECT_EQ(strip().size(), 12u);
     auto tabs = lock_tabs(app());
@@ -189,6 +192,29 @@ TEST_F(LinkRoutingTest, APageCannotStartTheMailProgramInALoop)
     pump();
     EXPECT_EQ(m_system, (std::vector<std::string> { "mailto:loop@example.com", "mailto:loop@example.com", "mailto:loop@example.com",
                             "mailto:click@example.com" }));
+}
+
+// The side panel's addresses go on with who asked for them: its embedded frames hand nothing to the
+// system, and its page without a click no more than one a second, as a tab's.
+TEST_F(LinkRoutingTest, TheSidePanelHandsOverWhatItsMainFrameAskedOnly)
+{
+    platform::ChildViewOptions options { .label = "side" };
+    options.handlers.navigation = navigation_handler(app(), "side", routing_links(app()));
+    options.handlers.new_window = new_window_handler(app(), "side", routing_links(app()));
+    ASSERT_TRUE(app().build_child_view("main", options));
+    engine().raise_new_window({ .view = "side", .url = "mailto:frame@example.com", .user_gesture = true, .main_frame = false });
+    engine().raise_navigation(
+        { .view = "side", .url = "tel:+611", .kind = platform::NavigationKind::OtherScheme, .main_frame = false });
+    engine().raise_new_window({ .view = "side", .url = "mailto:page@example.com" });
+    engine().raise_new_window({ .view = "side", .url = "mailto:again@example.com" });
+    engine().raise_new_window({ .view = "side", .url = "mailto:click@example.com", .user_gesture = true });
+    // The routing runs on threads of its own; the App waits for them as it goes.
+    TearDown();
+    auto const system = m_system;
+    SetUp();
+    EXPECT_EQ(system.size(), 2u);
+    EXPECT_EQ(std::ranges::count(system, "mailto:click@example.com"), 1);
+    EXPECT_EQ(std::ranges::count(system, "mailto:page@example.com") + std::ranges::count(system, "mailto:again@example.com"), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "main/shared/settings.h"
 #include "numbers/numbers.h"
 #include "numbers/tab_numbers.h"
+#include "cdp/devtools.h"
 #include "tests/unit/support/tabs_app.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,39 @@ TEST(NumbersIntent, TwoThousandBytesAtMost)
     EXPECT_EQ(read_numbers_message(message), NumbersMessage(HintSeenMessage {}));
     message.insert(message.size() - 2, "x");
     EXPECT_EQ(read_numbers_message(message), NumbersMessage(IgnoredMessage {}));
+}
+
+// A page's message and the binding event around it, nested or long past anything the script
+// sends, are refused before they are read.
+TEST_F(NumbersTest, DeepOrOversizedMessagesAreIgnored)
+{
+    auto const nested = std::string(300, '[') + std::string(300, ']');
+    auto const message = [](std::string const& pad) { return R"({"kind":"intent","intent":"call","number":"+61390001234","pad":)" + pad + "}"; };
+    auto const event = [](std::string const& payload, std::string const& pad) {
+        return R"({"name":"__quillmontNumbers","payload":)" + Json(payload).dump() + R"(,"pad":)" + pad + "}";
+    };
+    auto const long_text = "\"" + std::string(cdp::kMaxBindingCall, 'x') + "\"";
+    struct Case {
+        char const* what;
+        std::string params;
+        bool read;
+    };
+    std::vector<Case> const cases {
+        { "a plain message", event(message("0"), "0"), true },
+        { "a message nested 300 deep", event(message(nested), "0"), false },
+        { "a message past its limit", event(message("\"" + std::string(kMaxMessageBytes, 'x') + "\""), "0"), false },
+        { "an event nested 300 deep", event(message("0"), nested), false },
+        { "an event past the binding's limit", event(message("0"), long_text), false },
+    };
+    m_active = "tab-1";
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto const before = intents().size();
+        on_numbers_binding(app(), "tab-1", c.params);
+        app().workers().wait_idle();
+        EXPECT_EQ(intents().size(), before + (c.read ? 1 : 0));
+    }
+    EXPECT_EQ(read_numbers_message(R"({"kind":"hint-seen","pad":)" + nested + "}"), NumbersMessage(IgnoredMessage {}));
 }
 
 TEST(NumbersScript, FilledInOrderAndNothingInsertedIsSearched)

@@ -4,7 +4,9 @@
 #include "main/shared/address_rules.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/tray.h"
+#include "cdp/devtools.h"
 #include "tabs/address_entry.h"
+#include "tabs/tab_handlers.h"
 #include "tabs/bar_state.h"
 #include "tabs/link_routing.h"
 #include "tabs/shortcuts.h"
@@ -201,6 +203,40 @@ TEST_F(TabControls, KeysReportedByAWebSitesPageRunTheirKeyNameAndPortalKeysDoNot
     pump();
     auto tabs = lock_tabs(app());
     EXPECT_EQ(tabs->find(2u)->unread, 4u);
+}
+
+// The tab page's reports are the page's own JSON: nested or long past anything the script sends,
+// they are refused before they are read, the binding event around them as well as the report.
+TEST_F(TabControls, ADeepOrOversizedTitleReportIsRefused)
+{
+    auto const nested = std::string(300, '[') + std::string(300, ']');
+    auto const report = [](std::string const& title, std::string const& pad) {
+        return R"({"kind":"title","title":")" + title + R"(","pad":)" + pad + "}";
+    };
+    struct Case {
+        char const* what;
+        std::string params;
+        bool read;
+    };
+    auto const event = [](std::string const& payload, std::string const& pad) {
+        return R"({"name":")" + std::string(kTabPageBinding) + R"(","payload":)" + Json(payload).dump() + R"(,"pad":)" + pad + "}";
+    };
+    std::vector<Case> const cases {
+        { "a plain report", event(report("(2) a", "0"), "0"), true },
+        { "a report nested 300 deep", event(report("(3) b", nested), "0"), false },
+        { "a report past the binding's limit", event(report("(4) c", "\"" + std::string(cdp::kMaxBindingCall, 'x') + "\""), "0"), false },
+        { "an event nested 300 deep", event(report("(5) d", "0"), nested), false },
+        { "an event past the binding's limit", event(report("(6) e", "0"), "\"" + std::string(cdp::kMaxBindingCall, 'x') + "\""), false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        handle_tab_title(app(), "tab-2", "(1) before");
+        on_tab_page_binding(app(), "tab-2", c.params);
+        pump();
+        auto tabs = lock_tabs(app());
+        EXPECT_EQ(tabs->find(2u)->unread, c.read ? 2u : 1u);
+    }
+    EXPECT_FALSE(read_tab_page_report(report("(7) f", nested)));
 }
 
 }  // namespace

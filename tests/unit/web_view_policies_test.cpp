@@ -22,8 +22,8 @@ using platform::NewWindowDecision;
 
 // The kinds of address the policies tell apart, as the address rules classify them.
 AddressFacts const kPortal { .scheme = "https", .portal = true, .web = true };
-AddressFacts const kInternal { .scheme = "http", .internal = true, .local = true };
-AddressFacts const kOpeningPage { .scheme = "http", .internal = true, .opening_page = true, .local = true };
+AddressFacts const kInternal { .scheme = "http", .internal = true, .builtin_origin = true, .local = true };
+AddressFacts const kOpeningPage { .scheme = "http", .internal = true, .builtin_origin = true, .opening_page = true, .local = true };
 AddressFacts const kLocalWeb { .scheme = "http", .local = true, .web = true };  // a name under .localhost
 AddressFacts const kWeb { .scheme = "https", .web = true };
 AddressFacts const kSignIn { .scheme = "https", .web = true, .sign_in = true };
@@ -260,6 +260,7 @@ struct Recorder {
     std::condition_variable changed;
     std::vector<std::string> outside;
     std::vector<std::pair<std::string, std::string>> routed;
+    std::vector<HandoffSource> sources;  // who asked for each route, in order
 
     PolicyLinks links(std::function<bool(std::string const&)> site)
     {
@@ -272,14 +273,16 @@ struct Recorder {
                 return kWeb;
             },
             .tab_is_site = std::move(site),
-            .route_tab_link = [this](std::string const& address, std::string const& opener) {
+            .route_tab_link = [this](std::string const& address, HandoffSource const& source) {
                 std::lock_guard lock(mutex);
-                routed.emplace_back(address, opener);
+                routed.emplace_back(address, source.view);
+                sources.push_back(source);
                 changed.notify_all();
             },
-            .route_side_link = [this](std::string const& address) {
+            .route_side_link = [this](std::string const& address, HandoffSource const& source) {
                 std::lock_guard lock(mutex);
                 routed.emplace_back(address, "side");
+                sources.push_back(source);
                 changed.notify_all();
             },
             .open_outside = [this](std::string const& address) {
@@ -328,6 +331,60 @@ TEST(WebViewPolicies, HandlersOnTheEngine)
     EXPECT_EQ(recorder.wait_routed(1), (std::vector<std::pair<std::string, std::string>> { { "https://example.org/", "tab-4" } }));
     std::lock_guard lock(recorder.mutex);
     EXPECT_EQ(recorder.outside, std::vector<std::string> { "mailto:a@example.org" });
+}
+
+// A page may not open tabs by itself, one after another: each would be a view of its own with a
+// fresh hand-off budget. A new tab, like a pop-up, opens only at the person's click in the view's
+// own page; what does go on is routed with who asked for it, the side panel's as a tab's.
+TEST(WebViewPolicies, NewTabsNeedAGestureInTheMainFrame)
+{
+    struct Case {
+        char const* view;
+        char const* url;
+        bool user_gesture;
+        bool main_frame;
+        bool routed;
+    };
+    std::vector<Case> const cases {
+        { "tab-4", "https://example.org/", false, true, false },
+        { "tab-4", "https://example.org/", true, false, false },
+        { "tab-4", "https://example.org/", true, true, true },
+        { "tab-4", "https://portal/crm", false, true, false },
+        { "tab-5", "https://example.org/", false, true, false },  // a web-site tab
+        { "tab-5", "https://example.org/", true, false, false },
+        { "tab-5", "https://example.org/", true, true, true },
+        { "side", "https://example.org/", false, true, false },
+        { "side", "https://example.org/", true, false, false },
+        { "side", "https://portal/crm", true, true, true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.view) + " " + c.url + (c.user_gesture ? ", gesture" : "") + (c.main_frame ? "" : ", frame"));
+        Recorder recorder;
+        {
+            auto test = testing_support::TestApp::create();
+            auto& app = *test.app;
+            app.manage_state<WebViewPolicyState>();
+            ASSERT_TRUE(app.create_window({ .label = "main" }));
+            platform::ChildViewOptions options { .label = c.view };
+            auto links = recorder.links([](std::string const& label) { return label == "tab-5"; });
+            options.handlers.navigation = navigation_handler(app, c.view, links);
+            options.handlers.new_window = new_window_handler(app, c.view, links);
+            ASSERT_TRUE(app.build_child_view("main", options));
+            auto verdict = test.engine->raise_new_window(
+                { .view = c.view, .url = c.url, .user_gesture = c.user_gesture, .main_frame = c.main_frame });
+            app.loop().run_until_idle();
+            EXPECT_EQ(*verdict, NewWindowDecision::Refuse);
+        }  // the App waits for its background jobs, the routing among them
+        std::lock_guard lock(recorder.mutex);
+        ASSERT_EQ(recorder.sources.size(), c.routed ? 1u : 0u);
+        if (c.routed) {
+            EXPECT_EQ(recorder.routed[0].first, c.url);
+            EXPECT_EQ(recorder.sources[0].view, c.view);
+            EXPECT_TRUE(recorder.sources[0].user_gesture);
+            EXPECT_TRUE(recorder.sources[0].main_frame);
+        }
+        EXPECT_TRUE(recorder.outside.empty());
+    }
 }
 
 TEST(WebViewPolicies, BarReloadsOnceAfterItsFirstLoad)
@@ -386,6 +443,10 @@ TEST(WebViewPolicies, AddressTable)
         { "tab-1", portal + "/crm", internal + "/tools.html", false, Where::Refused, Where::Refused },
         { "tab-1", portal + "/crm", "http://QUILLMONT.localhost./tools.html", false, Where::Refused, Where::Refused },
         { "tab-1", portal + "/crm", "http://quillmont.localhost./index.html", false, Where::Refused, Where::Refused },
+        // The built-in pages have one origin: the opening page on another scheme or port is none.
+        { "tab-1", portal + "/crm", "https://" + std::string(build::kInternalHost) + "/index.html", false, Where::Refused, Where::Refused },
+        { "tab-1", portal + "/crm", internal + ":8080/index.html", false, Where::Refused, Where::Refused },
+        { "tab-1", portal + "/crm", internal + ":80/index.html", false, Where::Kept, Where::Refused },
         { "tab-1", portal + "/crm", "http://x.localhost/", false, Where::NewTab, Where::NewTab },
         { "tab-1", portal + "/crm", "about:blank", false, Where::Kept, Where::PopUp },
         { "tab-1", portal + "/crm", "mailto:someone@example.org", false, Where::Browser, Where::Browser },
@@ -406,6 +467,9 @@ TEST(WebViewPolicies, AddressTable)
         // A blob address has the origin of the page that made it.
         { "side", portal + "/panel", "blob:" + portal + "/0b8e", false, Where::Kept, Where::PopUp },
         { "bar", internal + "/bar.html", internal + "/nav.html", false, Where::Kept, Where::Refused },
+        { "bar", internal + "/bar.html", "https://" + std::string(build::kInternalHost) + "/nav.html", false, Where::Refused, Where::Refused },
+        { "bar", internal + "/bar.html", internal + ":8080/nav.html", false, Where::Refused, Where::Refused },
+        { "bar", internal + "/bar.html", "http://quillmont.localhost./nav.html", false, Where::Refused, Where::Refused },
         { "capture", internal + "/capture.html", portal + "/crm", true, Where::Refused, Where::Refused },
         { "tools", internal + "/tools.html", "https://example.org/", false, Where::Refused, Where::Refused },
     };

@@ -115,6 +115,11 @@ bool is_internal_url(url::Url const& address)
     return address.scheme() == kInternalScheme || host_key(address.hostname()) == internal;
 }
 
+bool is_builtin_origin(url::Url const& address)
+{
+    return address.origin() == internal_origin();
+}
+
 bool is_local_host(std::string_view host)
 {
     static std::string const internal = host_key(build::kInternalHost);
@@ -130,9 +135,9 @@ bool is_web_url(url::Url const& address)
 
 bool is_sign_in_host(url::Url const& address)
 {
-    auto const host = ascii_lower(address.hostname());
+    auto const host = host_key(address.hostname());
     for (auto const& candidate : sign_in_hosts())
-        if (!candidate.empty() && host == candidate)
+        if (!candidate.empty() && host == host_key(candidate))
             return true;
     return false;
 }

@@ -30,12 +30,16 @@ std::string host_key(std::string_view host);
 // The address is on the internal page scheme, or (any scheme) on the internal page host, compared
 // by host_key.
 bool is_internal_url(url::Url const& address);
+// The address's origin, serialised, is internal_origin(): http, the internal host as the program
+// writes it, no port. The one origin of the built-in pages; every other spelling, scheme or port
+// of the internal host is not it.
+bool is_builtin_origin(url::Url const& address);
 // True for the internal page host, "localhost" and every name under ".localhost", by host_key: a
 // browser sends all of these to this machine, so none of them is ever handed outside.
 bool is_local_host(std::string_view host);
 // An http or https address with a host that is not internal.
 bool is_web_url(url::Url const& address);
-// The host, with A-Z folded to lower case, is one of the sign-in hosts.
+// The host is one of the sign-in hosts, compared by host_key.
 bool is_sign_in_host(url::Url const& address);
 
 // A path ("/crm?x#y") resolved on the portal origin, or none when the path is not a plain

@@ -57,8 +57,8 @@ AddressFacts address_facts(std::string_view address)
         .scheme = parsed->scheme(),
         .portal = is_portal_url(*parsed),
         .internal = is_internal_url(*parsed),
-        // As the program itself writes it: the host exactly, so that no second origin shows it.
-        .opening_page = parsed->hostname() == build::kInternalHost && parsed->pathname() == kOpeningPagePath,
+        .builtin_origin = is_builtin_origin(*parsed),
+        .opening_page = is_builtin_origin(*parsed) && parsed->pathname() == kOpeningPagePath,
         .local = is_internal_url(*parsed) || is_local_host(parsed->hostname()),
         .web = is_web_url(*parsed),
         .sign_in = is_sign_in_host(*parsed),
@@ -71,7 +71,7 @@ void open_outside_text(std::string const& address)
         open_outside(*parsed);
 }
 
-NavigationOutcome internal_navigation_only(AddressFacts const& to) { return to.internal ? kAllow : kRefuse; }
+NavigationOutcome internal_navigation_only(AddressFacts const& to) { return to.builtin_origin ? kAllow : kRefuse; }
 
 NewWindowOutcome deny_new_window(AddressFacts const&) { return kNoWindow; }
 
@@ -155,7 +155,6 @@ namespace {
 void hand_off(platform::App& app, Handoff handoff, ViewKind kind, HandoffSource const& source, std::string const& address,
     PolicyLinks const& links)
 {
-    auto const& label = source.view;
     switch (handoff) {
     case Handoff::None:
         return;
@@ -170,9 +169,9 @@ void hand_off(platform::App& app, Handoff handoff, ViewKind kind, HandoffSource 
     case Handoff::Route:
         // The routing may wait for the UI thread (it opens tabs); the handler must not.
         if (kind == ViewKind::Side && links.route_side_link)
-            app.spawn_background("route-side-link", [route = links.route_side_link, address] { route(address); });
+            app.spawn_background("route-side-link", [route = links.route_side_link, address, source] { route(address, source); });
         else if (kind == ViewKind::Tab && links.route_tab_link)
-            app.spawn_background("route-tab-link", [route = links.route_tab_link, address, label] { route(address, label); });
+            app.spawn_background("route-tab-link", [route = links.route_tab_link, address, source] { route(address, source); });
         return;
     }
 }
@@ -235,10 +234,16 @@ std::function<NewWindowDecision(platform::NewWindowRequest const&)> new_window_h
                 is_site(links, label), to, request.sized, app.state_of<WebViewPolicyState>().sign_in_until, app.clock().unix_now());
             break;
         }
-        // A pop-up opens only at the person's click in the view's own page: a page may not open
-        // windows by itself, one after another.
-        if (outcome.verdict == NewWindowDecision::Allow && (!request.user_gesture || !request.main_frame))
+        // A pop-up or a new tab opens only at the person's click in the view's own page: a page may
+        // not open windows by itself, one after another, nor tabs, each of which would be a view
+        // with hand-offs of its own.
+        if (!request.user_gesture || !request.main_frame) {
             outcome.verdict = NewWindowDecision::Refuse;
+            // A routed address the routing would open in a tab (a portal page, a web site off the
+            // sign-in hosts); the rest goes to the system under the hand-off rules.
+            if (outcome.handoff == Handoff::Route && (to.portal || (to.web && !to.sign_in)))
+                outcome.handoff = Handoff::None;
+        }
         hand_off(app, outcome.handoff, kind, { label, request.user_gesture, request.main_frame }, request.url, links);
         return outcome.verdict;
     };

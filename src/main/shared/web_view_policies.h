@@ -21,8 +21,11 @@ namespace quillmont {
 struct AddressFacts {
     std::string scheme;
     bool portal { false };    // on the portal origin
-    bool internal { false };  // a built-in page
-    bool opening_page { false };  // the built-in opening page
+    bool internal { false };  // on the internal host, under any spelling, scheme or port
+    // Exactly the origin the built-in pages are served from (internal_origin): the only place a
+    // built-in page is ever shown, so that no second origin carries them.
+    bool builtin_origin { false };
+    bool opening_page { false };  // the built-in opening page, on that origin
     bool local { false };     // on a host of this machine (is_local_host): never handed outside
     bool web { false };       // http(s) with a host, not internal
     bool sign_in { false };   // on one of the sign-in hosts
@@ -68,7 +71,7 @@ inline constexpr std::uint64_t kSignInHandoffSeconds = 120;
 // Takes the deadline: true when one was set and `unix_now` is not past it. Always leaves 0.
 bool take_sign_in_window(std::atomic<std::uint64_t>& deadline, std::int64_t unix_now);
 
-// Built-in views ("bar", "nav", "menu", "tools", "capture"): internal pages only, no pop-ups.
+// Built-in views ("bar", "nav", "menu", "tools", "capture"): built-in pages on their origin only, no pop-ups.
 NavigationOutcome internal_navigation_only(AddressFacts const& to);
 NewWindowOutcome deny_new_window(AddressFacts const& to);
 
@@ -100,8 +103,9 @@ struct HandoffSource {
 struct PolicyLinks {
     std::function<AddressFacts(std::string const& address)> classify;  // default: address_facts
     std::function<bool(std::string const& label)> tab_is_site;
-    std::function<void(std::string const& address, std::string const& opener)> route_tab_link;
-    std::function<void(std::string const& address)> route_side_link;
+    // A route goes on with who asked for it; a tab's `source.view` is the tab the new one opens beside.
+    std::function<void(std::string const& address, HandoffSource const& source)> route_tab_link;
+    std::function<void(std::string const& address, HandoffSource const& source)> route_side_link;
     std::function<void(std::string const& address)> open_outside;  // default: open_outside_text
     // When set, the system hand-offs go here instead of open_outside, with who asked.
     std::function<void(std::string const& address, HandoffSource const& source)> hand_to_system;

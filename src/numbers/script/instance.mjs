@@ -352,7 +352,8 @@ export function startInstance() {
     if (!frame) frame = requestAnimationFrame(onFrame);
   }, { capture: true, passive: true });
   listen(document, "click", (event) => {
-    if (insideUi(event)) return;
+    // The page's own clicks (click(), dispatchEvent) open nothing: only a person's does.
+    if (!event.isTrusted || insideUi(event)) return;
     const item = itemAt(event.target, event.clientX, event.clientY);
     if (!item) {
       if (shown) closeBar();
@@ -370,7 +371,7 @@ export function startInstance() {
     showBar(item, true, point);
   }, true);
   listen(document, "auxclick", (event) => {
-    if (event.button !== 1 || insideUi(event)) return;
+    if (!event.isTrusted || event.button !== 1 || insideUi(event)) return;
     const item = itemAt(event.target, event.clientX, event.clientY);
     if (!item || !item.link) return;
     event.preventDefault();

@@ -82,9 +82,27 @@ public:
 
     void view_crashed(std::string const& view) override
     {
-        // A crashed page comes back by itself: the person keeps their tab.
-        log("the page of view " + view + " crashed; reloading it");
-        m_app.post_view_message([this, view] { m_app.reload_view(view); });
+        // A crashed page comes back by itself, a few times: the person keeps their tab.
+        m_app.post_view_message([this, view] {
+            auto const now = m_app.clock().now();
+            bool reload = false;
+            {
+                std::lock_guard lock(m_app.m_model_mutex);
+                auto* state = m_app.find_view(view);
+                if (!state)
+                    return;
+                std::erase_if(state->crash_reloads, [&](SteadyTime at) { return now - at >= kCrashReloadWindow; });
+                reload = state->crash_reloads.size() < kCrashReloads;
+                if (reload)
+                    state->crash_reloads.push_back(now);
+            }
+            if (reload) {
+                log("the page of view " + view + " crashed; reloading it");
+                m_app.reload_view(view);
+            } else {
+                log("the page of view " + view + " crashed again; it is left down");
+            }
+        });
     }
 
     void engine_gone(std::string const& reason) override

@@ -93,7 +93,16 @@ struct ViewState {
     bool visible { true };
     std::string url;
     std::string title;
+    // When its crashed page was reloaded within the last kCrashReloadWindow.
+    std::vector<SteadyTime> crash_reloads;
 };
+
+// A crashed page comes back by itself at most kCrashReloads times within kCrashReloadWindow; after
+// that it stays down (the engine's empty crashed page) until the person sends the view elsewhere
+// or closes it. A page that crashes its renderer each time it loads would otherwise be reloaded
+// for ever, its memory with it.
+inline constexpr std::size_t kCrashReloads = 3;
+inline constexpr Millis kCrashReloadWindow { 60'000 };
 
 enum class WindowEventKind { CloseRequested, Focused, Resized, Moved, ScaleFactorChanged, Destroyed };
 

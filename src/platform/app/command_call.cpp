@@ -1,5 +1,7 @@
 #include "platform/app/command_call.h"
 
+#include "platform/ascii.h"
+
 #include <limits>
 
 namespace quillmont::platform {
@@ -40,7 +42,7 @@ bool CommandCall::reply_invoke(std::expected<AnswerJson, std::string> result)
 
 std::string CommandCall::invalid(std::string const& key, std::string const& reason) const
 {
-    return "invalid args `" + key + "` for command `" + shown_command_name(m_name) + "`: " + reason;
+    return "invalid args `" + key + "` for command `" + shown_caller_text(m_name) + "`: " + reason;
 }
 
 std::expected<Json const*, std::string> CommandCall::lookup(std::string const& key, bool required) const
@@ -56,7 +58,7 @@ std::expected<Json const*, std::string> CommandCall::lookup(std::string const& k
             return &*it;
     }
     if (required)
-        return std::unexpected("command " + shown_command_name(m_name) + " missing required key " + key);
+        return std::unexpected("command " + shown_caller_text(m_name) + " missing required key " + key);
     return nullptr;
 }
 
@@ -130,17 +132,7 @@ std::expected<Json, std::string> CommandCall::json_arg(std::string const& key) c
     return **value;
 }
 
-std::string shown_command_name(std::string_view name)
-{
-    std::string shown;
-    for (char c : name.substr(0, kShownNameBytes))
-        shown.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-    if (name.size() > kShownNameBytes)
-        shown += "...";
-    return shown;
-}
-
-std::string command_not_found_text(std::string const& name) { return "command " + shown_command_name(name) + " not found"; }
-std::string command_not_allowed_text(std::string const& name) { return "command " + shown_command_name(name) + " not allowed"; }
+std::string command_not_found_text(std::string const& name) { return "command " + shown_caller_text(name) + " not found"; }
+std::string command_not_allowed_text(std::string const& name) { return "command " + shown_caller_text(name) + " not allowed"; }
 
 }  // namespace quillmont::platform

@@ -72,13 +72,7 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// A command's name as the call layer's texts and logs show it: a page chooses the name, so it is
-// cut to its first kShownNameBytes bytes (with "..." after), and any byte that is not printable
-// ASCII, which no command's name holds, is shown as "?".
-inline constexpr std::size_t kShownNameBytes = 64;
-std::string shown_command_name(std::string_view name);
-
-// The call layer's own texts.
+// The call layer's own texts. A page chooses the name, which they show clipped (shown_caller_text).
 std::string command_not_found_text(std::string const& name);
 std::string command_not_allowed_text(std::string const& name);
 

@@ -1,5 +1,7 @@
 #include "platform/json/strict_json.h"
 
+#include "platform/ascii.h"
+
 #include <optional>
 #include <set>
 #include <vector>
@@ -18,6 +20,8 @@ struct Refused {
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text, JsonLimits const& limits)
 {
     using Json = nlohmann::json;
+    if (limits.max_bytes != 0 && text.size() > limits.max_bytes)
+        return std::unexpected("the text is longer than " + std::to_string(limits.max_bytes) + " bytes");
     if (limits.refuse_byte_order_mark && text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected(std::string("the text begins with a byte-order mark"));
     std::vector<std::set<std::string>> open_objects;
@@ -63,7 +67,12 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text, Jso
     }
 }
 
-std::string duplicate_key_text(std::string const& key) { return "the key \"" + key + "\" is given twice"; }
+std::string duplicate_key_text(std::string const& key) { return "the key \"" + shown_caller_text(key) + "\" is given twice"; }
+
+std::expected<nlohmann::json, std::string> parse_outside_json(std::string_view text, std::size_t max_bytes)
+{
+    return parse_json(text, { .max_bytes = max_bytes });
+}
 
 std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text)
 {

@@ -21,6 +21,7 @@ inline constexpr std::size_t kDefaultJsonDepth = 256;
 struct JsonLimits {
     std::size_t max_depth { kDefaultJsonDepth };  // arrays and objects open at once
     std::size_t max_values { 0 };                 // values of any kind in all; 0: no limit
+    std::size_t max_bytes { 0 };                  // the text's length; 0: no limit
     bool refuse_duplicate_keys { false };
     bool refuse_byte_order_mark { false };
 };
@@ -28,6 +29,11 @@ struct JsonLimits {
 // The parsed value, or the reason it was refused: the parser's message, the byte-order mark, the
 // first key given twice in one object, or a limit passed. Parsing stops at the first limit passed.
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse_json(std::string_view text, JsonLimits const& limits);
+
+// What comes from outside the program (pages, the browser, the network, another start of the
+// program): the default depth and at most `max_bytes` of text, each entry point with the size it
+// expects. A key given twice keeps the last, as the pages' own JSON.parse does.
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_outside_json(std::string_view text, std::size_t max_bytes);
 
 // The program's own files: no byte-order mark, no key twice, the default depth.
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text);

@@ -97,13 +97,15 @@ bool wait_until(std::function<bool()> const& condition, std::chrono::millisecond
     }
 }
 
-BrowserApp::BrowserApp(std::vector<std::string> browser_args, std::map<std::string, std::string> more_folders, Json plugin_settings)
+BrowserApp::BrowserApp(std::vector<std::string> browser_args, std::map<std::string, std::string> more_folders, Json plugin_settings,
+    decltype(platform::AppContext::admit) admit)
 {
     m_profile_dir = fresh_folder();
     platform::AppContext context;
     context.identity.product_name = "Quillmont";
     context.content_security_policy = content_security_policy();
-    context.admit = [](std::string const&, platform::CallerView const&) { return std::optional<std::string> {}; };
+    context.admit = admit ? std::move(admit)
+                          : [](std::string const&, platform::CallerView const&) { return std::optional<std::string> {}; };
     context.assets = platform::AssetTable(test_assets());
     context.plugin_settings = std::move(plugin_settings);
 

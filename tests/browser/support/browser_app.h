@@ -56,8 +56,9 @@ public:
     // `browser_args`: added to the browser's command line, as the program's own views get them.
     // `more_folders`: origins served from further folders (origin -> folder).
     // `plugin_settings`: the App's plugin settings (the updater's release key, for one).
+    // `admit`: the App's access rules (the program's own, for one); none admits every call.
     explicit BrowserApp(std::vector<std::string> browser_args = {}, std::map<std::string, std::string> more_folders = {},
-        Json plugin_settings = Json::object());
+        Json plugin_settings = Json::object(), decltype(platform::AppContext::admit) admit = {});
     ~BrowserApp();
     BrowserApp(BrowserApp const&) = delete;
     BrowserApp& operator=(BrowserApp const&) = delete;

@@ -170,7 +170,14 @@ private:
     void with_session(std::string const& label, SessionTask task);
     void open_popup_view(std::string const& opener, std::string const& url);
     Json fetch_patterns() const;
-    bool is_internal(AddressParts const& parts) const { return parts.host == m_internal_host; }
+    // The internal host under any spelling, scheme or port: never the network's.
+    bool on_internal_host(AddressParts const& parts) const { return parts.host == m_internal_host; }
+    // The one origin the built-in pages are served from: http, the host as the program writes it,
+    // no port. Anywhere else on the host they would be a second origin the program does not know.
+    bool is_internal(AddressParts const& parts) const
+    {
+        return on_internal_host(parts) && parts.scheme == "http" && parts.port.empty() && !parts.trailing_dot;
+    }
 
     mutable std::mutex m_mutex;
     std::condition_variable m_view_ready;

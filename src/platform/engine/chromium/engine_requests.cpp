@@ -27,6 +27,10 @@ void ChromiumEngine::on_request_paused(std::string const& session, SessionInfo c
         // "Aborted" keeps the current document and its script state.
         m_connection->send(kFetchFailRequest, { { "requestId", request_id }, { "errorReason", "Aborted" } }, session);
     };
+    // Another scheme, port or spelling of the internal host ("https://", ":8080",
+    // "quillmont.localhost.") is served nothing, for any view and any kind of request.
+    if (on_internal_host(parts) && !internal)
+        return fail();
     if (text_of(params, "resourceType") != "Document") {
         // The built-in pages' files answer only the built-in pages: a web page may not run their
         // scripts or read their pictures.
@@ -50,10 +54,8 @@ void ChromiumEngine::on_request_paused(std::string const& session, SessionInfo c
         auto view = m_views.find(label);
         popup = view != m_views.end() && view->second.popup;
     }
-    // A pop-up is no view of the program's: it never shows a built-in page. Nor does any view show
-    // one under another spelling of the internal host ("quillmont.localhost."), which would be an
-    // origin of its own that the program's address rules do not know.
-    if (internal && (popup || parts.trailing_dot))
+    // A pop-up is no view of the program's: it never shows a built-in page.
+    if (internal && popup)
         return fail();
     trace_view(label, "document requested");
     NavigationRequest request { label, url, NavigationKind::Document, false, params.contains("redirectedRequestId") };
@@ -78,8 +80,7 @@ bool ChromiumEngine::internal_document(std::string const& label, std::string con
     auto frame = view->second.frame_urls.find(frame_id);
     if (frame == view->second.frame_urls.end())
         return false;
-    auto const parts = cdp::split_address(frame->second);
-    return is_internal(parts) && !parts.trailing_dot;
+    return is_internal(cdp::split_address(frame->second));
 }
 
 void ChromiumEngine::respond(std::string const& session, std::string const& request_id, std::string const& url)
@@ -125,7 +126,7 @@ void ChromiumEngine::on_stray_request(Json const& params)
         std::lock_guard lock(m_mutex);
         refused = m_refused_targets.contains(text_of(params, "frameId"));
     }
-    if (refused || is_internal(split_address(url)))
+    if (refused || on_internal_host(split_address(url)))
         m_connection->send(kFetchFailRequest, { { "requestId", request_id }, { "errorReason", "Aborted" } });
     else
         m_connection->send(kFetchContinueRequest, { { "requestId", request_id } });
