@@ -180,7 +180,7 @@ std::unique_ptr<App> build_app(StartOptions options)
         engine_options.profile_dir = (platform::app_data_dir(kIdentifier) / "browser-profile").string();
     auto const shared_args = web_view_browser_arg_list();
     engine_options.browser_args.insert(engine_options.browser_args.begin(), shared_args.begin(), shared_args.end());
-    engine_options.browser_args.push_back(kAcceptTabCaptureArg);
+    engine_options.browser_args.push_back(kRefuseTabCaptureArg);
     if (engine_options.log_path.empty())
         engine_options.log_path = (platform::app_data_dir(kIdentifier) / "browser.log").string();
 

@@ -103,6 +103,30 @@ std::string tab_page_script(std::string_view portal_origin, std::string_view int
     return script;
 }
 
+std::string tab_kind_script(bool site, std::uint64_t told)
+{
+    auto const count = std::to_string(told);
+    return "(() => { const told = globalThis.__quillmontKind; if (!told || told.count < " + count + ") globalThis.__quillmontKind = { count: "
+        + count + ", site: " + (site ? "true" : "false") + " }; })();";
+}
+
+std::optional<std::string> tab_kind_now(platform::App& app, std::string_view label)
+{
+    auto tabs = lock_tabs(app);
+    auto const* tab = tabs->find(label);
+    if (!tab)
+        return std::nullopt;
+    return tab_kind_script(tab->site, ++tabs->kinds_told);
+}
+
+void tell_tab_kind(platform::App& app, std::string const& label)
+{
+    auto script = tab_kind_now(app, label);
+    if (!script)
+        return;
+    app.send_devtools(label, "Page.addScriptToEvaluateOnNewDocument", { { "source", *script }, { "worldName", kTabPageWorld } }, [](auto) { });
+}
+
 void on_tab_page_binding(platform::App& app, std::string const& view, std::string const& params)
 {
     auto const read = platform::parse_outside_json(params, cdp::kMaxBindingCall);

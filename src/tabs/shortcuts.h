@@ -48,6 +48,14 @@ void run_key_thread(platform::App& app, std::string key_name);
 
 // The tab page script with the portal origin and the internal host filled in.
 std::string tab_page_script(std::string_view portal_origin, std::string_view internal_host);
+// The script that tells the tab page script's world whether its tab is a web site; `told` orders
+// the tellings of one tab (a later one wins).
+std::string tab_kind_script(bool site, std::uint64_t told);
+// The telling of the tab's kind as it is now; none when the view is no tab.
+std::optional<std::string> tab_kind_now(platform::App& app, std::string_view label);
+// Tells every later document of the tab's view, frames included, the tab's kind as it is now.
+// Any thread; never waits.
+void tell_tab_kind(platform::App& app, std::string const& label);
 // UI thread: the binding's listener: keys and titles of the view's pages.
 void on_tab_page_binding(platform::App& app, std::string const& view, std::string const& params);
 

@@ -6,6 +6,7 @@
 #include "tabs/layout.h"
 #include "tabs/link_routing.h"
 #include "tabs/page_events.h"
+#include "tabs/shortcuts.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
@@ -51,6 +52,10 @@ void load_started(platform::App& app, std::string const& label, std::optional<ur
     render_bar(app);
     if (!found)
         return;
+    // Before the new document exists: the documents after it that do not say the kind themselves
+    // (about:blank, data:) take it from here.
+    if (flipped)
+        tell_tab_kind(app, label);
     if (flipped && active) {
         // The address bar (and the side panel) come and go with web sites.
         relayout_main(app);

@@ -19,9 +19,27 @@
     }
   };
 
-  // A web site: an http or https document that is neither the portal nor one of our own pages.
-  const site = (location.protocol === 'https:' || location.protocol === 'http:')
-    && location.origin !== '__PORTAL_ORIGIN__' && location.hostname !== '__INTERNAL_HOST__';
+  // Whether the tab is a web site. An http or https address other than our own pages says it
+  // as the host decides it: the portal or a web site. The address is the top document's, also in
+  // a frame of another site. Any other document (about:blank, data:, our own pages) leaves the
+  // tab what it was, which only the host knows: it tells this world in `__quillmontKind`, the
+  // latest telling winning whatever order the tellings ran in.
+  const kindOf = (address) => {
+    try {
+      const url = new URL(address);
+      if ((url.protocol !== 'https:' && url.protocol !== 'http:') || url.hostname === '__INTERNAL_HOST__') return null;
+      return url.origin !== '__PORTAL_ORIGIN__';
+    } catch (e) {
+      return null;
+    }
+  };
+  const ancestors = location.ancestorOrigins;
+  const shown = kindOf(ancestors && ancestors.length ? ancestors[ancestors.length - 1] : location.href);
+  const site = () => {
+    if (shown !== null) return shown;
+    const told = globalThis.__quillmontKind;
+    return !!(told && told.site === true);
+  };
 
   // The letter a key gives in the person's layout, or from its place when the layout gives none.
   const letterOf = (event) => {
@@ -36,7 +54,7 @@
     if (!event.ctrlKey || event.altKey) return false;
     const letter = letterOf(event);
     if (event.shiftKey && letter === 's') return true;
-    if (!site) return false;
+    if (!site()) return false;
     if (event.code === 'Tab' || event.code === 'PageUp' || event.code === 'PageDown') return true;
     if (event.shiftKey) return false;
     return letter === 'l' || letter === 't' || letter === 'w' || /^Digit[1-9]$/.test(event.code);

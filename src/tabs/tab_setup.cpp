@@ -78,6 +78,9 @@ void setup_tab_devtools(platform::App& app, std::string const& label, TabSetupSt
         run_in_current_documents(app, label, kLinksWorld, script);
     // The keys and the title: only with their binding, which the script needs in every document.
     if (bindings[1]) {
+        if (auto kind = tab_kind_now(app, label);
+            kind && devtools_call(app, label, "Page.addScriptToEvaluateOnNewDocument", { { "source", *kind }, { "worldName", kTabPageWorld } }, kCallSeconds))
+            run_in_current_documents(app, label, kTabPageWorld, *kind);
         auto const tab_page = tab_page_script(portal_origin(), build::kInternalHost);
         if (devtools_call(app, label, "Page.addScriptToEvaluateOnNewDocument", { { "source", tab_page }, { "worldName", kTabPageWorld } }, kCallSeconds))
             run_in_current_documents(app, label, kTabPageWorld, tab_page);

@@ -10,6 +10,7 @@
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
+#include "tabs/shortcuts.h"
 #include "tabs/tab_handlers.h"
 #include "tabs/tab_setup.h"
 #include "tabs/tab_target.h"
@@ -85,6 +86,8 @@ platform::ChildViewOptions tab_view_builder(platform::App& app, std::string cons
     options.visible = false;
     options.user_agent = web_view_user_agent(app);
     options.init_scripts = { portal_init_script(build::kVersion, portal_origin(), app.internal_url("index.html")) };
+    // The keys and the links of a frame from another site are the tab's as much as the page's.
+    options.frame_worlds = { kTabPageWorld, kLinksWorld };
     options.handlers.new_window = new_window_handler(app, label, tab_policy_links(app));
     platform::App* handle = &app;
     // A load starts when the policy lets a document of the main frame through.

@@ -65,6 +65,7 @@ struct Tabs {
     std::uint32_t next_id { 0 };  // the last id handed out; ids are never reused in a run
     std::uint32_t last_portal { 0 };
     std::optional<bool> dark;
+    std::uint64_t kinds_told { 0 };  // orders the tellings of tab kinds to the tab page scripts
 
     // The first tab with that id or label, or null. Under the lock only.
     Tab* find(std::uint32_t id);

@@ -1,6 +1,7 @@
 // The recorder's side in the page. They run in an isolated world of the tab's page, so the page's
-// own scripts see neither the globals nor the recorder; the browser's display capture and media
-// recorder do the work. `__qmShare` carries the display stream from the share script to the start
+// own scripts see neither the globals nor the recorder; the host's screencast of the tab and the
+// browser's media recorder do the work. `__qmShare` carries the display stream from the share
+// script to the start
 // script; `__qmRec` is the running recorder and, once stopped, its finished file.
 #include "tools/recording.h"
 
@@ -8,15 +9,50 @@ namespace quillmont::tools {
 
 namespace {
 
+// The tab's picture comes from the host, which alone may ask the browser for it (the browser
+// refuses every page's own display capture): each frame of the browser's screencast of the tab
+// (sent as the page changes, at most 24 a second) is handed to `__qmFrame` and drawn on a canvas
+// of the page's size that no document holds, whose track is the display's video. The screencast
+// carries no sound of the page.
 constexpr char kShare[] = R"JS((async () => {
   const g = globalThis;
   if (g.__qmRec || g.__qmShare) return "busy";
-  const stream = await navigator.mediaDevices.getDisplayMedia({
-    video: { frameRate: 24 },
-    audio: true,
-    preferCurrentTab: true,
-    selfBrowserSurface: "include",
-  });
+  const canvas = document.createElement("canvas");
+  canvas.width = Math.max(1, Math.round(innerWidth));
+  canvas.height = Math.max(1, Math.round(innerHeight));
+  const paint = canvas.getContext("2d");
+  let last = null;
+  let drawn = 0;
+  // A page that stands still sends no frames; its picture is drawn again each second, since a
+  // recorder whose video sends nothing holds back its file.
+  const draw = () => {
+    drawn = Date.now();
+    if (last) paint.drawImage(last, 0, 0, canvas.width, canvas.height);
+    else {
+      paint.fillStyle = "#ffffff";
+      paint.fillRect(0, 0, canvas.width, canvas.height);
+    }
+    video.requestFrame();
+  };
+  const stream = canvas.captureStream(0);
+  const video = stream.getVideoTracks()[0];
+  const tick = setInterval(() => {
+    if (video.readyState !== "ended") {
+      if (Date.now() - drawn >= 1000) draw();
+      return;
+    }
+    clearInterval(tick);
+    if (last) last.close();
+  }, 250);
+  // Frames coming faster than 24 a second are dropped.
+  g.__qmFrame = async (data) => {
+    if (video.readyState === "ended" || Date.now() - drawn < 1000 / 24) return;
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const picture = await createImageBitmap(new Blob([bytes], { type: "image/jpeg" }));
+    if (last) last.close();
+    last = picture;
+    draw();
+  };
   g.__qmShare = stream;
   return "shared";
 })())JS";
@@ -38,9 +74,10 @@ constexpr char kStart[] = R"JS((async () => {
     }
     const sound = display.getAudioTracks().concat(mic ? mic.getAudioTracks() : []);
     const tracks = display.getVideoTracks().slice();
-    if (sound.length === 1) {
-      tracks.push(sound[0]);
-    } else if (sound.length > 1) {
+    // Sound always goes through a mixer, also a single source: the microphone's track ends when
+    // its grant is taken back right after this script, and a recorder given an ended track
+    // records nothing at all, while the mixer's track lasts as long as the recording.
+    if (sound.length > 0) {
       mixer = new AudioContext();
       const out = mixer.createMediaStreamDestination();
       for (const track of sound) mixer.createMediaStreamSource(new MediaStream([track])).connect(out);

@@ -123,9 +123,42 @@ private:
     bool m_overridden { false };
 };
 
+// The tab's picture for the recorder: the browser's screencast of the tab, which only the
+// program's own DevTools connection can start, frame by frame into the recorder's world. The
+// next frame is acknowledged only once the page has drawn this one, so frames never pile up.
+std::expected<std::uint64_t, std::string> start_screencast(App& app, std::string const& view, std::int64_t context)
+{
+    auto const id = app.subscribe_devtools_event(view, "Page.screencastFrame", [&app, view, context](Json const& params) {
+        auto const data = params.find("data");
+        if (data == params.end() || !data->is_string())
+            return;
+        Json ack = { { "sessionId", params.value("sessionId", 0) } };
+        Json draw = { { "expression", "globalThis.__qmFrame && globalThis.__qmFrame(" + data->dump() + ")" }, { "contextId", context },
+            { "awaitPromise", true }, { "silent", true } };
+        app.send_devtools(view, "Runtime.evaluate", std::move(draw), [&app, view, ack = std::move(ack)](auto) {
+            app.send_devtools(view, "Page.screencastFrameAck", ack, [](auto) { });
+        });
+    });
+    auto started = cdp::devtools_call(app, view, "Page.startScreencast", { { "format", "jpeg" }, { "quality", 80 } }, cdp::kCallSeconds);
+    if (!started) {
+        app.unsubscribe_devtools_event(id);
+        return std::unexpected(started.error());
+    }
+    return id;
+}
+
+void stop_screencast(App& app, std::string const& view, std::uint64_t id)
+{
+    if (id == 0)
+        return;
+    app.unsubscribe_devtools_event(id);
+    (void)cdp::devtools_call(app, view, "Page.stopScreencast", Json::object(), cdp::kCallSeconds);
+}
+
 struct Started {
     std::uint64_t id { 0 };
     std::int64_t context { 0 };
+    std::uint64_t screencast { 0 };
     bool voice { false };
 };
 // Why a start failed: the error text, or none for a failure without a reason of its own.
@@ -156,6 +189,12 @@ std::expected<Started, StartFailure> begin(App& app)
         return std::unexpected(StartFailure(shared.error()));
     if (*shared != "shared")
         return std::unexpected(StartFailure());
+    auto screencast = start_screencast(app, *view, *context);
+    if (!screencast) {
+        (void)run_script(app, *view, *context, RecorderScript::Cancel, false, kCancelSeconds);
+        return std::unexpected(StartFailure(screencast.error()));
+    }
+    started.screencast = *screencast;
 
     std::expected<Json, std::string> answer;
     {
@@ -163,13 +202,14 @@ std::expected<Started, StartFailure> begin(App& app)
         answer = run_script(app, *view, *context, RecorderScript::Start, true, kStartSeconds);
     }
     if (!answer) {
+        stop_screencast(app, *view, started.screencast);
         (void)run_script(app, *view, *context, RecorderScript::Cancel, false, kCancelSeconds);
         return std::unexpected(StartFailure(answer.error()));
     }
     switch (read_start_answer(*answer)) {
     case StartAnswer::Voice: started.voice = true; break;
     case StartAnswer::NoVoice: started.voice = false; break;
-    case StartAnswer::Unexpected: return std::unexpected(StartFailure());
+    case StartAnswer::Unexpected: stop_screencast(app, *view, started.screencast); return std::unexpected(StartFailure());
     }
     return started;
 }
@@ -212,8 +252,10 @@ std::expected<std::string, std::string> pull(App& app, std::string const& view, 
 
 std::expected<void, std::string> stop_and_save(App& app, ActiveRecording const& recording, bool limit)
 {
-    if (!app.view_by_label(recording.tab))
+    if (!app.view_by_label(recording.tab)) {
+        app.unsubscribe_devtools_event(recording.screencast);
         return std::unexpected(std::string(kRecordingLostText));
+    }
     if (limit)
         notice(app, kRecordingLimitText);
     auto file = stop_and_pull(app, recording);
@@ -313,14 +355,19 @@ void start_recording(App& app)
             notice(app, std::move(*text));
         return;
     }
+    bool kept = false;
     {
         auto tools = lock_tools(app);
-        if (tools->recording && tools->recording->id == started->id) {
+        kept = tools->recording && tools->recording->id == started->id;
+        if (kept) {
             tools->recording->context = started->context;
+            tools->recording->screencast = started->screencast;
             tools->recording->started = now_millis();
         }
         tools->recording_busy = false;
     }
+    if (!kept)
+        app.unsubscribe_devtools_event(started->screencast);
     render_bar(app);
     if (!started->voice)
         notice(app, kNoVoiceText);
@@ -330,6 +377,7 @@ void start_recording(App& app)
 std::expected<PulledRecording, std::string> stop_and_pull(App& app, ActiveRecording const& recording)
 {
     auto const& view = recording.tab;
+    stop_screencast(app, view, recording.screencast);
     auto answer = run_script(app, view, recording.context, RecorderScript::Stop, false, kStopSeconds);
     if (!answer)
         return std::unexpected(std::string(kRecordingLostText));

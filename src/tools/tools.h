@@ -23,6 +23,7 @@ struct ActiveRecording {
     std::int64_t context { 0 };  // the recorder's world; 0 until it runs
     double started { 0 };        // now_millis() when it started (when it was asked for, until then)
     std::uint64_t id { 0 };      // tells a recording from a later one in the same tab
+    std::uint64_t screencast { 0 };  // the subscription to the tab's screencast frames; 0 when none
 };
 
 struct MicGrant {

@@ -37,7 +37,9 @@ protected:
         QM_REQUIRE_CHROMIUM();
         ASSERT_NO_FATAL_FAILURE(start_program({
             .served_folders = { { portal_origin(), std::string(QM_FIXTURES) + "/tabs-portal" },
-                { "https://site.quillmont.test", std::string(QM_FIXTURES) + "/site" } },
+                { "https://site.quillmont.test", std::string(QM_FIXTURES) + "/site" },
+                // Another site, so that its frames run in a process of their own.
+                { "https://embed.example.test", std::string(QM_FIXTURES) + "/site" } },
             .command_handler = dispatch_command,
         }));
         app().manage_state<tools::Tools>();
@@ -315,6 +317,64 @@ TEST_F(BarInBrowser, ShortcutsActInWebSitesBeforeThePageAndLeavePortalKeysToTheP
     // The same key in a portal tab reaches the portal, which decides what it does.
     ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "document.getElementById('portal-page') !== null") == true; }));
     ASSERT_TRUE(wait_for([&] { return tab_script_ready("tab-1"); }));
+    ASSERT_EQ(evaluate("tab-1", record), true);
+    press_ctrl("tab-1", "w", "KeyW", 87);
+    EXPECT_TRUE(wait_for([&] { return evaluate("tab-1", "seen") == Json::array({ "Ctrl+w" }); }));
+}
+
+// A frame of another site runs in its own process with a DevTools session of its own; the keys and
+// the links script reach it all the same: with the focus inside it, other keys reach it and the
+// shortcuts act; and it has the tab's scrollbars.
+TEST_F(BarInBrowser, ShortcutsAndTheLinksScriptReachAFrameOfAnotherSite)
+{
+    ASSERT_TRUE(open_tab(app(), "https://site.quillmont.test/embeds.html", true).has_value());
+    ASSERT_TRUE(open_tab(app(), "/crm", false).has_value());
+    ASSERT_TRUE(wait_for([&] { return app().view_url("tab-2") == "https://site.quillmont.test/embeds.html"; }));
+    // The frame answers by message, so each look asks again for the next.
+    auto const frame_says = [&](char const* what) { return evaluate("tab-2", std::string("askFrame(), frameSays.") + what + " ?? null"); };
+    EXPECT_TRUE(wait_for([&] { return frame_says("scrollbars").dump().starts_with("\"rgba(41, 198, 198"); })) << frame_says("scrollbars");
+
+    click("tab-2", "#frame");
+    press_ctrl("tab-2", "k", "KeyK", 75);
+    ASSERT_TRUE(wait_for([&] { return frame_says("seen") == Json::array({ "Ctrl+k" }); })) << frame_says("seen");
+
+    press_ctrl("tab-2", "1", "Digit1", 49);
+    EXPECT_TRUE(wait_for([&] { return active_id() == 1u; }));
+    activate_tab(app(), 2);
+    ASSERT_TRUE(wait_for([&] { return active_id() == 2u; }));
+    press_ctrl("tab-2", "w", "KeyW", 87);
+    EXPECT_TRUE(wait_for([&] { return strip_ids() == std::vector<std::uint32_t> { 1, 3 }; }));
+}
+
+// The keys follow the tab, not the address of what it shows: a web-site tab showing a document
+// whose address says nothing of the tab keeps its shortcuts, and a portal tab showing one leaves
+// them to the page.
+TEST_F(BarInBrowser, ShortcutsFollowTheTabWhateverDocumentItShows)
+{
+    ASSERT_TRUE(open_tab(app(), "https://site.quillmont.test/next.html", true).has_value());
+    ASSERT_TRUE(open_tab(app(), "/crm", false).has_value());
+    ASSERT_TRUE(wait_for([&] { return app().view_url("tab-2") == "https://site.quillmont.test/next.html"; }));
+    ASSERT_TRUE(wait_for([&] { return tab_script_ready("tab-2"); }));
+    std::string const record = "window.seen = []; addEventListener('keydown', (e) => seen.push((e.ctrlKey ? 'Ctrl+' : '') + e.key), true); true";
+    for (auto const* address : { "about:blank", "data:text/html,<p>A page of its own</p>" }) {
+        SCOPED_TRACE(address);
+        activate_tab(app(), 2);
+        ASSERT_TRUE(wait_for([&] { return active_id() == 2u; }));
+        engine().navigate("tab-2", address);
+        auto const scheme = std::string(address).substr(0, 5);
+        ASSERT_TRUE(wait_for([&] { return app().view_url("tab-2").value_or("").starts_with(scheme) && tab_script_ready("tab-2"); }));
+        ASSERT_TRUE(tab_copy(2).site);
+        ASSERT_EQ(evaluate("tab-2", record), true);
+        press_ctrl("tab-2", "1", "Digit1", 49);
+        EXPECT_TRUE(wait_for([&] { return active_id() == 1u; }));
+        EXPECT_EQ(evaluate("tab-2", "seen"), Json::array());
+    }
+
+    // The portal tab on about:blank: Ctrl+W is the page's.
+    ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "document.getElementById('portal-page') !== null") == true; }));
+    ASSERT_TRUE(wait_for([&] { return tab_script_ready("tab-1"); }));
+    engine().navigate("tab-1", "about:blank");
+    ASSERT_TRUE(wait_for([&] { return app().view_url("tab-1") == "about:blank" && tab_script_ready("tab-1"); }));
     ASSERT_EQ(evaluate("tab-1", record), true);
     press_ctrl("tab-1", "w", "KeyW", 87);
     EXPECT_TRUE(wait_for([&] { return evaluate("tab-1", "seen") == Json::array({ "Ctrl+w" }); }));

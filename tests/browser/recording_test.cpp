@@ -1,8 +1,9 @@
-// The page recording on real headless Chromium: the browser accepts the tab capture, the fake
-// microphone gives the voice, the recorder records a web page for about two seconds and the host
-// pulls a WebM file out of it, which Stop hands to the fixture portal; and a declined share says
-// nothing.
+// The page recording on real headless Chromium: the browser's screencast gives the picture, the
+// fake microphone gives the voice, the recorder records a web page until its first chunk and the host
+// pulls a WebM file out of it, which Stop hands to the fixture portal; and a web site's own
+// request to capture its tab is refused.
 #include "build_settings.h"
+#include "cdp/devtools.h"
 #include "main/shared/address_rules.h"
 #include "main/shared/portal_init_script.h"
 #include "main/shared/web_view_policies.h"
@@ -18,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace quillmont::testing {
 namespace {
@@ -26,19 +28,19 @@ using platform::App;
 
 // The browser as the program starts it, with the fake microphone of the tests (and never the fake
 // prompt, which would grant every page everything).
-std::vector<std::string> recording_args(char const* capture_answer)
+std::vector<std::string> recording_args()
 {
     auto args = web_view_browser_arg_list();
-    args.push_back(capture_answer);
+    args.push_back(kRefuseTabCaptureArg);
     args.push_back("--use-fake-device-for-media-stream");
     return args;
 }
 
 class RecordingInBrowser : public ::testing::Test {
 protected:
-    void start(char const* capture_answer)
+    void start()
     {
-        m_browser = std::make_unique<BrowserApp>(recording_args(capture_answer));
+        m_browser = std::make_unique<BrowserApp>(recording_args());
         manage_tool_page(app(), "Fixture site");
         // The portal takes the file through the hand-over's commands, run as the program runs them.
         serve_as_tasks(*m_browser, { { "capture_take", tools::capture_take_command }, { "capture_result", tools::capture_result_command } });
@@ -56,13 +58,39 @@ protected:
 
     std::vector<std::string> notices() { return tool_notices(app()); }
 
+    // The recorder has handed out its first chunk: its encoder is running. On a busy machine that
+    // takes some seconds, and a recorder stopped before it has anything to give.
+    bool wait_for_recorded_data()
+    {
+        return wait_until([&] {
+            auto world = cdp::isolated_world(app(), "page", tools::kRecorderWorld);
+            if (!world)
+                return false;
+            auto chunks = cdp::evaluate_script(app(), "page", *world, "globalThis.__qmRec ? globalThis.__qmRec.chunks.length : 0", false, 5);
+            return chunks && chunks->is_number() && chunks->get<double>() > 0;
+        });
+    }
+
+    // Takes the running recording out of the tools, as Stop does, and pulls its file.
+    std::expected<tools::PulledRecording, std::string> stop_and_pull_now()
+    {
+        std::optional<tools::ActiveRecording> recording;
+        {
+            auto tools = tools::lock_tools(app());
+            recording = std::exchange(tools->recording, std::nullopt);
+        }
+        if (!recording)
+            return std::unexpected(std::string("no recording"));
+        return std::async(std::launch::async, [&] { return tools::stop_and_pull(app(), *recording); }).get();
+    }
+
     std::unique_ptr<BrowserApp> m_browser;
 };
 
 TEST_F(RecordingInBrowser, RecordsAPageWithTheFakeMicrophoneAndPullsAWebmFile)
 {
     QM_REQUIRE_CHROMIUM();
-    start(kAcceptTabCaptureArg);
+    start();
     run_tool("record");
     // With a voice: no notice at all.
     EXPECT_EQ(notices(), std::vector<std::string> {});
@@ -81,13 +109,9 @@ TEST_F(RecordingInBrowser, RecordsAPageWithTheFakeMicrophoneAndPullsAWebmFile)
     // The page's own world sees nothing of the recorder.
     EXPECT_EQ(m_browser->evaluate("page", "typeof globalThis.__qmRec + typeof globalThis.__qmShare"), "undefinedundefined");
 
-    // About two seconds of recording; the recorder hands out a chunk each second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2'000));
-    {
-        auto tools = tools::lock_tools(app());
-        tools->recording.reset();
-    }
-    auto pulled = std::async(std::launch::async, [&] { return tools::stop_and_pull(app(), *recording); }).get();
+    // The recorder hands out a chunk each second once its encoder runs.
+    ASSERT_TRUE(wait_for_recorded_data());
+    auto pulled = stop_and_pull_now();
     ASSERT_TRUE(pulled.has_value()) << pulled.error();
     EXPECT_FALSE(pulled->cut);
     ASSERT_GT(pulled->bytes.size(), 1'000u);
@@ -105,7 +129,7 @@ TEST_F(RecordingInBrowser, RecordsAPageWithTheFakeMicrophoneAndPullsAWebmFile)
 TEST_F(RecordingInBrowser, StopHandsTheRecordingToThePortal)
 {
     QM_REQUIRE_CHROMIUM();
-    start(kAcceptTabCaptureArg);
+    start();
     auto const script = portal_init_script("9.8.7", portal_origin(), internal_url("index.html"));
     ASSERT_TRUE(m_browser->open_view("tab-1", std::string("https://") + build::kPortalHost + "/crm/", { 0, 0, 800, 600 }, "main", { script })
                     .has_value());
@@ -114,7 +138,7 @@ TEST_F(RecordingInBrowser, StopHandsTheRecordingToThePortal)
 
     run_tool("record");
     ASSERT_TRUE(tools::lock_tools(app())->recording.has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(2'000));
+    ASSERT_TRUE(wait_for_recorded_data());
     run_tool("stop");
     EXPECT_FALSE(tools::lock_tools(app())->recording.has_value());
 
@@ -135,16 +159,54 @@ TEST_F(RecordingInBrowser, StopHandsTheRecordingToThePortal)
     EXPECT_EQ(stored["head"], "1a45dfa3");
 }
 
-TEST_F(RecordingInBrowser, ADeclinedShareSaysNothing)
+// Only the recording tool captures a tab: a web site's own request for its tab is refused by the
+// browser as the program starts it, when the page asks on its own and after a real click on the
+// page, and the tool still records that page.
+TEST_F(RecordingInBrowser, AWebSiteCannotCaptureItsOwnTabWhileTheToolRecordsIt)
 {
     QM_REQUIRE_CHROMIUM();
-    start("--auto-reject-this-tab-capture");
+    start();
+    // The page's own script, in its own world; a request that never settles counts as granted
+    // nothing, but is named so that a hang is told from a refusal.
+    auto const planted = m_browser->evaluate("page", R"JS((() => {
+        window.__ask = () => Promise.race([
+            navigator.mediaDevices.getDisplayMedia({ video: true, preferCurrentTab: true })
+                .then((stream) => { stream.getTracks().forEach((track) => track.stop()); return "granted"; }, (error) => error.name),
+            new Promise((resolve) => setTimeout(() => resolve("still waiting"), 5000)),
+        ]);
+        const button = document.createElement("button");
+        button.style.cssText = "position: fixed; left: 0; top: 0; width: 200px; height: 200px; z-index: 2147483647";
+        button.addEventListener("click", () => { window.__clicked = window.__ask(); });
+        document.body.append(button);
+        return true;
+    })())JS");
+    ASSERT_TRUE(planted.has_value()) << planted.error();
+
+    struct Case {
+        char const* name;
+        bool click;
+    };
+    for (auto const& c : { Case { "on its own", false }, Case { "after a click", true } }) {
+        SCOPED_TRACE(c.name);
+        std::expected<Json, std::string> answer;
+        if (c.click) {
+            ASSERT_TRUE(m_browser->click("page", 100, 100).has_value());
+            ASSERT_TRUE(m_browser->wait_for_script("page", "!!window.__clicked"));
+            answer = m_browser->evaluate("page", "window.__clicked");
+        } else {
+            answer = m_browser->evaluate("page", "window.__ask()");
+        }
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(*answer, "NotAllowedError");
+    }
+
     run_tool("record");
     EXPECT_EQ(notices(), std::vector<std::string> {});
-    auto tools = tools::lock_tools(app());
-    EXPECT_FALSE(tools->recording.has_value());
-    EXPECT_FALSE(tools->recording_busy);
-    EXPECT_FALSE(tools->mic_grant.has_value());
+    ASSERT_TRUE(tools::lock_tools(app())->recording.has_value());
+    ASSERT_TRUE(wait_for_recorded_data());
+    auto pulled = stop_and_pull_now();
+    ASSERT_TRUE(pulled.has_value()) << pulled.error();
+    EXPECT_EQ(pulled->bytes.substr(0, 4), std::string("\x1a\x45\xdf\xa3", 4));
 }
 
 }  // namespace

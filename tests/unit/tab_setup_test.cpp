@@ -151,8 +151,11 @@ TEST_F(TabSetup, EveryNewTabViewIsSetUp)
     while (idle.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
         pump();
     pump();
+    // The links script, the tab's kind and the tab page script, each for later documents and the
+    // open one.
     std::vector<std::string> const common { "Runtime.enable", "Runtime.addBinding", "Runtime.addBinding", "Page.enable",
         "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree", "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree",
+        "Page.addScriptToEvaluateOnNewDocument", "Page.getFrameTree",
         // Last, the clickable numbers for later documents...
         "Page.enable", "Page.addScriptToEvaluateOnNewDocument" };
     auto on_site = common;

@@ -133,9 +133,11 @@ std::string web_view_user_agent(platform::App& app);
 // The browser arguments every view shares, as one text, and split into the engine's arguments.
 std::string web_view_browser_args();
 std::vector<std::string> web_view_browser_arg_list();
-// What this engine adds to them: the browser accepts a page's request to capture its own tab,
-// which the page recording asks for and the headless browser has no prompt to ask the person.
-inline constexpr char kAcceptTabCaptureArg[] = "--auto-accept-this-tab-capture";
+// What this engine adds to them: the browser refuses every page's request to capture its own
+// tab, at once, since the headless browser has no prompt to ask the person and a page must never
+// see its tab, frames of other sites included. The recording takes its pictures from the
+// browser's screencast instead, which only the program can start.
+inline constexpr char kRefuseTabCaptureArg[] = "--auto-reject-this-tab-capture";
 
 // The permission kinds a WebView2 page may ask for, and the DevTools permission name that stands
 // for each in the engine (none where the protocol has no such permission).

@@ -484,6 +484,7 @@ std::expected<void, std::string> App::build_child_view(std::string const& window
         .user_agent = options.user_agent,
         .init_scripts = options.init_scripts,
         .command_bridge = true,
+        .frame_worlds = options.frame_worlds,
     });
     if (!created) {
         std::lock_guard lock(m_model_mutex);

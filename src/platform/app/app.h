@@ -130,6 +130,7 @@ struct ChildViewOptions {
     bool visible { true };
     std::string user_agent;
     std::vector<std::string> init_scripts;
+    std::vector<std::string> frame_worlds;  // see the engine's ViewOptions
     ViewHandlers handlers;
 };
 

@@ -138,6 +138,12 @@ struct ViewOptions {
     std::string user_agent;                 // empty: the engine's own
     std::vector<std::string> init_scripts;  // run before the page's own scripts on every load
     bool command_bridge { true };
+    // Isolated worlds that live in every frame of the view, out-of-process frames of other sites
+    // included: the scripts and bindings added for them through the DevTools pass-through
+    // (Page.addScriptToEvaluateOnNewDocument with a worldName, Runtime.addBinding with an
+    // executionContextName) reach each such frame as well, and their binding calls from there are
+    // reported to the view's subscribers like the page's own.
+    std::vector<std::string> frame_worlds;
 };
 
 struct EngineOptions {

@@ -38,6 +38,7 @@ std::expected<Json, std::string> ChromiumEngine::devtools_call(
             return std::unexpected("the view `" + label + "` did not open in time");
         session = it->second.session;
     }
+    share_with_frames(label, method, params);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return m_connection->call(method, std::move(params), session, std::max(left, std::chrono::milliseconds(1)));
 }
@@ -48,6 +49,7 @@ void ChromiumEngine::devtools_send(std::string const& label, std::string const& 
         done(std::unexpected(std::string("the browser is not running")));
         return;
     }
+    share_with_frames(label, method, params);
     // A view closed before its page existed drops the task, and with it `done`, unrun.
     with_session(label, [this, method, params = std::move(params), done = std::move(done)](std::string const& session) mutable {
         m_connection->send(method, std::move(params), session, [done = std::move(done)](std::expected<Json, std::string> answer) {

@@ -67,7 +67,7 @@ void ChromiumEngine::on_session_event(std::string const& session, std::string co
     else
         on_page_event(info, method, params);
 
-    if (info.page)
+    if (info.page || (method == kRuntimeBindingCalled && frame_binding(info.view, text_of(params, "name"))))
         notify_subscribers(info.view, method, params);
 }
 

@@ -95,6 +95,9 @@ private:
         bool load_failed { false };
         bool popup { false };  // opened for a page's window.open, unknown to the host
         std::string opener;
+        // What every out-of-process frame is given for the frame worlds, in the order it came.
+        std::vector<std::pair<std::string, Json>> frame_setup;
+        std::set<std::string> frame_bindings;
     };
     // A page session or an out-of-process iframe's session, and the view it belongs to.
     struct SessionInfo {
@@ -137,7 +140,12 @@ private:
     void forget_session(std::string const& session);
     void claim(std::string const& label, std::string const& target_id, std::string const& session);
     void close_strangers();
-    void set_up_session(std::string const& session, ViewOptions const& options, bool page, std::function<void()> then = {});
+    void set_up_session(std::string const& session, ViewOptions const& options, bool page, std::function<void()> then = {},
+        std::vector<std::pair<std::string, Json>> const& frame_setup = {});
+    // Any thread: a frame world's script or binding for the view's page goes to its out-of-process
+    // frames too, now and as they come.
+    void share_with_frames(std::string const& label, std::string const& method, Json const& params);
+    bool frame_binding(std::string const& label, std::string const& name) const;
     void flush(std::string const& label, std::string const& session);
 
     // Reader thread. The command bridge (engine_calls.cpp).

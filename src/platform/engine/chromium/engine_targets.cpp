@@ -127,7 +127,8 @@ void ChromiumEngine::close_strangers()
 
 // Everything a page or iframe session needs before its first document: commands of one session
 // are handled in order, so they are all sent at once and the target resumes last.
-void ChromiumEngine::set_up_session(std::string const& session, ViewOptions const& options, bool page, std::function<void()> then)
+void ChromiumEngine::set_up_session(std::string const& session, ViewOptions const& options, bool page, std::function<void()> then,
+    std::vector<std::pair<std::string, Json>> const& frame_setup)
 {
     auto& c = *m_connection;
     c.send(kPageEnable, Json::object(), session);
@@ -137,6 +138,8 @@ void ChromiumEngine::set_up_session(std::string const& session, ViewOptions cons
     }
     for (auto const& script : options.init_scripts)
         c.send(kPageAddScriptToEvaluateOnNewDocument, { { "source", script } }, session);
+    for (auto const& [method, params] : frame_setup)
+        c.send(method, params, session);
     c.send(kFetchEnable, { { "patterns", fetch_patterns() } }, session);
     c.send(kTargetSetAutoAttach, { { "autoAttach", true }, { "waitForDebuggerOnStart", true }, { "flatten", true } }, session);
     if (page) {
@@ -308,15 +311,53 @@ void ChromiumEngine::on_child_attached(SessionInfo const& parent, Json const& pa
         return;
     }
     ViewOptions options;
+    std::vector<std::pair<std::string, Json>> frame_setup;
     {
         std::lock_guard lock(m_mutex);
         auto view = m_views.find(parent.view);
         if (view == m_views.end())
             return;
         options = view->second.options;
+        frame_setup = view->second.frame_setup;
         m_sessions[child] = { parent.view, text_of(target_info, "targetId"), false };
     }
-    set_up_session(child, options, false);
+    set_up_session(child, options, false, {}, frame_setup);
+}
+
+void ChromiumEngine::share_with_frames(std::string const& label, std::string const& method, Json const& params)
+{
+    bool const script = method == kPageAddScriptToEvaluateOnNewDocument;
+    if (!script && method != kRuntimeAddBinding)
+        return;
+    auto const world = text_of(params, script ? "worldName" : "executionContextName");
+    if (world.empty())
+        return;
+    std::vector<std::string> frames;
+    {
+        std::lock_guard lock(m_mutex);
+        auto view = m_views.find(label);
+        if (view == m_views.end() || std::ranges::find(view->second.options.frame_worlds, world) == view->second.options.frame_worlds.end())
+            return;
+        view->second.frame_setup.emplace_back(method, params);
+        if (!script)
+            view->second.frame_bindings.insert(text_of(params, "name"));
+        for (auto const& [session, info] : m_sessions)
+            if (info.view == label && !info.page)
+                frames.push_back(session);
+    }
+    // Frames that are already there have their documents: the script runs in them at once.
+    auto now = params;
+    if (script)
+        now["runImmediately"] = true;
+    for (auto const& session : frames)
+        m_connection->send(method, now, session);
+}
+
+bool ChromiumEngine::frame_binding(std::string const& label, std::string const& name) const
+{
+    std::lock_guard lock(m_mutex);
+    auto view = m_views.find(label);
+    return view != m_views.end() && view->second.frame_bindings.contains(name);
 }
 
 void ChromiumEngine::on_target_attached(Json const& params)
