@@ -5,11 +5,29 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <charconv>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillmont::bench {
+
+// A line of /proc/self/status ("VmRSS:", "VmHWM:") in KiB, or -1 when /proc cannot say.
+inline long long status_kib(std::string_view key)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with(key))
+            continue;
+        auto const digits = line.find_first_of("0123456789");
+        long long kib = -1;
+        if (digits != std::string::npos)
+            std::from_chars(line.data() + digits, line.data() + line.size(), kib);
+        return kib;
+    }
+    return -1;
+}
 
 struct MainOptions {
     // Repetitions unless the command line asks for another count (a count set on the benchmark

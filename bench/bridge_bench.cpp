@@ -19,8 +19,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <charconv>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -32,22 +30,6 @@ using namespace std::chrono_literals;
 
 constexpr int kCallsPerBatch = 200;
 constexpr int kViewsForMemory = 12;
-
-// VmRSS of this process in KiB, or -1 when /proc cannot say.
-long long resident_kib()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (!line.starts_with("VmRSS:"))
-            continue;
-        auto const digits = line.find_first_of("0123456789");
-        long long kib = -1;
-        if (digits != std::string::npos)
-            std::from_chars(line.data() + digits, line.data() + line.size(), kib);
-        return kib;
-    }
-    return -1;
-}
 
 // One browser for the whole run: starting one takes about a second and is not what is measured.
 // Built on first use so that listing the benchmarks starts nothing.
@@ -153,7 +135,7 @@ private:
             m_failure = "starting the browser: " + started.error();
             return;
         }
-        m_resident_before_views = resident_kib();
+        m_resident_before_views = quillmont::bench::status_kib("VmRSS:");
     }
 
     bool m_started { false };
@@ -254,7 +236,7 @@ void ResidentMemoryTwelveViews(benchmark::State& state)
     }
     state.counters["views"] = static_cast<double>(session.browser().app().view_labels().size());
     state.counters["rss_mib_no_views"] = static_cast<double>(session.resident_before_views()) / 1024.0;
-    state.counters["rss_mib"] = static_cast<double>(resident_kib()) / 1024.0;
+    state.counters["rss_mib"] = static_cast<double>(quillmont::bench::status_kib("VmRSS:")) / 1024.0;
 }
 
 BENCHMARK(CommandBridgeRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

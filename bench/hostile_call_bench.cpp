@@ -25,7 +25,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -44,22 +43,6 @@ constexpr long long kHostileBytes = 37'500'000;
 constexpr int kQuietCalls = 200;
 constexpr auto kFloodFor = 20s;
 constexpr int kEnoughHostileCalls = 8;
-
-// A line of /proc/self/status ("VmRSS:", "VmHWM:") in KiB, or -1.
-long long status_kib(std::string_view key)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (!line.starts_with(key))
-            continue;
-        auto const digits = line.find_first_of("0123456789");
-        long long kib = -1;
-        if (digits != std::string::npos)
-            std::from_chars(line.data() + digits, line.data() + line.size(), kib);
-        return kib;
-    }
-    return -1;
-}
 
 // Starts VmHWM again from the current VmRSS.
 bool reset_peak()
@@ -143,7 +126,7 @@ void PortalCallsWhileASiteFloods(benchmark::State& state)
         auto quiet = browser.evaluate("portal", timed_calls(kQuietCalls, 0), false, 60s);
         if (!warm || !quiet)
             return fail("the quiet calls: " + (warm ? quiet.error() : warm.error()));
-        auto const start_kib = status_kib("VmRSS:");
+        auto const start_kib = quillmont::bench::status_kib("VmRSS:");
         if (!reset_peak())
             return fail("cannot reset VmHWM (/proc/self/clear_refs)");
         auto const flood_start = std::chrono::steady_clock::now();
@@ -159,7 +142,7 @@ void PortalCallsWhileASiteFloods(benchmark::State& state)
         auto last = browser.evaluate("site", "window.flood.last");
         (void)browser.evaluate("site", "document.querySelector('iframe').contentWindow.postMessage('stop', '*'), true");
         auto const flood_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_start).count();
-        auto const peak_kib = status_kib("VmHWM:");
+        auto const peak_kib = quillmont::bench::status_kib("VmHWM:");
         auto const [load1, load5] = load_average();
         if (!flooded)
             return fail("the flooded calls: " + flooded.error());

@@ -58,18 +58,6 @@ std::optional<bool> main_visible(fs::path const& file)
     return std::nullopt;
 }
 
-template<typename Predicate>
-bool wait_for(Predicate done, std::chrono::milliseconds limit)
-{
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
 TEST(SecondStart, HandsItsDeepLinkToTheRunningProgramAndEnds)
 {
     QM_REQUIRE_CHROMIUM();
@@ -82,12 +70,12 @@ TEST(SecondStart, HandsItsDeepLinkToTheRunningProgramAndEnds)
 
     pid_t const first = spawn_program({ QM_PROGRAM, "--hidden", portal, "--describe-to=" + description.string() });
     ASSERT_GT(first, 0);
-    EXPECT_TRUE(wait_for([&] { return main_visible(description) == false; }, 30s)) << "the first start never described a hidden window";
+    EXPECT_TRUE(quillmont::testing::wait_until([&] { return main_visible(description) == false; }, 30s)) << "the first start never described a hidden window";
 
     pid_t const second = spawn_program({ QM_PROGRAM, "quillmont://open?path=%2Fcrm" });
     ASSERT_GT(second, 0);
     int status = -1;
-    bool const ended = wait_for([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 30s);
+    bool const ended = quillmont::testing::wait_until([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 30s);
     if (!ended) {
         ::kill(second, SIGKILL);
         ::waitpid(second, &status, 0);
@@ -95,7 +83,7 @@ TEST(SecondStart, HandsItsDeepLinkToTheRunningProgramAndEnds)
     EXPECT_TRUE(ended) << "the second start did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
-    EXPECT_TRUE(wait_for([&] { return main_visible(description) == true; }, 30s)) << "the first start did not show its window";
+    EXPECT_TRUE(quillmont::testing::wait_until([&] { return main_visible(description) == true; }, 30s)) << "the first start did not show its window";
 
     ::kill(first, SIGTERM);
     ::waitpid(first, &status, 0);

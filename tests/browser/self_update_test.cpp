@@ -57,18 +57,6 @@ std::vector<std::string> children_of(pid_t parent)
     return children;
 }
 
-template<typename Predicate>
-bool wait_for(Predicate done, std::chrono::milliseconds limit)
-{
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
 // The update world: the release key (the kit tests' throwaway key "a"), the download host on
 // loopback, and a home for the program's files.
 class SelfUpdateProgram : public ::testing::Test {
@@ -152,7 +140,7 @@ protected:
             return;
         ::kill(-m_pid, SIGTERM);
         int status = 0;
-        if (!wait_for([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, 20s)) {
+        if (!quillmont::testing::wait_until([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, 20s)) {
             ::kill(-m_pid, SIGKILL);
             ::waitpid(m_pid, &status, 0);
         }
@@ -186,7 +174,7 @@ TEST_F(SelfUpdateProgram, InstallsTheNewVersionAndRestartsIntoIt)
 
     std::string const manifest = host + " /windows/latest.json";
     std::vector<std::string> const expected { manifest, host + " /windows/quillmont-0.2.0.zip", manifest };
-    EXPECT_TRUE(wait_for([&] { return server.requests().size() >= 3 || !running(); }, kUpdateDeadline));
+    EXPECT_TRUE(quillmont::testing::wait_until([&] { return server.requests().size() >= 3 || !running(); }, kUpdateDeadline));
     ASSERT_EQ(server.requests(), expected) << log_text();
     // The new version asks for updates under its own name: it runs, and it is the new one.
     EXPECT_EQ(server.user_agents(),
@@ -227,7 +215,7 @@ TEST_F(SelfUpdateProgram, AFolderSharedWithOtherFilesIsLeftAsItWas)
 
     std::string const refused = "the update to 0.2.0 was not installed: " + shared.string()
                                 + " is not a folder of Quillmont's own: it has no quillmont-install.txt";
-    EXPECT_TRUE(wait_for([&] { return log_text().find(refused) != std::string::npos || !running(); }, kUpdateDeadline))
+    EXPECT_TRUE(quillmont::testing::wait_until([&] { return log_text().find(refused) != std::string::npos || !running(); }, kUpdateDeadline))
         << log_text();
     EXPECT_TRUE(running()) << log_text();
     EXPECT_EQ(test::snapshot(dir / "bin"), before);

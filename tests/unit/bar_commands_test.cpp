@@ -79,18 +79,6 @@ protected:
         return call(from, "tab", std::move(action), portal_origin() + path);
     }
 
-    // The state last pushed into a page, as the page receives it.
-    Json pushed(std::string const& label)
-    {
-        auto const view = engine().view(label);
-        if (!view || view->evals.empty())
-            return nullptr;
-        auto const& script = view->evals.back();
-        auto const open = script.find("render(");
-        if (open == std::string::npos)
-            return nullptr;
-        return Json::parse(script.substr(open + 7, script.size() - open - 8), nullptr, false);
-    }
     std::vector<std::uint32_t> pushed_ids()
     {
         std::vector<std::uint32_t> ids;

@@ -616,14 +616,7 @@ protected:
     // The state last pushed into the title bar, as its page receives it.
     Json bar_state()
     {
-        auto const view = engine().view("bar");
-        if (!view || view->evals.empty())
-            return nullptr;
-        auto const& script = view->evals.back();
-        auto const open = script.find("render(");
-        if (open == std::string::npos)
-            return nullptr;
-        return Json::parse(script.substr(open + 7, script.size() - open - 8), nullptr, false);
+        return pushed("bar");
     }
     void clear_bar_notice() { tabs::lock_tabs(app())->notice.reset(); }
 };

@@ -60,6 +60,18 @@ protected:
         pump();
     }
 
+    // The state last pushed into a page, as the page receives it.
+    platform::Json pushed(std::string const& label)
+    {
+        auto const view = engine().view(label);
+        if (!view || view->evals.empty())
+            return nullptr;
+        auto const& script = view->evals.back();
+        auto const open = script.find("render(");
+        if (open == std::string::npos)
+            return nullptr;
+        return platform::Json::parse(script.substr(open + 7, script.size() - open - 8), nullptr, false);
+    }
     // The tab labels in strip order, and the active one.
     std::vector<std::string> strip()
     {
