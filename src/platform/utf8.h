@@ -77,6 +77,26 @@ constexpr bool is_valid_utf8(std::string_view text) noexcept
     return true;
 }
 
+// `code` (a scalar value: not a surrogate, at most U+10FFFF) written as UTF-8.
+inline void append_utf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
 // U+FFFD in UTF-8, what every reader writes in place of bytes that are not well-formed.
 inline constexpr std::string_view kReplacementBytes = "\xEF\xBF\xBD";
 

@@ -80,6 +80,18 @@ TEST(TextRules, DecodesOnlyWellFormedSequences)
     }
 }
 
+TEST(TextRules, WritesEachValidFormBack)
+{
+    for (auto const& row : kDecodeCases) {
+        if (!row.valid)
+            continue;
+        SCOPED_TRACE(row.what);
+        std::string written;
+        platform::append_utf8(written, row.code);
+        EXPECT_EQ(written, row.bytes.substr(0, row.length));
+    }
+}
+
 TEST(TextRules, DecodesAtAnOffsetWithoutReadingPastTheEnd)
 {
     // A sequence cut by the end of the text after valid ones.
