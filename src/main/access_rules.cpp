@@ -1,6 +1,7 @@
 #include "main/access_rules.h"
 
 #include "main/shared/address_rules.h"
+#include "platform/ascii.h"
 
 #include "build_settings.h"
 
@@ -35,14 +36,6 @@ bool glob_match(std::string_view pattern, std::string_view text)
     return p == pattern.size();
 }
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 // Characters that make a URL Pattern component more than a literal; the rules need none of them
 // outside a trailing "*" of the pathname, so a pattern using them is refused rather than misread.
@@ -142,7 +135,7 @@ std::expected<UrlPattern, std::string> compile_url_pattern(std::string_view text
     if (separator == std::string_view::npos || separator == 0)
         return refuse();
     UrlPattern pattern;
-    pattern.protocol = ascii_lower(text.substr(0, separator));
+    pattern.protocol = platform::ascii_lowercase(text.substr(0, separator));
     auto rest = text.substr(separator + 3);
     auto const path_start = rest.find('/');
     if (path_start == std::string_view::npos)
@@ -155,7 +148,7 @@ std::expected<UrlPattern, std::string> compile_url_pattern(std::string_view text
         if (pattern.port.empty() || pattern.port.find_first_not_of("0123456789") != std::string::npos)
             return refuse();
     }
-    pattern.hostname = ascii_lower(authority);
+    pattern.hostname = platform::ascii_lowercase(authority);
     if (path.ends_with("*")) {
         pattern.pathname_wildcard = true;
         path.remove_suffix(1);

@@ -20,6 +20,31 @@ constexpr int hex_digit_value(char c) noexcept
     return -1;
 }
 
+// 'A'..'Z' as 'a'..'z'; every other byte, UTF-8 bytes included, as it is. Unlike std::tolower
+// it does not depend on the process's locale, so names and hosts compare the same everywhere.
+constexpr char ascii_lower(char c) noexcept
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string ascii_lowercase(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out)
+        c = ascii_lower(c);
+    return out;
+}
+
+inline bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    return true;
+}
+
 // Space, tab, CR, LF, VT and FF: C's isspace in the "C" locale. Unicode white space is another
 // rule (main/shared/white_space.h).
 constexpr bool is_ascii_white(char c) noexcept

@@ -2,22 +2,13 @@
 
 #include "cdp/devtools.h"
 #include "main/shared/address_rules.h"
+#include "platform/ascii.h"
 #include "platform/url/url.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace quillmont::side {
-
-namespace {
-
-std::string lower(std::string text)
-{
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
 
 std::string const& reader_call()
 {
@@ -54,7 +45,7 @@ std::optional<std::string> stub_reason_for(std::string_view address)
     // The program's own pages are served over http(s) too, but hold nothing about a business.
     if (is_internal_url(*parsed))
         return "unavailable";
-    if (lower(parsed->pathname()).ends_with(".pdf"))
+    if (platform::ascii_lowercase(parsed->pathname()).ends_with(".pdf"))
         return "document";
     return std::nullopt;
 }

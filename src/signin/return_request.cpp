@@ -13,18 +13,6 @@ namespace quillmont::signin {
 
 namespace {
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 std::vector<std::string_view> split_lines(std::string_view head)
 {
     std::vector<std::string_view> lines;
@@ -45,7 +33,7 @@ bool host_names_listener(std::vector<std::string_view> const& lines, std::uint16
         if (colon == std::string_view::npos)
             continue;
         // The first Host line decides: a second one may be what another reader of the head takes.
-        if (equals_ignoring_ascii_case(lines[i].substr(0, colon), "host"))
+        if (platform::equals_ignoring_ascii_case(lines[i].substr(0, colon), "host"))
             return platform::trim_ascii_white(lines[i].substr(colon + 1)) == expected;
     }
     return false;

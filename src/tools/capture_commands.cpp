@@ -11,6 +11,7 @@
 #include "platform/files/known_folders.h"
 #include "platform/files/png.h"
 #include "platform/files/save_whole.h"
+#include "platform/utf8.h"
 #include "tools/handover.h"
 #include "tools/screenshots.h"
 #include "tools/tools.h"
@@ -63,7 +64,10 @@ std::string cleaned_title(std::string_view title)
                 if (++characters == kMaxTitleChars)
                     break;
             }
-            joined.append(length == 1 && code == U'\uFFFD' ? std::string_view("\xEF\xBF\xBD") : title.substr(at, length));
+            if (length == 1 && code == platform::kReplacementCharacter)
+                platform::append_replacement_character(joined);
+            else
+                joined.append(title.substr(at, length));
             ++characters;
         }
         at += length;

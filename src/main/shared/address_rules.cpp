@@ -1,7 +1,9 @@
 #include "main/shared/address_rules.h"
 
+#include "platform/ascii.h"
 #include "platform/desktop/open_external.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 #include "build_settings.h"
 
@@ -15,14 +17,6 @@ namespace {
 // host only, so no page ever has this scheme; it is kept so that the rule reads the same on
 // every platform.
 constexpr std::string_view kInternalScheme = "quillmont-app";
-
-std::string ascii_lower(std::string text)
-{
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 std::array<std::string, 2> const& sign_in_hosts()
 {
@@ -39,29 +33,8 @@ std::array<std::string, 2> const& sign_in_hosts()
 
 std::pair<char32_t, std::size_t> next_character(std::string_view text, std::size_t at)
 {
-    auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char const lead = byte(at);
-    if (lead < 0x80)
-        return { lead, 1 };
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4;
-    if (length == 0 || at + length > text.size())
-        return { U'\uFFFD', 1 };
-    char32_t code = lead & (0xFF >> (length + 1));
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return { U'\uFFFD', 1 };
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    bool const overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return { U'\uFFFD', 1 };
-    return { code, length };
+    auto const sequence = platform::decode_utf8(text, at);
+    return { sequence.code, sequence.valid ? sequence.length : 1 };
 }
 
 bool opens_sign_in_page(std::string_view path)
@@ -74,7 +47,7 @@ bool opens_sign_in_page(std::string_view path)
         auto const address = portal_url_for_path(text);
         if (!address)
             return true;
-        auto const pathname = ascii_lower(address->pathname());
+        auto const pathname = platform::ascii_lowercase(address->pathname());
         if (pathname == "/auth" || pathname.starts_with("/auth/"))
             return true;
         auto decoded = url::percent_decode(address->pathname());
@@ -106,7 +79,7 @@ std::string host_key(std::string_view host)
 {
     while (!host.empty() && host.back() == '.')
         host.remove_suffix(1);
-    return ascii_lower(std::string(host));
+    return platform::ascii_lowercase(host);
 }
 
 bool is_internal_url(url::Url const& address)
@@ -194,7 +167,10 @@ std::string clip_text(std::string_view text, std::size_t count)
         auto const [code, length] = next_character(text, at);
         if (!is_control(code)) {
             // A stray byte is kept as U+FFFD so the result is always UTF-8.
-            kept.append(length == 1 && code == U'\uFFFD' ? std::string_view("\xEF\xBF\xBD") : text.substr(at, length));
+            if (length == 1 && code == platform::kReplacementCharacter)
+                platform::append_replacement_character(kept);
+            else
+                kept.append(text.substr(at, length));
             ++characters;
         }
         at += length;

@@ -5,6 +5,7 @@
 #include "main/shared/white_space.h"
 #include "platform/app/app.h"
 #include "platform/desktop/toast.h"
+#include "platform/utf8.h"
 
 #include <cstdio>
 #include <vector>
@@ -24,45 +25,15 @@ std::vector<Character> characters_of(std::string_view text)
 {
     std::vector<Character> out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto const lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            length = 1;
-            code = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-            minimum = 0x10000;
-        }
-        bool valid = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            auto const next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                valid = false;
-            else
-                code = (code << 6) | (next & 0x3F);
-        }
-        if (valid && (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)))
-            valid = false;
-        if (!valid) {
-            out.push_back({ U'\uFFFD', "\xEF\xBF\xBD" });
+    for (std::size_t i = 0; i < text.size();) {
+        auto const sequence = platform::decode_utf8(text, i);
+        if (!sequence.valid) {
+            out.push_back({ platform::kReplacementCharacter, platform::kReplacementBytes });
             ++i;
             continue;
         }
-        out.push_back({ code, text.substr(i, length) });
-        i += length;
+        out.push_back({ sequence.code, text.substr(i, sequence.length) });
+        i += sequence.length;
     }
     return out;
 }

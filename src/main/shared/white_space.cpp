@@ -1,6 +1,6 @@
 #include "main/shared/white_space.h"
 
-#include <cstdint>
+#include "platform/utf8.h"
 
 namespace quillmont {
 
@@ -13,22 +13,12 @@ bool is_white_space(char32_t c)
 namespace {
 
 // The code point starting at `at` and its length; length 0 for a malformed sequence.
-std::pair<std::uint32_t, std::size_t> decode_at(std::string_view text, std::size_t at)
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at)
 {
-    auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char const lead = byte(at);
-    if (lead < 0x80)
-        return { lead, 1 };
-    std::size_t length = lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-    if (length == 0 || at + length > text.size())
+    auto const sequence = platform::decode_utf8(text, at);
+    if (!sequence.valid)
         return { 0, 0 };
-    std::uint32_t c = lead & (0xFF >> (length + 1));
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return { 0, 0 };
-        c = (c << 6) | (byte(at + i) & 0x3F);
-    }
-    return { c, length };
+    return { sequence.code, sequence.length };
 }
 
 }  // namespace

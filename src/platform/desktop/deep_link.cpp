@@ -1,5 +1,6 @@
 #include "platform/desktop/deep_link.h"
 
+#include "platform/ascii.h"
 #include "platform/desktop/desktop_entry.h"
 #include "platform/process/process.h"
 #include "platform/files/known_folders.h"
@@ -29,12 +30,6 @@ bool is_c0_or_space(char c)
     return static_cast<unsigned char>(c) <= 0x20;
 }
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::optional<std::string> scheme_of(std::string_view text)
 {
     while (!text.empty() && is_c0_or_space(text.front()))
@@ -45,7 +40,7 @@ std::optional<std::string> scheme_of(std::string_view text)
     for (char c : text.substr(0, colon))
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
             return std::nullopt;
-    return lower(std::string(text.substr(0, colon)));
+    return ascii_lowercase(text.substr(0, colon));
 }
 
 DeepLinks* layer_of(App& app)
@@ -71,7 +66,7 @@ std::function<std::expected<void, std::string>(App&)> deep_link_plugin(std::vect
     return [schemes = std::move(schemes), tools](App& app) -> std::expected<void, std::string> {
         auto& layer = app.manage_state<DeepLinks>();
         for (auto const& scheme : schemes)
-            layer.schemes.push_back(lower(scheme));
+            layer.schemes.push_back(ascii_lowercase(scheme));
         auto program = own_executable();
         if (!program) {
             log("URL schemes not registered: " + program.error());

@@ -3,6 +3,7 @@
 #include "platform/app/app.h"
 #include "platform/process/process.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,25 +13,13 @@ namespace quillmont::platform {
 
 namespace {
 
-void append_utf8(std::string& out, unsigned long code)
+// A character reference names a scalar value or nothing: NUL, surrogates and numbers past
+// U+10FFFF are dropped.
+void append_referenced(std::string& out, unsigned long code)
 {
     if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
         return;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    append_utf8(out, static_cast<char32_t>(code));
 }
 
 std::string xml_unescape(std::string_view text)
@@ -58,7 +47,7 @@ std::string xml_unescape(std::string_view text)
             char* rest = nullptr;
             unsigned long code = std::strtoul(digits.c_str(), &rest, hex ? 16 : 10);
             if (!digits.empty() && rest && *rest == '\0')
-                append_utf8(out, code);
+                append_referenced(out, code);
         } else {
             out += text.substr(i, end - i + 1);
         }

@@ -3,7 +3,7 @@
 #include "platform/errno_text.h"
 #include "platform/files/file_names.h"
 #include "platform/unique_fd.h"
-#include "platform/url/url_internal.h"
+#include "platform/utf8.h"
 
 #include <zip.h>
 
@@ -44,14 +44,7 @@ std::string cp437_to_utf8(std::string_view raw)
             out += byte;
             continue;
         }
-        char16_t const u = kCp437[c - 0x80];
-        if (u < 0x800) {
-            out += static_cast<char>(0xC0 | (u >> 6));
-        } else {
-            out += static_cast<char>(0xE0 | (u >> 12));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        }
-        out += static_cast<char>(0x80 | (u & 0x3F));
+        append_utf8(out, kCp437[c - 0x80]);
     }
     return out;
 }
@@ -60,7 +53,7 @@ std::string cp437_to_utf8(std::string_view raw)
 // taken as such and any other falls back to the format's original code page.
 std::string decode_name(std::string_view raw)
 {
-    if (url::detail::is_valid_utf8(raw))
+    if (is_valid_utf8(raw))
         return std::string(raw);
     return cp437_to_utf8(raw);
 }

@@ -1,5 +1,7 @@
 #include "platform/net/https_get.h"
 
+#include "platform/ascii.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -33,14 +35,6 @@ struct Exchange {
     std::optional<HttpsError> stopped;
     std::string body;
 };
-
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 std::string_view trim(std::string_view text)
 {
@@ -91,7 +85,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (trim(line).empty())
         return head_ended(exchange) ? bytes : 0;
     auto const colon = line.find(':');
-    if (colon != std::string_view::npos && equals_ignoring_case(line.substr(0, colon), "location"))
+    if (colon != std::string_view::npos && equals_ignoring_ascii_case(line.substr(0, colon), "location"))
         exchange.location = std::string(trim(line.substr(colon + 1)));
     return bytes;
 }

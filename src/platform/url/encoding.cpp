@@ -3,56 +3,10 @@
 #include "platform/url/url_internal.h"
 
 #include "platform/ascii.h"
+#include "platform/utf8.h"
 
 namespace quillmont::url {
 namespace detail {
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is invalid; then
-// `bad_length` is the length of its maximal invalid subpart (at least 1).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t& bad_length) noexcept
-{
-    auto const lead = static_cast<unsigned char>(s[0]);
-    if (lead < 0x80)
-        return 1;
-    std::size_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        if (lead == 0xE0)
-            lower = 0xA0;
-        else if (lead == 0xED)
-            upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        if (lead == 0xF0)
-            lower = 0x90;
-        else if (lead == 0xF4)
-            upper = 0x8F;
-    } else {
-        bad_length = 1;
-        return 0;
-    }
-    for (std::size_t k = 1; k <= needed; ++k) {
-        if (k >= s.size()) {
-            bad_length = k;
-            return 0;
-        }
-        auto const next = static_cast<unsigned char>(s[k]);
-        if (next < lower || next > upper) {
-            bad_length = k;
-            return 0;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-    }
-    return needed + 1;
-}
-
-}  // namespace
 
 void append_encoded(std::string& out, std::string_view bytes, EncodeSet set)
 {
@@ -71,34 +25,18 @@ void append_encoded(std::string& out, std::string_view bytes, EncodeSet set)
 
 bool is_valid_utf8(std::string_view bytes) noexcept
 {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t bad = 0;
-        std::size_t const length = utf8_sequence_length(bytes.substr(i), bad);
-        if (length == 0)
-            return false;
-        i += length;
-    }
-    return true;
+    return platform::is_valid_utf8(bytes);
 }
 
 void append_utf8_with_replacement(std::string& out, std::string_view bytes)
 {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t bad = 0;
-        std::size_t const length = utf8_sequence_length(bytes.substr(i), bad);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            i += bad;
-        } else {
-            out.append(bytes.data() + i, length);
-            i += length;
-        }
+    for (std::size_t i = 0; i < bytes.size();) {
+        auto const sequence = platform::decode_utf8(bytes, i);
+        if (sequence.valid)
+            out.append(bytes.data() + i, sequence.length);
+        else
+            platform::append_replacement_character(out);
+        i += sequence.length;
     }
 }
 

@@ -37,11 +37,9 @@ bool is_forbidden_domain_byte(unsigned char c) noexcept { return host_table[c] &
 
 bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 bool starts_with_xn(std::string_view label) noexcept
 {
-    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
+    return label.size() >= 4 && platform::ascii_lower(label[0]) == 'x' && platform::ascii_lower(label[1]) == 'n' && label[2] == '-' &&
            label[3] == '-';
 }
 
@@ -383,7 +381,7 @@ std::expected<void, std::string_view> domain_to_ascii(std::string_view domain, s
     std::size_t const mark = out.size();
     if (!needs_uts46(domain)) {
         for (char c : domain)
-            out += ascii_lower(c);
+            out += platform::ascii_lower(c);
     } else {
         UIDNA const* idna = uts46();
         if (idna == nullptr)

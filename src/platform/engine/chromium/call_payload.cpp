@@ -1,5 +1,6 @@
 #include "platform/engine/chromium/call_payload.h"
 
+#include "platform/ascii.h"
 #include "platform/crypto/base64.h"
 #include "platform/engine/chromium/cdp_connection.h"
 #include "platform/json/strict_json.h"
@@ -27,13 +28,6 @@ std::optional<std::uint64_t> leading_id(std::string_view payload)
     if (at == first || at >= payload.size() || payload[at] != ',')
         return std::nullopt;
     return id;
-}
-
-std::string lower_ascii(std::string text)
-{
-    for (auto& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 std::string envelope_opening(std::string const& binding)
@@ -155,7 +149,7 @@ std::expected<CallPayload, PayloadRefusal> read_call_payload(std::string_view pa
         if (auto headers = message.find("h"); headers != message.end() && headers->is_object())
             for (auto const& [key, value] : headers->items())
                 if (value.is_string())
-                    body.headers[lower_ascii(key)] = value.get<std::string>();
+                    body.headers[platform::ascii_lowercase(key)] = value.get<std::string>();
         call.body = std::move(body);
     } else if (auto arguments = message.find("a"); arguments != message.end()) {
         call.body = std::move(*arguments);

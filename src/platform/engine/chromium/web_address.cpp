@@ -1,20 +1,11 @@
 #include "platform/engine/chromium/web_address.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
 #include <array>
 
 namespace quillmont::platform::cdp {
-
-namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-}  // namespace
 
 AddressParts split_address(std::string_view url)
 {
@@ -22,7 +13,7 @@ AddressParts split_address(std::string_view url)
     auto colon = url.find(':');
     if (colon == std::string_view::npos)
         return parts;
-    parts.scheme = lower(url.substr(0, colon));
+    parts.scheme = ascii_lowercase(url.substr(0, colon));
     auto rest = url.substr(colon + 1);
     if (!rest.starts_with("//")) {
         parts.path = std::string(rest);
@@ -45,7 +36,7 @@ AddressParts split_address(std::string_view url)
         host = authority.substr(0, port_colon);
         port = authority.substr(port_colon + 1);
     }
-    parts.host = lower(host);
+    parts.host = ascii_lowercase(host);
     parts.trailing_dot = parts.host.ends_with('.');
     while (parts.host.ends_with('.'))
         parts.host.pop_back();
