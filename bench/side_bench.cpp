@@ -26,7 +26,7 @@ void BM_SlideStepTwelveTabs(benchmark::State& state)
         auto app = bench::fake_strip_app(nullptr, clock);
         save_settings(*app, Settings {});
         auto& side = side::lock_side(*app);
-        side.shown = 1;
+        side.shown = side::SideChoice::Shown;
         bench::add_main_window(*app, { "bar", "nav", "side" });
         for (int i = 0; i < 12; ++i)
             (void)tabs::open_tab(*app, "https://example.com/" + std::to_string(i), true);

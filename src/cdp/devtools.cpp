@@ -277,7 +277,7 @@ void add_binding_listener(platform::App& app, std::string const& view, std::stri
 
 std::vector<bool> add_world_bindings(platform::App& app, std::string const& view, std::vector<WorldBinding> bindings)
 {
-    (void)devtools_call(app, view, "Runtime.enable", Json::object(), kCallSeconds);
+    (void)devtools_call(app, view, "Runtime.enable", Json::object(), kCallSeconds);  // each binding below reports its own failure
     std::vector<bool> added;
     for (auto& binding : bindings) {
         bool const taken = devtools_call(app, view, "Runtime.addBinding",

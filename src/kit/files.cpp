@@ -156,7 +156,7 @@ void kit_log_append(fs::path const& log_file, std::string_view text, platform::C
 {
     platform::rotate_log_above(log_file, kLogRotateAbove);
     auto line = std::to_string(unix_now(clock)) + " " + kit_log_text(text) + "\n";
-    (void)platform::append_to_file(log_file, line, 0600);
+    (void)platform::append_to_file(log_file, line, 0600);  // the log has nowhere to report itself
 }
 
 std::expected<void, std::string> save_atomic(fs::path const& target, std::string_view bytes)

@@ -357,7 +357,7 @@ std::expected<bool, std::string> kit_install_or_update(fs::path const& python, K
         std::error_code ignored;
         fs::rename(kit, kit_failed, ignored);
         fs::rename(kit_old, kit, ignored);
-        (void)run_setup(python, paths, false, clock);
+        (void)run_setup(python, paths, false, clock);  // best effort for the old kit; the failure is reported below
         remove_folder(kit_failed);
     }
     return std::unexpected(setup.error());

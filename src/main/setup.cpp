@@ -8,6 +8,7 @@
 #include "main/shared/address_rules.h"
 #include "main/shared/settings.h"
 #include "main/shared/web_view_policies.h"
+#include "main/shared/window_names.h"
 #include "main/shared/toasts.h"
 #include "main/switches.h"
 #include "main/window_events.h"
@@ -117,7 +118,7 @@ std::expected<void, std::string> build_tray_menu(App& app)
 
     auto const& icon = app.context().window_icon;
     return platform::build_tray(app, {
-        .id = "main",
+        .id = kMainTray,
         .tooltip = kProductName,
         .menu = *menu,
         .icon = icon.empty() ? std::nullopt : std::optional(icon),
@@ -181,7 +182,7 @@ std::expected<void, std::string> setup_app(App& app)
     // decisions and calls wait for the UI thread), so the order changes nothing they see.
     bool const hidden = std::find(args.begin(), args.end(), switches::kHidden) != args.end();
     if (auto built = app.create_window({
-            .label = "main",
+            .label = kMainWindow,
             .title = kProductName,
             .width = 1360,
             .height = 880,
@@ -198,7 +199,7 @@ std::expected<void, std::string> setup_app(App& app)
     // Before any view: the engine asks it for a view's first origin as soon as the view exists.
     watch_permission_requests(app);
 
-    auto const width = app.window_by_label("main")->bounds.width;
+    auto const width = app.window_by_label(kMainWindow)->bounds.width;
     auto const built_in_handlers = [&](std::string const& label) {
         platform::ViewHandlers handlers;
         handlers.navigation = navigation_handler(app, label, tabs::routing_links(app));
@@ -207,11 +208,11 @@ std::expected<void, std::string> setup_app(App& app)
     };
     auto bar_handlers = built_in_handlers("bar");
     bar_handlers.page_load = bar_page_load_handler(app);
-    if (auto bar = app.build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, width, 42 }, .handlers = bar_handlers });
+    if (auto bar = app.build_child_view(kMainWindow, { .label = "bar", .url = "bar.html", .bounds = { 0, 0, width, kBarHeight }, .handlers = bar_handlers });
         !bar)
         return bar;
     trace_start_phase("view bar created");
-    if (auto nav = app.build_child_view("main", { .label = "nav", .url = "nav.html", .bounds = { 0, 42, 1, 40 }, .handlers = built_in_handlers("nav") });
+    if (auto nav = app.build_child_view(kMainWindow, { .label = "nav", .url = "nav.html", .bounds = { 0, kBarHeight, 1, kNavHeight }, .handlers = built_in_handlers("nav") });
         !nav)
         return nav;
     app.hide_view("nav");

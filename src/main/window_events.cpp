@@ -4,6 +4,7 @@
 #include "main/deep_links.h"
 #include "main/shared/settings.h"
 #include "main/shared/toasts.h"
+#include "main/shared/window_names.h"
 #include "platform/desktop/autostart.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
@@ -43,7 +44,7 @@ void close_main_window(App& app)
     hide_drop_downs(app);
     for (auto const& label : created_tab_views(app))
         app.hide_view(label);
-    app.hide_window("main");
+    app.hide_window(kMainWindow);
 
     bool show_note = false;
     update_settings(app, [&](Settings& settings) {
@@ -73,7 +74,7 @@ void toggle_autostart(App& app)
 
 void on_window_event(App& app, WindowEvent& event)
 {
-    if (event.window == "main") {
+    if (event.window == kMainWindow) {
         switch (event.kind) {
         case WindowEventKind::Resized:
             tabs::hide_tabs_menu(app);

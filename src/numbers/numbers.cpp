@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "main/shared/address_rules.h"
 #include "numbers/script_sources.h"
+#include "platform/app/fatal.h"
 #include "platform/crypto/random.h"
 #include "platform/json/strict_json.h"
 
@@ -34,8 +35,7 @@ std::string fill_template(std::string_view pattern, std::array<std::string, 6> c
     for (std::size_t i = 0; i < kMarkers.size(); ++i) {
         auto const at = pattern.find(kMarkers[i], from);
         if (at == std::string_view::npos) {
-            std::fputs("numbers: the boot template lacks a marker\n", stderr);
-            std::abort();
+            platform::fatal("numbers: the boot template lacks a marker");
         }
         out.append(pattern.substr(from, at - from));
         out.append(values[i]);

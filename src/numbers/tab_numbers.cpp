@@ -47,7 +47,7 @@ void stop_numbers_in_page(platform::App& app, std::string const& label)
     auto const world = cdp::isolated_world(app, label, kWorld);
     if (!world)
         return;
-    (void)cdp::evaluate_script(app, label, *world, stop_script(numbers_token(app)), false, cdp::kCallSeconds);
+    (void)cdp::evaluate_script(app, label, *world, stop_script(numbers_token(app)), false, cdp::kCallSeconds);  // a page gone meanwhile runs nothing
 }
 
 }  // namespace
@@ -66,11 +66,11 @@ void install_numbers(platform::App& app, std::string const& label)
     }
     drop_closed_views(app);
     if (old)
-        (void)cdp::devtools_call(app, label, "Page.removeScriptToEvaluateOnNewDocument", { { "identifier", *old } }, cdp::kCallSeconds);
+        (void)cdp::devtools_call(app, label, "Page.removeScriptToEvaluateOnNewDocument", { { "identifier", *old } }, cdp::kCallSeconds);  // best effort; a view gone meanwhile keeps nothing
     if (settings.numbers_off)
         return;
     auto const script = numbers_script(app, settings.number_hint_seen);
-    (void)cdp::devtools_call(app, label, "Page.enable", Json::object(), cdp::kCallSeconds);
+    (void)cdp::devtools_call(app, label, "Page.enable", Json::object(), cdp::kCallSeconds);  // the call below reports the failure
     auto const added = cdp::devtools_call(app, label, "Page.addScriptToEvaluateOnNewDocument", { { "source", script }, { "worldName", kWorld } },
         cdp::kCallSeconds);
     if (!added || !added->is_object())
@@ -89,7 +89,7 @@ void run_numbers_now(platform::App& app, std::string const& label)
     auto const world = cdp::isolated_world(app, label, kWorld);
     if (!world)
         return;
-    (void)cdp::evaluate_script(app, label, *world, numbers_script(app, settings.number_hint_seen), false, cdp::kCallSeconds);
+    (void)cdp::evaluate_script(app, label, *world, numbers_script(app, settings.number_hint_seen), false, cdp::kCallSeconds);  // the registered script runs at the next load
 }
 
 void install_and_run_numbers(platform::App& app, std::string const& label)

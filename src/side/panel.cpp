@@ -237,7 +237,7 @@ void panel_intent(platform::App& app, std::string const& intent, std::optional<s
     }
     if (!wanted) {
         // Open for the rest of this run; the saved choice applies again at the next start.
-        side.shown = 1;
+        side.shown = SideChoice::Shown;
         sync_side(app);
         return;
     }

@@ -12,9 +12,6 @@
 namespace quillmont::side {
 namespace {
 
-inline constexpr char kMainWindow[] = "main";
-inline constexpr int kBarHeight = 42;
-
 bool site_tab_active(Side const& side)
 {
     return side.host.active_tab_is_site && side.host.active_tab_is_site();
@@ -90,23 +87,23 @@ bool side_shown(platform::App& app)
 {
     auto& side = lock_side(app);
     switch (side.shown.load()) {
-    case 1:
+    case SideChoice::Shown:
         return true;
-    case 2:
+    case SideChoice::Hidden:
         return false;
-    default:
+    case SideChoice::NotRead:
         break;
     }
     bool const closed = load_settings(app).side_closed;
-    std::uint8_t expected = 0;
+    auto expected = SideChoice::NotRead;
     // A choice made meanwhile wins over what the file said.
-    side.shown.compare_exchange_strong(expected, closed ? 2 : 1);
-    return side.shown.load() == 1;
+    side.shown.compare_exchange_strong(expected, closed ? SideChoice::Hidden : SideChoice::Shown);
+    return side.shown.load() == SideChoice::Shown;
 }
 
 void set_side_shown(platform::App& app, bool shown)
 {
-    lock_side(app).shown = shown ? 1 : 2;
+    lock_side(app).shown = shown ? SideChoice::Shown : SideChoice::Hidden;
     update_settings(app, [shown](Settings& settings) { settings.side_closed = !shown; });
     sync_side(app);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "main/shared/web_view_policies.h"
+#include "main/shared/window_names.h"
 #include "platform/app/app.h"
 #include "platform/url/url.h"
 
@@ -22,7 +23,6 @@
 
 namespace quillmont::side {
 
-inline constexpr char kSideView[] = "side";
 inline constexpr char kPanelPath[] = "/ext/panel";
 // Set in the panel's main frame before the portal's init script, which then offers the panel's
 // members. Sub-frames never get it.
@@ -48,6 +48,9 @@ struct SideHost {
     std::function<void()> apply_numbers_setting;
 };
 
+// Whether the person wants the panel; NotRead until the saved choice is first read.
+enum class SideChoice : std::uint8_t { NotRead, Shown, Hidden };
+
 struct Side {
     explicit Side(SideHost side_host = {}) : host(std::move(side_host)) { }
 
@@ -62,7 +65,7 @@ struct Side {
     std::atomic<std::uint64_t> page_generation { 0 };
     std::atomic<std::uint64_t> anim_generation { 0 };
     std::atomic<std::uint32_t> fraction { 0 };  // per mille: 0 closed, 1000 open
-    std::atomic<std::uint8_t> shown { 0 };      // 0 not read yet, 1 shown, 2 hidden
+    std::atomic<SideChoice> shown { SideChoice::NotRead };
     std::atomic<bool> animating { false };
 };
 

@@ -101,7 +101,7 @@ ReturnVerdict serve_return(platform::ReceivedHead& received, std::uint16_t port,
     auto verdict = judge_return_request(received.head, port, state, mode);
     // A few hundred bytes into a fresh connection: the socket takes them at once, and a peer that
     // somehow would not is not waited for.
-    (void)received.connection.send_all(return_answer_text(verdict.answer, portal_origin()));
+    (void)received.connection.send_all(return_answer_text(verdict.answer, portal_origin()));  // not waited for: see above
     received.connection.close();
     return verdict;
 }

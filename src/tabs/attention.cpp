@@ -119,9 +119,9 @@ void update_attention(platform::App& app)
             if (auto picture = platform::decode_png(*png))
                 overlay = platform::OverlayIcon { std::move(*picture), badge_text(badge) };
         // A picture that does not decode clears the badge rather than leave a stale count.
-        (void)platform::set_taskbar_overlay(app, kMainWindow, std::move(overlay));
+        (void)platform::set_taskbar_overlay(app, kMainWindow, std::move(overlay));  // the next count tries again
         if (platform::tray_by_id(app, kMainTray))
-            (void)platform::set_tray_tooltip(app, kMainTray, attention_tooltip(count));
+            (void)platform::set_tray_tooltip(app, kMainTray, attention_tooltip(count));  // the next count tries again
     });
 }
 

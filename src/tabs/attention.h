@@ -3,6 +3,7 @@
 // counts; the title bar shows every tab's count itself.
 #pragma once
 
+#include "main/shared/window_names.h"
 #include "platform/app/app.h"
 
 #include <cstdint>
@@ -13,7 +14,6 @@
 namespace quillmont::tabs {
 
 inline constexpr char kTitleSeparator[] = " \u00B7 ";
-inline constexpr char kMainTray[] = "main";
 
 // The unread count a portal page shows at the start of its title: "(3) Inbox" is 3, "(99+) Inbox"
 // 99, "( 7 ) Inbox" 7; anything else, or a count too large for 32 bits, is 0.

@@ -45,7 +45,7 @@ void bar_key(platform::App& app, std::string_view key)
             activate_tab(app, ids[at]);
         }
     } else if (key == "new") {
-        (void)open_tab(app, kReplacementTarget, true);
+        (void)open_tab(app, kReplacementTarget, true);  // open_tab shows the tab limit in the bar and logs a view it cannot make
     } else if (key == "next" || key == "prev") {
         if (ids.empty())
             return;

@@ -1,5 +1,6 @@
 #include "tabs/bar_state.h"
 
+#include "main/shared/window_names.h"
 #include "side/side.h"
 #include "tabs/pending_actions.h"
 #include "tools/tools.h"
@@ -203,7 +204,7 @@ platform::AnswerJson bar_view_value(BarView const& view)
 
 bool main_is_maximized(platform::App& app)
 {
-    auto const main = app.window_by_label("main");
+    auto const main = app.window_by_label(kMainWindow);
     return main && main->maximised;
 }
 

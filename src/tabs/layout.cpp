@@ -58,7 +58,7 @@ platform::Rect placement_for(LayoutPlan const& plan, std::string const& label)
         return plan.bar;
     if (label == "nav")
         return plan.nav;
-    if (label == "side")
+    if (label == kSideView)
         return plan.side;
     return plan.tab;
 }
@@ -86,7 +86,7 @@ void layout_views(platform::App& app, int width, int height)
     app.post_view_message([&app, nav_shown = plan->nav_shown, side_shown = plan->side_shown] {
         nav_shown ? app.show_view("nav") : app.hide_view("nav");
         if (side_shown)
-            *side_shown ? app.show_view("side") : app.hide_view("side");
+            *side_shown ? app.show_view(kSideView) : app.hide_view(kSideView);
     });
     // The undecorated window's resize borders are native children on Windows that the views must
     // not cover; this platform draws no borders, so there is nothing to raise.

@@ -4,6 +4,7 @@
 // drop-down last closed, so the click that closed it does not open it again at once.
 #pragma once
 
+#include "main/shared/window_names.h"
 #include "platform/app/app.h"
 #include "platform/app/clock.h"
 
@@ -15,8 +16,6 @@
 
 namespace quillmont::tabs {
 
-inline constexpr int kBarHeight = 42;
-inline constexpr int kNavHeight = 40;
 inline constexpr int kSideBaseWidth = 400;
 inline constexpr int kMenuWidth = 340;
 inline constexpr int kMenuRowHeight = 52;

@@ -90,13 +90,13 @@ void open_link_from_page(platform::App& app, std::string const& address, std::op
     auto const facts = address_facts(address);
     switch (link_destination(facts)) {
     case LinkDestination::PortalTab:
-        (void)open_tab(app, portal_url_parts(*parsed), /*activate=*/true, opener);
+        (void)open_tab(app, portal_url_parts(*parsed), /*activate=*/true, opener);  // open_tab shows the tab limit in the bar and logs a view it cannot make
         return;
     case LinkDestination::WebSiteTab:
-        (void)open_tab(app, parsed->href(), /*activate=*/true, opener);
+        (void)open_tab(app, parsed->href(), /*activate=*/true, opener);  // open_tab shows the tab limit in the bar and logs a view it cannot make
         return;
     case LinkDestination::System:
-        (void)hand_to_system(app, address, source);
+        (void)hand_to_system(app, address, source);  // what it drops it logs
         return;
     }
 }
@@ -117,7 +117,7 @@ void open_return_in_tab(platform::App& app, std::string const& label, std::strin
     auto const id = tab_id_by_label(app, label);
     auto const has_view = app.post_and_wait<bool>([&app, label] { return app.view_by_label(label).has_value(); });
     if (!id || !has_view || !*has_view) {
-        (void)open_tab(app, return_path, /*activate=*/true);
+        (void)open_tab(app, return_path, /*activate=*/true);  // open_tab shows the tab limit in the bar and logs a view it cannot make
         return;
     }
     activate_tab(app, *id);
@@ -134,7 +134,9 @@ PolicyLinks routing_links(platform::App& app)
     links.tab_is_site = [&app](std::string const& label) { return tab_is_site(app, label); };
     links.route_tab_link = [&app](std::string const& address, HandoffSource const& source) { route_tab_link(app, address, source); };
     links.route_side_link = [&app](std::string const& address, HandoffSource const& source) { route_side_link(app, address, source); };
-    links.hand_to_system = [&app](std::string const& address, HandoffSource const& source) { (void)hand_to_system(app, address, source); };
+    links.hand_to_system = [&app](std::string const& address, HandoffSource const& source) {
+        (void)hand_to_system(app, address, source);  // what it drops it logs
+    };
     return links;
 }
 

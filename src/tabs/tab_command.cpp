@@ -162,7 +162,7 @@ void apply_signed_out(platform::App& app, std::string const& caller)
     if (kept)
         activate_tab(app, *kept);
     else
-        (void)open_tab(app, "/", true);
+        (void)open_tab(app, "/", true);  // open_tab shows the tab limit in the bar and logs a view it cannot make
 }
 
 }  // namespace

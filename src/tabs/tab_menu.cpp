@@ -92,7 +92,7 @@ void tab_context_menu(platform::App& app, std::uint32_t id)
         auto menu = platform::menu_with_items({ *dup, *browser, *separator, *close, *close_others });
         if (!menu)
             return;
-        (void)platform::popup_menu(app, kMainWindow, *menu);
+        (void)platform::popup_menu(app, kMainWindow, *menu);  // a menu that cannot show is only a lost click
     });
 }
 
@@ -113,7 +113,7 @@ void handle_tab_menu_item(platform::App& app, std::string const& item_id)
             }
         }
         if (url)
-            (void)open_tab(app, *url, true, label);
+            (void)open_tab(app, *url, true, label);  // open_tab shows the tab limit in the bar and logs a view it cannot make
         break;
     }
     case TabMenuAction::Close:

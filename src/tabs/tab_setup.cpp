@@ -42,7 +42,7 @@ void run_in_current_documents(platform::App& app, std::string const& label, char
         if (!world)
             continue;
         if (auto context = cdp::world_context_id(*world))
-            (void)cdp::evaluate_script(app, label, *context, script, false, cdp::kCallSeconds);
+            (void)cdp::evaluate_script(app, label, *context, script, false, cdp::kCallSeconds);  // the registered script covers the next document
     }
 }
 

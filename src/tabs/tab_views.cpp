@@ -40,7 +40,7 @@ double main_scale(platform::App& app)
     return main && main->scale_factor > 0 ? main->scale_factor : 1.0;
 }
 
-// The bounds a tab view is attached with: logical (0, 42), 1 x 1, until the layout places it.
+// The bounds a tab view is attached with: logical (0, bar height), 1 x 1, until the layout places it.
 platform::Rect attach_bounds(double scale)
 {
     return { 0, to_physical(kBarHeight, scale), 1, 1 };

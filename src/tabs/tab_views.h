@@ -7,6 +7,7 @@
 #pragma once
 
 #include "main/shared/settings.h"
+#include "main/shared/window_names.h"
 #include "platform/app/app.h"
 #include "platform/url/url.h"
 
@@ -19,7 +20,6 @@
 
 namespace quillmont::tabs {
 
-inline constexpr char kMainWindow[] = "main";
 inline constexpr char kNotATabTarget[] = "not a page a tab can show";
 inline constexpr char kTooManyTabs[] = "too many tabs";
 inline constexpr char kNoWindow[] = "Quillmont has no window";

@@ -60,8 +60,9 @@ std::optional<std::string> choose_hand_over_view(std::vector<std::string> const&
     for (auto const& view : tab_views)
         if (on_portal(address_of(view)))
             return view;
-    if (on_portal(address_of(kSidePanelView)))
-        return std::string(kSidePanelView);
+    // The side panel is tried when no tab shows the portal.
+    if (on_portal(address_of(kSideView)))
+        return std::string(kSideView);
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 // the page, serves them once through `capture_take` and shows what `capture_result` reports.
 #pragma once
 
+#include "main/shared/window_names.h"
 #include "platform/app/app.h"
 
 #include <chrono>
@@ -20,8 +21,6 @@ inline constexpr char kNoPortalPageText[] = "Open a Quillmont tab and sign in, t
 inline constexpr char kNotTakenText[] = "Quillmont did not take the file. Reload your Quillmont tab and try again.";
 inline constexpr char kFileGoneText[] = "That file is gone. Take it again.";
 inline constexpr char kSaveCaptureEvent[] = "quillmont:save-capture";
-// The side panel's view, tried when no tab shows the portal.
-inline constexpr char kSidePanelView[] = "side";
 
 // How long the portal has to take a file before it is dropped with a notice.
 inline constexpr std::chrono::seconds kTakeWithin { 20 };

@@ -3,6 +3,7 @@
 #include "cdp/devtools.h"
 #include "main/shared/address_rules.h"
 #include "main/shared/web_view_policies.h"
+#include "main/shared/window_names.h"
 #include "platform/url/url.h"
 #include "tools/capture_commands.h"
 #include "tools/handover.h"
@@ -54,9 +55,9 @@ std::expected<Json, std::string> run_script(App& app, std::string const& view, s
 // The main window first, then the page, so the page is the one the browser sees in front.
 void focus_page(App& app, std::string const& view)
 {
-    (void)app.post_and_wait<bool>([&app, view] {
-        if (app.window_by_label("main"))
-            app.focus_window("main");
+    (void)app.post_and_wait<bool>([&app, view] {  // focus is a courtesy; the recording starts either way
+        if (app.window_by_label(kMainWindow))
+            app.focus_window(kMainWindow);
         if (app.view_by_label(view))
             app.focus_view(view);
         return true;
@@ -87,7 +88,7 @@ public:
         }
         m_overridden = m_origin.starts_with("http://") || m_origin.starts_with("https://");
         if (m_overridden)
-            (void)set(true);
+            (void)set(true);  // without it the start script reports the refusal
     }
     ~MicrophoneGrant()
     {
@@ -97,7 +98,7 @@ public:
         }
         // Also after a grant that failed or timed out: it may still have reached the browser.
         if (m_overridden)
-            (void)set(standing());
+            (void)set(standing());  // nothing more to try when it fails
     }
     MicrophoneGrant(MicrophoneGrant const&) = delete;
     MicrophoneGrant& operator=(MicrophoneGrant const&) = delete;
@@ -152,7 +153,7 @@ void stop_screencast(App& app, std::string const& view, std::uint64_t id)
     if (id == 0)
         return;
     app.unsubscribe_devtools_event(id);
-    (void)cdp::devtools_call(app, view, "Page.stopScreencast", Json::object(), cdp::kCallSeconds);
+    (void)cdp::devtools_call(app, view, "Page.stopScreencast", Json::object(), cdp::kCallSeconds);  // its frames are no longer heard
 }
 
 struct Started {
@@ -191,7 +192,7 @@ std::expected<Started, StartFailure> begin(App& app)
         return std::unexpected(StartFailure());
     auto screencast = start_screencast(app, *view, *context);
     if (!screencast) {
-        (void)run_script(app, *view, *context, RecorderScript::Cancel, false, kCancelSeconds);
+        (void)run_script(app, *view, *context, RecorderScript::Cancel, false, kCancelSeconds);  // tidying; the start failure is reported
         return std::unexpected(StartFailure(screencast.error()));
     }
     started.screencast = *screencast;
@@ -203,7 +204,7 @@ std::expected<Started, StartFailure> begin(App& app)
     }
     if (!answer) {
         stop_screencast(app, *view, started.screencast);
-        (void)run_script(app, *view, *context, RecorderScript::Cancel, false, kCancelSeconds);
+        (void)run_script(app, *view, *context, RecorderScript::Cancel, false, kCancelSeconds);  // tidying; the start failure is reported
         return std::unexpected(StartFailure(answer.error()));
     }
     switch (read_start_answer(*answer)) {
@@ -388,7 +389,7 @@ std::expected<PulledRecording, std::string> stop_and_pull(App& app, ActiveRecord
     if (!file)
         return std::unexpected(file.error());
     // Also an empty file is done with: the page would otherwise refuse every later recording.
-    (void)run_script(app, view, recording.context, RecorderScript::Forget, false, kForgetSeconds);
+    (void)run_script(app, view, recording.context, RecorderScript::Forget, false, kForgetSeconds);  // the file is in hand already
     if (file->empty())
         return std::unexpected(std::string(kRecordingEmptyText));
     return PulledRecording { .bytes = std::move(*file), .cut = *size > kMaxRecordingBytes };

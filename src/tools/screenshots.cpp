@@ -1,6 +1,7 @@
 #include "tools/screenshots.h"
 
 #include "cdp/devtools.h"
+#include "main/shared/window_names.h"
 #include "platform/crypto/base64.h"
 #include "tools/recording.h"
 
@@ -70,7 +71,7 @@ void open_capture_window_now(App& app)
     }
     std::optional<platform::Rect> main_client;
     std::optional<double> main_scale;
-    if (auto main = app.window_by_label("main")) {
+    if (auto main = app.window_by_label(kMainWindow)) {
         main_client = main->bounds;
         main_scale = main->scale_factor;
     }

@@ -92,7 +92,7 @@ protected:
 TEST_F(Layout, PlacesEveryViewOfMainAndTheNavOnlyAboveSites)
 {
     // The side panel is closed here: its room is the slide's to give.
-    side::lock_side(app()).shown = 2;
+    side::lock_side(app()).shown = side::SideChoice::Hidden;
     ASSERT_TRUE(app().build_child_view("main", { .label = "nav", .url = "nav.html", .bounds = { 0, 42, 1, 40 }, .visible = false }).has_value());
     ASSERT_TRUE(open_tab(app(), "/crm", true));
     ASSERT_TRUE(open_tab(app(), "https://example.com/", true));

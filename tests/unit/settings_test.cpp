@@ -1,5 +1,6 @@
 #include "main/shared/settings.h"
 
+#include "platform/log.h"
 #include "tests/unit/support/scratch.h"
 #include "tests/unit/support/test_app.h"
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -209,6 +211,37 @@ TEST(SettingsFile, LivesInTheDataFolder)
     auto test = quillmont::testing_support::TestApp::create();
     quillmont::save_settings(*test.app, with_tabs({ { "/crm", "", "", "", "" } }));
     EXPECT_EQ(quillmont::load_settings(*test.app), with_tabs({ { "/crm", "", "", "", "" } }));
+}
+
+// Whichever way the settings are written, a save that fails is logged: the person's change lives
+// only in memory until a later save succeeds.
+TEST(SettingsFile, EveryWayOfSavingLogsAFailedSave)
+{
+    struct Case {
+        char const* what;
+        std::function<void(quillmont::platform::App&)> write;
+    };
+    for (auto const& c : {
+             Case { "save_settings", [](auto& app) { quillmont::save_settings(app, Settings {}); } },
+             Case { "update_settings", [](auto& app) { quillmont::update_settings(app, [](Settings& s) { s.numbers_off = true; }); } },
+             Case { "update_settings_if",
+                 [](auto& app) { quillmont::update_settings_if(app, [](Settings& s) { return s.numbers_off = true; }); } },
+         }) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        TempFolder logs;
+        SettingsHome home(folder.path());
+        auto test = quillmont::testing_support::TestApp::create();
+        auto const file = quillmont::settings_path();
+        ASSERT_TRUE(file.has_value());
+        // A folder where the temporary file goes makes the save fail.
+        fs::create_directory(file->string() + ".part");
+        {
+            quillmont::platform::LogFile log_file(logs.path() / "quillmont.log");
+            c.write(*test.app);
+        }
+        EXPECT_NE(read_bytes(logs.path() / "quillmont.log").find("the settings were not saved: "), std::string::npos);
+    }
 }
 
 // A second writer that starts while the first is between its load and its save must not have

@@ -84,7 +84,7 @@ protected:
     // Opens the panel on a web-site tab and runs the slide to its end.
     void open_panel()
     {
-        side().shown = 1;
+        side().shown = side::SideChoice::Shown;
         m_site = true;
         sync_side(app());
         pump();
@@ -160,7 +160,7 @@ TEST(SideSlide, StepsEaseOutFromWhereverTheyStart)
 
 TEST_F(SidePanel, OpensOnAWebSiteTabWithTheFlagBeforeThePortalScript)
 {
-    side().shown = 1;
+    side().shown = side::SideChoice::Shown;
     m_site = true;
     sync_side(app());
     pump();
@@ -186,7 +186,7 @@ TEST_F(SidePanel, OpensOnAWebSiteTabWithTheFlagBeforeThePortalScript)
 
 TEST_F(SidePanel, ClosingHalfWayStartsFromTheFractionReached)
 {
-    side().shown = 1;
+    side().shown = side::SideChoice::Shown;
     m_site = true;
     sync_side(app());
     pump();

@@ -3,6 +3,7 @@
 #include "main/shared/address_rules.h"
 #include "main/shared/caller_checks.h"
 #include "main/shared/toasts.h"
+#include "main/shared/window_names.h"
 #include "platform/url/url.h"
 #include "tabs/tabs.h"
 
@@ -33,7 +34,7 @@ AlertWorkspaces workspaces_of(platform::App& app, RecentAlerts& recent, std::str
 
 MainWindowFocus main_window_focus(platform::App& app)
 {
-    auto const window = app.window_by_label("main");
+    auto const window = app.window_by_label(kMainWindow);
     if (!window)
         return {};
     return { .visible = window->visible, .focused = window->focused, .minimised = window->minimised };

@@ -1,6 +1,7 @@
 #include "main/shared/caller_checks.h"
 
 #include "main/shared/address_rules.h"
+#include "main/shared/window_names.h"
 
 #include <functional>
 
@@ -34,7 +35,7 @@ std::expected<void, std::string> require_portal(platform::CallerView const& call
 
 std::expected<void, std::string> require_sidebar(platform::CallerView const& caller)
 {
-    return admit_when(caller.label == "side" && address_holds(caller, is_portal_url), kOnlySidebarText);
+    return admit_when(caller.label == kSideView && address_holds(caller, is_portal_url), kOnlySidebarText);
 }
 
 std::expected<void, std::string> require_capture_window(platform::CallerView const& caller)

@@ -214,7 +214,7 @@ void update_settings_if(platform::App& app, std::function<bool(Settings&)> const
         return;
     auto settings = load_unlocked(*file);
     if (change(settings))
-        (void)save_unlocked(*file, settings);
+        log_unsaved(save_unlocked(*file, settings));
 }
 
 }  // namespace quillmont

@@ -1,6 +1,7 @@
 #include "main/shared/web_view_policies.h"
 
 #include "main/shared/address_rules.h"
+#include "main/shared/window_names.h"
 #include "platform/app/clock.h"
 #include "platform/app/threads.h"
 #include "platform/url/url.h"
@@ -142,7 +143,7 @@ ViewKind view_kind(std::string_view label)
 {
     if (label == "bar" || label == "nav" || label == "menu" || label == "tools" || label == "capture")
         return ViewKind::Builtin;
-    if (label == "side")
+    if (label == kSideView)
         return ViewKind::Side;
     if (label.starts_with("tab-") && label.size() > 4
         && label.substr(4).find_first_not_of("0123456789") == std::string_view::npos)

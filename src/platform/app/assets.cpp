@@ -34,7 +34,7 @@ std::expected<std::string, std::string> AssetTable::body(EmbeddedFile const& fil
 void AssetTable::warm() const
 {
     for (auto const& file : m_files)
-        (void)body(file);
+        (void)body(file);  // only fills the cache; a file is looked up again when served
 }
 
 std::expected<std::string, std::string> brotli_decompress(std::string_view stream)

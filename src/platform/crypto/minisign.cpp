@@ -1,5 +1,6 @@
 #include "platform/crypto/minisign.h"
 
+#include "platform/app/fatal.h"
 #include "platform/crypto/base64.h"
 
 #include <sodium.h>
@@ -19,8 +20,7 @@ void ensure_sodium()
 {
     static bool const ready = [] {
         if (sodium_init() < 0) {
-            std::fputs("libsodium could not be initialised\n", stderr);
-            std::abort();
+            fatal("libsodium could not be initialised");
         }
         return true;
     }();

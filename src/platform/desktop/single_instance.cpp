@@ -146,7 +146,7 @@ bool keep_reading(Peer& peer, InstanceListener::Deliver const& deliver)
     // already on their way. Three bytes into a fresh connection go out at once; a peer that
     // somehow would not take them is not waited for.
     deliver(std::move(*start));
-    (void)::send(peer.fd.get(), kAcknowledgement, sizeof kAcknowledgement - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)::send(peer.fd.get(), kAcknowledgement, sizeof kAcknowledgement - 1, MSG_NOSIGNAL | MSG_DONTWAIT);  // best effort: the start is handed on already
     return false;
 }
 

@@ -258,7 +258,7 @@ std::uint64_t Connection::send(std::string const& method, Json params, std::stri
         message["sessionId"] = session;
     std::string frame = dump_json(message);
     if (frame.size() + 32 > kMaxSentMessageBytes) {
-        std::fprintf(stderr, "quillmont: a DevTools message of %zu bytes was not sent (%s)\n", frame.size(), method.c_str());
+        log("a DevTools message of " + std::to_string(frame.size()) + " bytes was not sent (" + method + ")");
         return refuse(method + " was not sent: the message is larger than the browser takes");
     }
     std::uint64_t id;

@@ -200,7 +200,7 @@ void ChromiumEngine::stop()
     if (!m_connection || m_stopping.exchange(true))
         return;
     if (m_connection->alive())
-        (void)m_connection->call(kBrowserClose, Json::object(), {}, kCloseLimit);
+        (void)m_connection->call(kBrowserClose, Json::object(), {}, kCloseLimit);  // it is ended below whether or not it answers
     Child process;
     {
         std::lock_guard lock(m_mutex);

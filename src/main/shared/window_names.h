@@ -1,0 +1,19 @@
+// The labels the program's own windows and views are found by, and the height of the strips every
+// module lays its views under. Each is named here once so that a view made in one module is found
+// by the same name in every other.
+#pragma once
+
+namespace quillmont {
+
+// The main window, which holds the title bar, the address bar, the tabs' views and the side panel.
+inline constexpr char kMainWindow[] = "main";
+// The notification-area icon beside the main window.
+inline constexpr char kMainTray[] = "main";
+// The side panel's view in the main window.
+inline constexpr char kSideView[] = "side";
+
+// The title bar across the top of the main window and the address bar under it, logical pixels.
+inline constexpr int kBarHeight = 42;
+inline constexpr int kNavHeight = 40;
+
+}  // namespace quillmont
