@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace quillmont::tabs {
 namespace {
@@ -22,7 +23,11 @@ protected:
     {
         TabsAppTest::SetUp();
         m_system.clear();
-        app().state_of<LinkRouting>().opener = [this](std::string const& address) { m_system.push_back(address); };
+        // Routing from a page's events runs on threads of its own.
+        app().state_of<LinkRouting>().opener = [this](std::string const& address) {
+            std::lock_guard lock(m_system_mutex);
+            m_system.push_back(address);
+        };
     }
     void open_portal_tabs(int count)
     {
@@ -36,6 +41,12 @@ protected:
         auto* tab = tabs->find(std::string_view(label));
         return tab ? tab->url : "";
     }
+    std::size_t handed()
+    {
+        std::lock_guard lock(m_system_mutex);
+        return m_system.size();
+    }
+    std::mutex m_system_mutex;
     std::vector<std::string> m_system;
 };
 
@@ -207,6 +218,9 @@ TEST_F(LinkRoutingTest, TheSidePanelHandsOverWhatItsMainFrameAskedOnly)
         { .view = "side", .url = "tel:+611", .kind = platform::NavigationKind::OtherScheme, .main_frame = false });
     engine().raise_new_window({ .view = "side", .url = "mailto:page@example.com" });
     engine().raise_new_window({ .view = "side", .url = "mailto:again@example.com" });
+    // One of the two gesture-less addresses goes; the click waits for it, or it could take the
+    // second's place first and leave both of them too soon.
+    ASSERT_TRUE(pump_until([this] { return handed() >= 1; }));
     engine().raise_new_window({ .view = "side", .url = "mailto:click@example.com", .user_gesture = true });
     // The routing runs on threads of its own; the App waits for them as it goes.
     TearDown();
