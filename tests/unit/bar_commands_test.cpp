@@ -238,7 +238,8 @@ TEST_F(BarCommands, TheStateAnswerIsThePushedTextInItsOrder)
 {
     render_bar(app());
     pump();
-    auto const& script = engine().view("bar")->evals.back();
+    // A copy: the engine hands out a copy of its view, gone at the end of this line.
+    auto const script = engine().view("bar")->evals.back();
     auto const open = script.find("render(");
     ASSERT_NE(open, std::string::npos);
     auto const text = script.substr(open + 7, script.size() - open - 8);
