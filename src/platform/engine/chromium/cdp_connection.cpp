@@ -136,6 +136,15 @@ void MessageSplitter::feed(std::string_view bytes, std::function<void(std::strin
         m_limit = m_max;
         m_limit_known = false;
     };
+    // A skipped message has reached its end: its two ends go to `on_cut`.
+    auto end_cut = [&] {
+        m_skipping = false;
+        if (on_cut)
+            on_cut(m_head, m_tail);
+        m_head.clear();
+        m_tail.clear();
+        next_message();
+    };
     while (!bytes.empty()) {
         // Look for the end of a message only in the new bytes: a big message arrives in many reads.
         auto const zero = bytes.find('\0');
@@ -145,12 +154,7 @@ void MessageSplitter::feed(std::string_view bytes, std::function<void(std::strin
             keep_tail(piece);
             if (zero == std::string_view::npos)
                 return;
-            m_skipping = false;
-            if (on_cut)
-                on_cut(m_head, m_tail);
-            m_head.clear();
-            m_tail.clear();
-            next_message();
+            end_cut();
             continue;
         }
         // Its first bytes decide a message's limit, before it can grow past it.
@@ -168,15 +172,8 @@ void MessageSplitter::feed(std::string_view bytes, std::function<void(std::strin
             m_buffer.clear();
             m_buffer.shrink_to_fit();
             m_skipping = true;
-            if (zero != std::string_view::npos) {
-                // Ended in the same read: skipped already.
-                m_skipping = false;
-                if (on_cut)
-                    on_cut(m_head, m_tail);
-                m_head.clear();
-                m_tail.clear();
-                next_message();
-            }
+            if (zero != std::string_view::npos)
+                end_cut();  // ended in the same read: skipped already
             continue;
         }
         // A large message gets its whole limit at once: the allocator maps it, and only the pages
