@@ -46,14 +46,17 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
         start_connection(m_played_pipe->first, m_played_pipe->second);
         return {};
     }
+    if (auto launched = launch_browser(); !launched)
+        return launched;
+    if (auto connected = handshake(); !connected) {
+        stop();
+        return std::unexpected("the browser did not start (" + connected.error().first + "): " + connected.error().second);
+    }
+    return {};
+}
 
-    std::error_code error;
-    std::filesystem::create_directories(m_options.profile_dir, error);
-    if (error)
-        return std::unexpected("cannot create the browser profile folder " + m_options.profile_dir + ": " + error.message());
-    if (auto parent = std::filesystem::path(m_options.log_path).parent_path(); !parent.empty())
-        std::filesystem::create_directories(parent, error);
-
+std::vector<std::string> ChromiumEngine::browser_arguments() const
+{
     // The internal host and the served origins never go to the network, whatever asks for them
     // (a request the interception misses, a preconnect, a WebSocket): their names do not resolve.
     std::string rules = "MAP " + m_internal_host + " ~NOTFOUND";
@@ -75,7 +78,19 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
     };
     for (auto const& arg : m_options.browser_args)
         argv.push_back(arg);
+    // The first page starts its renderer with the browser; the first view takes it (see handshake).
     argv.push_back("about:blank");
+    return argv;
+}
+
+std::expected<void, std::string> ChromiumEngine::launch_browser()
+{
+    std::error_code error;
+    std::filesystem::create_directories(m_options.profile_dir, error);
+    if (error)
+        return std::unexpected("cannot create the browser profile folder " + m_options.profile_dir + ": " + error.message());
+    if (auto parent = std::filesystem::path(m_options.log_path).parent_path(); !parent.empty())
+        std::filesystem::create_directories(parent, error);
 
     // A browser that dies must show as a failed write on the pipe, not end the program.
     ::signal(SIGPIPE, SIG_IGN);
@@ -95,7 +110,7 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
     // Chromium is noisy, and a pipe nobody reads would stall it.
     if (!m_options.log_path.empty())
         child_options.output_file = m_options.log_path;
-    auto process = start_child(argv, child_options);
+    auto process = start_child(browser_arguments(), child_options);
     ::close(to_browser[0]);
     ::close(from_browser[1]);
     if (!process) {
@@ -109,11 +124,11 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
     }
     trace_start_phase("browser spawned");
     start_connection(from_browser[0], to_browser[1]);
+    return {};
+}
 
-    auto fail = [&](std::string const& what, std::string const& why) -> std::expected<void, std::string> {
-        stop();
-        return std::unexpected("the browser did not start (" + what + "): " + why);
-    };
+std::expected<void, std::pair<std::string, std::string>> ChromiumEngine::handshake()
+{
     // The whole handshake goes out at once: the pipe holds it until the browser reads, and the
     // browser handles it in order, so no step waits a round trip for the one before. Titles come
     // with targetInfoChanged; pop-ups are held at birth by the browser-wide auto-attach and their
@@ -132,7 +147,7 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
         std::condition_variable done;
         std::vector<std::optional<std::expected<Json, std::string>>> answers;
         std::size_t left { 0 };
-        std::vector<std::string> first_pages;
+        std::vector<std::string> other_pages;
     };
     auto answers = std::make_shared<Answers>();
     answers->answers.resize(steps.size());
@@ -140,49 +155,58 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
     for (std::size_t i = 0; i < steps.size(); ++i) {
         auto const& [method, params] = steps[i];
         m_connection->send(method, params, {}, [this, answers, i, method](std::expected<Json, std::string> answer) {
-            std::vector<std::string> pages;
+            std::vector<std::string> others;
             if (method == kBrowserGetVersion && answer)
                 trace_start_phase("browser answered");
-            if (method == kTargetGetTargets && answer) {
-                // The first tab is not a view: it is closed below, and its attachment (which the
-                // auto-attach reports after this answer) is ignored.
-                std::lock_guard lock(m_mutex);
-                for (auto const& info : answer->value("targetInfos", Json::array()))
-                    if (text_of(info, "type") == "page") {
-                        pages.push_back(text_of(info, "targetId"));
-                        m_view_of_target[pages.back()] = {};
-                    }
-            }
+            if (method == kTargetGetTargets && answer)
+                others = keep_first_page(*answer);
             std::lock_guard lock(answers->mutex);
             answers->answers[i] = std::move(answer);
-            answers->first_pages.insert(answers->first_pages.end(), pages.begin(), pages.end());
+            answers->other_pages.insert(answers->other_pages.end(), others.begin(), others.end());
             --answers->left;
             answers->done.notify_all();
         });
     }
-    std::vector<std::string> pages;
-    std::optional<std::pair<std::string, std::string>> failed;  // the step and why
+    std::vector<std::string> others;
     {
         std::unique_lock lock(answers->mutex);
         answers->done.wait_until(lock, std::chrono::steady_clock::now() + kStartLimit, [&] { return answers->left == 0; });
-        for (std::size_t i = 0; i < steps.size() && !failed; ++i) {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
             auto const& answer = answers->answers[i];
             if (!answer)
-                failed = { steps[i].first, steps[i].first + " timed out after " + std::to_string(kStartLimit.count() * 1000) + " ms" };
-            else if (!*answer)
-                failed = { steps[i].first, answer->error() };
+                return std::unexpected(std::pair { steps[i].first, steps[i].first + " timed out after " + std::to_string(kStartLimit.count() * 1000) + " ms" });
+            if (!*answer)
+                return std::unexpected(std::pair { steps[i].first, answer->error() });
         }
-        if (!failed) {
-            std::lock_guard engine_lock(m_mutex);
-            m_version = version_of_product(text_of(*answers->answers[0].value(), "product"));
-        }
-        pages = answers->first_pages;
+        std::lock_guard engine_lock(m_mutex);
+        m_version = version_of_product(text_of(*answers->answers[0].value(), "product"));
+        others = answers->other_pages;
     }
-    if (failed)
-        return fail(failed->first, failed->second);
-    for (auto const& id : pages)
+    for (auto const& id : others)
         m_connection->send(kTargetCloseTarget, { { "targetId", id } });
     return {};
+}
+
+// Reader thread, on the answer to Target.getTargets, before any attachment it names: the page
+// the browser opened with its window is kept for the first view, which so needs no target of its
+// own and finds its renderer already started. Any other page is not a view: it is closed, and its
+// attachment ignored. The pages to close are returned.
+std::vector<std::string> ChromiumEngine::keep_first_page(Json const& targets)
+{
+    std::vector<std::string> others;
+    std::lock_guard lock(m_mutex);
+    for (auto const& info : targets.value("targetInfos", Json::array())) {
+        if (text_of(info, "type") != "page")
+            continue;
+        auto const id = text_of(info, "targetId");
+        if (!m_first_page && !id.empty()) {
+            m_first_page = FirstPage { .target_id = id };
+            continue;
+        }
+        others.push_back(id);
+        m_view_of_target[id] = {};
+    }
+    return others;
 }
 
 void ChromiumEngine::start_connection(int read_fd, int write_fd)

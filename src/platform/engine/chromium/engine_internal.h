@@ -81,6 +81,11 @@ public:
 private:
     using SessionTask = std::function<void(std::string const& session)>;
 
+    // Start-up (chromium_engine.cpp): the process, the connection, the browser-wide set-up.
+    std::vector<std::string> browser_arguments() const;
+    std::expected<void, std::string> launch_browser();
+    std::expected<void, std::pair<std::string, std::string>> handshake();  // or the step that failed and why
+    std::vector<std::string> keep_first_page(Json const& targets);
     void start_connection(int read_fd, int write_fd);
 
     struct View {
@@ -212,6 +217,14 @@ private:
     std::map<std::string, std::string> m_unclaimed;        // target -> session
     std::map<std::string, std::string> m_awaiting_attach;  // target -> view label
     int m_creating { 0 };
+    // The page the browser started with, until the first view takes it. Its attachment may come
+    // before or after that view is asked for.
+    struct FirstPage {
+        std::string target_id;
+        std::string session;  // once attached
+        std::string label;    // once taken
+    };
+    std::optional<FirstPage> m_first_page;
     std::set<std::string> m_refused_targets;  // pop-ups being closed
     std::map<std::uint64_t, PendingCall> m_calls;
     std::uint64_t m_next_call { 1 };

@@ -18,6 +18,7 @@ std::expected<void, std::string> ChromiumEngine::add_view(ViewOptions options, s
         return std::unexpected(std::string("the browser is not running"));
     auto const label = options.label;
     auto const url = options.url;
+    std::optional<FirstPage> first_page;
     {
         std::lock_guard lock(m_mutex);
         if (m_views.contains(label))
@@ -31,10 +32,24 @@ std::expected<void, std::string> ChromiumEngine::add_view(ViewOptions options, s
                 m_connection->send(kPageNavigate, { { "url", url } }, session);
             });
         m_views.emplace(label, std::move(view));
-        ++m_creating;
+        if (m_first_page && m_first_page->label.empty()) {
+            m_first_page->label = label;
+            first_page = *m_first_page;
+            if (!first_page->session.empty())
+                m_first_page.reset();
+        } else {
+            ++m_creating;
+        }
+    }
+    trace_view(label, "asked for");
+    if (first_page) {
+        // The browser's own first page, alone in its window as every view is: no target to wait for.
+        trace_view(label, "takes the first page");
+        if (!first_page->session.empty())
+            claim(label, first_page->target_id, first_page->session);
+        return {};
     }
     // Each view is its own window, so each is visible and never throttled as a background tab.
-    trace_view(label, "asked for");
     m_connection->send(kTargetCreateTarget, { { "url", "about:blank" }, { "newWindow", true } }, {},
         [this, label](std::expected<Json, std::string> created) {
             if (!created) {
@@ -102,8 +117,14 @@ void ChromiumEngine::claim(std::string const& label, std::string const& target_i
         trace_view(label, "set up");
         flush(label, session);
     };
-    set_up_session(session, options, true, ready);
-    prepare_origin(label, cdp::origin_of(options.url), ready);
+    set_up_session(session, options, true, [label, ready] {
+        trace_view(label, "session set up");
+        ready();
+    });
+    prepare_origin(label, cdp::origin_of(options.url), [label, ready] {
+        trace_view(label, "first origin's permissions set");
+        ready();
+    });
 }
 
 // Page targets nobody asked for (a pop-up opened without an opener) are closed once every
@@ -378,8 +399,16 @@ void ChromiumEngine::on_target_attached(Json const& params)
     {
         std::lock_guard lock(m_mutex);
         if (m_view_of_target.contains(target))
-            return;  // the first tab, closed at start
-        if (auto it = m_awaiting_attach.find(target); it != m_awaiting_attach.end()) {
+            return;  // a page the browser started with, closed at start
+        if (m_first_page && m_first_page->target_id == target) {
+            // Kept for the first view; claimed now if that view was asked for before.
+            m_first_page->session = session;
+            if (m_first_page->label.empty())
+                return;
+            label = m_first_page->label;
+            m_first_page.reset();
+            ours = true;
+        } else if (auto it = m_awaiting_attach.find(target); it != m_awaiting_attach.end()) {
             label = it->second;
             m_awaiting_attach.erase(it);
             ours = true;
@@ -425,6 +454,9 @@ void ChromiumEngine::on_target_destroyed(Json const& params)
 {
     std::lock_guard lock(m_mutex);
     m_refused_targets.erase(text_of(params, "targetId"));
+    // A first page gone before any view took it: the first view gets a target of its own.
+    if (m_first_page && m_first_page->label.empty() && m_first_page->target_id == text_of(params, "targetId"))
+        m_first_page.reset();
     auto target = m_view_of_target.find(text_of(params, "targetId"));
     // A pop-up that closed itself makes room for another.
     if (target != m_view_of_target.end())
