@@ -7,6 +7,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
+# A CI run (CI=true) starts from a fresh clone and never runs the benchmarks, so its build leaves
+# them out; the setting stays in that build's cache, and the README's run among the tests then finds
+# nothing left to build. A person's own build keeps them.
+if [[ ${CI:-} == true ]]; then
+  cmake --preset default -DQM_BUILD_BENCH=OFF >/dev/null
+fi
 scripts/build.sh default
 ctest --preset default -j "$jobs"
 

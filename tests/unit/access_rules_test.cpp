@@ -8,7 +8,7 @@ namespace {
 
 using namespace quillmont;
 
-std::string const kPortal = std::string("https://") + build::kPortalHost;
+std::string const kPortalOrigin = std::string("https://") + build::kPortalHost;
 
 TEST(AccessRules, PortalPatternMatchesOnlyThePortalOrigin)
 {
@@ -18,11 +18,11 @@ TEST(AccessRules, PortalPatternMatchesOnlyThePortalOrigin)
         std::string address;
         bool matches;
     };
-    for (auto const& c : { Case { kPortal + "/", true }, Case { kPortal + "/crm/a?b=1#c", true }, Case { kPortal + ":443/x", true },
+    for (auto const& c : { Case { kPortalOrigin + "/", true }, Case { kPortalOrigin + "/crm/a?b=1#c", true }, Case { kPortalOrigin + ":443/x", true },
              Case { "https://me:pw@" + std::string(build::kPortalHost) + "/", true },  // user name and password are not given
-             Case { kPortal + ":8443/", false }, Case { "http://" + std::string(build::kPortalHost) + "/", false },
+             Case { kPortalOrigin + ":8443/", false }, Case { "http://" + std::string(build::kPortalHost) + "/", false },
              Case { "https://x." + std::string(build::kPortalHost) + "/", false },
-             Case { kPortal + ".example.com/", false }, Case { "wss://" + std::string(build::kPortalHost) + "/", false } }) {
+             Case { kPortalOrigin + ".example.com/", false }, Case { "wss://" + std::string(build::kPortalHost) + "/", false } }) {
         SCOPED_TRACE(c.address);
         auto const address = url::parse_url(c.address);
         ASSERT_TRUE(address.has_value());

@@ -64,7 +64,7 @@ std::string answer_text(platform::CallAnswer const& answer)
 
 // The main window with its views, the drop-downs and the capture window, each view on the page
 // it normally shows.
-class CommandBridge : public testing::Test {
+class CommandBridge : public ::testing::Test {
 protected:
     struct Caller {
         char const* kind;

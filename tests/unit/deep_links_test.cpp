@@ -245,13 +245,13 @@ TEST_F(DeepLinks, AFloodOfLinksIsOpenedInOrderAndCut)
     for (int n = 0; n < 300; ++n)
         payload += (n ? ",\"" : "\"") + link_to(n) + "\"";
     payload += "]";
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     on_deep_link_urls(app(), payload);
     // Events that come while the first links are still being opened: this thread runs the UI loop,
     // so none of those has been opened yet.
     for (int n = 300; n < 340; ++n)
         on_deep_link_urls(app(), "[\"" + link_to(n) + "\"]");
-    auto const logged = testing::internal::GetCapturedStderr();
+    auto const logged = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(logged.find("carried 300 addresses; only the first 16 are followed"), std::string::npos) << logged;
     EXPECT_NE(logged.find("later ones were dropped"), std::string::npos) << logged;
 

@@ -20,7 +20,7 @@ using test::run_tool;
 using test::ScratchDir;
 using test::write_bytes;
 
-class MinisignTest : public testing::Test {
+class MinisignTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {

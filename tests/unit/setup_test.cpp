@@ -165,9 +165,9 @@ TEST_F(SetupTest, AFailedSetupEndsTheRunWithCodeOneAndReturns)
 {
     auto engine = std::make_unique<FakeEngine>();
     engine->refuse_view("bar");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     int const code = run_app({ .args = { "/usr/bin/quillmont" }, .engine = std::move(engine), .clock = m_clock, .desktop_integration = false });
-    auto const said = testing::internal::GetCapturedStderr();
+    auto const said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 1);
     EXPECT_NE(said.find("Quillmont could not start: the setup hook failed: the browser could not make the view bar"), std::string::npos) << said;
 }
