@@ -85,8 +85,7 @@ void BM_RecordingPull(benchmark::State& state)
         return;
     }
     auto& app = browser.app();
-    app.manage_state<tools::Tools>();
-    app.manage_state<tools::TabLinks>();
+    tools::manage_tools(app, {});
     auto const context = cdp::isolated_world(app, kView, tools::kRecorderWorld);
     if (!context) {
         state.SkipWithError(context.error().c_str());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kit/python.h"
+#include "platform/app/app.h"
 #include "platform/app/clock.h"
 #include "platform/app/threads.h"
 #include "platform/net/https_get.h"
@@ -34,6 +35,9 @@ struct Kit {
     std::optional<platform::SteadyTime> python_probed_at;
     std::optional<FoundPython> python;
 };
+
+// Registers the kit's managed state.
+Kit& manage_kit(platform::App& app);
 
 inline constexpr std::chrono::seconds kPythonProbeAge { 60 };
 

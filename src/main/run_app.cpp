@@ -1,15 +1,13 @@
 #include "main/run_app.h"
 
-#include "kit/kit.h"
-#include "main/alerts/alerts.h"
 #include "main/context.h"
 #include "main/deep_links.h"
 #include "main/dispatch.h"
+#include "main/module_links.h"
 #include "main/setup.h"
 #include "main/shared/web_view_policies.h"
 #include "main/switches.h"
 #include "main/window_events.h"
-#include "numbers/numbers.h"
 #include "platform/app/fatal.h"
 #include "platform/crypto/base64.h"
 #include "platform/desktop/deep_link.h"
@@ -17,18 +15,7 @@
 #include "platform/engine/chromium/chromium_engine.h"
 #include "platform/engine/fake/fake_engine.h"
 #include "platform/files/known_folders.h"
-#include "side/panel.h"
-#include "side/side.h"
-#include "tabs/side_hookup.h"
-#include "signin/slot.h"
-#include "tabs/layout.h"
-#include "tabs/link_routing.h"
-#include "tabs/page_events.h"
-#include "tabs/start_path.h"
 #include "tabs/tab_menu.h"
-#include "tabs/tabs.h"
-#include "tabs/tool_links.h"
-#include "tools/tools.h"
 #include "updates/updates.h"
 #include "platform/log.h"
 #include "platform/start_trace.h"
@@ -106,41 +93,6 @@ void register_plugins(App& app, Json const& settings, StartOptions const& option
     app.add_plugin("dialogs", Json::object(), {});
 }
 
-// The numbers sit below the tab strip and the side panel: they reach both through these.
-numbers::NumbersLinks numbers_links()
-{
-    return {
-        .active_tab_label = [](App& app) { return tabs::active_tab_label(app); },
-        .created_tab_views = [](App& app) {
-            std::vector<std::string> labels;
-            auto tabs = tabs::lock_tabs(app);
-            for (auto const& tab : tabs->tabs)
-                if (tab.view_created)
-                    labels.push_back(tab.label);
-            return labels;
-        },
-        .panel_intent = side::panel_intent,
-    };
-}
-
-void register_state(App& app)
-{
-    app.manage_state<StartPath>();
-    app.manage_state<WebViewPolicyState>();
-    app.manage_state<signin::Slot>();
-    app.manage_state<DeepLinkQueue>();
-    app.manage_state<kit::Kit>();
-    app.manage_state<tabs::Tabs>();
-    app.manage_state<tabs::LinkRouting>();
-    app.manage_state<tabs::TabPageEvents>();
-    app.manage_state<RecentAlerts>();
-    app.manage_state<tabs::MenuClosed>();
-    app.manage_state<tools::Tools>();
-    app.manage_state<tools::TabLinks>(tabs::tool_links());
-    tabs::manage_side(app);
-    app.manage_state<numbers::Numbers>().links = numbers_links();
-}
-
 // The text after `prefix` when `arg` starts with it.
 char const* switch_value(char const* arg, char const* prefix)
 {
@@ -191,7 +143,7 @@ std::unique_ptr<App> build_app(StartOptions options)
 
     app->set_command_line_args(std::move(options.args));
     register_plugins(*app, plugin_settings, options);
-    register_state(*app);
+    manage_modules(*app);
     app->set_command_handler([](App& a, platform::CommandCall call) { return dispatch_command(a, std::move(call)); });
     app->set_window_event_handler([](App& a, platform::WindowEvent& event) { on_window_event(a, event); });
     // The tray's own items reach on_tray_menu_event through the tray; this handler is the

@@ -29,20 +29,10 @@ void hide_drop_downs(App& app)
     tabs::hide_tools(app);
 }
 
-std::vector<std::string> created_tab_views(App& app)
-{
-    std::vector<std::string> labels;
-    auto tabs = tabs::lock_tabs(app);
-    for (auto const& tab : tabs->tabs)
-        if (tab.view_created)
-            labels.push_back(tab.label);
-    return labels;
-}
-
 void close_main_window(App& app)
 {
     hide_drop_downs(app);
-    for (auto const& label : created_tab_views(app))
+    for (auto const& label : tabs::created_tab_views(app))
         app.hide_view(label);
     app.hide_window(kMainWindow);
 

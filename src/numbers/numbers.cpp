@@ -66,6 +66,8 @@ std::optional<std::string> text_member(Json const& object, char const* key)
 
 }  // namespace
 
+Numbers& manage_numbers(platform::App& app, NumbersLinks links) { return app.manage_state<Numbers>(std::move(links)); }
+
 Numbers& numbers_state(platform::App& app) { return app.state_of<Numbers>(); }
 
 std::string const& numbers_token(platform::App& app)

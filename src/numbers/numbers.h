@@ -1,5 +1,6 @@
 // The clickable-numbers state: the run's token and each tab view's registered script, plus what
-// the numbers need from the tab strip and the side panel, which the start-up wires in.
+// the numbers need from the tab strip and the side panel, which the start-up hands to
+// manage_numbers.
 #pragma once
 
 #include "platform/app/app.h"
@@ -21,7 +22,8 @@ inline constexpr char kBinding[] = "__quillmontNumbers";
 inline constexpr std::size_t kMaxMessageBytes = 2000;
 
 // The numbers sit below the tab strip and the side panel in the include order (both call into
-// them), so what they need from those two is handed in once at start-up.
+// them), so what they need from those two is handed in once at start-up. An empty member answers
+// nothing and does nothing.
 struct NumbersLinks {
     // The label of the active tab, or none.
     std::function<std::optional<std::string>(platform::App&)> active_tab_label;
@@ -34,13 +36,17 @@ struct NumbersLinks {
 };
 
 struct Numbers {
+    explicit Numbers(NumbersLinks numbers_links = {}) : links(std::move(numbers_links)) { }
+
+    NumbersLinks const links;  // fixed at registration
     std::once_flag token_made;
     std::string token;  // 24 lower-case hex digits, the same for the whole run, never stored
     std::mutex mutex;
     std::map<std::string, std::string> scripts;  // tab view label -> registered script identifier
-    NumbersLinks links;                          // set before the first tab exists, then only read
 };
 
+// Registers the numbers' state with its links to the modules above.
+Numbers& manage_numbers(platform::App& app, NumbersLinks links);
 Numbers& numbers_state(platform::App& app);
 // Made on first use from the system's random generator.
 std::string const& numbers_token(platform::App& app);

@@ -17,16 +17,16 @@ std::string compact(Json const& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool site_tab_active(Side const& side)
+bool site_tab_active(platform::App& app, Side const& side)
 {
-    return side.host.active_tab_is_site && side.host.active_tab_is_site();
+    return side.links.active_tab_is_site && side.links.active_tab_is_site(app);
 }
 
-Json read_active_page(Side const& side)
+Json read_active_page(platform::App& app, Side const& side)
 {
-    if (!side.host.read_page)
+    if (!side.links.read_page)
         return Json(nullptr);
-    return side.host.read_page();
+    return side.links.read_page(app);
 }
 
 void post_page(platform::App& app, Json const& record)
@@ -40,7 +40,7 @@ void send_page_later(platform::App& app, std::uint64_t generation)
     auto& side = lock_side(app);
     if (side.page_generation.load() != generation)
         return;
-    auto record = read_active_page(side);
+    auto record = read_active_page(app, side);
     // A newer request has its own read under way: this record may already be stale.
     if (side.page_generation.load() != generation)
         return;
@@ -57,7 +57,7 @@ void send_page_later(platform::App& app, std::uint64_t generation)
 void send_page_and_pending(platform::App& app, Json message)
 {
     auto& side = lock_side(app);
-    auto record = read_active_page(side);
+    auto record = read_active_page(app, side);
     {
         std::lock_guard lock(side.mutex);
         side.last_page = compact(record);
@@ -75,9 +75,9 @@ void switch_numbers(platform::App& app, bool numbers_on)
         if (changed)
             settings.numbers_off = !numbers_on;
     });
-    auto const& host = lock_side(app).host;
-    if (changed && host.apply_numbers_setting)
-        app.spawn_background("numbers setting", [&host] { host.apply_numbers_setting(); });
+    auto const& links = lock_side(app).links;
+    if (changed && links.apply_numbers_setting)
+        app.spawn_background("numbers setting", [&app, &links] { links.apply_numbers_setting(app); });
 }
 
 }  // namespace
@@ -154,8 +154,8 @@ std::expected<Json, std::string> run_panel_message(platform::App& app, Json cons
         break;
     }
     case PanelKind::OpenUrl:
-        if (side.host.open_in_portal_tab)
-            app.spawn_background("panel open", [&host = side.host, address = *request->address] { host.open_in_portal_tab(address); });
+        if (side.links.open_in_portal_tab)
+            app.spawn_background("panel open", [&app, &links = side.links, address = *request->address] { links.open_in_portal_tab(app, address); });
         break;
     case PanelKind::OpenPanel:
         set_side_shown(app, true);
@@ -198,7 +198,7 @@ void flush_panel(platform::App& app, Json message)
 void refresh_panel_page(platform::App& app, std::chrono::milliseconds delay)
 {
     auto& side = lock_side(app);
-    if (!side_shown(app) || !site_tab_active(side))
+    if (!side_shown(app) || !site_tab_active(app, side))
         return;
     {
         std::lock_guard lock(side.mutex);
@@ -224,7 +224,7 @@ void panel_intent(platform::App& app, std::string const& intent, std::optional<s
         message["email"] = *email;
     auto& side = lock_side(app);
     bool const wanted = side_shown(app);
-    bool const on_site = site_tab_active(side);
+    bool const on_site = site_tab_active(app, side);
     bool deliver = false;
     {
         std::lock_guard lock(side.mutex);

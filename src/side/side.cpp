@@ -12,15 +12,15 @@
 namespace quillmont::side {
 namespace {
 
-bool site_tab_active(Side const& side)
+bool site_tab_active(platform::App& app, Side const& side)
 {
-    return side.host.active_tab_is_site && side.host.active_tab_is_site();
+    return side.links.active_tab_is_site && side.links.active_tab_is_site(app);
 }
 
-void relayout(Side const& side)
+void relayout(platform::App& app, Side const& side)
 {
-    if (side.host.relayout)
-        side.host.relayout();
+    if (side.links.relayout)
+        side.links.relayout(app);
 }
 
 // Runs on the UI thread, now when already there.
@@ -41,7 +41,7 @@ void slide_step(platform::App& app, std::uint64_t generation, std::uint32_t star
         return;
     if (step <= kSlideSteps) {
         side.fraction = slide_fraction(start, target, step);
-        relayout(side);
+        relayout(app, side);
         app.loop().post_after(kSlideStep, [&app, generation, start, target, open, step] {
             slide_step(app, generation, start, target, open, step + 1);
         });
@@ -49,7 +49,7 @@ void slide_step(platform::App& app, std::uint64_t generation, std::uint32_t star
     }
     side.fraction = target;
     side.animating = false;
-    relayout(side);
+    relayout(app, side);
     // The view stays, hidden, for the next opening.
     if (!open)
         app.hide_view(kSideView);
@@ -69,6 +69,11 @@ void create_side_view(platform::App& app)
 }
 
 }  // namespace
+
+Side& manage_side(platform::App& app, SideLinks links)
+{
+    return app.manage_state<Side>(std::move(links));
+}
 
 Side& lock_side(platform::App& app)
 {
@@ -111,7 +116,7 @@ void set_side_shown(platform::App& app, bool shown)
 void sync_side(platform::App& app)
 {
     auto& side = lock_side(app);
-    bool const want = side_shown(app) && site_tab_active(side);
+    bool const want = side_shown(app) && site_tab_active(app, side);
     bool const exists = app.view_by_label(kSideView).has_value();
     if (!want) {
         if (exists)
@@ -134,9 +139,9 @@ void sync_side(platform::App& app)
         else
             refresh_panel_page(app, std::chrono::milliseconds(0));
     }
-    relayout(side);
-    if (side.host.render_bar)
-        side.host.render_bar();
+    relayout(app, side);
+    if (side.links.render_bar)
+        side.links.render_bar(app);
 }
 
 void animate_side(platform::App& app, bool open)
@@ -180,8 +185,8 @@ std::optional<platform::ChildViewOptions> side_view_options(platform::App& app)
     options.visible = false;
     options.user_agent = web_view_user_agent(app);
     options.init_scripts = { kPanelFlagScript, portal_init_script(build::kVersion, portal_origin(), app.internal_url("index.html")) };
-    auto const& host = lock_side(app).host;
-    PolicyLinks const links = host.policy_links ? host.policy_links() : PolicyLinks {};
+    auto const& side_links = lock_side(app).links;
+    PolicyLinks const links = side_links.policy_links ? side_links.policy_links(app) : PolicyLinks {};
     auto navigation = navigation_handler(app, kSideView, links);
     platform::App* handle = &app;
     // The engine tells of a load's end only; a main-frame document load it lets go is the start.

@@ -2,8 +2,8 @@
 // portal's panel page and the slide that opens and closes it.
 //
 // The panel needs a few things of the tab strip (which module includes this one, so it cannot be
-// included from here): they come in through SideHost, which the strip's module fills and the
-// program hands to the state when it registers it. A host member left empty answers "no".
+// included from here): they come in through SideLinks, which the start-up fills and hands to
+// manage_side. A member left empty answers "no" and does nothing.
 #pragma once
 
 #include "main/shared/web_view_policies.h"
@@ -32,29 +32,29 @@ inline constexpr int kSlideSteps = 14;
 inline constexpr std::chrono::milliseconds kSlideStep { 15 };
 inline constexpr std::uint32_t kOpenFraction = 1000;
 
-struct SideHost {
+struct SideLinks {
     // The active tab shows a web site.
-    std::function<bool()> active_tab_is_site;
+    std::function<bool(platform::App&)> active_tab_is_site;
     // Lays the main window out again and draws the title bar; any thread.
-    std::function<void()> relayout;
-    std::function<void()> render_bar;
+    std::function<void(platform::App&)> relayout;
+    std::function<void(platform::App&)> render_bar;
     // Where the panel's links and pop-ups go.
-    std::function<PolicyLinks()> policy_links;
+    std::function<PolicyLinks(platform::App&)> policy_links;
     // The page record of the active tab; blocking, worker threads only.
-    std::function<nlohmann::json()> read_page;
+    std::function<nlohmann::json(platform::App&)> read_page;
     // Shows a portal address in a portal tab that takes it, or a new tab; blocking.
-    std::function<void(url::Url const& address)> open_in_portal_tab;
+    std::function<void(platform::App&, url::Url const& address)> open_in_portal_tab;
     // Clickable numbers were switched on or off for all sites; blocking.
-    std::function<void()> apply_numbers_setting;
+    std::function<void(platform::App&)> apply_numbers_setting;
 };
 
 // Whether the person wants the panel; NotRead until the saved choice is first read.
 enum class SideChoice : std::uint8_t { NotRead, Shown, Hidden };
 
 struct Side {
-    explicit Side(SideHost side_host = {}) : host(std::move(side_host)) { }
+    explicit Side(SideLinks side_links = {}) : links(std::move(side_links)) { }
 
-    SideHost const host;
+    SideLinks const links;  // fixed at registration
 
     // Under `mutex`.
     std::mutex mutex;
@@ -69,6 +69,8 @@ struct Side {
     std::atomic<bool> animating { false };
 };
 
+// Registers the panel's state with its links to the modules above.
+Side& manage_side(platform::App& app, SideLinks links);
 // The managed state; takes no lock.
 Side& lock_side(platform::App& app);
 

@@ -2,14 +2,8 @@
 
 #include "cdp/devtools.h"
 #include "main/shared/address_rules.h"
-#include "main/shared/settings.h"
-#include "numbers/tab_numbers.h"
 #include "side/page_reader.h"
 #include "side/panel.h"
-#include "tabs/bar_state.h"
-#include "tabs/layout.h"
-#include "tabs/link_routing.h"
-#include "tabs/page_events.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
@@ -88,39 +82,12 @@ void open_in_portal_tab(platform::App& app, url::Url const& address)
     (void)open_tab(app, portal_url_parts(address), true);
 }
 
-side::SideHost side_host(platform::App& app)
+platform::Json read_active_page(platform::App& app)
 {
-    platform::App* handle = &app;
-    side::SideHost host;
-    host.active_tab_is_site = [handle] { return active_tab_is_site(*handle); };
-    host.relayout = [handle] { relayout_main(*handle); };
-    host.render_bar = [handle] { render_bar(*handle); };
-    host.policy_links = [handle] { return routing_links(*handle); };
-    host.read_page = [handle]() -> platform::Json {
-        auto const view = active_tab_view(*handle);
-        if (!view)
-            return side::page_stub("unavailable");
-        return side::read_page(side::view_reader_port(*handle, view->label));
-    };
-    host.open_in_portal_tab = [handle](url::Url const& address) { open_in_portal_tab(*handle, address); };
-    host.apply_numbers_setting = [handle] { numbers::apply_numbers_setting(*handle, !load_settings(*handle).numbers_off); };
-    return host;
-}
-
-side::Side& manage_side(platform::App& app)
-{
-    auto& side = app.manage_state<side::Side>(side_host(app));
-    if (!app.state().has<TabPageEvents>())
-        app.manage_state<TabPageEvents>();
-    // The panel follows the active tab: it comes and goes with web sites, and reads a page again
-    // once the page has settled after a load or a new title.
-    add_tab_page_listener(app, [](platform::App& app, TabPageEvent const& event) {
-        if (event.change == TabPageChange::SiteFlipped)
-            side::sync_side(app);
-        else
-            side::refresh_panel_page(app, std::chrono::duration_cast<std::chrono::milliseconds>(event.settle));
-    });
-    return side;
+    auto const view = active_tab_view(app);
+    if (!view)
+        return side::page_stub("unavailable");
+    return side::read_page(side::view_reader_port(app, view->label));
 }
 
 }  // namespace quillmont::tabs

@@ -35,9 +35,8 @@ std::string portal_open_script(url::Url const& address);
 // does active; when none does, opens it in a new active tab. A web address does nothing.
 void open_in_portal_tab(platform::App& app, url::Url const& address);
 
-// The side panel's host, on this App's strip.
-side::SideHost side_host(platform::App& app);
-// Registers the side panel's state with that host.
-side::Side& manage_side(platform::App& app);
+// The page record of the active tab's view (a stub without one), for the side panel; blocking,
+// worker threads only.
+platform::Json read_active_page(platform::App& app);
 
 }  // namespace quillmont::tabs

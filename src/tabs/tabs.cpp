@@ -1,6 +1,12 @@
 #include "tabs/tabs.h"
 
+#include "side/panel.h"
+#include "side/side.h"
 #include "tabs/bar_state.h"
+#include "tabs/layout.h"
+#include "tabs/link_routing.h"
+#include "tabs/page_events.h"
+#include "tabs/start_path.h"
 
 #include <algorithm>
 
@@ -21,6 +27,23 @@ Tab* Tabs::find(std::string_view label)
 TabsGuard lock_tabs(platform::App& app)
 {
     return TabsGuard(app.state_of<Tabs>());
+}
+
+void manage_tabs(platform::App& app)
+{
+    app.manage_state<StartPath>();
+    app.manage_state<Tabs>();
+    app.manage_state<LinkRouting>();
+    app.manage_state<TabPageEvents>();
+    app.manage_state<MenuClosed>();
+    // The panel follows the active tab: it comes and goes with web sites, and reads a page again
+    // once the page has settled after a load or a new title.
+    add_tab_page_listener(app, [](platform::App& app, TabPageEvent const& event) {
+        if (event.change == TabPageChange::SiteFlipped)
+            side::sync_side(app);
+        else
+            side::refresh_panel_page(app, std::chrono::duration_cast<std::chrono::milliseconds>(event.settle));
+    });
 }
 
 std::string tab_label(std::uint32_t id)
@@ -84,6 +107,29 @@ std::string active_tab_title(platform::App& app)
     auto tabs = lock_tabs(app);
     auto const* tab = tabs->find(tabs->active);
     return tab ? display_tab(*tab).page : std::string();
+}
+
+std::vector<std::string> created_tab_views(platform::App& app)
+{
+    std::vector<std::string> labels;
+    auto tabs = lock_tabs(app);
+    for (auto const& tab : tabs->tabs)
+        if (tab.view_created)
+            labels.push_back(tab.label);
+    return labels;
+}
+
+std::vector<std::string> hand_over_views(platform::App& app)
+{
+    std::vector<std::string> labels;
+    auto tabs = lock_tabs(app);
+    std::vector<std::uint32_t> ids { tabs->active, tabs->last_portal };
+    for (auto const& tab : tabs->tabs)
+        ids.push_back(tab.id);
+    for (auto const id : ids)
+        if (auto const* tab = tabs->find(id); tab && tab->view_created && !tab->site)
+            labels.push_back(tab->label);
+    return labels;
 }
 
 std::optional<std::string> portal_app_key(std::string_view path)

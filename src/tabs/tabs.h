@@ -86,6 +86,11 @@ private:
 
 [[nodiscard]] TabsGuard lock_tabs(platform::App& app);
 
+// Registers the strip's managed state: the tab set, the start paths, the link routing, the page
+// events with the side panel following them, and the tab menu's closing time. The side panel's
+// own state (side::manage_side) is registered beside it.
+void manage_tabs(platform::App& app);
+
 // A tab made from a saved entry (or a bare target); not inserted anywhere.
 Tab new_tab(std::uint32_t id, SavedTab const& saved);
 std::string tab_label(std::uint32_t id);
@@ -98,6 +103,12 @@ bool tab_is_site(platform::App& app, std::string_view label);
 bool active_tab_is_site(platform::App& app);
 std::optional<platform::ViewState> active_tab_view(platform::App& app);
 std::string active_tab_title(platform::App& app);
+// The labels of the tabs whose view has been created, in strip order.
+std::vector<std::string> created_tab_views(platform::App& app);
+// The labels of the tabs a file may be handed to, in the order they are tried: the active tab,
+// the last active portal tab, then every tab in strip order, each only when its view was created
+// and it is not a web-site tab. A label may come more than once.
+std::vector<std::string> hand_over_views(platform::App& app);
 
 // "/apps/" and the app id of a portal app path ("/apps/<32+ hex>", "/work/apps/<uuid>"), or none.
 std::optional<std::string> portal_app_key(std::string_view path);

@@ -33,7 +33,7 @@ bool on_portal(std::optional<std::string> const& address)
 
 void notice(App& app, std::string text)
 {
-    auto const& links = app.state_of<TabLinks>();
+    auto const& links = app.state_of<Tools>().links;
     if (links.notice)
         links.notice(app, std::move(text));
 }
@@ -87,7 +87,7 @@ std::string capture_event_script(std::string const& detail)
 
 std::expected<void, std::string> send_capture_to_portal(App& app, std::string bytes, std::string mime, std::string name, std::string kind)
 {
-    auto const& links = app.state_of<TabLinks>();
+    auto const& links = app.state_of<Tools>().links;
     auto const tab_views = links.hand_over_views ? links.hand_over_views(app) : std::vector<std::string> {};
     auto const view = choose_hand_over_view(tab_views, [&app](std::string const& label) { return app.view_url(label); });
     if (!view)

@@ -34,14 +34,14 @@ constexpr std::size_t kReasonChars = 200;
 
 void notice(App& app, std::string text)
 {
-    auto const& links = app.state_of<TabLinks>();
+    auto const& links = app.state_of<Tools>().links;
     if (links.notice)
         links.notice(app, std::move(text));
 }
 
 void render_bar(App& app)
 {
-    auto const& links = app.state_of<TabLinks>();
+    auto const& links = app.state_of<Tools>().links;
     if (links.render_bar)
         links.render_bar(app);
 }
@@ -171,7 +171,7 @@ std::expected<Started, StartFailure> begin(App& app)
     if (!view)
         return std::unexpected(StartFailure(view.error()));
     focus_page(app, *view);
-    auto const& links = app.state_of<TabLinks>();
+    auto const& links = app.state_of<Tools>().links;
     std::string title = links.active_title ? links.active_title(app) : std::string();
     Started started;
     {

@@ -31,7 +31,7 @@ bool timed_out(std::string const& error, std::string const& method) { return err
 
 void notice(App& app, std::string text)
 {
-    auto const& links = app.state_of<TabLinks>();
+    auto const& links = app.state_of<Tools>().links;
     if (links.notice)
         links.notice(app, std::move(text));
 }
@@ -48,7 +48,7 @@ void screenshot(App& app, std::string const& mode)
         notice(app, shot.error());
         return;
     }
-    auto const& links = app.state_of<TabLinks>();
+    auto const& links = app.state_of<Tools>().links;
     std::string page = links.active_title ? links.active_title(app) : std::string();
     {
         auto tools = lock_tools(app);
@@ -112,7 +112,7 @@ void spawn_tool(App& app, std::string tool, std::string mode)
 {
     // The drop-down is gone before the tool starts, so no picture or recording has it in front.
     auto start = [&app, tool = std::move(tool), mode = std::move(mode)] {
-        auto const& links = app.state_of<TabLinks>();
+        auto const& links = app.state_of<Tools>().links;
         if (links.hide_tools)
             links.hide_tools(app);
         app.spawn_background("tool " + tool, [&app, tool, mode] { run(app, tool, mode); });
@@ -138,7 +138,7 @@ void run(App& app, std::string const& tool, std::string const& mode)
 
 std::expected<std::string, std::string> tool_page(App& app)
 {
-    auto const& links = app.state_of<TabLinks>();
+    auto const& links = app.state_of<Tools>().links;
     auto view = links.active_view ? links.active_view(app) : std::nullopt;
     if (!view)
         return std::unexpected(std::string(kNoPageText));

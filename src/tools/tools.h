@@ -2,13 +2,14 @@
 // one-time microphone grant, and the files that wait for the portal to take them. One mutex
 // covers it all; holders keep it for a few field operations only, never across a DevTools call,
 // a script, a dialog, a sleep or a window operation, and never while holding another of the
-// program's locks.
+// program's locks. Its links to the tab strip are fixed when it is registered and read unlocked.
 #pragma once
 
 #include "platform/app/app.h"
 #include "platform/app/clock.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,7 +40,32 @@ struct PendingCapture {
     std::string kind;  // "image" or "video"
 };
 
+// What the tools need of the tab strip and the title bar, which sit above them: the start-up
+// fills this in and hands it to manage_tools. Each function locks what it reads and holds nothing
+// when it returns; an empty one answers nothing and does nothing.
+struct ToolsLinks {
+    // The label of the active tab's view when it has one.
+    std::function<std::optional<std::string>(platform::App&)> active_view;
+    // The active tab's page name; empty without tabs.
+    std::function<std::string(platform::App&)> active_title;
+    // The title bar's passing notice.
+    std::function<void(platform::App&, std::string text)> notice;
+    // Pushes the title bar's state (the running recording's clock among it) into its pages.
+    std::function<void(platform::App&)> render_bar;
+    // The labels of the tabs a file may be handed to, in the order they are tried: the active
+    // tab, the last active portal tab, then every tab in strip order, each only when its view was
+    // created and it is not a web-site tab. A label may come more than once.
+    std::function<std::vector<std::string>(platform::App&)> hand_over_views;
+    // Hides the Extensions drop-down (on the UI thread at once, else posted there).
+    std::function<void(platform::App&)> hide_tools;
+};
+
 struct Tools {
+    explicit Tools(ToolsLinks tools_links = {}) : links(std::move(tools_links)) { }
+
+    // Fixed at registration; read without the lock.
+    ToolsLinks const links;
+
     std::mutex mutex;
     // The last screenshot that succeeded: PNG pieces top to bottom, "visible", "region" or
     // "full", the page it was taken of, and whether a very long page was cut. Replaced together.
@@ -66,30 +92,14 @@ private:
     Tools& m_tools;
 };
 
+// Registers the tools' record with its links to the modules above.
+Tools& manage_tools(platform::App& app, ToolsLinks links);
+
 [[nodiscard]] ToolsGuard lock_tools(platform::App& app);
 
 // The system time in whole milliseconds since 1970-01-01 UTC; 0 for a clock set before 1970.
 double now_millis();
 // The same rule for a given number of milliseconds since the epoch (negative before it).
 double millis_since_epoch(std::int64_t millis);
-
-// What the tools need of the tab strip, which sits above them: the tab module fills this in at
-// start. Each function locks what it reads and holds nothing when it returns.
-struct TabLinks {
-    // The label of the active tab's view when it has one.
-    std::optional<std::string> (*active_view)(platform::App&) = nullptr;
-    // The active tab's page name; empty without tabs.
-    std::string (*active_title)(platform::App&) = nullptr;
-    // The title bar's passing notice.
-    void (*notice)(platform::App&, std::string text) = nullptr;
-    // Pushes the title bar's state (the running recording's clock among it) into its pages.
-    void (*render_bar)(platform::App&) = nullptr;
-    // The labels of the tabs a file may be handed to, in the order they are tried: the active
-    // tab, the last active portal tab, then every tab in strip order, each only when its view was
-    // created and it is not a web-site tab. A label may come more than once.
-    std::vector<std::string> (*hand_over_views)(platform::App&) = nullptr;
-    // Hides the Extensions drop-down (on the UI thread at once, else posted there).
-    void (*hide_tools)(platform::App&) = nullptr;
-};
 
 }  // namespace quillmont::tools

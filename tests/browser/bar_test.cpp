@@ -15,7 +15,7 @@
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
-#include "tabs/tool_links.h"
+#include "main/module_links.h"
 #include "tabs/tools_menu.h"
 #include "tools/tools.h"
 
@@ -42,8 +42,7 @@ protected:
                 { "https://embed.example.test", std::string(QM_FIXTURES) + "/site" } },
             .command_handler = dispatch_command,
         }));
-        app().manage_state<tools::Tools>();
-        app().manage_state<tools::TabLinks>(tool_links());
+        tools::manage_tools(app(), tools_links());
         ASSERT_TRUE(app().build_child_view("main", { .label = "nav", .url = "nav.html", .bounds = { 0, 42, 1360, 40 }, .visible = false }).has_value());
         // The Extensions drop-down is left to the program, which builds it on first use.
         ASSERT_TRUE(app().create_window({ .label = "menu", .width = 340, .height = 200, .visible = false }).has_value());

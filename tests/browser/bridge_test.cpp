@@ -33,7 +33,7 @@ protected:
         auto& app = m_browser->app();
         // The title-bar page asks the bar command for the tabs as soon as it loads.
         manage_tab_strip_states(app);
-        app.manage_state<tools::Tools>();
+        tools::manage_tools(app, tools_links());
         // The program's own gate and dispatcher in place of the harness's admit-all handler: the
         // same admission the App runs for the program, fed by the engine's caller.
         auto gate = use_program_gate(app);

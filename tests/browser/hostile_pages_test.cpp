@@ -30,7 +30,7 @@ protected:
         QM_REQUIRE_CHROMIUM();
         m_browser = std::make_unique<BrowserApp>(web_view_browser_arg_list());
         auto& app = m_browser->app();
-        app.manage_state<WebViewPolicyState>();
+        manage_web_view_policies(app);
         app.manage_state<tabs::LinkRouting>().opener = [this](std::string const& address) {
             std::lock_guard lock(m_mutex);
             m_handed.push_back(address);

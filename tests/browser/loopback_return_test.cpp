@@ -33,9 +33,9 @@ protected:
         auto& app = m_browser.app();
         save_settings(app, Settings {});
         manage_tab_strip_states(app);
-        app.manage_state<signin::Slot>();
-        app.manage_state<RecentAlerts>();
-        app.manage_state<tools::Tools>();
+        signin::manage_signin(app);
+        manage_alerts(app);
+        tools::manage_tools(app, tools_links());
         // The program's own dispatch for what these pages call.
         for (auto const* name : { "start_path", "sign_in_listen", "return_listen", "tab" })
             m_browser.on_command(name, [&app](platform::CommandCall& call) { dispatch_command(app, std::move(call)); });

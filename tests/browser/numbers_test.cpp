@@ -37,19 +37,6 @@ protected:
         auto& app = m_browser->app();
         save_settings(app, Settings {});
         manage_tab_strip_states(app);
-        // What the program wires in at start: the active tab, the created views and the panel.
-        app.state_of<numbers::Numbers>().links = {
-            .active_tab_label = [](platform::App& a) { return tabs::active_tab_label(a); },
-            .created_tab_views = [](platform::App& a) {
-                std::vector<std::string> labels;
-                auto tabs = tabs::lock_tabs(a);
-                for (auto const& tab : tabs->tabs)
-                    if (tab.view_created)
-                        labels.push_back(tab.label);
-                return labels;
-            },
-            .panel_intent = side::panel_intent,
-        };
         auto started = start_with_side_panel(*m_browser);
         ASSERT_TRUE(started) << started.error();
     }

@@ -202,7 +202,7 @@ TEST_F(PolicyBrowserTest, PortalLinksGoToAWebSiteTabOrTheBrowser)
 
 TEST_F(PolicyBrowserTest, PortalAlertsBecomeToastsOncePerTag)
 {
-    m_browser->app().manage_state<RecentAlerts>();
+    manage_alerts(m_browser->app());
     m_browser->on_command("notify", [this](platform::CommandCall& call) {
         auto const caller = call.invoke_caller_view().value();
         notify_command(m_browser->app(), std::move(call), caller);

@@ -109,7 +109,7 @@ protected:
     void SetUp() override
     {
         m_test = testing_support::TestApp::create(m_clock);
-        m_test.app->manage_state<RecentAlerts>();
+        manage_alerts(*m_test.app);
         testing_support::manage_tab_strip_states(*m_test.app);
         ASSERT_TRUE(m_test.app->create_window({ .label = "main", .visible = true }));
     }

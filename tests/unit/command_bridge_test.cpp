@@ -81,13 +81,12 @@ protected:
         options.internal_host = build::kInternalHost;
         m_app = std::make_unique<platform::App>(generate_context(platform::AssetTable({})), std::move(engine), std::move(options));
         testing_support::manage_tab_strip_states(*m_app);
-        m_app->manage_state<RecentAlerts>();
-        m_app->manage_state<signin::Slot>();
-        m_app->manage_state<tools::Tools>();
+        manage_alerts(*m_app);
+        signin::manage_signin(*m_app);
         // Notices go nowhere: the bar is not part of this test.
-        m_app->manage_state<tools::TabLinks>();
+        tools::manage_tools(*m_app, {});
         // The kit's downloads go to a closed port on loopback, never out.
-        m_app->manage_state<kit::Kit>().routing.connect_to = { std::string(build::kDownloadHost) + ":443:127.0.0.1:9" };
+        kit::manage_kit(*m_app).routing.connect_to = { std::string(build::kDownloadHost) + ":443:127.0.0.1:9" };
         m_app->set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });
         EXPECT_TRUE(m_app->start().has_value());
         for (auto const* label : { "main", "menu", "tools", "capture" }) {

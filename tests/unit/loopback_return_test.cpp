@@ -52,7 +52,7 @@ protected:
     void SetUp() override
     {
         TabsAppTest::SetUp();
-        app().manage_state<Slot>();
+        manage_signin(app());
         auto opened = tabs::open_tab(app(), "/crm", true);
         ASSERT_TRUE(opened.has_value());
         pump();
@@ -341,8 +341,8 @@ TEST_F(LoopbackReturn, ATabThatLeftThePortalIsOnlyActivated)
 TEST(LoopbackListener, EndsWithTheApp)
 {
     auto test = testing_support::TestApp::create();
-    test.app->manage_state<Slot>();
-    test.app->manage_state<WebViewPolicyState>();
+    manage_signin(*test.app);
+    manage_web_view_policies(*test.app);
     auto ticket = start_listener(*test.app, "tab-1", ReturnMode::SignIn);
     ASSERT_TRUE(ticket.has_value());
     auto const port = (*ticket)["port"].get<std::uint16_t>();

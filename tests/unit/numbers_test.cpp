@@ -27,17 +27,17 @@ struct Intent {
 
 class NumbersTest : public TabsAppTest {
 protected:
-    void SetUp() override
+    testing_support::TabStripLinks tab_strip_links() override
     {
-        TabsAppTest::SetUp();
-        auto& numbers = app().state_of<Numbers>();
-        numbers.links.active_tab_label = [this](platform::App&) { return m_active; };
-        numbers.links.created_tab_views = [this](platform::App&) { return m_created; };
-        numbers.links.panel_intent = [this](platform::App&, std::string const& intent, std::optional<std::string> const& number,
+        testing_support::TabStripLinks links;
+        links.numbers.active_tab_label = [this](platform::App&) { return m_active; };
+        links.numbers.created_tab_views = [this](platform::App&) { return m_created; };
+        links.numbers.panel_intent = [this](platform::App&, std::string const& intent, std::optional<std::string> const& number,
                                          std::optional<std::string> const& email) {
             std::lock_guard lock(m_mutex);
             m_intents.push_back({ "", intent, number, email });
         };
+        return links;
     }
 
     std::vector<Intent> intents()

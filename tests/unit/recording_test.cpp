@@ -2,7 +2,7 @@
 // tests drive start, stop and the watchdog on the fake clock.
 #include "platform/crypto/base64.h"
 #include "tabs/tab_views.h"
-#include "tabs/tool_links.h"
+#include "main/module_links.h"
 #include "tests/unit/support/bounded_call.h"
 #include "tests/unit/support/tabs_app.h"
 #include "tools/recording.h"
@@ -110,9 +110,8 @@ protected:
     void SetUp() override
     {
         TabsAppTest::SetUp();
-        app().manage_state<Tools>();
         // The links as the program wires them, with the title bar replaced unless told otherwise.
-        auto links = tabs::tool_links();
+        auto links = tools_links();
         if (stub_bar()) {
             links.notice = [](platform::App& app, std::string text) {
                 auto& bar = app.state_of<SeenBar>();
@@ -125,7 +124,7 @@ protected:
                 ++bar.renders;
             };
         }
-        app().manage_state<TabLinks>(links);
+        manage_tools(app(), std::move(links));
         app().manage_state<SeenBar>();
         auto id = tabs::open_tab(app(), "/crm", true);
         ASSERT_TRUE(id.has_value());

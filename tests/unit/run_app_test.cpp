@@ -26,13 +26,13 @@ TEST(RunApp, RegistersThePluginsAndStateInOrder)
         names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string> { "single-instance", "deep-link", "autostart", "opener", "updater", "clipboard", "dialogs" }));
     EXPECT_EQ(app->plugins()[2].second["args"], platform::Json::array({ "--hidden" }));
-    // Every state value, once each, in this order; the link router's state and the page-event
-    // listeners sit beside the tab set they serve, the deep links' queue beside the listener's
-    // slot. The tray's two come later, from the setup hook.
-    EXPECT_EQ(app->state().registered(), (std::vector<std::string> { "quillmont::StartPath", "quillmont::WebViewPolicyState", "quillmont::signin::Slot",
-                                             "quillmont::DeepLinkQueue", "quillmont::kit::Kit", "quillmont::tabs::Tabs", "quillmont::tabs::LinkRouting",
-                                             "quillmont::tabs::TabPageEvents", "quillmont::RecentAlerts", "quillmont::tabs::MenuClosed", "quillmont::tools::Tools",
-                                             "quillmont::tools::TabLinks", "quillmont::side::Side", "quillmont::numbers::Numbers" }));
+    // Every state value, once each, in this order: each module's through its manage function,
+    // from the bottom of the include order up, the root's own last. The tray's two come later,
+    // from the setup hook.
+    EXPECT_EQ(app->state().registered(), (std::vector<std::string> { "quillmont::WebViewPolicyState", "quillmont::kit::Kit", "quillmont::tools::Tools",
+                                             "quillmont::numbers::Numbers", "quillmont::side::Side", "quillmont::StartPath", "quillmont::tabs::Tabs",
+                                             "quillmont::tabs::LinkRouting", "quillmont::tabs::TabPageEvents", "quillmont::tabs::MenuClosed",
+                                             "quillmont::signin::Slot", "quillmont::RecentAlerts", "quillmont::DeepLinkQueue" }));
 }
 
 TEST(StartPath, RememberReplacesAndForgetIgnoresUnknownLabels)

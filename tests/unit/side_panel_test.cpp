@@ -38,21 +38,21 @@ protected:
     {
         m_test = testing_support::TestApp::create(m_clock);
         save_settings(app(), Settings {});
-        SideHost host;
-        host.active_tab_is_site = [this] { return m_site.load(); };
-        host.relayout = [this] { ++m_relayouts; };
-        host.render_bar = [] { };
-        host.read_page = [this] {
+        SideLinks links;
+        links.active_tab_is_site = [this](platform::App&) { return m_site.load(); };
+        links.relayout = [this](platform::App&) { ++m_relayouts; };
+        links.render_bar = [](platform::App&) { };
+        links.read_page = [this](platform::App&) {
             ++m_reads;
             std::lock_guard lock(m_mutex);
             return m_record;
         };
-        host.open_in_portal_tab = [this](url::Url const& address) {
+        links.open_in_portal_tab = [this](platform::App&, url::Url const& address) {
             std::lock_guard lock(m_mutex);
             m_opened.push_back(address.href());
         };
-        host.apply_numbers_setting = [this] { ++m_numbers_applied; };
-        app().manage_state<Side>(std::move(host));
+        links.apply_numbers_setting = [this](platform::App&) { ++m_numbers_applied; };
+        manage_side(app(), std::move(links));
         ASSERT_TRUE(app().create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value());
     }
     void TearDown() override

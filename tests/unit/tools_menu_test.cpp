@@ -4,7 +4,7 @@
 #include "tabs/tab_commands.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
-#include "tabs/tool_links.h"
+#include "main/module_links.h"
 #include "tabs/tools_menu.h"
 #include "tests/unit/support/tabs_app.h"
 #include "tools/screenshots.h"
@@ -61,8 +61,7 @@ protected:
     void SetUp() override
     {
         TabsAppTest::SetUp();
-        app().manage_state<tools::Tools>();
-        app().manage_state<tools::TabLinks>(tool_links());
+        tools::manage_tools(app(), tools_links());
         app().set_window_event_handler(on_window_event);
         app().set_command_handler([](platform::App& app, platform::CommandCall call) {
             if (call.name() != "bar")

@@ -304,7 +304,7 @@ TEST(WebViewPolicies, HandlersOnTheEngine)
 {
     auto test = testing_support::TestApp::create();
     auto& app = *test.app;
-    app.manage_state<WebViewPolicyState>();
+    manage_web_view_policies(app);
     Recorder recorder;
     platform::ChildViewOptions options { .label = "tab-4" };
     options.handlers.navigation = navigation_handler(app, "tab-4", recorder.links([](auto const&) { return false; }));
@@ -363,7 +363,7 @@ TEST(WebViewPolicies, NewTabsNeedAGestureInTheMainFrame)
         {
             auto test = testing_support::TestApp::create();
             auto& app = *test.app;
-            app.manage_state<WebViewPolicyState>();
+            manage_web_view_policies(app);
             ASSERT_TRUE(app.create_window({ .label = "main" }));
             platform::ChildViewOptions options { .label = c.view };
             auto links = recorder.links([](std::string const& label) { return label == "tab-5"; });
@@ -391,7 +391,7 @@ TEST(WebViewPolicies, BarReloadsOnceAfterItsFirstLoad)
 {
     auto test = testing_support::TestApp::create();
     auto& app = *test.app;
-    app.manage_state<WebViewPolicyState>();
+    manage_web_view_policies(app);
     platform::ChildViewOptions options { .label = "bar", .url = "bar.html" };
     options.handlers.page_load = bar_page_load_handler(app);
     ASSERT_TRUE(app.create_window({ .label = "main" }));

@@ -42,6 +42,11 @@ MainWindowFocus main_window_focus(platform::App& app)
 
 }  // namespace
 
+RecentAlerts& manage_alerts(platform::App& app)
+{
+    return app.manage_state<RecentAlerts>();
+}
+
 bool focus_rule_holds_back(MainWindowFocus const& window, AlertWorkspaces const& workspaces)
 {
     if (!window.visible || !window.focused || window.minimised)

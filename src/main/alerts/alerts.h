@@ -38,6 +38,9 @@ struct RecentAlerts {
     AlertWorkspaceSource workspace_source_for_testing;
 };
 
+// Registers the alerts' managed state.
+RecentAlerts& manage_alerts(platform::App& app);
+
 // The arguments of `notify`, as the portal init script sends them.
 struct Alert {
     std::uint32_t id { 0 };

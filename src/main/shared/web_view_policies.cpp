@@ -344,4 +344,9 @@ void watch_permission_requests(platform::App& app)
     });
 }
 
+WebViewPolicyState& manage_web_view_policies(platform::App& app)
+{
+    return app.manage_state<WebViewPolicyState>();
+}
+
 }  // namespace quillmont

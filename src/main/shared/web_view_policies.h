@@ -67,6 +67,8 @@ struct WebViewPolicyState {
     // Set by the bar page's first complete load.
     std::atomic<bool> bar_reloaded { false };
 };
+// Registers that state.
+WebViewPolicyState& manage_web_view_policies(platform::App& app);
 inline constexpr std::uint64_t kSignInHandoffSeconds = 120;
 // Takes the deadline: true when one was set and `unix_now` is not past it. Always leaves 0.
 bool take_sign_in_window(std::atomic<std::uint64_t>& deadline, std::int64_t unix_now);

@@ -9,8 +9,7 @@ namespace quillmont::testing {
 void manage_tool_page(platform::App& app, std::string title)
 {
     app.manage_state<ToolPage>(std::move(title));
-    app.manage_state<tools::Tools>();
-    app.manage_state<tools::TabLinks>(tools::TabLinks {
+    tools::manage_tools(app, {
         .active_view = [](platform::App&) { return std::optional<std::string>("page"); },
         .active_title = [](platform::App& a) { return a.state_of<ToolPage>().title; },
         .notice = [](platform::App& a, std::string text) {

@@ -1,31 +1,31 @@
-// The managed states the tab strip and a tab's set-up read, registered as the program registers
-// them. Every fixture that builds tabs takes this one list, so a state the set-up starts to use
-// reaches every fixture at once instead of aborting the ones that were not told.
+// The managed states the tab strip and a tab's set-up read, registered through the modules' own
+// manage functions with the links the program gives them. Every fixture that builds tabs takes
+// this one list, so a state the set-up starts to use reaches every fixture at once instead of
+// aborting the ones that were not told, and a link the program adds reaches them too.
 #pragma once
 
+#include "main/module_links.h"
 #include "main/shared/web_view_policies.h"
 #include "numbers/numbers.h"
 #include "platform/app/app.h"
-#include "tabs/layout.h"
-#include "tabs/link_routing.h"
-#include "tabs/page_events.h"
-#include "tabs/side_hookup.h"
-#include "tabs/start_path.h"
+#include "side/side.h"
 #include "tabs/tabs.h"
 
 namespace quillmont::testing_support {
 
+// The program's links, unless a test stands in for a module above the strip.
+struct TabStripLinks {
+    side::SideLinks side = side_links();
+    numbers::NumbersLinks numbers = numbers_links();
+};
+
 // The side panel comes with them: tabs lay out around it.
-inline void manage_tab_strip_states(platform::App& app)
+inline void manage_tab_strip_states(platform::App& app, TabStripLinks links = {})
 {
-    app.manage_state<StartPath>();
-    app.manage_state<WebViewPolicyState>();
-    app.manage_state<tabs::Tabs>();
-    app.manage_state<tabs::LinkRouting>();
-    app.manage_state<tabs::TabPageEvents>();
-    app.manage_state<tabs::MenuClosed>();
-    tabs::manage_side(app);
-    app.manage_state<numbers::Numbers>();
+    manage_web_view_policies(app);
+    numbers::manage_numbers(app, std::move(links.numbers));
+    side::manage_side(app, std::move(links.side));
+    tabs::manage_tabs(app);
 }
 
 }  // namespace quillmont::testing_support

@@ -28,7 +28,7 @@ protected:
     {
         m_test = TestApp::create(m_clock);
         save_settings(app(), Settings {});
-        manage_tab_strip_states(app());
+        manage_tab_strip_states(app(), tab_strip_links());
         ASSERT_TRUE(app().create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value());
         ASSERT_TRUE(app().build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, 1360, 42 } }).has_value());
     }
@@ -37,6 +37,9 @@ protected:
         pump();
         m_test.app.reset();
     }
+
+    // The links of the modules above the strip: the program's, unless a test stands in for them.
+    virtual TabStripLinks tab_strip_links() { return {}; }
 
     platform::App& app() { return *m_test.app; }
     platform::FakeEngine& engine() { return *m_test.engine; }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/desktop/clipboard.h"
-#include "tabs/tool_links.h"
+#include "main/module_links.h"
 #include "tests/unit/support/tabs_app.h"
 #include "tools/tools.h"
 
@@ -12,8 +12,7 @@ namespace quillmont::testing_support {
 // The tools' record and their links to the strip, as the program registers them.
 inline void manage_tool_states(platform::App& app)
 {
-    app.manage_state<tools::Tools>();
-    app.manage_state<tools::TabLinks>(tabs::tool_links());
+    tools::manage_tools(app, tools_links());
 }
 
 class ToolsAppTest : public TabsAppTest {
