@@ -61,12 +61,17 @@ std::optional<std::uint32_t> parse_alert_id(std::string_view text)
 
 std::optional<DeepLink> read_deep_link(std::string_view address)
 {
-    auto parsed = url::parse_url(address);
-    if (!parsed || parsed->scheme() != kDeepLinkScheme)
+    auto const parsed = url::parse_url(address);
+    return parsed ? read_deep_link(*parsed) : std::nullopt;
+}
+
+std::optional<DeepLink> read_deep_link(url::Url const& address)
+{
+    if (address.scheme() != kDeepLinkScheme)
         return std::nullopt;
     DeepLink link;
     std::optional<std::string> id_text;
-    for (auto& [key, value] : url::query_pairs(parsed->query().value_or("")))
+    for (auto& [key, value] : url::query_pairs(address.query().value_or("")))
         if (key == "path")
             link.path = value;
         else if (key == "tab")
@@ -108,25 +113,31 @@ void on_deep_link_urls(App& app, std::string const& payload)
     if (!read || !read->is_array())
         return;
     auto const& addresses = *read;
-    std::vector<std::string> texts;
+    std::vector<url::Url> links;
     for (auto const& element : addresses) {
         if (!element.is_string())
             return;
         auto parsed = url::parse_url(element.get<std::string>());
         if (!parsed)
             return;
-        texts.push_back(parsed->href());
+        links.push_back(std::move(*parsed));
     }
-    if (texts.size() > kDeepLinkBacklog) {
-        platform::log("a deep-link event carried " + std::to_string(texts.size()) + " addresses; only the first "
+    if (links.size() > kDeepLinkBacklog) {
+        platform::log("a deep-link event carried " + std::to_string(links.size()) + " addresses; only the first "
             + std::to_string(kDeepLinkBacklog) + " are followed");
-        texts.resize(kDeepLinkBacklog);
+        links.erase(links.begin() + kDeepLinkBacklog, links.end());
     }
-    for (auto const& text : texts)
-        handle_deep_link(app, text);
+    for (auto const& link : links)
+        handle_deep_link(app, link);
 }
 
 void handle_deep_link(App& app, std::string const& address)
+{
+    if (auto const parsed = url::parse_url(address))
+        handle_deep_link(app, *parsed);
+}
+
+void handle_deep_link(App& app, url::Url const& address)
 {
     auto link = read_deep_link(address);
     if (!link)

@@ -5,6 +5,7 @@
 
 #include "platform/app/app.h"
 #include "platform/desktop/single_instance.h"
+#include "platform/url/url.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,8 @@ inline constexpr std::size_t kDeepLinkBacklog = 16;
 
 // None unless `address` parses and its scheme is "quillmont". A key given twice counts with its
 // last value; an id that is not a decimal unsigned 32-bit number (a leading "+" allowed) is none.
+std::optional<DeepLink> read_deep_link(url::Url const& address);
+// The same for an address text, parsed here.
 std::optional<DeepLink> read_deep_link(std::string_view address);
 std::optional<std::uint32_t> parse_alert_id(std::string_view text);
 
@@ -49,6 +52,8 @@ void on_second_instance(platform::App& app, platform::SecondStart const& start);
 void on_deep_link_urls(platform::App& app, std::string const& payload);
 // Shows the window and, for an acceptable path, hands the link to the thread that opens links
 // (started when none runs), unless kDeepLinkBacklog links are already waiting.
+void handle_deep_link(platform::App& app, url::Url const& address);
+// The same for an address text, parsed here.
 void handle_deep_link(platform::App& app, std::string const& address);
 // The links' thread: activates a link's tab and opens the path there.
 void open_deep_link(platform::App& app, std::optional<std::string> tab, std::optional<std::uint32_t> id, std::string path);

@@ -112,8 +112,8 @@ void open_returned_path(platform::App& app, std::string const& label, std::strin
     auto address = portal_url_for_path(path);
     if (!address)
         return;
-    app.spawn_background("qm-returned-path", [&app, label, path, address = address->href()] {
-        tabs::open_return_in_tab(app, label, address, path);
+    app.spawn_background("qm-returned-path", [&app, label, target = tabs::TabTarget { std::move(*address), path }] {
+        tabs::open_return_in_tab(app, label, target);
     });
 }
 

@@ -26,14 +26,35 @@ std::string search_address(std::string_view words)
     return address;
 }
 
-Typed read_typed_text(std::string_view text)
+namespace {
+
+// What the person typed, with the one parse of the address it gives.
+struct TypedReading {
+    Typed typed;
+    std::optional<url::Url> address;
+};
+
+TypedReading typed_address(TypedKind kind, std::expected<url::Url, std::string> address)
+{
+    if (!address)
+        return {};
+    auto text = address->href();
+    return { Typed { kind, std::move(text) }, std::move(*address) };
+}
+
+TypedReading read_typed(std::string_view text)
 {
     auto const typed = trim_white_space(text);
     if (typed.empty() || typed.size() > kMaxTypedBytes)
         return {};
-    auto const search = [&] { return Typed { TypedKind::Search, search_address(typed) }; };
+    auto const search = [&] {
+        auto address = search_address(typed);
+        auto parsed = url::parse_url(address);
+        return TypedReading { Typed { TypedKind::Search, std::move(address) },
+            parsed ? std::optional(std::move(*parsed)) : std::nullopt };
+    };
     if (auto address = url::parse_url(typed); address && (address->scheme() == "http" || address->scheme() == "https") && address->has_host())
-        return { TypedKind::Address, address->href() };
+        return typed_address(TypedKind::Address, std::move(address));
     if (has_white_space(typed))
         return search();
     auto const before_slash = typed.substr(0, typed.find('/'));
@@ -44,21 +65,28 @@ Typed read_typed_text(std::string_view text)
     auto address = url::parse_url(scheme + "://" + std::string(typed));
     if (!address)
         return search();
-    return { TypedKind::Address, address->href() };
+    return typed_address(TypedKind::Address, std::move(address));
+}
+
+}  // namespace
+
+Typed read_typed_text(std::string_view text)
+{
+    return read_typed(text).typed;
 }
 
 void go_to_address(platform::App& app, std::string text)
 {
-    auto const typed = read_typed_text(text);
-    if (typed.kind == TypedKind::Nothing)
+    auto reading = read_typed(text);
+    if (reading.typed.kind == TypedKind::Nothing || !reading.address)
         return;
-    auto const address = url::parse_url(typed.address);
-    if (!address)
-        return;
+    // The typed text is read here, once: what follows decides on this parse.
+    auto facts = address_facts(*reading.address);
+    PageAddress const address { std::move(*reading.address), std::move(facts) };
     auto const label = active_tab_label(app);
-    bool const stays = label && active_tab_is_site(app) && !is_portal_url(*address) && is_web_url(*address) && !is_sign_in_host(*address);
+    bool const stays = label && active_tab_is_site(app) && !address.facts.portal && address.facts.web && !address.facts.sign_in;
     if (stays) {
-        app.post_view_message([&app, label = *label, href = address->href()] {
+        app.post_view_message([&app, label = *label, href = address.url.href()] {
             if (!app.view_by_label(label))
                 return;
             app.navigate_view(label, href);
@@ -66,7 +94,7 @@ void go_to_address(platform::App& app, std::string text)
         });
         return;
     }
-    open_link_from_page(app, address->href(), label);
+    open_link_from_page(app, address, label);
 }
 
 }  // namespace quillmont::tabs

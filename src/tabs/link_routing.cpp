@@ -35,16 +35,13 @@ LinkDestination link_destination(AddressFacts const& to)
     return LinkDestination::System;
 }
 
-HandoffVerdict handoff_verdict(std::string_view address, HandoffSource const& source,
+HandoffVerdict handoff_verdict(url::Url const& address, HandoffSource const& source,
     std::optional<platform::SteadyTime> last, platform::SteadyTime now)
 {
-    auto const parsed = url::parse_url(address);
-    if (!parsed)
-        return HandoffVerdict::NotHandled;
-    auto const scheme = parsed->scheme();
+    auto const scheme = address.scheme();
     if (scheme != "tel" && scheme != "mailto" && scheme != "http" && scheme != "https")
         return HandoffVerdict::NotHandled;
-    if (is_internal_url(*parsed) || is_local_host(parsed->hostname()))
+    if (is_internal_url(address) || is_local_host(address.hostname()))
         return HandoffVerdict::LocalAddress;
     if (!source.main_frame)
         return HandoffVerdict::NotMainFrame;
@@ -53,7 +50,14 @@ HandoffVerdict handoff_verdict(std::string_view address, HandoffSource const& so
     return HandoffVerdict::Hand;
 }
 
-HandoffVerdict hand_to_system(platform::App& app, std::string const& address, HandoffSource const& source)
+HandoffVerdict handoff_verdict(std::string_view address, HandoffSource const& source,
+    std::optional<platform::SteadyTime> last, platform::SteadyTime now)
+{
+    auto const parsed = url::parse_url(address);
+    return parsed ? handoff_verdict(*parsed, source, last, now) : HandoffVerdict::NotHandled;
+}
+
+HandoffVerdict hand_to_system(platform::App& app, url::Url const& address, HandoffSource const& source)
 {
     auto& routing = app.state_of<LinkRouting>();
     ExternalOpener opener;
@@ -75,49 +79,63 @@ HandoffVerdict hand_to_system(platform::App& app, std::string const& address, Ha
                 + " was not handed to the system: " + verdict_text(verdict));
         return verdict;
     }
-    auto const parsed = url::parse_url(address);
     if (opener)
-        open_outside(*parsed, opener);
+        open_outside(address, opener);
     else
-        open_outside(*parsed);
+        open_outside(address);
     return verdict;
 }
 
-void open_link_from_page(platform::App& app, std::string const& address, std::optional<std::string> const& opener,
-    HandoffSource const& source)
+HandoffVerdict hand_to_system(platform::App& app, std::string const& address, HandoffSource const& source)
 {
     auto const parsed = url::parse_url(address);
-    auto const facts = address_facts(address);
-    switch (link_destination(facts)) {
+    return parsed ? hand_to_system(app, *parsed, source) : HandoffVerdict::NotHandled;
+}
+
+void open_link_from_page(platform::App& app, PageAddress const& address, std::optional<std::string> const& opener,
+    HandoffSource const& source)
+{
+    switch (link_destination(address.facts)) {
     case LinkDestination::PortalTab:
-        (void)open_tab(app, portal_url_parts(*parsed), /*activate=*/true, opener);  // open_tab shows the tab limit in the bar and logs a view it cannot make
-        return;
     case LinkDestination::WebSiteTab:
-        (void)open_tab(app, parsed->href(), /*activate=*/true, opener);  // open_tab shows the tab limit in the bar and logs a view it cannot make
+        // An address no tab takes (a web address with a user name, among others) opens nothing.
+        if (auto const target = tab_target_for(address.url))
+            (void)open_tab(app, *target, /*activate=*/true, opener);  // open_tab shows the tab limit in the bar and logs a view it cannot make
         return;
     case LinkDestination::System:
-        (void)hand_to_system(app, address, source);  // what it drops it logs
+        (void)hand_to_system(app, address.url, source);  // what it drops it logs
         return;
     }
 }
 
-void route_side_link(platform::App& app, std::string const& address, HandoffSource const& source)
+void route_side_link(platform::App& app, PageAddress const& address, HandoffSource const& source)
 {
     open_link_from_page(app, address, std::nullopt, source);
 }
 
-void route_tab_link(platform::App& app, std::string const& address, HandoffSource const& source)
+void route_tab_link(platform::App& app, PageAddress const& address, HandoffSource const& source)
 {
     open_link_from_page(app, address, source.view, source);
 }
 
-void open_return_in_tab(platform::App& app, std::string const& label, std::string const& return_address,
-    std::string const& return_path)
+void route_side_link(platform::App& app, std::string const& address, HandoffSource const& source)
+{
+    if (auto const read = read_page_address(address))
+        route_side_link(app, *read, source);
+}
+
+void route_tab_link(platform::App& app, std::string const& address, HandoffSource const& source)
+{
+    if (auto const read = read_page_address(address))
+        route_tab_link(app, *read, source);
+}
+
+void open_return_in_tab(platform::App& app, std::string const& label, TabTarget const& target)
 {
     auto const id = tab_id_by_label(app, label);
     auto const has_view = app.post_and_wait<bool>([&app, label] { return app.view_by_label(label).has_value(); });
     if (!id || !has_view || !*has_view) {
-        (void)open_tab(app, return_path, /*activate=*/true);  // open_tab shows the tab limit in the bar and logs a view it cannot make
+        (void)open_tab(app, target, /*activate=*/true);  // open_tab shows the tab limit in the bar and logs a view it cannot make
         return;
     }
     activate_tab(app, *id);
@@ -125,7 +143,16 @@ void open_return_in_tab(platform::App& app, std::string const& label, std::strin
     auto const parsed = shown && *shown ? url::parse_url(**shown) : std::unexpected(std::string());
     // A tab that has meanwhile left the portal is only brought to the front.
     if (parsed && is_portal_url(*parsed))
-        app.post_view_message([&app, label, return_address] { app.navigate_view(label, return_address); });
+        app.post_view_message([&app, label, address = target.address.href()] { app.navigate_view(label, address); });
+}
+
+void open_return_in_tab(platform::App& app, std::string const& label, std::string const& return_address,
+    std::string const& return_path)
+{
+    auto const address = url::parse_url(return_address);
+    if (!address)
+        return;
+    open_return_in_tab(app, label, TabTarget { *address, return_path });
 }
 
 PolicyLinks routing_links(platform::App& app)

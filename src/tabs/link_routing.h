@@ -10,6 +10,8 @@
 #include "main/shared/web_view_policies.h"
 #include "platform/app/app.h"
 #include "platform/app/clock.h"
+#include "platform/url/url.h"
+#include "tabs/tab_target.h"
 
 #include <map>
 #include <mutex>
@@ -40,24 +42,36 @@ enum class HandoffVerdict {
     NotMainFrame,
     TooSoon,
 };
+HandoffVerdict handoff_verdict(url::Url const& address, HandoffSource const& source,
+    std::optional<platform::SteadyTime> last, platform::SteadyTime now);
+// The same for an address text, parsed here: one that does not parse is NotHandled.
 HandoffVerdict handoff_verdict(std::string_view address, HandoffSource const& source,
     std::optional<platform::SteadyTime> last, platform::SteadyTime now);
 
 // Hands `address` to the system when the verdict allows it; the rest is dropped and logged.
+HandoffVerdict hand_to_system(platform::App& app, url::Url const& address, HandoffSource const& source);
+// The same for an address text, parsed here.
 HandoffVerdict hand_to_system(platform::App& app, std::string const& address, HandoffSource const& source);
 
-// Routes the address: a portal address opens a portal tab at its path, query and fragment; a web
-// address off the sign-in hosts opens a web-site tab; anything else goes to the system. A tab
+// Routes the address by its facts: a portal address opens a portal tab at its path, query and
+// fragment; a web address off the sign-in hosts opens a web-site tab; anything else goes to the
+// system. The tab shows the address that was judged, not a second reading of its text. A tab
 // that cannot open (twelve open, among others) opens nothing; its notice is what the person sees.
-void open_link_from_page(platform::App& app, std::string const& address, std::optional<std::string> const& opener,
+void open_link_from_page(platform::App& app, PageAddress const& address, std::optional<std::string> const& opener,
     HandoffSource const& source = {});
 // `source` is who asked: the side panel, or the tab the new one opens beside.
+void route_side_link(platform::App& app, PageAddress const& address, HandoffSource const& source);
+void route_tab_link(platform::App& app, PageAddress const& address, HandoffSource const& source);
+// The same for an address text, parsed here; one that does not parse goes nowhere.
 void route_side_link(platform::App& app, std::string const& address, HandoffSource const& source);
 void route_tab_link(platform::App& app, std::string const& address, HandoffSource const& source);
 
 // The sign-in came back: activate the tab `label` and, when it still shows a portal page, load
-// `return_address` there; when the tab or its view is gone, open a portal tab at `return_path`.
+// the return address there; when the tab or its view is gone, open a portal tab at the return
+// path. `target` is the return address with the path it was made from, as the tab keeps it.
 // Any thread: a plain thread waits for the UI thread's answers, the UI thread runs them in place.
+void open_return_in_tab(platform::App& app, std::string const& label, TabTarget const& target);
+// The same for the return address as text (parsed here) and its path.
 void open_return_in_tab(platform::App& app, std::string const& label, std::string const& return_address,
     std::string const& return_path);
 

@@ -78,8 +78,10 @@ void open_in_portal_tab(platform::App& app, url::Url const& address)
             return;
         }
     }
-    // A refusal (the tab limit among others) shows in the bar's notice, not here.
-    (void)open_tab(app, portal_url_parts(address), true);
+    // A refusal (the tab limit among others) shows in the bar's notice, not here. The new tab shows
+    // this address itself: its path, read again on its own, may name another host ("//host/x").
+    if (auto const target = tab_target_for(address))
+        (void)open_tab(app, *target, true);
 }
 
 platform::Json read_active_page(platform::App& app)

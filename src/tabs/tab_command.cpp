@@ -114,7 +114,8 @@ void apply_call(platform::App& app, std::string const& caller, std::optional<Cal
 
 std::expected<void, std::string> apply_open(platform::App& app, std::string const& caller, tab::Open const& open)
 {
-    if (!portal_url_for_path(open.path))
+    auto address = portal_url_for_path(open.path);
+    if (!address)
         return std::unexpected(std::string(kNotAPortalPage));
     // A portal app already open in a portal tab is brought forward rather than opened twice.
     if (auto const key = portal_app_key(open.path)) {
@@ -132,7 +133,7 @@ std::expected<void, std::string> apply_open(platform::App& app, std::string cons
             return {};
         }
     }
-    auto opened = open_tab(app, open.path, open.activate, caller);
+    auto opened = open_tab(app, TabTarget { std::move(*address), open.path }, open.activate, caller);
     if (!opened)
         return std::unexpected(opened.error());
     return {};

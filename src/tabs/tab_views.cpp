@@ -131,9 +131,15 @@ std::expected<void, std::string> create_tab_view(platform::App& app, std::string
 std::expected<std::uint32_t, std::string> open_tab(platform::App& app, std::string_view target, bool activate,
     std::optional<std::string> const& opener)
 {
-    auto const address = parse_tab_target(target);
-    if (!address)
+    auto const read = read_tab_target(target);
+    if (!read)
         return std::unexpected(std::string(kNotATabTarget));
+    return open_tab(app, *read, activate, opener);
+}
+
+std::expected<std::uint32_t, std::string> open_tab(platform::App& app, TabTarget const& target, bool activate,
+    std::optional<std::string> const& opener)
+{
     std::uint32_t id { 0 };
     std::string label;
     {
@@ -143,7 +149,7 @@ std::expected<std::uint32_t, std::string> open_tab(platform::App& app, std::stri
             tabs->notice = Notice { tab_limit_notice(), app.clock().now() };
         } else {
             id = ++tabs->next_id;
-            auto tab = new_tab(id, SavedTab { .path = std::string(target) });
+            auto tab = new_tab(id, SavedTab { .path = target.text });
             tab.view_created = true;
             label = tab.label;
             auto at = tabs->tabs.end();
@@ -157,7 +163,7 @@ std::expected<std::uint32_t, std::string> open_tab(platform::App& app, std::stri
         render_bar(app);
         return std::unexpected(std::string(kTooManyTabs));
     }
-    if (auto created = create_tab_view(app, label, *address); !created) {
+    if (auto created = create_tab_view(app, label, target.address); !created) {
         {
             auto tabs = lock_tabs(app);
             std::erase_if(tabs->tabs, [id](Tab const& tab) { return tab.id == id; });

@@ -10,6 +10,7 @@
 #include "main/shared/window_names.h"
 #include "platform/app/app.h"
 #include "platform/url/url.h"
+#include "tabs/tab_target.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,9 @@ inline constexpr char kReplacementTarget[] = "/crm";
 std::string tab_limit_notice();
 
 // The new tab's id, or one of the texts above, or the framework's text when the view cannot be made.
+[[nodiscard]] std::expected<std::uint32_t, std::string> open_tab(platform::App& app, TabTarget const& target, bool activate,
+    std::optional<std::string> const& opener = std::nullopt);
+// The same for a target text, read at this edge (read_tab_target).
 [[nodiscard]] std::expected<std::uint32_t, std::string> open_tab(platform::App& app, std::string_view target, bool activate,
     std::optional<std::string> const& opener = std::nullopt);
 // Creates the tab's view in window `main`, hidden, and lays the window out.

@@ -104,6 +104,39 @@ TEST_F(LinkRoutingTest, WhereEachAddressGoes)
     }
 }
 
+// A portal address whose path begins with two slashes: its path, query and fragment, read again
+// as a path on the portal, would name another host, so a second reading of that text refused the
+// portal page the routing had chosen, and the link opened nothing. The tab opens from the one parse.
+TEST_F(LinkRoutingTest, APortalPageWhosePathReadsAsAnotherHostStillOpensInAPortalTab)
+{
+    auto const portal = portal_origin();
+    struct Case {
+        std::string address;
+        std::string shown;  // what the new tab's view loads
+        std::string kept;   // the new tab's address
+    };
+    std::vector<Case> const cases {
+        { portal + "//evil.example/x?y#z", portal + "//evil.example/x?y#z", "//evil.example/x?y#z" },
+        { portal + "/.//evil.example", portal + "//evil.example", "//evil.example" },
+        { portal + "/a/..//b", portal + "//b", "//b" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.address);
+        TearDown();
+        SetUp();
+        open_portal_tabs(1);
+        route_tab_link(app(), c.address, { .view = "tab-1", .user_gesture = true });
+        pump();
+        ASSERT_EQ(strip(), (std::vector<std::string> { "tab-1", "tab-2" }));
+        EXPECT_EQ(active(), 2u);
+        EXPECT_FALSE(tab_is_site(app(), "tab-2"));
+        EXPECT_EQ(url_of("tab-2"), c.kept);
+        ASSERT_TRUE(engine().view("tab-2").has_value());
+        EXPECT_EQ(engine().view("tab-2")->url, c.shown);
+        EXPECT_TRUE(m_system.empty());
+    }
+}
+
 TEST_F(LinkRoutingTest, FullStripOpensNothingAndShowsTheNotice)
 {
     open_portal_tabs(12);

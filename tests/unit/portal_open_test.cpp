@@ -133,6 +133,21 @@ TEST_F(PortalOpenTabs, TheTabThatShowsItBecomesActive)
     EXPECT_EQ(active(), 1u);
 }
 
+// The side panel's portal address whose path begins with two slashes opens in a new portal tab
+// when no tab takes it: read again as a path, that text would name another host and be refused.
+TEST_F(PortalOpenTabs, APathThatReadsAsAnotherHostOpensFromTheOneParse)
+{
+    ASSERT_TRUE(open_tab(app(), "/crm", true).has_value());
+    pump();
+    answer_with("refused");
+    open_now("//evil.example/x?ws=w1");
+    EXPECT_EQ(m_asked, (std::vector<std::string> { "tab-1" }));
+    ASSERT_EQ(strip().size(), 2u);
+    EXPECT_EQ(active(), 2u);
+    ASSERT_TRUE(engine().view("tab-2").has_value());
+    EXPECT_EQ(engine().view("tab-2")->url, portal_origin() + "//evil.example/x?ws=w1");
+}
+
 TEST_F(PortalOpenTabs, AWebAddressOpensNothing)
 {
     ASSERT_TRUE(open_tab(app(), "/crm", true).has_value());

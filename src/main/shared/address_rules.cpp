@@ -121,7 +121,7 @@ std::optional<url::Url> portal_url_for_path(std::string_view path)
         return std::nullopt;
     if (path.size() >= 2 && (path[1] == '/' || path[1] == '\\'))
         return std::nullopt;
-    if (path.size() > 2000)
+    if (path.size() > kMaxPortalPathBytes)
         return std::nullopt;
     for (std::size_t at = 0; at < path.size();) {
         auto const [code, length] = next_character(path, at);

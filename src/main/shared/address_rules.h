@@ -42,6 +42,8 @@ bool is_web_url(url::Url const& address);
 // The host is one of the sign-in hosts, compared by host_key.
 bool is_sign_in_host(url::Url const& address);
 
+// The longest portal path (with its query and fragment) the program opens, in bytes.
+inline constexpr std::size_t kMaxPortalPathBytes = 2000;
 // A path ("/crm?x#y") resolved on the portal origin, or none when the path is not a plain
 // portal path (no leading "/", "//" or "/\", over 2000 bytes, or a control character).
 std::optional<url::Url> portal_url_for_path(std::string_view path);

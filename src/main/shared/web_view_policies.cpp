@@ -49,27 +49,33 @@ bool take_sign_in_window(std::atomic<std::uint64_t>& deadline, std::int64_t unix
     return old != 0 && unix_now >= 0 && static_cast<std::uint64_t>(unix_now) <= old;
 }
 
-AddressFacts address_facts(std::string_view address)
+AddressFacts address_facts(url::Url const& address)
 {
-    auto const parsed = url::parse_url(address);
-    if (!parsed)
-        return {};
     return AddressFacts {
-        .scheme = parsed->scheme(),
-        .portal = is_portal_url(*parsed),
-        .internal = is_internal_url(*parsed),
-        .builtin_origin = is_builtin_origin(*parsed),
-        .opening_page = is_builtin_origin(*parsed) && parsed->pathname() == kOpeningPagePath,
-        .local = is_internal_url(*parsed) || is_local_host(parsed->hostname()),
-        .web = is_web_url(*parsed),
-        .sign_in = is_sign_in_host(*parsed),
+        .scheme = address.scheme(),
+        .portal = is_portal_url(address),
+        .internal = is_internal_url(address),
+        .builtin_origin = is_builtin_origin(address),
+        .opening_page = is_builtin_origin(address) && address.pathname() == kOpeningPagePath,
+        .local = is_internal_url(address) || is_local_host(address.hostname()),
+        .web = is_web_url(address),
+        .sign_in = is_sign_in_host(address),
     };
 }
 
-void open_outside_text(std::string const& address)
+AddressFacts address_facts(std::string_view address)
 {
-    if (auto parsed = url::parse_url(address))
-        open_outside(*parsed);
+    auto const parsed = url::parse_url(address);
+    return parsed ? address_facts(*parsed) : AddressFacts {};
+}
+
+std::optional<PageAddress> read_page_address(std::string_view text)
+{
+    auto parsed = url::parse_url(text);
+    if (!parsed)
+        return std::nullopt;
+    auto facts = address_facts(*parsed);
+    return PageAddress { std::move(*parsed), std::move(facts) };
 }
 
 NavigationOutcome internal_navigation_only(AddressFacts const& to) { return to.builtin_origin ? kAllow : kRefuse; }
@@ -153,9 +159,13 @@ ViewKind view_kind(std::string_view label)
 
 namespace {
 
-void hand_off(platform::App& app, Handoff handoff, ViewKind kind, HandoffSource const& source, std::string const& address,
-    PolicyLinks const& links)
+void hand_off(platform::App& app, Handoff handoff, ViewKind kind, HandoffSource const& source,
+    std::optional<PageAddress> const& to, PolicyLinks const& links)
 {
+    // An address that does not parse goes nowhere: no handler could take it.
+    if (!to)
+        return;
+    auto const& address = *to;
     switch (handoff) {
     case Handoff::None:
         return;
@@ -165,7 +175,7 @@ void hand_off(platform::App& app, Handoff handoff, ViewKind kind, HandoffSource 
         else if (links.open_outside)
             links.open_outside(address);
         else
-            open_outside_text(address);
+            open_outside(address.url);
         return;
     case Handoff::Route:
         // The routing may wait for the UI thread (it opens tabs); the handler must not.
@@ -177,9 +187,13 @@ void hand_off(platform::App& app, Handoff handoff, ViewKind kind, HandoffSource 
     }
 }
 
-AddressFacts classify(PolicyLinks const& links, std::string const& address)
+// The edge of the engine's addresses: parsed here, once, and classified from that parse.
+std::optional<PageAddress> read_request_address(PolicyLinks const& links, std::string const& text)
 {
-    return links.classify ? links.classify(address) : address_facts(address);
+    auto address = read_page_address(text);
+    if (address && links.classify)
+        address->facts = links.classify(address->url.href());
+    return address;
 }
 
 bool is_site(PolicyLinks const& links, std::string const& label)
@@ -194,7 +208,8 @@ std::function<NavigationDecision(platform::NavigationRequest const&)> navigation
 {
     return [&app, label = std::move(label), links = std::move(links)](platform::NavigationRequest const& request) {
         auto const kind = view_kind(label);
-        auto const to = classify(links, request.url);
+        auto const address = read_request_address(links, request.url);
+        auto const to = address ? address->facts : AddressFacts {};
         NavigationOutcome outcome = kRefuse;
         switch (kind) {
         case ViewKind::Builtin:
@@ -210,7 +225,7 @@ std::function<NavigationDecision(platform::NavigationRequest const&)> navigation
             outcome = internal_navigation_only(to);
             break;
         }
-        hand_off(app, outcome.handoff, kind, { label, request.user_gesture, request.main_frame }, request.url, links);
+        hand_off(app, outcome.handoff, kind, { label, request.user_gesture, request.main_frame }, address, links);
         return outcome.verdict;
     };
 }
@@ -220,7 +235,8 @@ std::function<NewWindowDecision(platform::NewWindowRequest const&)> new_window_h
 {
     return [&app, label = std::move(label), links = std::move(links)](platform::NewWindowRequest const& request) {
         auto const kind = view_kind(label);
-        auto const to = classify(links, request.url);
+        auto const address = read_request_address(links, request.url);
+        auto const to = address ? address->facts : AddressFacts {};
         NewWindowOutcome outcome = kNoWindow;
         switch (kind) {
         case ViewKind::Builtin:
@@ -245,7 +261,7 @@ std::function<NewWindowDecision(platform::NewWindowRequest const&)> new_window_h
             if (outcome.handoff == Handoff::Route && (to.portal || (to.web && !to.sign_in)))
                 outcome.handoff = Handoff::None;
         }
-        hand_off(app, outcome.handoff, kind, { label, request.user_gesture, request.main_frame }, request.url, links);
+        hand_off(app, outcome.handoff, kind, { label, request.user_gesture, request.main_frame }, address, links);
         return outcome.verdict;
     };
 }

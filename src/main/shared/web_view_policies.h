@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/app/app.h"
+#include "platform/url/url.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,10 +33,23 @@ struct AddressFacts {
     bool operator==(AddressFacts const&) const = default;
 };
 
-// The address rules' view of an address text.
+// The address rules' view of a parsed address.
+AddressFacts address_facts(url::Url const& address);
+// The same for an address text, parsed here.
 AddressFacts address_facts(std::string_view address);
-// open_outside for an address text; one that does not parse goes nowhere.
-void open_outside_text(std::string const& address);
+
+// An address a page or the person asked for, parsed once where it came in, with the address rules'
+// facts of that one parse. Past that edge everything decides on this record and loads its `url`,
+// never a second reading of its text: a text re-read on its own, such as a portal page's path
+// "//host/x", can name another address than the one that was judged.
+struct PageAddress {
+    url::Url url;
+    AddressFacts facts;
+    // The serialised address, for hooks and the system's handlers, which take text.
+    operator std::string const&() const noexcept { return url.href(); }
+};
+// The edge: none for a text that does not parse (its facts are none of the flags).
+std::optional<PageAddress> read_page_address(std::string_view text);
 
 // Where an address goes besides the view's own verdict.
 enum class Handoff {
@@ -102,20 +116,22 @@ struct HandoffSource {
 };
 
 // What the thin handlers call out to. The routing functions run as background jobs of the App.
+// Each gets the address the handler parsed; an address that does not parse is handed to none.
 struct PolicyLinks {
-    std::function<AddressFacts(std::string const& address)> classify;  // default: address_facts
+    // Given the parsed address's text; default: address_facts of that parse.
+    std::function<AddressFacts(std::string const& address)> classify;
     std::function<bool(std::string const& label)> tab_is_site;
     // A route goes on with who asked for it; a tab's `source.view` is the tab the new one opens beside.
-    std::function<void(std::string const& address, HandoffSource const& source)> route_tab_link;
-    std::function<void(std::string const& address, HandoffSource const& source)> route_side_link;
-    std::function<void(std::string const& address)> open_outside;  // default: open_outside_text
+    std::function<void(PageAddress const& address, HandoffSource const& source)> route_tab_link;
+    std::function<void(PageAddress const& address, HandoffSource const& source)> route_side_link;
+    std::function<void(PageAddress const& address)> open_outside;  // default: open_outside of the parse
     // When set, the system hand-offs go here instead of open_outside, with who asked.
-    std::function<void(std::string const& address, HandoffSource const& source)> hand_to_system;
+    std::function<void(PageAddress const& address, HandoffSource const& source)> hand_to_system;
 };
 
 // The navigation and new-window handlers of the view `label` of `app`, for ViewHandlers. A handler
-// runs on the UI thread, returns its verdict at once, and starts routing as a background job of
-// the App.
+// runs on the UI thread, parses the engine's address once, returns its verdict at once, and starts
+// routing as a background job of the App.
 std::function<platform::NavigationDecision(platform::NavigationRequest const&)> navigation_handler(
     platform::App& app, std::string label, PolicyLinks links);
 std::function<platform::NewWindowDecision(platform::NewWindowRequest const&)> new_window_handler(
