@@ -119,6 +119,8 @@ TEST_F(LinkRoutingTest, APortalPageWhosePathReadsAsAnotherHostStillOpensInAPorta
         { portal + "//evil.example/x?y#z", portal + "//evil.example/x?y#z", "//evil.example/x?y#z" },
         { portal + "/.//evil.example", portal + "//evil.example", "//evil.example" },
         { portal + "/a/..//b", portal + "//b", "//b" },
+        // A user name and password stay behind: the tab loads the portal page alone.
+        { "https://me:pw@" + portal.substr(8) + "/crm?x#y", portal + "/crm?x#y", "/crm?x#y" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.address);
