@@ -170,7 +170,9 @@ int run_app(StartOptions options)
         return 1;
     }
     platform::trace_start_phase("start call returned");
-    start_inspection(*app, inspection);
+    // A second start that handed over has ended already and describes nothing.
+    if (!app->loop().has_quit())
+        start_inspection(*app, inspection);
     int const code = app->run();
     restart->detach();
     if (auto const& failed = app->setup_error())

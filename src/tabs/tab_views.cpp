@@ -18,7 +18,6 @@
 #include "platform/log.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace quillmont::tabs {
 namespace {
@@ -296,9 +295,9 @@ void open_web_tab(platform::App& app)
 {
     if (!open_tab(app, search_home_address(), true))
         return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    // The address bar's field takes the keys once the new tab's bar is up.
-    app.post_view_message([&app] {
+    // The address bar's field takes the keys once the new tab's bar is up. A timer of the App's
+    // loop, not a waiting thread: it never outlives the App and follows the App's clock.
+    app.loop().post_after(kAddressFocusDelay, [&app] {
         if (!app.view_by_label("nav"))
             return;
         app.eval_in_view("nav", "document.getElementById('url') && document.getElementById('url').focus()");

@@ -48,7 +48,9 @@ void close_tab(platform::App& app, std::uint32_t id);
 void move_tab(platform::App& app, std::uint32_t id, std::size_t to);
 void close_other_tabs(platform::App& app, std::uint32_t id);
 
-// A new web tab at the search engine's home page, then the address field gets the focus.
+// A new web tab at the search engine's home page, then, kAddressFocusDelay later, the address
+// field gets the focus.
+inline constexpr platform::Millis kAddressFocusDelay { 400 };
 void spawn_web_tab(platform::App& app);
 void open_web_tab(platform::App& app);
 std::string search_home_address();

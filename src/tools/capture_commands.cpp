@@ -17,7 +17,6 @@
 #include "tools/tools.h"
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -119,7 +118,7 @@ std::expected<std::string, std::string> save_picture(App& app, std::string const
         .title = "Save screenshot",
         .filter_name = extension == "png" ? "PNG picture" : "JPEG picture",
         .filter_extension = extension,
-        .default_name = capture_file_name(page, extension, ""),
+        .default_name = capture_file_name(app.clock(), page, extension, ""),
     };
     auto const pictures = platform::pictures_dir();
     if (!pictures.empty()) {
@@ -188,12 +187,9 @@ std::string capture_file_name(std::string_view title, std::string_view extension
     return name;
 }
 
-std::string capture_file_name(std::string_view title, std::string_view extension, std::string_view extra)
+std::string capture_file_name(platform::Clock const& clock, std::string_view title, std::string_view extension, std::string_view extra)
 {
-    std::time_t const now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local {};
-    ::localtime_r(&now, &local);
-    return capture_file_name(title, extension, extra, local);
+    return capture_file_name(title, extension, extra, platform::local_time(clock.unix_now()));
 }
 
 std::string save_error_text(std::string const& error) { return "Could not save it: " + error; }
@@ -215,7 +211,7 @@ std::expected<std::string, std::string> output_picture(App& app, std::string con
         page = tools->page;
     }
     if (action == "files") {
-        auto handed = send_capture_to_portal(app, std::move(bytes), mime, capture_file_name(page, extension, ""), "image");
+        auto handed = send_capture_to_portal(app, std::move(bytes), mime, capture_file_name(app.clock(), page, extension, ""), "image");
         if (!handed)
             return std::unexpected(handed.error());
         return std::string(kSavingToFilesText);

@@ -44,8 +44,8 @@ std::string header_value(platform::RawBody const& body, std::string const& name)
 // "Quillmont", the extra word, the cleaned title (at most 60 characters; none when it is empty or
 // "Quillmont"), the local time as "YYYY-MM-DD HH.MM.SS", then "." and the extension.
 std::string capture_file_name(std::string_view title, std::string_view extension, std::string_view extra, std::tm const& local);
-// The same at the system's local time now.
-std::string capture_file_name(std::string_view title, std::string_view extension, std::string_view extra);
+// The same at the local time of `clock` now (the App's clock).
+std::string capture_file_name(platform::Clock const& clock, std::string_view title, std::string_view extension, std::string_view extra);
 std::string save_error_text(std::string const& error);
 
 // Copies, saves or hands over one picture; the text for the person, or an error text. Blocks.

@@ -177,7 +177,7 @@ std::expected<Started, StartFailure> begin(App& app)
     {
         auto tools = lock_tools(app);
         started.id = ++tools->last_recording_id;
-        tools->recording = ActiveRecording { .tab = *view, .title = std::move(title), .context = 0, .started = now_millis(), .id = started.id };
+        tools->recording = ActiveRecording { .tab = *view, .title = std::move(title), .context = 0, .started = now_millis(app.clock()), .id = started.id };
     }
     auto context = cdp::isolated_world(app, *view, kRecorderWorld);
     if (!context)
@@ -263,7 +263,7 @@ std::expected<void, std::string> stop_and_save(App& app, ActiveRecording const& 
     if (!file)
         return std::unexpected(file.error());
     notice(app, file->cut ? kRecordingCutText : kSavingRecordingText);
-    auto name = capture_file_name(recording.title, "webm", "recording");
+    auto name = capture_file_name(app.clock(), recording.title, "webm", "recording");
     return send_capture_to_portal(app, std::move(file->bytes), "video/webm", std::move(name), "video");
 }
 
@@ -363,7 +363,7 @@ void start_recording(App& app)
         if (kept) {
             tools->recording->context = started->context;
             tools->recording->screencast = started->screencast;
-            tools->recording->started = now_millis();
+            tools->recording->started = now_millis(app.clock());
         }
         tools->recording_busy = false;
     }

@@ -1,7 +1,5 @@
 #include "tools/tools.h"
 
-#include <chrono>
-
 namespace quillmont::tools {
 
 Tools& manage_tools(platform::App& app, ToolsLinks links) { return app.manage_state<Tools>(std::move(links)); }
@@ -10,10 +8,6 @@ ToolsGuard lock_tools(platform::App& app) { return ToolsGuard(app.state_of<Tools
 
 double millis_since_epoch(std::int64_t millis) { return millis < 0 ? 0.0 : static_cast<double>(millis); }
 
-double now_millis()
-{
-    using namespace std::chrono;
-    return millis_since_epoch(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
+double now_millis(platform::Clock const& clock) { return millis_since_epoch(clock.unix_millis_now()); }
 
 }  // namespace quillmont::tools

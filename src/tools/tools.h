@@ -22,7 +22,7 @@ struct ActiveRecording {
     std::string tab;    // label of the recording tab's view
     std::string title;  // the tab's page name when the recording was asked for
     std::int64_t context { 0 };  // the recorder's world; 0 until it runs
-    double started { 0 };        // now_millis() when it started (when it was asked for, until then)
+    double started { 0 };        // now_millis(app.clock()) when it started (when it was asked for, until then)
     std::uint64_t id { 0 };      // tells a recording from a later one in the same tab
     std::uint64_t screencast { 0 };  // the subscription to the tab's screencast frames; 0 when none
 };
@@ -97,8 +97,8 @@ Tools& manage_tools(platform::App& app, ToolsLinks links);
 
 [[nodiscard]] ToolsGuard lock_tools(platform::App& app);
 
-// The system time in whole milliseconds since 1970-01-01 UTC; 0 for a clock set before 1970.
-double now_millis();
+// The App's clock in whole milliseconds since 1970-01-01 UTC; 0 for a clock set before 1970.
+double now_millis(platform::Clock const& clock);
 // The same rule for a given number of milliseconds since the epoch (negative before it).
 double millis_since_epoch(std::int64_t millis);
 

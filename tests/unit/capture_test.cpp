@@ -303,6 +303,16 @@ TEST_F(Capture, SaveAsksWhereAndWritesTheFileWhole)
     ::chmod(locked.c_str(), 0700);
 }
 
+// The proposed name carries the time of the App's clock, which the test sets, not the system's.
+TEST_F(Capture, TheProposedNameCarriesTheTimeOfTheAppsClock)
+{
+    store({}, "visible", "Deals");
+    platform::save_dialog(app()).queue_answer(std::nullopt);
+    EXPECT_EQ(output_picture(app(), "save", "image/png", small_png()), "");
+    ASSERT_EQ(platform::save_dialog(app()).asked().size(), 1u);
+    EXPECT_EQ(platform::save_dialog(app()).asked()[0].default_name, capture_file_name("Deals", "png", "", clock_local_time()));
+}
+
 TEST_F(Capture, SaveWithoutAnAnswerKeepsEarlierFiles)
 {
     test::ScratchDir scratch;
@@ -455,7 +465,7 @@ TEST(NowMillis, BeforeTheEpochIsZero)
 {
     EXPECT_EQ(millis_since_epoch(-5), 0.0);
     EXPECT_EQ(millis_since_epoch(1'700'000'000'123), 1'700'000'000'123.0);
-    EXPECT_GT(now_millis(), 1.7e12);
+    EXPECT_GT(now_millis(platform::SystemClock {}), 1.7e12);
 }
 
 }  // namespace

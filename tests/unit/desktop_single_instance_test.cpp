@@ -3,6 +3,8 @@
 #include "platform/desktop/deep_link.h"
 #include "platform/desktop/desktop_entry.h"
 #include "platform/desktop/single_instance.h"
+#include "main/run_app.h"
+#include "main/shared/identity.h"
 #include "platform/files/known_folders.h"
 #include "tests/unit/support/slow_peers.h"
 
@@ -49,6 +51,56 @@ struct Received {
 };
 
 SecondStart const kSecond { { "/usr/bin/quillmont", "quillmont://open?path=%2Finbox", "--x" }, "/home/someone/work" };
+
+// The second start is this test program started afresh (not forked: a forked child of a threaded
+// process can hang), told by the environment to play the part in `filter`. Answers its exit
+// status, or none when it did not end in time (it is then killed).
+std::optional<int> run_self_as_second_start(std::string const& filter, std::vector<std::string>* args_out = nullptr)
+{
+    auto const program = own_executable().value().string();
+    std::vector<std::string> const args { program, "--gtest_filter=" + filter, "--gtest_also_run_disabled_tests" };
+    if (args_out)
+        *args_out = args;
+    std::vector<char*> argv;
+    for (auto const& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::setenv("QM_TEST_SECOND_START", "1", 1);
+    pid_t pid = 0;
+    int const spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    ::unsetenv("QM_TEST_SECOND_START");
+    if (spawned != 0) {
+        ADD_FAILURE() << "the second start could not be started";
+        return std::nullopt;
+    }
+    // A bound on the wait, not on the speed: a hung hand-over fails instead of blocking the run.
+    int status = 0;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!WIFEXITED(status))
+        return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+// How many threads this process runs.
+std::size_t thread_count()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// The status the second start of the whole program ends with when run_app came back to it with
+// code 0 and nothing of the program left running.
+constexpr int kReturnedAlone = 40;
 
 TEST(DesktopSingleInstance, SecondStartHandsItsArgumentsAndFolderToTheFirst)
 {
@@ -240,9 +292,8 @@ TEST(DesktopSingleInstance, MessageReaderAcceptsOnlyArgumentsAndFolder)
 }
 
 // The plugin form: the first start keeps listening and posts to the UI thread; a second start
-// of the same program hands over and its process ends with status 0. The second start is this
-// test program started afresh (not forked: a forked child of a threaded process can hang), told
-// by the environment to play the second start in the test below.
+// of the same program hands over and ends its App's loop with code 0 before anything else of it
+// starts.
 TEST(DesktopSingleInstancePlugin, SecondProcessHandsOverAndEndsWithZero)
 {
     TempHome home;
@@ -251,32 +302,10 @@ TEST(DesktopSingleInstancePlugin, SecondProcessHandsOverAndEndsWithZero)
     auto init = single_instance_plugin([&](App&, SecondStart const& start) { delivered.push_back(start); });
     ASSERT_TRUE(init(*app));
 
-    auto const program = own_executable().value().string();
-    std::vector<std::string> const args { program, "--gtest_filter=DesktopSingleInstancePlugin.DISABLED_PlaysTheSecondStart",
-        "--gtest_also_run_disabled_tests" };
-    std::vector<char*> argv;
-    for (auto const& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::setenv("QM_TEST_SECOND_START", "1", 1);
-    pid_t pid = 0;
-    int const spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    ::unsetenv("QM_TEST_SECOND_START");
-    ASSERT_EQ(spawned, 0);
-
-    // A bound on the wait, not on the speed: a hung hand-over fails instead of blocking the run.
-    int status = 0;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            FAIL() << "the second start did not end";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<std::string> args;
+    auto const status = run_self_as_second_start("DesktopSingleInstancePlugin.DISABLED_PlaysTheSecondStart", &args);
+    ASSERT_TRUE(status) << "the second start did not end";
+    EXPECT_EQ(*status, 0);
 
     app->loop().run_until_idle();
     ASSERT_EQ(delivered.size(), 1u);
@@ -292,9 +321,49 @@ TEST(DesktopSingleInstancePlugin, DISABLED_PlaysTheSecondStart)
     auto app = make_app();
     auto init = single_instance_plugin([](App&, SecondStart const&) {});
     auto result = init(*app);
-    // Reaching this line means the plugin did not end the process.
-    std::fprintf(stderr, "the plugin returned: %s\n", result ? "success" : result.error().c_str());
-    std::_Exit(3);
+    if (!result) {
+        std::fprintf(stderr, "the plugin failed: %s\n", result.error().c_str());
+        std::_Exit(3);
+    }
+    // The hand-over has ended the loop before it ran: run() answers its code at once.
+    std::_Exit(app->loop().has_quit() ? app->run() : 4);
+}
+
+// The whole program started a second time: run_app comes back once the hand-over is done, with
+// the process's status 0, having started no browser, thread or timer that outlives it; the first
+// instance has the second's arguments.
+TEST(DesktopSingleInstancePlugin, SecondStartOfTheProgramReturnsFromRunApp)
+{
+    TempHome home;
+    Received received;
+    auto first = claim_single_instance(runtime_dir(quillmont::kIdentifier), kSecond, received.deliver());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->role, InstanceRole::First);
+
+    std::vector<std::string> args;
+    auto const status = run_self_as_second_start("DesktopSingleInstancePlugin.DISABLED_RunsTheProgramAsTheSecondStart", &args);
+    ASSERT_TRUE(status) << "the second start did not end";
+    EXPECT_EQ(*status, kReturnedAlone);
+    auto const starts = received.taken();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].args, args);
+}
+
+// Disabled in ordinary runs: only the test above starts it, as the second start.
+TEST(DesktopSingleInstancePlugin, DISABLED_RunsTheProgramAsTheSecondStart)
+{
+    if (!std::getenv("QM_TEST_SECOND_START"))
+        GTEST_SKIP() << "runs only as the second start of the test above";
+    std::vector<std::string> const args { "quillmont", "quillmont://open?path=%2Fcrm" };
+    std::vector<char*> argv;
+    for (auto const& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    quillmont::StartOptions options;
+    options.engine = std::make_unique<FakeEngine>();
+    int const code = quillmont::program_main(static_cast<int>(argv.size()), argv.data(), std::move(options));
+    auto const threads = thread_count();
+    std::fprintf(stderr, "run_app answered %d with %zu threads running\n", code, threads);
+    std::_Exit(code == 0 && threads == 1 ? kReturnedAlone : 3);
 }
 
 TEST(DesktopDeepLink, PicksAddressesOfTheSchemeFromArguments)

@@ -5,6 +5,7 @@
 #include "main/module_links.h"
 #include "tests/unit/support/bounded_call.h"
 #include "tests/unit/support/tabs_app.h"
+#include "tools/capture_commands.h"
 #include "tools/recording.h"
 #include "tools/screenshots.h"
 #include "tools/tools.h"
@@ -447,6 +448,27 @@ TEST_F(Recording, TwoQuickStopsSaveOnceStreamedInPieces)
     EXPECT_TRUE(pump_until([&] { std::lock_guard lock(m_page->mutex); return m_page->let_go.size() == 2; }, 10s));
     EXPECT_EQ(notices().front(), kSavingRecordingText);
     EXPECT_FALSE(lock_tools(app())->recording_busy);
+}
+
+// The recording's start, which the bar shows the time from, and its file's name are read from the
+// App's clock, which the test sets, not the system's.
+TEST_F(Recording, ItsStartAndItsFileNameFollowTheAppsClock)
+{
+    run_tool("record");
+    auto const started = recording();
+    ASSERT_TRUE(started.has_value());
+    auto const now_seconds = static_cast<double>(app().clock().unix_now());
+    EXPECT_GE(started->started, now_seconds * 1000);
+    EXPECT_LT(started->started, (now_seconds + 1) * 1000);
+
+    m_page->set_file("webm bytes");
+    auto saved = std::async(std::launch::async, [this] { return finish_recording(app(), false); });
+    EXPECT_TRUE(pump_until([&] { return saved.wait_for(0ms) == std::future_status::ready; }, 20s));
+    auto const done = saved.get();
+    ASSERT_TRUE(done.has_value()) << done.error();
+    auto const tools = lock_tools(app());
+    ASSERT_EQ(tools->pending.size(), 1u);
+    EXPECT_EQ(tools->pending.begin()->second.name, capture_file_name(started->title, "webm", "recording", clock_local_time()));
 }
 
 TEST_F(Recording, EmptyLostAndTooLongRecordings)

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace quillmont::tabs {
@@ -365,6 +367,39 @@ TEST_F(TabViews, TheMainWindowIsBroughtForwardFromAnyThread)
     EXPECT_FALSE(main->minimised);
     EXPECT_EQ(shown_tab_views(), labels({ 2 }));
     EXPECT_TRUE(engine().view("tab-2")->focused);
+}
+
+// Whether a thread of this process carries `name`.
+bool thread_running(std::string const& name)
+{
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            return true;
+    }
+    return false;
+}
+
+// The address field of a new web tab takes the focus kAddressFocusDelay after the tab opens, on a
+// timer of the App's loop: no thread waits the delay out, and on the fake clock nothing happens
+// until the clock has moved that far.
+TEST_F(TabViews, ANewWebTabFocusesTheAddressFieldOnceTheDelayHasPassedOnTheAppsClock)
+{
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(app().build_child_view("main", { .label = "nav", .url = "nav.html", .bounds = { 0, 42, 1360, 40 } }).has_value());
+    pump();
+    spawn_web_tab(app());
+    EXPECT_TRUE(pump_until([&] { return lock_tabs(app())->tabs.size() == 1 && !thread_running("web tab"); }, 10s))
+        << "the new web tab's job is still running";
+    auto const focused = [&] { return engine().view("nav")->focused; };
+    EXPECT_FALSE(focused());
+    advance(kAddressFocusDelay - 1ms);
+    EXPECT_FALSE(focused());
+    advance(1ms);
+    EXPECT_TRUE(focused());
+    ASSERT_FALSE(engine().view("nav")->evals.empty());
+    EXPECT_NE(engine().view("nav")->evals.back().find(".focus()"), std::string::npos);
 }
 
 }  // namespace

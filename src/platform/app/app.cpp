@@ -181,6 +181,10 @@ std::expected<void, std::string> App::start()
             continue;
         if (auto started = plugin.init(*this); !started)
             return std::unexpected("plugin " + plugin.name + ": " + started.error());
+        // The plugin has ended the start (a second start has handed over): nothing else of this
+        // process starts, and run() answers the plugin's code at once.
+        if (m_loop.has_quit())
+            return {};
     }
     trace_start_phase("plugins started");
     // The built-in pages are ready before the browser asks for the first of them.

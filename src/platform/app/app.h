@@ -160,7 +160,8 @@ public:
     void set_permission_policy(std::function<PermissionPolicy(std::string const& view, std::string const& origin)> policy) { m_permission_policy = std::move(policy); }
 
     // Plugins start in the order added, before the engine, when start() runs. A plugin may end
-    // the process there (a second start hands over to the first and ends).
+    // the start there with exit(code) (a second start hands over to the first): the later plugins
+    // and the engine never start, and run() answers the code at once.
     void add_plugin(std::string name, Json settings, std::function<std::expected<void, std::string>(App&)> init);
     std::vector<std::pair<std::string, Json>> plugins() const;
 

@@ -21,8 +21,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -401,9 +399,11 @@ std::function<std::expected<void, std::string>(App&)> single_instance_plugin(
         });
         if (!claim)
             return std::unexpected(claim.error());
+        // The process ends the ordinary way, through run_app's return, so that what it opened
+        // (the log) is closed and flushed.
         if (claim->role == InstanceRole::HandedOver) {
-            std::fflush(nullptr);
-            std::_Exit(0);
+            app.exit(0);
+            return {};
         }
         app.manage_state<SingleInstanceState>(SingleInstanceState { std::move(claim->listener) });
         return {};

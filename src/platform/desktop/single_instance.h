@@ -89,8 +89,8 @@ std::string second_start_message(SecondStart const& start);
 
 // The single instance plugin, for App::add_plugin. On the first start it keeps the listener for
 // the life of the App and posts each second start to `on_second_start` on the UI thread. On a
-// later start it hands this process's arguments over and ends the process with status 0 before
-// anything else of it starts.
+// later start it hands this process's arguments over and ends the App's start with code 0
+// (App::exit) before anything else of it starts: run() then returns 0 at once.
 std::function<std::expected<void, std::string>(App&)> single_instance_plugin(
     std::function<void(App&, SecondStart const&)> on_second_start);
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -61,6 +62,14 @@ protected:
     {
         m_clock->advance(by);
         pump();
+    }
+    // The calendar time the fake clock shows now, in the process's time zone.
+    std::tm clock_local_time() const
+    {
+        auto const now = static_cast<std::time_t>(m_clock->unix_now());
+        std::tm local {};
+        ::localtime_r(&now, &local);
+        return local;
     }
 
     // The state last pushed into a page, as the page receives it.
