@@ -1,11 +1,10 @@
 #include "kit/commands.h"
 
 #include "kit/install.h"
+#include "kit/removal.h"
+#include "kit/status.h"
+#include "main/shared/blocking_jobs.h"
 #include "main/shared/caller_checks.h"
-#include "main/shared/job_texts.h"
-#include "platform/app/threads.h"
-
-#include <chrono>
 
 namespace quillmont::kit {
 
@@ -15,35 +14,7 @@ using platform::CommandCall;
 
 void run_kit_job(App& app, CommandCall& call, KitJob job)
 {
-    auto channel = std::make_shared<platform::BoundedChannel<KitJobResult>>();
-    auto context = kit_job_context(app);
-    auto const kit = context.kit;
-    platform::spawn_thread("qm-kit-job", [channel, context = std::move(context), job = std::move(job)] {
-        struct CloseAtEnd {
-            platform::BoundedChannel<KitJobResult>& channel;
-            ~CloseAtEnd() { channel.close(); }
-        } const close_at_end { *channel };
-        channel->blocking_send(job(context));
-    });
-    for (;;) {
-        // Read before the wait: a result sent before the close is then certainly in the channel.
-        bool const ended = channel->closed();
-        if (auto result = channel->recv_for(std::chrono::milliseconds(ended ? 0 : 200))) {
-            if (*result)
-                call.reply(std::move(**result));
-            else
-                call.reply_error(result->error());
-            return;
-        }
-        if (ended) {
-            call.reply_error(kStoppedPartWayText);
-            return;
-        }
-        if (kit->stop.stopped()) {
-            channel->close();
-            return;
-        }
-    }
+    answer_from_job(app, call, "qm-kit-job", JobLife::BeyondApp, [context = kit_job_context(app), job = std::move(job)] { return job(context); });
 }
 
 KitJobContext kit_job_context(App& app)
@@ -60,12 +31,7 @@ KitJobContext kit_job_context(App& app)
 void kit_status_command(App& app, CommandCall call, CallerView const& caller)
 {
     check_run(call, caller, require_portal, [&] {
-        run_kit_job(app, call, [](KitJobContext const& context) -> KitJobResult {
-            auto status = build_kit_status(context);
-            if (!status)
-                return std::unexpected(status.error());
-            return kit_status_json(*status);
-        });
+        run_kit_job(app, call, kit_status_answer);
     });
 }
 

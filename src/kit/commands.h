@@ -13,10 +13,9 @@ KitJobContext kit_job_context(platform::App& app);
 using KitJobResult = std::expected<nlohmann::ordered_json, std::string>;
 using KitJob = std::function<KitJobResult(KitJobContext const&)>;
 
-// Runs `job` on a thread of its own and answers `call` with its result. A job whose thread ends
-// without one (it threw) is answered with kStoppedPartWayText; once the kit is stopping (the
-// program ends) the call is left unanswered rather than keeping the App alive for a long setup.
-// A command task; blocks until the job ends.
+// Runs `job` on a thread of its own and answers `call` once with its result (answer_from_job). A
+// job may outlive the App, which does not wait for a long setup as it ends: the call is then
+// answered kStoppedPartWayText. A command task; blocks until the call is answered.
 void run_kit_job(platform::App& app, platform::CommandCall& call, KitJob job);
 
 // Tasks on the worker pool. The caller is the one the App resolved for the call.

@@ -2,7 +2,6 @@
 
 #include "platform/app/app.h"
 #include "platform/app/clock.h"
-#include "platform/files/append_line.h"
 #include "platform/files/file_names.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/read_whole.h"
@@ -41,6 +40,12 @@ bool kit_installed(fs::path const& root)
 {
     std::error_code ignored;
     return fs::is_regular_file(root / "kit" / "tools" / "setup.py", ignored);
+}
+
+bool exists_no_follow(fs::path const& path)
+{
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
 }
 
 fs::path claude_settings_path(fs::path const& home) { return home / ".claude" / "vry.json"; }
@@ -154,9 +159,7 @@ std::string kit_log_text(std::string_view text)
 
 void kit_log_append(fs::path const& log_file, std::string_view text, platform::Clock const& clock)
 {
-    platform::rotate_log_above(log_file, kLogRotateAbove);
-    auto line = std::to_string(unix_now(clock)) + " " + kit_log_text(text) + "\n";
-    (void)platform::append_to_file(log_file, line, 0600);  // the log has nowhere to report itself
+    platform::append_log_line(log_file, static_cast<std::int64_t>(unix_now(clock)), kit_log_text(text));
 }
 
 std::expected<void, std::string> save_atomic(fs::path const& target, std::string_view bytes)

@@ -31,6 +31,8 @@ struct KitPaths {
 
 // True when root/kit/tools/setup.py is a file.
 bool kit_installed(std::filesystem::path const& root);
+// True when anything is at `path`, a link included (whether or not it leads anywhere).
+bool exists_no_follow(std::filesystem::path const& path);
 std::filesystem::path claude_settings_path(std::filesystem::path const& home);
 
 // The content of kit.json. Times are Unix seconds.
@@ -57,13 +59,12 @@ void kit_state_save(std::filesystem::path const& state_file, State const& state)
 // The two prefixes of the portal's API keys; a key is the prefix and a run of [A-Za-z0-9_-].
 inline constexpr std::string_view kLiveKeyPrefix = "qm_live_";
 inline constexpr std::string_view kTestKeyPrefix = "qm_test_";
-// Past this many bytes the log is moved to kit.log.1 before the next line.
-inline constexpr std::uintmax_t kLogRotateAbove = 524'288;
 
 // Every key keeps its prefix and loses the rest to "[hidden]"; CR and LF each become " | ".
 std::string kit_log_text(std::string_view text);
-// Appends "<unix seconds> <text>\n", stamped on `clock`; one call, one line. Failures lose the
-// line and nothing else.
+// Appends "<unix seconds> <text>\n" through the program's log writer (platform::append_log_line,
+// which moves a full log to kit.log.1 first), stamped on `clock`; one call, one line. Failures
+// lose the line and nothing else.
 void kit_log_append(std::filesystem::path const& log_file, std::string_view text, platform::Clock const& clock);
 
 // Writes `bytes` to "<name>.qm-new" (readable by the user only), flushes it and renames it over

@@ -10,6 +10,7 @@
 #include "platform/url/url.h"
 
 #include <charconv>
+#include <functional>
 
 namespace quillmont::kit {
 
@@ -32,12 +33,6 @@ void remove_folder(fs::path const& folder)
 {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-}
-
-bool exists_no_follow(fs::path const& path)
-{
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(path, ignored));
 }
 
 std::optional<std::string> read_optional_bytes(fs::path const& file)
@@ -250,31 +245,162 @@ std::expected<void, std::error_code> copy_dir(fs::path const& source, fs::path c
     return {};
 }
 
-std::expected<bool, std::string> kit_install_or_update(fs::path const& python, KitPaths const& paths, State& state,
-    std::string_view release_key_text, bool manual, platform::Clock const& clock, platform::HttpsRouting const& routing)
-{
-    fs::path const kit = paths.root / "kit";
-    fs::path const kit_new = paths.root / "kit.new";
-    fs::path const kit_old = paths.root / "kit.old";
-    fs::path const kit_failed = paths.root / "kit.failed";
-    auto const log = [&](std::string const& line) { kit_log_append(paths.log_file, line, clock); };
+namespace {
 
+struct KitFolders {
+    fs::path kit;
+    fs::path kit_new;
+    fs::path kit_old;
+    fs::path kit_failed;
+};
+
+KitFolders kit_folders(KitPaths const& paths)
+{
+    return { paths.root / "kit", paths.root / "kit.new", paths.root / "kit.old", paths.root / "kit.failed" };
+}
+
+// The root exists, a kit that an ended run left as kit.old is back in place, and no other
+// leftover of an earlier run remains.
+std::expected<void, std::string> tidy_root(KitPaths const& paths, KitFolders const& folders)
+{
     std::error_code error;
     fs::create_directories(paths.root, error);
     if (error)
         return std::unexpected(error.message());
     // A run that ended between the two renames of a swap left the kit as kit.old.
-    if (!exists_no_follow(kit) && exists_no_follow(kit_old))
-        fs::rename(kit_old, kit, error);
-    for (auto const& leftover : { kit_new, kit_old, kit_failed })
+    if (!exists_no_follow(folders.kit) && exists_no_follow(folders.kit_old))
+        fs::rename(folders.kit_old, folders.kit, error);
+    for (auto const& leftover : { folders.kit_new, folders.kit_old, folders.kit_failed })
         remove_folder(leftover);
+    return {};
+}
 
+using KitLog = std::function<void(std::string const&)>;
+
+std::expected<KitManifest, std::string> fetch_manifest(platform::HttpsRouting const& routing, KitLog const& log)
+{
     auto const body = kit_http_get(kit_manifest_address(), kManifestByteLimit, routing);
-    auto const manifest = body ? read_kit_manifest(*body) : std::expected<KitManifest, std::string>(std::unexpected(body.error()));
+    auto manifest = body ? read_kit_manifest(*body) : std::expected<KitManifest, std::string>(std::unexpected(body.error()));
     if (!manifest) {
         log("release manifest: " + manifest.error());
         return std::unexpected(std::string(kUnreachableText));
     }
+    return manifest;
+}
+
+struct CheckedRelease {
+    std::string archive;
+    std::uint64_t signed_at = 0;
+};
+
+// The release's archive, downloaded and checked against the release key and the installed
+// release's signing time; the person's text when it is refused.
+std::expected<CheckedRelease, std::string> fetch_checked_release(KitManifest const& manifest, std::string_view release_key_text,
+    State const& state, bool installed, platform::HttpsRouting const& routing, KitLog const& log)
+{
+    auto const& sha = manifest.sha;
+    auto archive = kit_http_get(manifest.url, kArchiveByteLimit, routing);
+    if (!archive) {
+        log("download " + sha + ": " + archive.error());
+        return std::unexpected(std::string(kDownloadFailedText));
+    }
+    auto const signed_at = check_kit_signature(release_key_text, manifest.signature, sha, *archive);
+    if (!signed_at) {
+        log("kit " + sha + " refused, nothing installed: " + signed_at.error());
+        return std::unexpected(std::string(kRefusedText));
+    }
+    if (offered_is_older(state.signed_at, installed, *signed_at)) {
+        log("kit " + sha + " refused, nothing installed: signed before the installed release");
+        return std::unexpected(std::string(kOlderText));
+    }
+    return CheckedRelease { std::move(*archive), *signed_at };
+}
+
+struct StagedKit {
+    std::size_t files = 0;
+    bool update = false;        // a kit is installed and is replaced
+    bool dependencies = false;  // setup installs the dependencies
+};
+
+// kit.new made ready to take the kit's place: unpacked, laid out as a kit, the person's files
+// carried over. The person's text when it cannot be.
+std::expected<StagedKit, std::string> stage_new_kit(std::string_view archive, std::string const& sha, KitFolders const& folders,
+    KitLog const& log)
+{
+    auto const files = kit_unpack(archive, folders.kit_new);
+    if (!files) {
+        log("unpack " + sha + ": " + files.error());
+        return std::unexpected(files.error());
+    }
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(folders.kit_new / "tools" / "setup.py", error)))
+        return std::unexpected(std::string(kNotLaidOutText));
+
+    bool const update = exists_no_follow(folders.kit);
+    // The person's own files in these folders exist only in the installed kit, which a good
+    // setup deletes: a carry-over that did not finish stops the update before anything moves.
+    for (char const* name : { "brand", ".qm" }) {
+        if (auto carried = copy_dir(folders.kit / name, folders.kit_new / name); !carried) {
+            log(std::string("carry-over ") + name + ": " + carried.error().message() + "; the installed kit is kept");
+            return std::unexpected(std::string(kNotPutInPlaceText));
+        }
+    }
+    bool const dependencies = setup_needs_dependencies(update, read_optional_bytes(folders.kit / "requirements.txt"),
+        read_optional_bytes(folders.kit_new / "requirements.txt"));
+    return StagedKit { *files, update, dependencies };
+}
+
+enum class SwapFailure {
+    KitInUse,     // the installed kit could not be moved aside; kit.new is still there
+    NotInPlace,   // kit.new could not take its place; the installed kit is back
+};
+
+// The installed kit (when there is one) becomes kit.old and kit.new becomes the kit.
+std::expected<void, SwapFailure> swap_in(KitFolders const& folders, bool update, KitLog const& log)
+{
+    std::error_code error;
+    if (update) {
+        fs::rename(folders.kit, folders.kit_old, error);
+        if (error) {
+            log("swap: " + error.message());
+            return std::unexpected(SwapFailure::KitInUse);
+        }
+    }
+    fs::rename(folders.kit_new, folders.kit, error);
+    if (error) {
+        log("swap in: " + error.message());
+        if (update) {
+            std::error_code ignored;
+            fs::rename(folders.kit_old, folders.kit, ignored);
+        }
+        return std::unexpected(SwapFailure::NotInPlace);
+    }
+    return {};
+}
+
+// Setup failed on the new kit: the old kit goes back and is set up again, best effort.
+void roll_back(fs::path const& python, KitPaths const& paths, KitFolders const& folders, platform::Clock const& clock)
+{
+    std::error_code ignored;
+    fs::rename(folders.kit, folders.kit_failed, ignored);
+    fs::rename(folders.kit_old, folders.kit, ignored);
+    (void)run_setup(python, paths, false, clock);  // the new kit's failure is what the caller reports
+    remove_folder(folders.kit_failed);
+}
+
+}  // namespace
+
+std::expected<bool, std::string> kit_install_or_update(fs::path const& python, KitPaths const& paths, State& state,
+    std::string_view release_key_text, bool manual, platform::Clock const& clock, platform::HttpsRouting const& routing)
+{
+    auto const folders = kit_folders(paths);
+    KitLog const log = [&](std::string const& line) { kit_log_append(paths.log_file, line, clock); };
+
+    if (auto tidied = tidy_root(paths, folders); !tidied)
+        return std::unexpected(tidied.error());
+    auto const manifest = fetch_manifest(routing, log);
+    if (!manifest)
+        return std::unexpected(manifest.error());
     auto const& sha = manifest->sha;
     state.checked_at = unix_now(clock);
 
@@ -287,80 +413,37 @@ std::expected<bool, std::string> kit_install_or_update(fs::path const& python, K
         return false;
     }
 
-    // From here on every failure leaves the installed kit as it was and no kit.new behind.
+    // From here on every failure before the swap leaves the installed kit as it was and no
+    // kit.new behind.
     auto const refuse = [&](std::string text) -> std::expected<bool, std::string> {
-        remove_folder(kit_new);
+        remove_folder(folders.kit_new);
         return std::unexpected(std::move(text));
     };
-    auto const archive = kit_http_get(manifest->url, kArchiveByteLimit, routing);
-    if (!archive) {
-        log("download " + sha + ": " + archive.error());
-        return refuse(kDownloadFailedText);
-    }
-    auto const signed_at = check_kit_signature(release_key_text, manifest->signature, sha, *archive);
-    if (!signed_at) {
-        log("kit " + sha + " refused, nothing installed: " + signed_at.error());
-        return refuse(kRefusedText);
-    }
-    if (offered_is_older(state.signed_at, installed, *signed_at)) {
-        log("kit " + sha + " refused, nothing installed: signed before the installed release");
-        return refuse(kOlderText);
-    }
-    auto const files = kit_unpack(*archive, kit_new);
-    if (!files) {
-        log("unpack " + sha + ": " + files.error());
-        return refuse(files.error());
-    }
-    if (!fs::is_regular_file(fs::symlink_status(kit_new / "tools" / "setup.py", error)))
-        return refuse(kNotLaidOutText);
-
-    bool const update = exists_no_follow(kit);
-    // The person's own files in these folders exist only in the installed kit, which a good
-    // setup deletes: a carry-over that did not finish stops the update before anything moves.
-    for (char const* name : { "brand", ".qm" }) {
-        if (auto carried = copy_dir(kit / name, kit_new / name); !carried) {
-            log(std::string("carry-over ") + name + ": " + carried.error().message() + "; the installed kit is kept");
-            return refuse(kNotPutInPlaceText);
-        }
-    }
-    bool const dependencies = setup_needs_dependencies(update, read_optional_bytes(kit / "requirements.txt"),
-        read_optional_bytes(kit_new / "requirements.txt"));
-
-    if (update) {
-        fs::rename(kit, kit_old, error);
-        if (error) {
-            log("swap: " + error.message());
+    auto const release = fetch_checked_release(*manifest, release_key_text, state, installed, routing, log);
+    if (!release)
+        return refuse(release.error());
+    auto const staged = stage_new_kit(release->archive, sha, folders, log);
+    if (!staged)
+        return refuse(staged.error());
+    if (auto swapped = swap_in(folders, staged->update, log); !swapped) {
+        if (swapped.error() == SwapFailure::KitInUse)
             return refuse(kInUseText);
-        }
-    }
-    fs::rename(kit_new, kit, error);
-    if (error) {
-        log("swap in: " + error.message());
-        if (update) {
-            std::error_code ignored;
-            fs::rename(kit_old, kit, ignored);
-        }
         return std::unexpected(std::string(kNotPutInPlaceText));
     }
 
-    auto const setup = run_setup(python, paths, dependencies, clock);
-    if (setup) {
-        remove_folder(kit_old);
-        log("kit " + sha + " installed (" + std::to_string(*files) + " files, signature checked)");
-        state.commit = sha;
-        state.commit_date = manifest->commit_date;
-        state.installed_at = unix_now(clock);
-        state.signed_at = *signed_at;
-        return true;
+    auto const setup = run_setup(python, paths, staged->dependencies, clock);
+    if (!setup) {
+        if (staged->update)
+            roll_back(python, paths, folders, clock);
+        return std::unexpected(setup.error());
     }
-    if (update) {
-        std::error_code ignored;
-        fs::rename(kit, kit_failed, ignored);
-        fs::rename(kit_old, kit, ignored);
-        (void)run_setup(python, paths, false, clock);  // best effort for the old kit; the failure is reported below
-        remove_folder(kit_failed);
-    }
-    return std::unexpected(setup.error());
+    remove_folder(folders.kit_old);
+    log("kit " + sha + " installed (" + std::to_string(staged->files) + " files, signature checked)");
+    state.commit = sha;
+    state.commit_date = manifest->commit_date;
+    state.installed_at = unix_now(clock);
+    state.signed_at = release->signed_at;
+    return true;
 }
 
 }  // namespace quillmont::kit

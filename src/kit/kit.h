@@ -27,7 +27,7 @@ struct Kit {
     std::atomic<bool> job_running { false };
     // Where the kit's downloads really go; empty in the program, a local server in tests.
     platform::HttpsRouting routing;
-    // Ends the background check at its next wait and lets a command waiting on a job give up.
+    // Ends the background check at its next wait.
     platform::StopSignal stop;
 
     // The status report probes Python at most once per kPythonProbeAge.

@@ -1,5 +1,6 @@
 #include "main/setup.h"
 
+#include "kit/background_check.h"
 #include "kit/commands.h"
 #include "kit/kit.h"
 #include "main/autostart_item.h"
@@ -142,8 +143,7 @@ struct UpdateLoopStop {
     }
 };
 
-// The same for the kit: its background check ends at its next wait, and a command still waiting
-// on a kit job stops waiting.
+// The same for the kit: its background check ends at its next wait.
 struct KitStop {
     std::shared_ptr<kit::Kit> kit;
     explicit KitStop(std::shared_ptr<kit::Kit> shared) : kit(std::move(shared)) { }

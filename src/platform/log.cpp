@@ -23,6 +23,17 @@ constinit Sink g_sink;
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+void rotate_log_above(std::filesystem::path const& path, std::uintmax_t limit)
+{
+    std::error_code error;
+    auto const size = std::filesystem::file_size(path, error);
+    if (error || size <= limit)
+        return;
+    auto older = path;
+    older.replace_extension("log.1");
+    std::filesystem::rename(path, older, error);
+}
+
 }  // namespace
 
 std::string log_line_text(std::string_view text)
@@ -40,17 +51,6 @@ std::string log_line_text(std::string_view text)
             c = ' ';
     }
     return line;
-}
-
-void rotate_log_above(std::filesystem::path const& path, std::uintmax_t limit)
-{
-    std::error_code error;
-    auto const size = std::filesystem::file_size(path, error);
-    if (error || size <= limit)
-        return;
-    auto older = path;
-    older.replace_extension("log.1");
-    std::filesystem::rename(path, older, error);
 }
 
 void log(std::string_view text)
@@ -82,14 +82,19 @@ LogFile::~LogFile()
     g_sink.file = nullptr;
 }
 
-void LogFile::write_line(std::string_view line)
+void append_log_line(std::filesystem::path const& path, std::int64_t unix_seconds, std::string_view line)
 {
-    rotate_log_above(m_path, kLogRotateAbove);
-    auto const now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto text = std::to_string(now) + " ";
+    rotate_log_above(path, kLogRotateAbove);
+    auto text = std::to_string(unix_seconds) + " ";
     text += line;
     text += '\n';
-    (void)append_to_file(m_path, text, 0600);  // there is nowhere left to report it
+    (void)append_to_file(path, text, 0600);  // there is nowhere left to report it
+}
+
+void LogFile::write_line(std::string_view line)
+{
+    auto const now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    append_log_line(m_path, now, line);
 }
 
 }  // namespace quillmont::platform

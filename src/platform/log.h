@@ -28,9 +28,13 @@ void log(std::string_view text);
 // The text as it is written: clipped on a character boundary, control characters replaced.
 std::string log_line_text(std::string_view text);
 
-// Moves `path` aside to `path` with the extension "log.1" when its size can be read and is
-// above `limit`. Failures are ignored: a log that cannot rotate keeps growing.
-void rotate_log_above(std::filesystem::path const& path, std::uintmax_t limit);
+// The writer of every log file the program keeps (this log's file, the kit's log): moves the file
+// aside once it is past kLogRotateAbove (to the name with the extension "log.1"; a log that
+// cannot be moved keeps growing), then appends "<unix seconds> <line>" and a line feed,
+// creating the file readable by the owner only. The file is opened for this one line. The caller
+// has made `line` one line, and takes care that one writer appends to a file at a time. Never
+// fails: a line that cannot be written is dropped.
+void append_log_line(std::filesystem::path const& path, std::int64_t unix_seconds, std::string_view line);
 
 // Sends the log's lines to `path` too for as long as it lives (the file is created readable by
 // the owner only; it is opened for each line, so it may be moved or deleted meanwhile).

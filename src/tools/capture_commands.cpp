@@ -1,10 +1,9 @@
 #include "tools/capture_commands.h"
 
 #include "main/shared/address_rules.h"
+#include "main/shared/blocking_jobs.h"
 #include "main/shared/caller_checks.h"
-#include "main/shared/job_texts.h"
 #include "main/shared/white_space.h"
-#include "platform/app/threads.h"
 #include "platform/ascii.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/save_dialog.h"
@@ -18,7 +17,6 @@
 
 #include <array>
 #include <cstdio>
-#include <memory>
 
 namespace quillmont::tools {
 
@@ -80,16 +78,6 @@ std::string two(int value)
     std::snprintf(text.data(), text.size(), "%02d", value);
     return text.data();
 }
-
-// A thread's answer channel that closes when its last holder goes, whether or not it sent:
-// a job dropped unrun (the program is ending) still wakes the waiting command.
-struct OutputChannel {
-    platform::BoundedChannel<std::expected<std::string, std::string>> channel;
-};
-struct ChannelCloser {
-    std::shared_ptr<OutputChannel> output;
-    ~ChannelCloser() { output->channel.close(); }
-};
 
 bool visible_ascii_or_tab(std::string const& text)
 {
@@ -287,7 +275,8 @@ void run_capture_action(App& app, CommandCall& call, CaptureAction const& action
     call.reply(nullptr);
 }
 
-// The picture goes out on a thread of its own; the command waits for its one answer.
+// The picture goes out on a thread of its own; the command waits for its one answer. The output
+// uses the App (its dialog, clipboard and hand-over), so the App waits for it as it ends.
 void send_picture_out(App& app, CommandCall& call)
 {
     auto const* body = std::get_if<platform::RawBody>(&call.body());
@@ -295,20 +284,13 @@ void send_picture_out(App& app, CommandCall& call)
         call.reply_error(kNoPictureText);
         return;
     }
-    auto output = std::make_shared<OutputChannel>();
-    auto closer = std::make_shared<ChannelCloser>(output);
-    app.spawn_background("picture output",
-        [&app, closer, action = header_value(*body, "x-qm-action"), mime = header_value(*body, "x-qm-type"), bytes = body->bytes]() mutable {
-            closer->output->channel.blocking_send(output_picture(app, action, mime, std::move(bytes)));
+    answer_from_job(app, call, "picture output", JobLife::WithinApp,
+        [&app, action = header_value(*body, "x-qm-action"), mime = header_value(*body, "x-qm-type"), bytes = body->bytes]() mutable -> JobAnswer {
+            auto answer = output_picture(app, action, mime, std::move(bytes));
+            if (!answer)
+                return std::unexpected(std::move(answer.error()));
+            return platform::AnswerJson(std::move(*answer));
         });
-    closer.reset();
-    auto answer = output->channel.recv();
-    if (!answer) {
-        call.reply_error(kStoppedPartWayText);
-        return;
-    }
-    call.reply_invoke(answer->has_value() ? std::expected<Json, std::string>(Json(**answer))
-                                          : std::expected<Json, std::string>(std::unexpected(answer->error())));
 }
 
 }  // namespace

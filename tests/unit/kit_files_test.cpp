@@ -1,6 +1,7 @@
 #include "kit/files.h"
 
 #include "platform/app/clock.h"
+#include "platform/log.h"
 
 #include "tests/unit/support/scratch.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillmont::kit;
+using quillmont::platform::kLogRotateAbove;
 
 using TempFolder = quillmont::test::ScratchDir;
 using quillmont::test::read_bytes;
@@ -73,6 +75,8 @@ TEST(KitLog, RotatesOnlyPastTheLimit)
     auto const log = folder.path() / "kit.log";
     auto const older = folder.path() / "kit.log.1";
     quillmont::platform::FakeClock const clock;
+    // The program's log writer moves every log aside at the same size: 512 KiB.
+    EXPECT_EQ(kLogRotateAbove, 524'288u);
     for (auto size : { kLogRotateAbove, kLogRotateAbove + 1 }) {
         SCOPED_TRACE(size);
         fs::remove(log);

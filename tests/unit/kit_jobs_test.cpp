@@ -1,10 +1,14 @@
 // The kit's jobs as the commands run them: the status report, one job at a time, connecting an
 // API key to Claude Code's settings file, removal, and the background check's cycle.
+#include "kit/background_check.h"
 #include "kit/commands.h"
 #include "kit/connection.h"
 #include "kit/install.h"
 #include "kit/jobs.h"
+#include "kit/removal.h"
+#include "kit/status.h"
 #include "main/shared/job_texts.h"
+#include "platform/files/known_folders.h"
 #include "platform/log.h"
 
 #include "tests/unit/support/kit_fixture.h"
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -391,6 +396,29 @@ TEST_F(KitJobs, ARemovalThatLeftFilesCanBeRepeatedAndStillReportsTheKey)
     EXPECT_EQ(log().back(), "kit removed");
 }
 
+TEST_F(KitJobs, AJobsLinesGoToKitLogInTheAppDataFolderThroughTheLogWriter)
+{
+    // kit.log lies beside the program's settings and its own log, and a full one moves to
+    // kit.log.1 as the program's log does.
+    auto const log_file = platform::app_data_dir(context.identifier) / "kit.log";
+    EXPECT_EQ(paths.log_file, log_file);
+    std::string const full(platform::kLogRotateAbove + 1, 'x');
+    write_bytes(log_file, full);
+    auto const before = unix_now(*context.clock);
+    ASSERT_TRUE(connect_kit(context, details()));
+    EXPECT_EQ(read_bytes(fs::path(log_file.string() + ".1")), full);
+    auto const text = read_bytes(log_file);
+    auto const blank = text.find(' ');
+    ASSERT_NE(blank, std::string::npos) << text;
+    auto const stamp = std::stoull(text.substr(0, blank));
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, unix_now(*context.clock));
+    EXPECT_EQ(text.substr(blank), std::string(" connected to workspace ") + kCompanyId + " with key " + kKeyId + "\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(log_file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
 TEST_F(KitJobs, TheBackgroundCycle)
 {
     kit_background_pass(context);
@@ -490,6 +518,40 @@ TEST(KitJobEdge, AJobThatThrowsIsAnsweredAndTheProgramGoesOn)
             std::this_thread::sleep_for(5ms);
         EXPECT_NE(test::read_bytes(log_path).find(c.logged), std::string::npos);
     }
+}
+
+TEST(KitJobEdge, TheProgramsEndDoesNotWaitForAKitJob)
+{
+    // A setup may run for twenty minutes: quitting must not wait for it. The call is answered
+    // once, and the job, which never holds the App, ends later on its own.
+    auto made = testing_support::TestApp::create();
+    auto& app = *made.app;
+    app.manage_state<Kit>();
+    auto release = std::make_shared<std::promise<void>>();
+    auto started = std::make_shared<std::promise<void>>();
+    auto const released = release->get_future().share();
+    auto answers = std::make_shared<std::vector<std::string>>();
+    auto answers_mutex = std::make_shared<std::mutex>();
+    platform::CommandCall call("kit_install", std::nullopt, platform::Json::object(), [=](platform::CallAnswer answer) {
+        std::lock_guard lock(*answers_mutex);
+        auto const* error = std::get_if<platform::CallError>(&answer);
+        answers->push_back(error ? error->text : "a value");
+    });
+    app.spawn_command_future([&app, call, started, released]() mutable {
+        run_kit_job(app, call, [started, released](KitJobContext const& context) -> KitJobResult {
+            KitJobLock lock(*context.kit);
+            started->set_value();
+            released.wait();
+            return nlohmann::ordered_json { { "done", true } };
+        });
+    });
+    ASSERT_EQ(started->get_future().wait_for(10s), std::future_status::ready);
+    auto ending = std::async(std::launch::async, [&made] { made.app.reset(); });
+    EXPECT_EQ(ending.wait_for(10s), std::future_status::ready) << "the program's end waited for the kit job";
+    release->set_value();
+    ending.wait();
+    std::lock_guard lock(*answers_mutex);
+    EXPECT_EQ(*answers, std::vector<std::string> { kStoppedPartWayText });
 }
 
 TEST(KitBackgroundCheck, ACycleThatThrowsIsLoggedAndTheNextCycleRuns)

@@ -210,6 +210,11 @@ public:
     // Any thread: a blocking job on a thread of its own, which the App joins when it ends (after
     // its loop has quit), so the job may use the App. Dropped unrun once the App is ending.
     void spawn_background(std::string name, std::function<void()> job) { m_background.spawn(std::move(name), std::move(job)); }
+    // Any thread: `wake` runs once as the App begins to end, before it waits for its background
+    // jobs and command tasks (at once when it has begun), so a command task that waits for work
+    // the App does not wait for stops waiting. Answers the id for forget_end_wake().
+    std::uint64_t wake_at_end(std::function<void()> wake) { return m_background.wake_at_close(std::move(wake)); }
+    void forget_end_wake(std::uint64_t id) { m_background.forget_wake(id); }
 
     // Windows. UI thread only.
     [[nodiscard]] std::expected<void, std::string> create_window(WindowOptions options);

@@ -99,16 +99,46 @@ void BackgroundJobs::spawn(std::string name, std::function<void()> job)
 void BackgroundJobs::join_all()
 {
     std::vector<std::thread> threads;
+    std::map<std::uint64_t, std::function<void()>> wakes;
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
+        wakes.swap(m_wakes);
         threads.swap(m_finished);
         for (auto& [id, thread] : m_running)
             threads.push_back(std::move(thread));
         m_running.clear();
     }
+    for (auto& [id, wake] : wakes)
+        wake();
     for (auto& thread : threads)
         thread.join();
+}
+
+std::uint64_t BackgroundJobs::wake_at_close(std::function<void()> wake)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_closed) {
+            auto const id = m_next++;
+            m_wakes.emplace(id, std::move(wake));
+            return id;
+        }
+    }
+    wake();
+    return 0;
+}
+
+void BackgroundJobs::forget_wake(std::uint64_t id)
+{
+    std::function<void()> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_wakes.find(id); it != m_wakes.end()) {
+            dropped = std::move(it->second);
+            m_wakes.erase(it);
+        }
+    }
 }
 
 void run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> job)

@@ -93,13 +93,23 @@ public:
     // Any thread. After join_all() the job is dropped unrun. A thread that cannot start ends the
     // process.
     void spawn(std::string name, std::function<void()> job);
-    // Waits for every job; later spawns are dropped.
+    // Runs every wake filed with wake_at_close(), then waits for every job; later spawns are
+    // dropped.
     void join_all();
+
+    // Any thread: `wake` runs once when join_all() begins, or at once when it has begun. A thread
+    // that waits on the App's behalf for work the App does not join (a kit job, which may outlive
+    // it) files one, so the App's end lets it go instead of waiting for that work. Answers the id
+    // for forget_wake().
+    std::uint64_t wake_at_close(std::function<void()> wake);
+    // Drops a wake that has not run. One that join_all() has begun may still be running.
+    void forget_wake(std::uint64_t id);
 
 private:
     std::mutex m_mutex;
     std::map<std::uint64_t, std::thread> m_running;
     std::vector<std::thread> m_finished;
+    std::map<std::uint64_t, std::function<void()>> m_wakes;
     std::uint64_t m_next { 0 };
     bool m_closed { false };
 };

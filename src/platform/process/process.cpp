@@ -197,6 +197,95 @@ void keep_output(ProcessOutput& output, OutputLimit const& limit, std::string_vi
     output.dropped += cut;
 }
 
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+std::expected<Pipe, std::string> make_pipe()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return std::unexpected(errno_text("creating a pipe"));
+    return Pipe { UniqueFd(ends[0]), UniqueFd(ends[1]) };
+}
+
+// One output stream of a child that run_process reads: the pipe's end (closed once the stream
+// has ended), what is kept of it, and the rule for what is kept.
+struct Stream {
+    UniqueFd* fd;
+    ProcessOutput* output;
+    OutputLimit const* limit;
+};
+
+bool any_open(std::array<Stream, 2> const& streams)
+{
+    return std::ranges::any_of(streams, [](Stream const& stream) { return stream.fd->get() >= 0; });
+}
+
+// Looks at a running leader; once the time limit has passed, kills its group and waits a little
+// for the leader to end.
+Leader watch_leader(pid_t pid, SteadyClock::time_point deadline, RunResult& result)
+{
+    auto leader = look_at(pid);
+    if (leader == Leader::Running && SteadyClock::now() >= deadline) {
+        ::kill(-pid, SIGKILL);
+        result.timed_out = true;
+        leader = wait_until(pid, SteadyClock::now() + Millis(5'000));
+    }
+    return leader;
+}
+
+// Waits for output on the open streams at most kPollStep, and not much past `until`. False when
+// the wait itself failed (errno tells why).
+bool wait_for_output(std::array<Stream, 2> const& streams, SteadyClock::time_point until)
+{
+    std::vector<pollfd> watched;
+    for (auto const& stream : streams)
+        if (stream.fd->get() >= 0)
+            watched.push_back({ stream.fd->get(), POLLIN, 0 });
+    auto const wait = std::clamp(std::chrono::duration_cast<Millis>(until - SteadyClock::now()), Millis(0), kPollStep);
+    int const ready = ::poll(watched.data(), watched.size(), static_cast<int>(wait.count()) + 1);
+    return ready >= 0 || errno == EINTR;
+}
+
+// Reads everything the open streams hold now; a stream at its end, or failing, is closed.
+void read_ready(std::array<Stream, 2>& streams, std::array<char, 65536>& buffer)
+{
+    for (auto& stream : streams) {
+        if (stream.fd->get() < 0)
+            continue;
+        for (;;) {
+            auto const n = ::read(stream.fd->get(), buffer.data(), buffer.size());
+            if (n > 0) {
+                keep_output(*stream.output, *stream.limit, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 || errno != EAGAIN)
+                stream.fd->reset();
+            break;
+        }
+    }
+}
+
+// The leader's end: one still running is killed; one that ended is reaped and how it ended read.
+void collect_exit(pid_t pid, Leader leader, RunResult& result)
+{
+    if (leader == Leader::Running) {
+        ::kill(-pid, SIGKILL);
+        leader = Leader::Ended;
+    }
+    if (leader == Leader::Ended) {
+        int const status = reap(pid);
+        if (WIFEXITED(status))
+            result.exit_code = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            result.signal = WTERMSIG(status);
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> find_on_path(std::string const& program)
@@ -219,33 +308,24 @@ std::optional<std::string> find_on_path(std::string const& program)
 
 std::expected<RunResult, std::string> run_process(std::vector<std::string> const& argv, RunOptions const& options)
 {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-        return std::unexpected(errno_text("creating a pipe"));
-    UniqueFd out_read(out_pipe[0]);
-    UniqueFd out_write(out_pipe[1]);
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0)
-        return std::unexpected(errno_text("creating a pipe"));
-    UniqueFd err_read(err_pipe[0]);
-    UniqueFd err_write(err_pipe[1]);
+    auto out_pipe = make_pipe();
+    if (!out_pipe)
+        return std::unexpected(out_pipe.error());
+    auto err_pipe = make_pipe();
+    if (!err_pipe)
+        return std::unexpected(err_pipe.error());
 
     auto const started = SteadyClock::now();
-    auto spawned = spawn(argv, options.environment, options.working_folder, Wiring { .out = out_write.get(), .err = err_write.get() });
-    out_write.reset();
-    err_write.reset();
+    auto spawned = spawn(argv, options.environment, options.working_folder, Wiring { .out = out_pipe->write.get(), .err = err_pipe->write.get() });
+    out_pipe->write.reset();
+    err_pipe->write.reset();
     if (!spawned)
         return std::unexpected(spawned.error());
     pid_t const pid = *spawned;
 
     RunResult result;
-    struct Stream {
-        UniqueFd* fd;
-        ProcessOutput* output;
-        OutputLimit const* limit;
-    };
-    std::array<Stream, 2> streams { { { &out_read, &result.out, &options.stdout_limit },
-        { &err_read, &result.err, &options.stderr_limit } } };
+    std::array<Stream, 2> streams { { { &out_pipe->read, &result.out, &options.stdout_limit },
+        { &err_pipe->read, &result.err, &options.stderr_limit } } };
     for (auto& stream : streams)
         ::fcntl(stream.fd->get(), F_SETFL, O_NONBLOCK);
 
@@ -255,21 +335,11 @@ std::expected<RunResult, std::string> run_process(std::vector<std::string> const
     std::array<char, 65536> buffer;
     for (;;) {
         if (leader == Leader::Running) {
-            leader = look_at(pid);
-            if (leader == Leader::Running && SteadyClock::now() >= deadline) {
-                ::kill(-pid, SIGKILL);
-                result.timed_out = true;
-                leader = wait_until(pid, SteadyClock::now() + Millis(5'000));
-            }
+            leader = watch_leader(pid, deadline, result);
             if (leader != Leader::Running)
                 drain_deadline = SteadyClock::now() + options.drain_limit;
         }
-
-        std::vector<pollfd> watched;
-        for (auto& stream : streams)
-            if (stream.fd->get() >= 0)
-                watched.push_back({ stream.fd->get(), POLLIN, 0 });
-        if (watched.empty() && leader != Leader::Running)
+        if (!any_open(streams) && leader != Leader::Running)
             break;
         if (drain_deadline && SteadyClock::now() >= *drain_deadline) {
             // Whoever still holds the pipes is no longer the program we ran.
@@ -277,40 +347,11 @@ std::expected<RunResult, std::string> run_process(std::vector<std::string> const
                 ::kill(-pid, SIGKILL);
             break;
         }
-        auto const until = drain_deadline ? *drain_deadline : deadline;
-        auto const wait = std::clamp(std::chrono::duration_cast<Millis>(until - SteadyClock::now()), Millis(0), kPollStep);
-        int const ready = ::poll(watched.data(), watched.size(), static_cast<int>(wait.count()) + 1);
-        if (ready < 0 && errno != EINTR)
+        if (!wait_for_output(streams, drain_deadline ? *drain_deadline : deadline))
             return std::unexpected(errno_text("waiting for the output of " + argv.front()));
-        for (auto& stream : streams) {
-            if (stream.fd->get() < 0)
-                continue;
-            for (;;) {
-                auto const n = ::read(stream.fd->get(), buffer.data(), buffer.size());
-                if (n > 0) {
-                    keep_output(*stream.output, *stream.limit, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-                    continue;
-                }
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n == 0 || errno != EAGAIN)
-                    stream.fd->reset();
-                break;
-            }
-        }
+        read_ready(streams, buffer);
     }
-
-    if (leader == Leader::Running) {
-        ::kill(-pid, SIGKILL);
-        leader = Leader::Ended;
-    }
-    if (leader == Leader::Ended) {
-        int const status = reap(pid);
-        if (WIFEXITED(status))
-            result.exit_code = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status))
-            result.signal = WTERMSIG(status);
-    }
+    collect_exit(pid, leader, result);
     return result;
 }
 
