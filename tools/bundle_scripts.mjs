@@ -13,15 +13,23 @@ export const ENTRIES = {
   numbers: path.join(ROOT, "src/numbers/script/entry.mjs"),
 };
 
+const OPTIONS = { bundle: true, format: "iife", minify: true, target: "chrome120", write: false, legalComments: "none", charset: "utf8", absWorkingDir: ROOT };
+
+async function build(options) {
+  const esbuild = createRequire(path.join(ROOT, "package.json"))("esbuild");
+  const result = await esbuild.build({ ...OPTIONS, ...options });
+  return result.outputFiles[0].text;
+}
+
 export async function bundle(name) {
   const entry = ENTRIES[name];
   if (!entry) throw new Error(`no page script named ${name}`);
-  const esbuild = createRequire(path.join(ROOT, "package.json"))("esbuild");
-  const result = await esbuild.build({
-    entryPoints: [entry], bundle: true, format: "iife", minify: true, target: "chrome120",
-    write: false, legalComments: "none", charset: "utf8", absWorkingDir: ROOT,
-  });
-  return result.outputFiles[0].text;
+  return build({ entryPoints: [entry] });
+}
+
+// Tests: a module given as text (its imports relative to the repository) built the same way.
+export async function bundleSource(source) {
+  return build({ stdin: { contents: source, resolveDir: ROOT, loader: "js" } });
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {

@@ -7,8 +7,8 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { bundle } from "../../tools/bundle_scripts.mjs";
-import { launch, openSite, skip } from "./sites.mjs";
+import { bundle, bundleSource } from "../../tools/bundle_scripts.mjs";
+import { launch, openSite, runInWorld, skip } from "./sites.mjs";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const WORLD = "quillmont-numbers";
@@ -323,5 +323,73 @@ describe("numbers script on a long page", { skip }, () => {
     assert.ok(!phones.includes(rowNumber(29, 40)) && !phones.includes(rowNumber(2, 0)));
     assert.equal(emails.length, first[1].length - 2 + 3);
     assert.deepEqual(runs.during, runs.after);
+  });
+});
+
+// The country guess reads the page's text in steps instead of one innerText over the whole body.
+// On every fixture page, and on a page of hidden parts, line breaks, preformatted text, a table
+// and rows enough for many steps, both texts give the same guess: with the page's own address,
+// and with a host and language that say nothing, so that the text alone decides.
+const TEXT_SITE = "https://www.example.org/text";
+function textPage() {
+  const rows = [];
+  for (let i = 0; i < 400; i++) rows.push(`<li>Store ${i}   <span>ph</span>\n   <b>(212) 555-${String(1000 + i).slice(-4)}</b></li>`);
+  return `<!doctype html><html><head><style>.gone { display: none } .unseen { visibility: hidden }</style></head><body>
+    <header><h1>Bagels   across\n the   USA</h1><nav><a href="/a">A</a> | <a href="/b">B</a></nav></header>
+    <p class="gone">Melbourne VIC 3000, Sydney NSW 2000, Perth WA 6000, Australia Australia Australia</p>
+    <p hidden>Hobart TAS 7000, Darwin NT 0800</p><p class="unseen">Canberra ACT 2600, Brisbane QLD 4000</p>
+    <script>const x = "Adelaide SA 5000";</script><noscript>Geelong VIC 3220</noscript><template>Cairns QLD 4870</template>
+    <p>Head office<br>New York, NY<br><br>10001</p><pre>  Phone:   +1 212
+  555 0100  </pre>
+    <table><tr><td>Brooklyn NY</td><td>11201</td></tr><tr><td>Boston MA</td><td>02108</td></tr></table>
+    <ul>${rows.join("")}</ul><div style="display: contents"><span>Queens, NY 11354</span></div>
+    <select><option>Australia</option><option>New Zealand</option></select><textarea>Auckland 1010 New Zealand</textarea>
+  </body></html>`;
+}
+const TEXT_PAGES = ["https://www.harbourlaw.com.au/our-team/", "https://www.ridgewayelectrical.com.au/",
+  "https://www.greenleafnursery.com.au/journal/winter-pruning.html", "https://www.bluegumdental.com.au/",
+  "https://www.acmeplumbing.com.au/", "https://www.thamesjoinery.co.uk/", "https://www.brooklynbagelco.com/",
+  "https://www.tradefinder.com.au/plumbers/melbourne.html", "https://www.tradefinder.com.au/search/", TEXT_SITE];
+const COMPARE_TEXT = `
+  import { shownTextSteps } from "./src/numbers/script/shown_text.mjs";
+  import { guessCountry } from "./src/page_text/country.mjs";
+  import { collapse } from "./src/page_text/text.mjs";
+  globalThis.__compareCountryText = () => {
+    const steps = shownTextSteps(document.body, 200000);
+    let step = steps.next();
+    let yields = 0;
+    for (; !step.done; step = steps.next()) yields++;
+    const inner = String(document.body.innerText).slice(0, 200000);
+    const meta = document.querySelector('meta[property="og:locale"]');
+    const evidence = (text, plain) => ({ host: plain ? "example.com" : location.hostname,
+      lang: plain ? "" : document.documentElement.getAttribute("lang") || "", ogLocale: !plain && meta ? meta.getAttribute("content") || "" : "",
+      text, telValues: [] });
+    return { yields, whole: [guessCountry(evidence(inner, false)), guessCountry(evidence(inner, true))],
+      stepped: [guessCountry(evidence(step.value, false)), guessCountry(evidence(step.value, true))],
+      inner: collapse(inner), walked: collapse(step.value) };
+  };`;
+
+describe("the country guess's page text", { skip }, () => {
+  let browser;
+  before(async () => {
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  test("read in steps, the page's text gives the guess that innerText gives", async () => {
+    const script = (await bundleSource(COMPARE_TEXT)) + "\n;globalThis.__compareCountryText()";
+    for (const url of TEXT_PAGES) {
+      const { context, page } = await openSite(browser, url, { pages: { [TEXT_SITE]: textPage() } });
+      const answer = await runInWorld(page, script, { world: WORLD });
+      await context.close();
+      assert.ok(!answer.error, `${url}: ${answer.error}`);
+      const { whole, stepped, inner, walked, yields } = answer.value;
+      assert.deepEqual(stepped, whole, url);
+      const from = [...inner].findIndex((c, i) => c !== walked[i]);
+      assert.equal(walked.slice(Math.max(0, from - 40)), inner.slice(Math.max(0, from - 40)), url);
+      if (url === TEXT_SITE) assert.ok(yields > 4, `the long page is read in steps (${yields})`);
+    }
   });
 });

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace quillmont::platform::cdp {
 namespace {
@@ -316,6 +317,34 @@ TEST(CdpPipe, SendingNeverWaitsForTheBrowser)
     ASSERT_FALSE(too_big);
     EXPECT_NE(too_big.error().find("larger"), std::string::npos) << too_big.error();
     EXPECT_TRUE(peer.connection->alive());
+}
+
+// A sender that finds nothing queued writes itself, and leaves what the socket does not take to the
+// writer thread: frames larger than the socket's buffer, sent from several threads at once while
+// the peer reads slowly, still arrive whole, each thread's in the order it sent them.
+TEST(CdpPipe, FramesSentFromManyThreadsArriveWholeAndInOrder)
+{
+    FakePeer peer;
+    peer.connection->start([](Json const&) { }, [](std::string const&) { });
+    constexpr int kThreads = 4;
+    constexpr int kFrames = 60;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&peer, t] {
+            for (int i = 0; i < kFrames; ++i) {
+                auto const size = i == 7 ? std::size_t { 300'000 } : std::size_t(16 + i);
+                peer.connection->send("Order.check", { { "t", t }, { "i", i }, { "v", std::string(size, 'a' + t) } });
+            }
+        });
+    std::vector<int> next(kThreads, 0);
+    for (int n = 0; n < kThreads * kFrames; ++n) {
+        auto const command = peer.read_command();
+        auto const t = command["params"]["t"].get<int>();
+        ASSERT_EQ(command["params"]["i"].get<int>(), next[t]) << "sender " << t;
+        ++next[t];
+    }
+    for (auto& sender : senders)
+        sender.join();
 }
 
 TEST(CdpPipe, ABrowserThatStopsReadingIsGoneAtTheNextWrite)

@@ -4,6 +4,7 @@ import { guessCountrySteps } from "../../page_text/country.mjs";
 import { linkScheme, scanItems } from "./finder.mjs";
 import { blockOf } from "./runs.mjs";
 import { contains, inViewport, placeBox, rectAt } from "./place.mjs";
+import { shownTextSteps } from "./shown_text.mjs";
 import { createSlicer } from "./slices.mjs";
 import { buildUi, fillBar, setButtonText } from "./ui.mjs";
 
@@ -13,6 +14,8 @@ const MOST_ROOTS = 40;
 const SHOW_DELAY = 120;
 const CLOSE_DELAY = 350;
 const COPY_CLOSE_DELAY = 1200;
+// As much of the page's text as the country guess reads.
+const COUNTRY_TEXT = 200000;
 
 function viewport() {
   return { width: document.documentElement.clientWidth || innerWidth, height: document.documentElement.clientHeight || innerHeight };
@@ -21,7 +24,7 @@ function viewport() {
 // The country guess from what the page shows; yields between its passes (see slices.mjs).
 function* detectCountry() {
   const body = document.body;
-  const text = body ? String(body.innerText || "").slice(0, 200000) : "";
+  const text = body ? yield* shownTextSteps(body, COUNTRY_TEXT) : "";
   yield;
   const telValues = [...document.querySelectorAll("a[href]")].filter((a) => linkScheme(a) === "phone").slice(0, 40)
     .map((a) => (a.getAttribute("href") || "").trim().replace(/^tel:/i, ""));

@@ -2,8 +2,10 @@
 // after another, a few milliseconds at a time, handing the page's thread back between slices so
 // that its input, rendering and every evaluation the program sends wait at most one slice.
 
-// A slice ends at the first yield after its budget; it always gets at least MIN_STEPS yields of
-// work, so that a small page is done in the first slice however loaded the machine is.
+// A slice ends at the first yield after its budget. The first slice, run inside the start, always
+// gets at least MIN_STEPS yields of work, so that a small page is done before the start returns
+// however loaded the machine is; later slices never: on a loaded machine a single step may take
+// several milliseconds, and a fixed number of them would hold the page's thread for as long.
 const BUDGET_MS = 6;
 const MIN_STEPS = 16;
 
@@ -16,7 +18,7 @@ export function createSlicer() {
   // and is not throttled like timers in a page in the background.
   const channel = new MessageChannel();
 
-  const runSlice = () => {
+  const runSlice = (first = false) => {
     scheduled = false;
     if (stopped || running) return;
     running = true;
@@ -42,14 +44,14 @@ export function createSlicer() {
             }
           }
         }
-        if (++steps >= MIN_STEPS && performance.now() >= deadline) break;
+        if (++steps >= (first ? MIN_STEPS : 1) && performance.now() >= deadline) break;
       }
     } finally {
       running = false;
     }
     if (jobs.length && !stopped) schedule();
   };
-  channel.port1.onmessage = runSlice;
+  channel.port1.onmessage = () => runSlice();
   const schedule = () => {
     if (scheduled) return;
     scheduled = true;
@@ -62,7 +64,7 @@ export function createSlicer() {
     add(steps, then = null, now = false) {
       if (stopped) return;
       jobs.push({ steps, then });
-      if (now && !running) runSlice();
+      if (now && !running) runSlice(true);
       else schedule();
     },
     get busy() {

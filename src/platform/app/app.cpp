@@ -256,7 +256,7 @@ void App::handle_call(EngineCall call)
         command.reply_error(*refusal);
         return;
     }
-    CommandCall kept = command;  // shares the answer channel
+    CommandCall kept = command.answer_handle();
     if (!m_command_handler || !m_command_handler(*this, std::move(command)))
         kept.reply_error(command_not_found_text(call.name));
 }

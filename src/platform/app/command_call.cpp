@@ -15,6 +15,13 @@ CommandCall::CommandCall(std::string name, std::optional<CallerView> caller, Cal
     m_state->sender = std::move(sender);
 }
 
+CommandCall CommandCall::answer_handle() const
+{
+    CommandCall handle(m_name, m_caller, Json::object(), {});
+    handle.m_state = m_state;
+    return handle;
+}
+
 std::expected<CallerView, std::string> CommandCall::invoke_caller_view() const
 {
     if (!m_caller)

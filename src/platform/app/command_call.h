@@ -43,6 +43,8 @@ public:
     bool reply_error(std::string text);
     bool reply_invoke(std::expected<AnswerJson, std::string> result);
     bool answered() const { return m_state->answered.load(); }
+    // Another hold on the same answer, without the body: a call's bytes are never copied for it.
+    CommandCall answer_handle() const;
 
     // Named arguments, read with the call layer's errors: missing key, wrong type, or a call that
     // carried bytes. Optional readers answer none for an absent or null key.

@@ -259,6 +259,7 @@ std::uint64_t Connection::send(std::string const& method, Json params, std::stri
         return refuse(method + " was not sent: the message is larger than the browser takes");
     }
     std::uint64_t id;
+    bool direct = false;
     {
         std::lock_guard lock(m_mutex);
         if (!m_alive)
@@ -272,9 +273,25 @@ std::uint64_t Connection::send(std::string const& method, Json params, std::stri
             trace_line(">> " + std::to_string(id) + " " + method + " " + size_text(frame.size()));
         frame.push_back('\0');
         m_queued_bytes += frame.size();
-        m_outgoing.push_back(std::move(frame));
         if (on_response)
             m_pending.emplace(id, std::move(on_response));
+        // Nothing queued and nobody writing: this thread writes what the pipe takes now, without
+        // waking the writer; what is left, if anything, is queued in front for it.
+        direct = m_outgoing.empty() && !m_writing && !m_closing;
+        if (direct)
+            m_writing = true;
+        else
+            m_outgoing.push_back(std::move(frame));
+    }
+    if (direct) {
+        auto const written = write_available(frame);
+        std::lock_guard lock(m_mutex);
+        m_writing = false;
+        m_queued_bytes -= written;
+        if (written == frame.size() && m_outgoing.empty())
+            return id;
+        if (written < frame.size())
+            m_outgoing.push_front(frame.substr(written));
     }
     m_outgoing_ready.notify_one();
     return id;
@@ -334,16 +351,18 @@ void Connection::write_loop()
         std::string frame;
         {
             std::unique_lock lock(m_mutex);
-            m_outgoing_ready.wait(lock, [&] { return m_closing || !m_outgoing.empty(); });
+            m_outgoing_ready.wait(lock, [&] { return m_closing || (!m_outgoing.empty() && !m_writing); });
             if (m_closing)
                 return;
             frame = std::move(m_outgoing.front());
             m_outgoing.pop_front();
+            m_writing = true;
         }
         bool const written = write_all(frame);
         {
             std::lock_guard lock(m_mutex);
             m_queued_bytes -= frame.size();
+            m_writing = false;
         }
         if (!written) {
             // The browser closed its reading end: whatever it still writes, it takes no more.
@@ -351,6 +370,28 @@ void Connection::write_loop()
             return;
         }
     }
+}
+
+std::size_t Connection::write_available(std::string const& frame)
+{
+    std::size_t written = 0;
+    while (written < frame.size()) {
+        ssize_t n = -1;
+        if (m_write_is_socket) {
+            n = ::send(m_write_fd, frame.data() + written, frame.size() - written, MSG_NOSIGNAL);
+            if (n < 0 && errno == ENOTSOCK) {
+                m_write_is_socket = false;
+                continue;
+            }
+        } else {
+            n = ::write(m_write_fd, frame.data() + written, frame.size() - written);
+        }
+        if (n > 0)
+            written += static_cast<std::size_t>(n);
+        else if (!(n < 0 && errno == EINTR))
+            break;  // full, or failed: the writer meets the failure and ends the connection
+    }
+    return written;
 }
 
 bool Connection::write_all(std::string const& frame)

@@ -5,9 +5,10 @@
 // completes the callback registered under its id (answers come in any order, and events of a
 // session often come before the response of the command that caused them); an event goes to the
 // event handler. Both run on the reader thread, which must never wait for the browser: there,
-// only send() is allowed. call() blocks its caller and is refused on the reader thread. One writer
-// thread writes what send() queued, so that no caller waits for pipe space: a browser that reads
-// slowly (or not at all) never holds up the thread that sends.
+// only send() is allowed. call() blocks its caller and is refused on the reader thread. A sender
+// that finds nothing queued writes what the pipe takes at once, without waiting; one writer
+// thread writes the rest and whatever send() queued, so that no caller waits for pipe space: a
+// browser that reads slowly (or not at all) never holds up the thread that sends.
 #pragma once
 
 #include <chrono>
@@ -136,6 +137,8 @@ private:
     void read_loop();
     void write_loop();
     bool write_all(std::string const& frame);
+    // Writes what the pipe takes without waiting; answers how much that was.
+    std::size_t write_available(std::string const& frame);
     void dispatch(std::string_view text);
     void dispatch_cut(std::string_view head, std::string_view tail);
     void end(std::string const& reason);
@@ -157,7 +160,10 @@ private:
     std::deque<std::string> m_outgoing;  // whole frames, NUL included
     std::size_t m_queued_bytes { 0 };
     bool m_closing { false };
-    bool m_write_is_socket { true };  // the writer thread's own
+    // A thread is writing a frame (the writer, or a sender that found nothing queued): frames
+    // go out whole and in order, one writer at a time.
+    bool m_writing { false };
+    bool m_write_is_socket { true };  // whoever holds m_writing
     bool m_ended { false };
     std::map<std::uint64_t, ResponseHandler> m_pending;
     std::uint64_t m_next_id { 1 };
