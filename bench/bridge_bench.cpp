@@ -73,7 +73,7 @@ public:
             return {};
         auto& engine = m_browser->app().engine();
         if (auto added = engine.devtools_call(label, "Runtime.addBinding", { { "name", "__rawBench" } }, 10s); !added)
-            return std::unexpected("Runtime.addBinding: " + added.error());
+            return std::unexpected("Runtime.addBinding: " + added.error().text);
         // The answer is evaluated from the engine's event thread: one-way, like the bridge's own.
         engine.subscribe_devtools_event(label, "Runtime.bindingCalled", [&engine, label](Json const& params) {
             if (params.value("name", "") != "__rawBench")

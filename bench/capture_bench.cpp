@@ -131,13 +131,13 @@ std::expected<Taken, std::string> browser_shot()
     auto const t0 = Clock::now();
     auto metrics = engine.devtools_call(kView, "Page.getLayoutMetrics", Json::object(), 10s);
     if (!metrics)
-        return std::unexpected("Page.getLayoutMetrics: " + metrics.error());
+        return std::unexpected("Page.getLayoutMetrics: " + metrics.error().text);
     auto const plan = tools::plan_tiles(*metrics);
     Taken taken;
     for (auto const& tile : plan.tiles) {
         auto answer = engine.devtools_call(kView, "Page.captureScreenshot", tools::tile_params(plan, tile), 30s);
         if (!answer)
-            return std::unexpected("Page.captureScreenshot: " + answer.error());
+            return std::unexpected("Page.captureScreenshot: " + answer.error().text);
         auto const data = answer->find("data");
         if (data == answer->end() || !data->is_string() || data->get_ref<std::string const&>().empty())
             return std::unexpected("Page.captureScreenshot: no picture");

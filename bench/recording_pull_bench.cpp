@@ -143,7 +143,7 @@ void BM_RecordingPull(benchmark::State& state)
             auto answer = app.engine().devtools_call(kView, "Runtime.evaluate",
                 cdp::evaluate_params(*context, tools::chunk_script(slice.start, slice.end), false), std::chrono::seconds(30));
             if (!answer) {
-                state.SkipWithError(answer.error().c_str());
+                state.SkipWithError(answer.error().text.c_str());
                 return;
             }
             text_bytes += (*answer)["result"]["value"].get_ref<std::string const&>().size();

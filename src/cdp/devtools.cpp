@@ -1,5 +1,6 @@
 #include "cdp/devtools.h"
 
+#include "cdp/methods.h"
 #include "platform/app/fatal.h"
 #include "platform/crypto/base64.h"
 
@@ -13,7 +14,7 @@ namespace quillmont::cdp {
 
 namespace {
 
-using Answer = std::expected<std::string, std::string>;
+using Answer = std::expected<std::string, DevtoolsError>;
 
 // One call's channel: at most one answer; closed when the sending side is dropped unsent.
 class AnswerChannel {
@@ -32,8 +33,8 @@ public:
         m_closed = true;
         m_changed.notify_all();
     }
-    // None when the deadline passed or the channel closed empty.
-    std::optional<Answer> receive(std::optional<std::chrono::steady_clock::time_point> deadline)
+    // The answer; Gone when the channel closed empty, TimedOut when the deadline passed first.
+    std::expected<Answer, DevtoolsFailure> receive(std::optional<std::chrono::steady_clock::time_point> deadline)
     {
         std::unique_lock lock(m_mutex);
         auto ready = [&] { return m_value.has_value() || m_closed; };
@@ -41,7 +42,9 @@ public:
             m_changed.wait_until(lock, *deadline, ready);
         else
             m_changed.wait(lock, ready);
-        return std::move(m_value);
+        if (m_value)
+            return std::move(*m_value);
+        return std::unexpected(m_closed ? DevtoolsFailure::Gone : DevtoolsFailure::TimedOut);
     }
 
 private:
@@ -85,16 +88,16 @@ Json const* member(Json const& object, char const* key)
 
 }  // namespace
 
-std::expected<Json, std::string> read_answer(std::string_view text)
+std::expected<Json, DevtoolsError> read_answer(std::string_view text)
 {
     try {
         return Json::parse(text);
     } catch (Json::exception const& error) {
-        return std::unexpected(std::string(error.what()));
+        return std::unexpected(DevtoolsError { DevtoolsFailure::Malformed, error.what() });
     }
 }
 
-std::expected<Json, std::string> devtools_call(
+std::expected<Json, DevtoolsError> devtools_call(
     platform::App& app, std::string const& view, std::string const& method, Json params, std::uint64_t limit_seconds)
 {
     if (app.loop().is_ui_thread())
@@ -107,9 +110,9 @@ std::expected<Json, std::string> devtools_call(
     sender.reset();
     auto answer = channel->receive(deadline);
     if (!answer)
-        return std::unexpected(method + " took too long.");
+        return std::unexpected(DevtoolsError { answer.error(), method + " took too long." });
     if (!*answer)
-        return std::unexpected(answer->error());
+        return std::unexpected(std::move(answer->error()));
     return read_answer(**answer);
 }
 
@@ -147,9 +150,9 @@ std::expected<Json, std::string> evaluation_value(Json const& answer)
 std::expected<Json, std::string> evaluate_script(platform::App& app, std::string const& view, std::int64_t context_id,
     std::string const& expression, bool user_gesture, std::uint64_t limit_seconds)
 {
-    auto answer = devtools_call(app, view, "Runtime.evaluate", evaluate_params(context_id, expression, user_gesture), limit_seconds);
+    auto answer = devtools_call(app, view, kRuntimeEvaluate, evaluate_params(context_id, expression, user_gesture), limit_seconds);
     if (!answer)
-        return std::unexpected(answer.error());
+        return std::unexpected(std::move(answer.error().text));
     return evaluation_value(*answer);
 }
 
@@ -158,9 +161,9 @@ std::expected<std::string, std::string> evaluate_object(platform::App& app, std:
 {
     auto params = evaluate_params(context_id, expression, false);
     params["returnByValue"] = false;
-    auto answer = devtools_call(app, view, "Runtime.evaluate", std::move(params), limit_seconds);
+    auto answer = devtools_call(app, view, kRuntimeEvaluate, std::move(params), limit_seconds);
     if (!answer)
-        return std::unexpected(answer.error());
+        return std::unexpected(std::move(answer.error().text));
     if (auto failed = evaluation_value(*answer); !failed)
         return std::unexpected(failed.error());
     auto const* result = member(*answer, "result");
@@ -172,24 +175,24 @@ std::expected<std::string, std::string> evaluate_object(platform::App& app, std:
 
 void release_object(platform::App& app, std::string const& view, std::string const& object_id)
 {
-    app.send_devtools(view, "Runtime.releaseObject", { { "objectId", object_id } }, [](Answer) { });
+    app.send_devtools(view, kRuntimeReleaseObject, { { "objectId", object_id } }, [](Answer) { });
 }
 
 std::expected<void, std::string> read_blob(platform::App& app, std::string const& view, std::string const& object_id,
     std::size_t chunk_bytes, std::function<bool(std::string_view)> const& sink, std::uint64_t limit_seconds)
 {
-    auto resolved = devtools_call(app, view, "IO.resolveBlob", { { "objectId", object_id } }, limit_seconds);
+    auto resolved = devtools_call(app, view, kIoResolveBlob, { { "objectId", object_id } }, limit_seconds);
     if (!resolved)
-        return std::unexpected(resolved.error());
+        return std::unexpected(std::move(resolved.error().text));
     auto const* uuid = member(*resolved, "uuid");
     if (!uuid || !uuid->is_string())
         return std::unexpected(std::string("The page's file has no handle."));
     auto const handle = "blob:" + uuid->get<std::string>();
     std::expected<void, std::string> outcome;
     for (;;) {
-        auto answer = devtools_call(app, view, "IO.read", { { "handle", handle }, { "size", chunk_bytes } }, limit_seconds);
+        auto answer = devtools_call(app, view, kIoRead, { { "handle", handle }, { "size", chunk_bytes } }, limit_seconds);
         if (!answer) {
-            outcome = std::unexpected(answer.error());
+            outcome = std::unexpected(std::move(answer.error().text));
             break;
         }
         auto const* encoded = member(*answer, "base64Encoded");
@@ -217,7 +220,7 @@ std::expected<void, std::string> read_blob(platform::App& app, std::string const
         if (!more || !eof || !eof->is_boolean() || eof->get<bool>())
             break;
     }
-    app.send_devtools(view, "IO.close", { { "handle", handle } }, [](Answer) { });
+    app.send_devtools(view, kIoClose, { { "handle", handle } }, [](Answer) { });
     return outcome;
 }
 
@@ -244,16 +247,16 @@ std::expected<std::int64_t, std::string> world_context_id(Json const& world_answ
 
 std::expected<std::int64_t, std::string> isolated_world(platform::App& app, std::string const& view, std::string const& world_name)
 {
-    auto tree = devtools_call(app, view, "Page.getFrameTree", Json::object(), kCallSeconds);
+    auto tree = devtools_call(app, view, kPageGetFrameTree, Json::object(), kCallSeconds);
     if (!tree)
-        return std::unexpected(tree.error());
+        return std::unexpected(std::move(tree.error().text));
     auto const frame = main_frame_id(*tree);
     if (!frame)
         return std::unexpected(std::string("The page has no frame."));
     // No universal access: nothing we run in these worlds reads across origins.
-    auto world = devtools_call(app, view, "Page.createIsolatedWorld", { { "frameId", *frame }, { "worldName", world_name } }, kCallSeconds);
+    auto world = devtools_call(app, view, kPageCreateIsolatedWorld, { { "frameId", *frame }, { "worldName", world_name } }, kCallSeconds);
     if (!world)
-        return std::unexpected(world.error());
+        return std::unexpected(std::move(world.error().text));
     return world_context_id(*world);
 }
 
@@ -262,7 +265,7 @@ void add_binding_listener(platform::App& app, std::string const& view, std::stri
     app.post_view_message([&app, view, binding_name = std::move(binding_name), handler = std::move(handler)] {
         if (!app.view_by_label(view))
             return;
-        app.subscribe_devtools_event(view, "Runtime.bindingCalled", [&app, view, binding_name, handler](Json const& params) {
+        app.subscribe_devtools_event(view, kRuntimeBindingCalled, [&app, view, binding_name, handler](Json const& params) {
             // The page's other bindings (the command bridge's among them) fire the same event.
             auto const* name = member(params, "name");
             if (!name || !name->is_string() || name->get<std::string>() != binding_name)
@@ -277,10 +280,10 @@ void add_binding_listener(platform::App& app, std::string const& view, std::stri
 
 std::vector<bool> add_world_bindings(platform::App& app, std::string const& view, std::vector<WorldBinding> bindings)
 {
-    (void)devtools_call(app, view, "Runtime.enable", Json::object(), kCallSeconds);  // each binding below reports its own failure
+    (void)devtools_call(app, view, kRuntimeEnable, Json::object(), kCallSeconds);  // each binding below reports its own failure
     std::vector<bool> added;
     for (auto& binding : bindings) {
-        bool const taken = devtools_call(app, view, "Runtime.addBinding",
+        bool const taken = devtools_call(app, view, kRuntimeAddBinding,
             { { "name", binding.name }, { "executionContextName", binding.world } }, kCallSeconds).has_value();
         if (binding.handler && (taken || binding.listen_anyway))
             add_binding_listener(app, view, std::move(binding.name), std::move(binding.handler));

@@ -25,11 +25,16 @@ using platform::Json;
 // The limit of the tab set-up's calls, of world creation and of the numbers' calls.
 inline constexpr std::uint64_t kCallSeconds = 5;
 
-// The method's answer as a JSON value, or an error text: "{method} took too long." when nothing
-// came within `limit_seconds` (or the answer can no longer come), the browser's own text for a
-// failed method, the JSON reader's text for an answer that does not parse. A limit whose
-// deadline does not fit the clock waits without one.
-[[nodiscard]] std::expected<Json, std::string> devtools_call(platform::App& app, std::string const& view,
+using platform::DevtoolsError;
+using platform::DevtoolsFailure;
+
+// The method's answer as a JSON value, or how it failed: TimedOut with "{method} took too long."
+// when nothing came within `limit_seconds`; Gone with the same text when the answer can no longer
+// come (the view went first); the engine's kind and text when it failed the method (Refused with
+// the browser's own text for a method the browser refused); Malformed with the JSON reader's text
+// for an answer that does not parse. A limit whose deadline does not fit the clock waits without
+// one. Decide on the kind, never on the text.
+[[nodiscard]] std::expected<Json, DevtoolsError> devtools_call(platform::App& app, std::string const& view,
     std::string const& method, Json params, std::uint64_t limit_seconds);
 
 // Runtime.evaluate in the execution context `context_id`, awaiting a promise, by value: the
@@ -61,7 +66,7 @@ void release_object(platform::App& app, std::string const& view, std::string con
     std::string const& world_name);
 
 // The pieces of the answers above, on their own.
-[[nodiscard]] std::expected<Json, std::string> read_answer(std::string_view text);
+[[nodiscard]] std::expected<Json, DevtoolsError> read_answer(std::string_view text);
 [[nodiscard]] std::expected<Json, std::string> evaluation_value(Json const& answer);
 std::optional<std::string> main_frame_id(Json const& frame_tree_answer);
 [[nodiscard]] std::expected<std::int64_t, std::string> world_context_id(Json const& world_answer);

@@ -1,6 +1,7 @@
 #include "numbers/tab_numbers.h"
 
 #include "cdp/devtools.h"
+#include "cdp/methods.h"
 #include "main/shared/address_rules.h"
 #include "main/shared/settings.h"
 #include "numbers/numbers.h"
@@ -66,12 +67,12 @@ void install_numbers(platform::App& app, std::string const& label)
     }
     drop_closed_views(app);
     if (old)
-        (void)cdp::devtools_call(app, label, "Page.removeScriptToEvaluateOnNewDocument", { { "identifier", *old } }, cdp::kCallSeconds);  // best effort; a view gone meanwhile keeps nothing
+        (void)cdp::devtools_call(app, label, cdp::kPageRemoveScriptToEvaluateOnNewDocument, { { "identifier", *old } }, cdp::kCallSeconds);  // best effort; a view gone meanwhile keeps nothing
     if (settings.numbers_off)
         return;
     auto const script = numbers_script(app, settings.number_hint_seen);
-    (void)cdp::devtools_call(app, label, "Page.enable", Json::object(), cdp::kCallSeconds);  // the call below reports the failure
-    auto const added = cdp::devtools_call(app, label, "Page.addScriptToEvaluateOnNewDocument", { { "source", script }, { "worldName", kWorld } },
+    (void)cdp::devtools_call(app, label, cdp::kPageEnable, Json::object(), cdp::kCallSeconds);  // the call below reports the failure
+    auto const added = cdp::devtools_call(app, label, cdp::kPageAddScriptToEvaluateOnNewDocument, { { "source", script }, { "worldName", kWorld } },
         cdp::kCallSeconds);
     if (!added || !added->is_object())
         return;

@@ -1,6 +1,7 @@
 #include "side/page_reader.h"
 
 #include "cdp/devtools.h"
+#include "cdp/methods.h"
 #include "main/shared/address_rules.h"
 #include "platform/ascii.h"
 #include "platform/url/url.h"
@@ -95,9 +96,9 @@ ReaderPort view_reader_port(platform::App& app, std::string view_label)
         params["timeout"] = limit.count();
         // The answer may take a moment beyond the page's own stop.
         auto const seconds = static_cast<std::uint64_t>((limit.count() + 999) / 1000) + 1;
-        auto answer = cdp::devtools_call(app, view_label, "Runtime.evaluate", std::move(params), seconds);
+        auto answer = cdp::devtools_call(app, view_label, cdp::kRuntimeEvaluate, std::move(params), seconds);
         if (!answer)
-            return std::unexpected(answer.error());
+            return std::unexpected(std::move(answer.error().text));
         return cdp::evaluation_value(*answer);
     };
     return port;

@@ -1,5 +1,6 @@
 #include "tabs/shortcuts.h"
 
+#include "cdp/methods.h"
 #include "main/shared/address_rules.h"
 #include "platform/json/strict_json.h"
 #include "tabs/bar_key.h"
@@ -124,7 +125,7 @@ void tell_tab_kind(platform::App& app, std::string const& label)
     auto script = tab_kind_now(app, label);
     if (!script)
         return;
-    app.send_devtools(label, "Page.addScriptToEvaluateOnNewDocument", { { "source", *script }, { "worldName", kTabPageWorld } }, [](auto) { });
+    app.send_devtools(label, cdp::kPageAddScriptToEvaluateOnNewDocument, { { "source", *script }, { "worldName", kTabPageWorld } }, [](auto) { });
 }
 
 void on_tab_page_binding(platform::App& app, std::string const& view, std::string const& params)

@@ -1,6 +1,7 @@
 #include "tabs/side_hookup.h"
 
 #include "cdp/devtools.h"
+#include "cdp/methods.h"
 #include "main/shared/address_rules.h"
 #include "side/page_reader.h"
 #include "side/panel.h"
@@ -65,7 +66,7 @@ void open_in_portal_tab(platform::App& app, url::Url const& address)
         if (!parsed || !is_portal_url(*parsed))
             continue;
         // The portal's own world: its function is the page's, not ours.
-        auto const answer = cdp::devtools_call(app, tab.label, "Runtime.evaluate",
+        auto const answer = cdp::devtools_call(app, tab.label, cdp::kRuntimeEvaluate,
             { { "expression", script }, { "returnByValue", true } }, cdp::kCallSeconds);
         if (!answer)
             continue;

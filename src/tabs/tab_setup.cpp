@@ -2,6 +2,7 @@
 
 #include "main/shared/address_rules.h"
 #include "build_settings.h"
+#include "cdp/methods.h"
 #include "numbers/tab_numbers.h"
 #include "tabs/links_source.h"
 #include "tabs/shortcuts.h"
@@ -32,13 +33,13 @@ void collect_frames(platform::Json const& tree, std::vector<std::string>& ids)
 void run_in_current_documents(platform::App& app, std::string const& label, char const* world_name, std::string const& script)
 {
     using platform::Json;
-    auto tree = cdp::devtools_call(app, label, "Page.getFrameTree", Json::object(), cdp::kCallSeconds);
+    auto tree = cdp::devtools_call(app, label, cdp::kPageGetFrameTree, Json::object(), cdp::kCallSeconds);
     if (!tree || !tree->is_object() || !tree->contains("frameTree"))
         return;
     std::vector<std::string> frames;
     collect_frames((*tree)["frameTree"], frames);
     for (auto const& frame : frames) {
-        auto world = cdp::devtools_call(app, label, "Page.createIsolatedWorld", { { "frameId", frame }, { "worldName", world_name } }, cdp::kCallSeconds);
+        auto world = cdp::devtools_call(app, label, cdp::kPageCreateIsolatedWorld, { { "frameId", frame }, { "worldName", world_name } }, cdp::kCallSeconds);
         if (!world)
             continue;
         if (auto context = cdp::world_context_id(*world))
@@ -73,16 +74,16 @@ void setup_tab_devtools(platform::App& app, std::string const& label, TabSetupSt
         { .name = kTabPageBinding, .world = kTabPageWorld, .handler = on_tab_page_binding },
     });
     auto const script = links_script(portal_origin());
-    if (devtools_call(app, label, "Page.enable", Json::object(), kCallSeconds)
-        && devtools_call(app, label, "Page.addScriptToEvaluateOnNewDocument", { { "source", script }, { "worldName", kLinksWorld } }, kCallSeconds))
+    if (devtools_call(app, label, cdp::kPageEnable, Json::object(), kCallSeconds)
+        && devtools_call(app, label, cdp::kPageAddScriptToEvaluateOnNewDocument, { { "source", script }, { "worldName", kLinksWorld } }, kCallSeconds))
         run_in_current_documents(app, label, kLinksWorld, script);
     // The keys and the title: only with their binding, which the script needs in every document.
     if (bindings[1]) {
         if (auto kind = tab_kind_now(app, label);
-            kind && devtools_call(app, label, "Page.addScriptToEvaluateOnNewDocument", { { "source", *kind }, { "worldName", kTabPageWorld } }, kCallSeconds))
+            kind && devtools_call(app, label, cdp::kPageAddScriptToEvaluateOnNewDocument, { { "source", *kind }, { "worldName", kTabPageWorld } }, kCallSeconds))
             run_in_current_documents(app, label, kTabPageWorld, *kind);
         auto const tab_page = tab_page_script(portal_origin(), build::kInternalHost);
-        if (devtools_call(app, label, "Page.addScriptToEvaluateOnNewDocument", { { "source", tab_page }, { "worldName", kTabPageWorld } }, kCallSeconds))
+        if (devtools_call(app, label, cdp::kPageAddScriptToEvaluateOnNewDocument, { { "source", tab_page }, { "worldName", kTabPageWorld } }, kCallSeconds))
             run_in_current_documents(app, label, kTabPageWorld, tab_page);
     }
     platform::trace_start_phase("view " + label + ": tab set-up done");

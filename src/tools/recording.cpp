@@ -1,6 +1,7 @@
 #include "tools/recording.h"
 
 #include "cdp/devtools.h"
+#include "cdp/methods.h"
 #include "main/shared/address_rules.h"
 #include "main/shared/web_view_policies.h"
 #include "main/shared/window_names.h"
@@ -111,9 +112,9 @@ private:
         auto const found = microphone ? policy.find(*microphone) : policy.end();
         return found != policy.end() && found->second == platform::PermissionState::Granted;
     }
-    std::expected<Json, std::string> set(bool granted)
+    std::expected<Json, cdp::DevtoolsError> set(bool granted)
     {
-        return cdp::devtools_call(m_app, m_view, "Browser.setPermission",
+        return cdp::devtools_call(m_app, m_view, cdp::kBrowserSetPermission,
             { { "permission", { { "name", *devtools_permission_name(PermissionKind::Microphone) } } }, { "setting", granted ? "granted" : "denied" }, { "origin", m_origin } },
             cdp::kCallSeconds);
     }
@@ -129,21 +130,21 @@ private:
 // next frame is acknowledged only once the page has drawn this one, so frames never pile up.
 std::expected<std::uint64_t, std::string> start_screencast(App& app, std::string const& view, std::int64_t context)
 {
-    auto const id = app.subscribe_devtools_event(view, "Page.screencastFrame", [&app, view, context](Json const& params) {
+    auto const id = app.subscribe_devtools_event(view, cdp::kPageScreencastFrame, [&app, view, context](Json const& params) {
         auto const data = params.find("data");
         if (data == params.end() || !data->is_string())
             return;
         Json ack = { { "sessionId", params.value("sessionId", 0) } };
         Json draw = { { "expression", "globalThis.__qmFrame && globalThis.__qmFrame(" + data->dump() + ")" }, { "contextId", context },
             { "awaitPromise", true }, { "silent", true } };
-        app.send_devtools(view, "Runtime.evaluate", std::move(draw), [&app, view, ack = std::move(ack)](auto) {
-            app.send_devtools(view, "Page.screencastFrameAck", ack, [](auto) { });
+        app.send_devtools(view, cdp::kRuntimeEvaluate, std::move(draw), [&app, view, ack = std::move(ack)](auto) {
+            app.send_devtools(view, cdp::kPageScreencastFrameAck, ack, [](auto) { });
         });
     });
-    auto started = cdp::devtools_call(app, view, "Page.startScreencast", { { "format", "jpeg" }, { "quality", 80 } }, cdp::kCallSeconds);
+    auto started = cdp::devtools_call(app, view, cdp::kPageStartScreencast, { { "format", "jpeg" }, { "quality", 80 } }, cdp::kCallSeconds);
     if (!started) {
         app.unsubscribe_devtools_event(id);
-        return std::unexpected(started.error());
+        return std::unexpected(std::move(started.error().text));
     }
     return id;
 }
@@ -153,7 +154,7 @@ void stop_screencast(App& app, std::string const& view, std::uint64_t id)
     if (id == 0)
         return;
     app.unsubscribe_devtools_event(id);
-    (void)cdp::devtools_call(app, view, "Page.stopScreencast", Json::object(), cdp::kCallSeconds);  // its frames are no longer heard
+    (void)cdp::devtools_call(app, view, cdp::kPageStopScreencast, Json::object(), cdp::kCallSeconds);  // its frames are no longer heard
 }
 
 struct Started {

@@ -1,6 +1,7 @@
 #include "tools/screenshots.h"
 
 #include "cdp/devtools.h"
+#include "cdp/methods.h"
 #include "main/shared/window_names.h"
 #include "platform/crypto/base64.h"
 #include "tools/recording.h"
@@ -15,9 +16,6 @@ namespace {
 using platform::App;
 using platform::Json;
 
-constexpr char kCaptureScreenshot[] = "Page.captureScreenshot";
-constexpr char kLayoutMetrics[] = "Page.getLayoutMetrics";
-
 // The picture in a Page.captureScreenshot answer.
 std::expected<std::string, std::string> picture_of(Json const& answer)
 {
@@ -27,7 +25,11 @@ std::expected<std::string, std::string> picture_of(Json const& answer)
     return platform::base64_decode(data->get_ref<std::string const&>());
 }
 
-bool timed_out(std::string const& error, std::string const& method) { return error == method + " took too long."; }
+// The visible area's picture did not come: not within its limit, or it can no longer come.
+bool no_picture(cdp::DevtoolsError const& error)
+{
+    return error.kind == cdp::DevtoolsFailure::TimedOut || error.kind == cdp::DevtoolsFailure::Gone;
+}
 
 void notice(App& app, std::string text)
 {
@@ -154,16 +156,16 @@ std::string stored_mode(std::string const& mode)
 
 std::expected<Shot, std::string> take_full_page(App& app, std::string const& view)
 {
-    auto metrics = cdp::devtools_call(app, view, kLayoutMetrics, Json::object(), kMetricsSeconds);
+    auto metrics = cdp::devtools_call(app, view, cdp::kPageGetLayoutMetrics, Json::object(), kMetricsSeconds);
     if (!metrics)
-        return std::unexpected(metrics.error());
+        return std::unexpected(std::move(metrics.error().text));
     auto const plan = plan_tiles(*metrics);
     Shot shot { .cut = plan.cut };
     shot.pieces.reserve(plan.tiles.size());
     for (auto const& tile : plan.tiles) {
-        auto answer = cdp::devtools_call(app, view, kCaptureScreenshot, tile_params(plan, tile), kTileSeconds);
+        auto answer = cdp::devtools_call(app, view, cdp::kPageCaptureScreenshot, tile_params(plan, tile), kTileSeconds);
         if (!answer)
-            return std::unexpected(answer.error());
+            return std::unexpected(std::move(answer.error().text));
         auto picture = picture_of(*answer);
         if (!picture)
             return std::unexpected(picture.error());
@@ -177,11 +179,11 @@ std::expected<Shot, std::string> take_visible_area(App& app, std::string const& 
     if (!app.view_by_label(view))
         return std::unexpected(std::string(kPageNotReadyText));
     // What the view shows now, at its own size: the browser's picture of the viewport.
-    auto answer = cdp::devtools_call(app, view, kCaptureScreenshot, { { "format", "png" } }, kVisibleSeconds);
+    auto answer = cdp::devtools_call(app, view, cdp::kPageCaptureScreenshot, { { "format", "png" } }, kVisibleSeconds);
     if (!answer) {
-        if (timed_out(answer.error(), kCaptureScreenshot))
+        if (no_picture(answer.error()))
             return std::unexpected(std::string(kPictureTooLongText));
-        return std::unexpected(answer.error());
+        return std::unexpected(std::move(answer.error().text));
     }
     auto picture = picture_of(*answer);
     if (!picture)

@@ -363,6 +363,38 @@ TEST_F(EngineTest, BigAnswersAndLoneSurrogatesArriveIntactOrReplaced)
     }
 }
 
+// How a method failed reaches its caller as a kind, whatever the text says: the callers decide on
+// it (a picture that took too long), and the texts are the browser's and may change.
+TEST_F(EngineTest, DevtoolsFailuresCarryTheirKind)
+{
+    using platform::DevtoolsFailure;
+    ASSERT_TRUE(browser().open_view("kinds", portal_url("index.html")));
+    ASSERT_TRUE(browser().wait_loaded("kinds", "index.html"));
+    struct Case {
+        char const* name;
+        char const* view;
+        char const* method;
+        Json params;
+        std::chrono::milliseconds limit;
+        DevtoolsFailure kind;
+    };
+    std::vector<Case> const cases {
+        { "a promise that never settles", "kinds", "Runtime.evaluate", { { "expression", "new Promise(() => {})" }, { "awaitPromise", true } }, 300ms,
+            DevtoolsFailure::TimedOut },
+        { "a method the browser does not have", "kinds", "Nowhere.toBeFound", Json::object(), kDeadline, DevtoolsFailure::Refused },
+        { "parameters the browser refuses", "kinds", "Runtime.evaluate", { { "expression", 7 } }, kDeadline, DevtoolsFailure::Refused },
+        { "a view that is not there", "nowhere", "Runtime.evaluate", { { "expression", "1" } }, kDeadline, DevtoolsFailure::Gone },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = browser().app().engine().devtools_call(c.view, c.method, c.params, c.limit);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind, c.kind) << got.error().text;
+    }
+    // The view goes on answering after each.
+    EXPECT_EQ(browser().evaluate("kinds", "6 * 7"), Json(42));
+}
+
 TEST_F(EngineTest, ADyingBrowserFailsPendingCallsAndIsReported)
 {
     ASSERT_TRUE(browser().open_view("doomed", portal_url("index.html")));
@@ -374,6 +406,10 @@ TEST_F(EngineTest, ADyingBrowserFailsPendingCallsAndIsReported)
     auto pending = std::async(std::launch::async, [&] {
         return browser().evaluate("doomed", "new Promise(() => {})", false, 60s);
     });
+    auto pending_call = std::async(std::launch::async, [&] {
+        return browser().app().engine().devtools_call("doomed", "Runtime.evaluate",
+            { { "expression", "new Promise(() => {})" }, { "awaitPromise", true } }, 60s);
+    });
     ASSERT_TRUE(wait_until([&] { return pending.wait_for(0s) == std::future_status::timeout; }));
     ::kill(-*pid, SIGKILL);
 
@@ -381,11 +417,16 @@ TEST_F(EngineTest, ADyingBrowserFailsPendingCallsAndIsReported)
     auto result = pending.get();
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), HasSubstr("gone"));
+    ASSERT_EQ(pending_call.wait_for(kDeadline), std::future_status::ready);
+    auto call_result = pending_call.get();
+    ASSERT_FALSE(call_result);
+    EXPECT_EQ(call_result.error().kind, platform::DevtoolsFailure::Gone) << call_result.error().text;
     // The App heard that the engine stopped and ended its loop with a failure.
     ASSERT_TRUE(wait_until([&] { return browser().exit_code().has_value(); }));
     EXPECT_EQ(*browser().exit_code(), 1);
     auto after = browser().app().engine().devtools_call("doomed", "Runtime.evaluate", { { "expression", "1" } }, 1s);
-    EXPECT_FALSE(after);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().kind, platform::DevtoolsFailure::Gone) << after.error().text;
 }
 
 }  // namespace

@@ -204,7 +204,13 @@ TEST_F(TabLinks, NumbersBindingOnlyInItsWorldAndTheBridgeOnARealPage)
         out.push_back(cdp::evaluate_script(app, "tab-1", *other, "throw new Error('first line\\nsecond line')", false, 5));
         out.push_back(cdp::evaluate_script(app, "tab-1", *other, "Promise.reject(new TypeError('refused'))", false, 5));
         out.push_back(cdp::evaluate_script(app, "tab-1", 987654, "1", false, 5));
-        out.push_back(cdp::devtools_call(app, "tab-1", "No.suchMethod", Json::object(), 5));
+        auto unknown = cdp::devtools_call(app, "tab-1", "No.suchMethod", Json::object(), 5);
+        if (unknown)
+            out.push_back(*unknown);
+        else if (unknown.error().kind == cdp::DevtoolsFailure::Refused)
+            out.push_back(std::unexpected(unknown.error().text));
+        else
+            out.push_back(std::unexpected("not refused: " + unknown.error().text));
         return out;
     }).get();
     ASSERT_EQ(answers.size(), 8u) << (answers.empty() || answers[0] ? "" : answers[0].error());

@@ -41,6 +41,10 @@ TEST(CallPayload, ReadingTable)
             "the call is larger than any command takes" },
         { "not the shim's", "hello", std::nullopt, "the call could not be read" },
         { "an id too long to be one", "{\"i\":12345678901234567890,\"n\":\"x\"}", std::nullopt, "the call could not be read" },
+        // A text the parser cannot read gets the surrogate repair, and is then read as any other.
+        { "a lone surrogate", R"({"i":15,"n":"echo","a":"X\udc00"})", std::nullopt, "" },
+        { "a lone surrogate and a key given twice", R"({"i":16,"n":"echo","a":{"s":"\ud800","s":1}})", 16, "the key \"s\" is given twice" },
+        { "a lone surrogate and no JSON", R"({"i":17,"n":"echo","a":"\ud800)", 17, "the call could not be read" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,6 +140,62 @@ TEST(StrictJson, LimitsStopTheParserEarly)
     EXPECT_FALSE(parse_strict_json(R"({"a":1,"a":2})"));
     EXPECT_TRUE(parse_json(R"({"a":1,"a":2})", {}));
     EXPECT_FALSE(parse_strict_json("\xEF\xBB\xBF{}"));
+}
+
+// The readers decide on why a text was refused, never on the text: the parser's wording is the
+// library's, ours may change.
+TEST(StrictJson, EachRefusalSaysWhy)
+{
+    struct Case {
+        char const* what;
+        std::string text;
+        JsonLimits limits;
+        JsonFault fault;
+    };
+    std::vector<Case> const cases {
+        { "not JSON", "{\"a\":", {}, JsonFault::Malformed },
+        { "a lone surrogate", R"("\udc00")", {}, JsonFault::Malformed },
+        { "too long", "[1,2]", { .max_bytes = 4 }, JsonFault::TooLong },
+        { "a byte-order mark", "\xEF\xBB\xBF{}", { .refuse_byte_order_mark = true }, JsonFault::ByteOrderMark },
+        { "nested too deep", nested(5), { .max_depth = 4 }, JsonFault::TooDeep },
+        { "too many values", "[1,2,3,4]", { .max_values = 3 }, JsonFault::TooManyValues },
+        { "a key given twice", R"({"a":1,"a":2})", { .refuse_duplicate_keys = true }, JsonFault::DuplicateKey },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto read = read_json(c.text, c.limits);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().fault, c.fault) << read.error().text;
+        EXPECT_EQ(parse_json(c.text, c.limits).error(), read.error().text);
+    }
+}
+
+// A DevTools message is repaired only when the parser could not read it; whatever is refused in
+// the end is malformed to the connection.
+TEST(CdpMessage, RefusalsAreMalformed)
+{
+    struct Case {
+        char const* what;
+        std::string text;
+        std::optional<Json> read;  // none: refused
+    };
+    std::vector<Case> const cases {
+        { "a lone surrogate", R"({"method":"x","params":{"s":"A\udc00"}})", Json { { "method", "x" }, { "params", { { "s", "A\xEF\xBF\xBD" } } } } },
+        { "not JSON", R"({"method":)", std::nullopt },
+        { "nested too deep", nested(kMessageDepth + 1), std::nullopt },
+        { "nested too deep, with a lone surrogate", "[" + nested(kMessageDepth) + R"(,"\udc00"])", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto message = parse_message(c.text);
+        if (c.read) {
+            ASSERT_TRUE(message) << message.error().text;
+            EXPECT_EQ(*message, *c.read);
+            continue;
+        }
+        ASSERT_FALSE(message);
+        EXPECT_EQ(message.error().kind, DevtoolsFailure::Malformed) << message.error().text;
+    }
 }
 
 }  // namespace

@@ -451,6 +451,41 @@ TEST_F(Capture, ModesAndFailures)
     EXPECT_FALSE(app().window_by_label("capture").has_value());
 }
 
+// The visible area's notice follows how the picture failed, never its text: a browser wording
+// of its own, or ours changing, must not turn a refusal into "took too long" or back.
+TEST_F(Capture, VisibleAreaFailureNoticeFollowsTheKind)
+{
+    using platform::DevtoolsError;
+    using platform::DevtoolsFailure;
+    struct Case {
+        char const* name;
+        std::optional<DevtoolsError> failure;  // none: the answer is dropped unsent
+        std::string notice;
+    };
+    std::string const took_too_long = "Page.captureScreenshot took too long.";
+    std::vector<Case> const cases {
+        { "timed out, our text", DevtoolsError { DevtoolsFailure::TimedOut, took_too_long }, kPictureTooLongText },
+        { "timed out, other text", DevtoolsError { DevtoolsFailure::TimedOut, "the view `tab` did not open in time" }, kPictureTooLongText },
+        { "gone", DevtoolsError { DevtoolsFailure::Gone, "the browser is gone: the browser closed its pipe" }, kPictureTooLongText },
+        { "dropped", std::nullopt, kPictureTooLongText },
+        { "refused with our text", DevtoolsError { DevtoolsFailure::Refused, took_too_long }, took_too_long },
+        { "refused", DevtoolsError { DevtoolsFailure::Refused, "Unable to capture screenshot" }, "Unable to capture screenshot" },
+    };
+    open_portal_tab();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        store({ "kept" });
+        tabs::lock_tabs(app())->notice.reset();
+        engine().set_devtools_sender([&](std::string const&, std::string const&, Json const&, platform::DevtoolsDone done) {
+            if (c.failure)
+                done(std::unexpected(*c.failure));
+        });
+        run_tool("screenshot", "visible");
+        EXPECT_EQ(notice(), c.notice);
+        EXPECT_EQ(lock_tools(app())->pieces, std::vector<std::string> { "kept" });
+    }
+}
+
 TEST(CaptureWindowSize, FollowsTheMainWindow)
 {
     EXPECT_EQ(capture_window_size(std::nullopt, std::nullopt), (WindowSize { 1100, 780 }));

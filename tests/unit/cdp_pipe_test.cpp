@@ -163,7 +163,8 @@ TEST(CdpPipe, APeerThatGoesAwayFailsPendingCallsAndIsReported)
     peer.hang_up();
     auto result = pending.get();
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("gone"), std::string::npos) << result.error();
+    EXPECT_EQ(result.error().kind, DevtoolsFailure::Gone) << result.error();
+    EXPECT_NE(result.error().text.find("gone"), std::string::npos) << result.error();
     auto reported = gone.get_future();
     ASSERT_EQ(reported.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(peer.connection->alive());
@@ -289,7 +290,7 @@ TEST(CdpPipe, DeepMessagesAreRefusedWholeWithoutRecursion)
     std::string const deep = std::string(100'000, '[') + std::string(100'000, ']');
     auto refused = parse_message(deep);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("nested"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().text.find("nested"), std::string::npos) << refused.error().text;
     EXPECT_TRUE(parse_message(std::string(kMessageDepth, '[') + std::string(kMessageDepth, ']')));
     EXPECT_FALSE(parse_message(std::string(kMessageDepth + 1, '[') + std::string(kMessageDepth + 1, ']')));
 }
@@ -300,7 +301,7 @@ TEST(CdpPipe, SendingNeverWaitsForTheBrowser)
     // Declared before the peer: the connection fails what it still queues when it goes, and those
     // answers land here.
     std::atomic<std::size_t> refused = 0;
-    std::expected<Json, std::string> too_big = std::unexpected(std::string());
+    Response too_big = std::unexpected(DevtoolsError {});
     FakePeer peer;
     peer.connection->start([](Json const&) { }, [](std::string const&) { });
     std::string const megabyte(1 << 20, 'q');
@@ -312,10 +313,11 @@ TEST(CdpPipe, SendingNeverWaitsForTheBrowser)
     }
     EXPECT_GT(refused, 0u);  // what does not fit in the queue is refused at once
     auto id = peer.connection->send("Huge.message", { { "v", std::string(kMaxSentMessageBytes, 'h') } }, {},
-        [&](std::expected<Json, std::string> answer) { too_big = std::move(answer); });
+        [&](Response answer) { too_big = std::move(answer); });
     EXPECT_EQ(id, 0u);
     ASSERT_FALSE(too_big);
-    EXPECT_NE(too_big.error().find("larger"), std::string::npos) << too_big.error();
+    EXPECT_EQ(too_big.error().kind, DevtoolsFailure::Refused) << too_big.error();
+    EXPECT_NE(too_big.error().text.find("larger"), std::string::npos) << too_big.error();
     EXPECT_TRUE(peer.connection->alive());
 }
 

@@ -16,6 +16,8 @@ namespace quillmont::cdp {
 namespace {
 
 using platform::DevtoolsDone;
+using platform::DevtoolsError;
+using platform::DevtoolsFailure;
 using platform::Json;
 using testing_support::TestApp;
 
@@ -52,15 +54,18 @@ TEST_F(Bridge, CallAnswersAndErrors)
         char const* name;
         std::function<void(DevtoolsDone)> page;
         std::uint64_t limit;
-        std::expected<Json, std::string> expected;
+        std::expected<Json, DevtoolsError> expected;
     };
     std::vector<std::thread> late;
     std::vector<Case> const cases {
         { "answer", [](DevtoolsDone done) { done(std::string(R"j({"result":{"value":3}})j")); }, 5, Json { { "result", { { "value", 3 } } } } },
-        { "browser error", [](DevtoolsDone done) { done(std::unexpected(std::string("Cannot find context with specified id"))); }, 5,
-            std::unexpected(std::string("Cannot find context with specified id")) },
+        { "browser error", [](DevtoolsDone done) { done(std::unexpected(DevtoolsError { DevtoolsFailure::Refused, "Cannot find context with specified id" })); }, 5,
+            std::unexpected(DevtoolsError { DevtoolsFailure::Refused, "Cannot find context with specified id" }) },
+        // The engine's kind goes through as it is.
+        { "browser gone", [](DevtoolsDone done) { done(std::unexpected(DevtoolsError { DevtoolsFailure::Gone, "the browser is gone" })); }, 5,
+            std::unexpected(DevtoolsError { DevtoolsFailure::Gone, "the browser is gone" }) },
         // The view went before its page answered: the caller hears at once, not at its limit.
-        { "dropped", [](DevtoolsDone) { }, 3600, std::unexpected(std::string("Runtime.evaluate took too long.")) },
+        { "dropped", [](DevtoolsDone) { }, 3600, std::unexpected(DevtoolsError { DevtoolsFailure::Gone, "Runtime.evaluate took too long." }) },
         // An answer after the limit finds no one and is thrown away.
         { "late", [&late](DevtoolsDone done) {
               late.emplace_back([done] {
@@ -68,7 +73,7 @@ TEST_F(Bridge, CallAnswersAndErrors)
                   done(std::string("{}"));
               });
           },
-            0, std::unexpected(std::string("Runtime.evaluate took too long.")) },
+            0, std::unexpected(DevtoolsError { DevtoolsFailure::TimedOut, "Runtime.evaluate took too long." }) },
         // A limit past the clock's end waits without a deadline, for an answer from another thread.
         { "no deadline", [&late](DevtoolsDone done) {
               late.emplace_back([done] {
@@ -93,14 +98,15 @@ TEST_F(Bridge, AnswerThatIsNotJsonGivesTheReadersText)
     engine().set_devtools_sender([](std::string const&, std::string const&, Json const&, DevtoolsDone done) { done(std::string("{\"result\":")); });
     auto got = off_ui([&] { return devtools_call(app(), "tab-1", "Page.enable", Json::object(), 5); });
     ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().starts_with("[json.exception.parse_error")) << got.error();
+    EXPECT_EQ(got.error().kind, DevtoolsFailure::Malformed);
+    EXPECT_TRUE(got.error().text.starts_with("[json.exception.parse_error")) << got.error().text;
 }
 
 TEST_F(Bridge, ViewWithoutPageAnswersAtOnce)
 {
     auto const started = std::chrono::steady_clock::now();
     auto got = off_ui([&] { return devtools_call(app(), "tab-9", "Page.enable", Json::object(), 60); });
-    EXPECT_EQ(got, std::unexpected(std::string("Page.enable took too long.")));
+    EXPECT_EQ(got, std::unexpected(DevtoolsError { DevtoolsFailure::Gone, "Page.enable took too long." }));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 

@@ -188,7 +188,7 @@ struct SilentPages {
             answer.swap(waiting);
         }
         for (auto& done : answer)
-            done(std::unexpected(std::string("Target closed")));
+            done(std::unexpected(platform::DevtoolsError { platform::DevtoolsFailure::Refused, "Target closed" }));
     }
 };
 
@@ -206,7 +206,7 @@ TEST_F(TabSetUpLane, ABarCommandIsAnsweredWhileTabSetUpsHang)
                 return;
             }
         }
-        done(std::unexpected(std::string("Target closed")));
+        done(std::unexpected(platform::DevtoolsError { platform::DevtoolsFailure::Refused, "Target closed" }));
     });
     struct ReleaseAtEnd {
         std::shared_ptr<SilentPages> pages;

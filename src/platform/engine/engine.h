@@ -10,6 +10,8 @@
 // later through the callback it is given.
 #pragma once
 
+#include "platform/engine/devtools_error.h"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -156,10 +158,10 @@ struct EngineOptions {
 };
 
 using DevtoolsEventHandler = std::function<void(Json const& params)>;
-// The answer of a DevTools method as the browser gave it: the result object's JSON text, or an
-// error text. It runs at most once, on an engine thread; when the view goes first it may never run
+// The answer of a DevTools method as the browser gave it: the result object's JSON text, or how it
+// failed. It runs at most once, on an engine thread; when the view goes first it may never run
 // (it is then destroyed unrun).
-using DevtoolsDone = std::function<void(std::expected<std::string, std::string> answer)>;
+using DevtoolsDone = std::function<void(std::expected<std::string, DevtoolsError> answer)>;
 
 class WebViewEngine {
 public:
@@ -182,7 +184,7 @@ public:
     virtual void answer_call(std::string const& label, std::uint64_t call_id, CallAnswer answer) = 0;
 
     // The DevTools protocol, passed through for the view's page.
-    [[nodiscard]] virtual std::expected<Json, std::string> devtools_call(
+    [[nodiscard]] virtual std::expected<Json, DevtoolsError> devtools_call(
         std::string const& label, std::string const& method, Json params, std::chrono::milliseconds limit) = 0;
     // The same without waiting: the method is sent (once the view's page exists) and `done` gets
     // the answer. Any thread.

@@ -12,18 +12,19 @@ namespace {
 
 // Thrown from the parser's callback to stop at once: a limit is passed, nothing more is read.
 struct Refused {
+    JsonFault fault;
     std::string reason;
 };
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text, JsonLimits const& limits)
+std::expected<nlohmann::json, JsonError> read_json(std::string_view text, JsonLimits const& limits)
 {
     using Json = nlohmann::json;
     if (limits.max_bytes != 0 && text.size() > limits.max_bytes)
-        return std::unexpected("the text is longer than " + std::to_string(limits.max_bytes) + " bytes");
+        return std::unexpected(JsonError { JsonFault::TooLong, "the text is longer than " + std::to_string(limits.max_bytes) + " bytes" });
     if (limits.refuse_byte_order_mark && text.starts_with("\xEF\xBB\xBF"))
-        return std::unexpected(std::string("the text begins with a byte-order mark"));
+        return std::unexpected(JsonError { JsonFault::ByteOrderMark, "the text begins with a byte-order mark" });
     std::vector<std::set<std::string>> open_objects;
     std::size_t values = 0;
     std::optional<std::string> duplicate;
@@ -33,7 +34,7 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text, Jso
         case Json::parse_event_t::array_start:
             // `depth` counts the containers around this one; this one makes it one more.
             if (static_cast<std::size_t>(depth) + 1 > limits.max_depth)
-                throw Refused { "the value is nested more than " + std::to_string(limits.max_depth) + " deep" };
+                throw Refused { JsonFault::TooDeep, "the value is nested more than " + std::to_string(limits.max_depth) + " deep" };
             if (limits.refuse_duplicate_keys && event == Json::parse_event_t::object_start)
                 open_objects.emplace_back();
             break;
@@ -48,7 +49,7 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text, Jso
             break;
         case Json::parse_event_t::value:
             if (limits.max_values != 0 && ++values > limits.max_values)
-                throw Refused { "the value holds more than " + std::to_string(limits.max_values) + " values" };
+                throw Refused { JsonFault::TooManyValues, "the value holds more than " + std::to_string(limits.max_values) + " values" };
             break;
         default:
             break;
@@ -58,13 +59,21 @@ std::expected<nlohmann::json, std::string> parse_json(std::string_view text, Jso
     try {
         auto value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/true);
         if (duplicate)
-            return std::unexpected(duplicate_key_text(*duplicate));
+            return std::unexpected(JsonError { JsonFault::DuplicateKey, duplicate_key_text(*duplicate) });
         return value;
     } catch (Refused const& refused) {
-        return std::unexpected(refused.reason);
+        return std::unexpected(JsonError { refused.fault, refused.reason });
     } catch (Json::exception const& error) {
-        return std::unexpected(std::string(error.what()));
+        return std::unexpected(JsonError { JsonFault::Malformed, error.what() });
     }
+}
+
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text, JsonLimits const& limits)
+{
+    auto value = read_json(text, limits);
+    if (!value)
+        return std::unexpected(std::move(value.error().text));
+    return std::move(*value);
 }
 
 std::string duplicate_key_text(std::string const& key) { return "the key \"" + shown_caller_text(key) + "\" is given twice"; }

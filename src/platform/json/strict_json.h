@@ -26,8 +26,26 @@ struct JsonLimits {
     bool refuse_byte_order_mark { false };
 };
 
-// The parsed value, or the reason it was refused: the parser's message, the byte-order mark, the
-// first key given twice in one object, or a limit passed. Parsing stops at the first limit passed.
+// Why a text was refused, for the readers that act on it (a reader that repairs what the parser
+// could not read must not repair a text refused for its depth).
+enum class JsonFault {
+    Malformed,      // not JSON: the parser stopped
+    TooLong,        // longer than max_bytes
+    ByteOrderMark,  // begins with one where none is allowed
+    TooDeep,        // nested deeper than max_depth
+    TooManyValues,  // more than max_values
+    DuplicateKey,   // a key given twice in one object where that is refused
+};
+struct JsonError {
+    JsonFault fault { JsonFault::Malformed };
+    std::string text;
+};
+
+// The parsed value, or why it was refused, with the text: the parser's message, the byte-order
+// mark, the first key given twice in one object, or a limit passed. Parsing stops at the first
+// limit passed.
+[[nodiscard]] std::expected<nlohmann::json, JsonError> read_json(std::string_view text, JsonLimits const& limits);
+// The same where only the text is shown or logged.
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse_json(std::string_view text, JsonLimits const& limits);
 
 // What comes from outside the program (pages, the browser, the network, another start of the

@@ -262,7 +262,7 @@ std::expected<Json, std::string> BrowserApp::evaluate(std::string const& label, 
     auto result = m_app->engine().devtools_call(label, "Runtime.evaluate",
         { { "expression", expression }, { "awaitPromise", true }, { "returnByValue", true }, { "userGesture", user_gesture } }, limit);
     if (!result)
-        return std::unexpected(result.error());
+        return std::unexpected(std::move(result.error().text));
     if (result->contains("exceptionDetails")) {
         auto const& details = (*result)["exceptionDetails"];
         if (details.contains("exception") && details["exception"].contains("value"))
@@ -294,7 +294,7 @@ std::expected<void, std::string> BrowserApp::click(std::string const& label, int
         auto done = m_app->engine().devtools_call(label, "Input.dispatchMouseEvent",
             { { "type", type }, { "x", x }, { "y", y }, { "button", button }, { "clickCount", 1 }, { "modifiers", modifiers } }, kDeadline);
         if (!done)
-            return std::unexpected(done.error());
+            return std::unexpected(std::move(done.error().text));
     }
     return {};
 }

@@ -120,11 +120,11 @@ std::expected<CallPayload, PayloadRefusal> read_call_payload(std::string_view pa
 
     // A key given twice is refused: every reader downstream would see only the last value.
     JsonLimits const limits { .max_depth = kCallDepth, .max_values = kMaxCallValues, .refuse_duplicate_keys = true };
-    auto parsed = parse_json(head, limits);
-    if (!parsed && parsed.error().find("parse error") != std::string::npos)
-        parsed = parse_json(replace_lone_surrogates(head), limits);
-    if (!parsed && parsed.error().starts_with("the key "))
-        return std::unexpected(PayloadRefusal { id, parsed.error() });
+    auto parsed = read_json(head, limits);
+    if (!parsed && parsed.error().fault == JsonFault::Malformed)
+        parsed = read_json(replace_lone_surrogates(head), limits);
+    if (!parsed && parsed.error().fault == JsonFault::DuplicateKey)
+        return std::unexpected(PayloadRefusal { id, std::move(parsed.error().text) });
     if (!parsed || !parsed->is_object())
         return std::unexpected(PayloadRefusal { id, kUnreadable });
     auto& message = *parsed;

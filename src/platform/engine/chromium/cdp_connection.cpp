@@ -88,15 +88,16 @@ std::string replace_lone_surrogates(std::string_view text)
     return out;
 }
 
-std::expected<Json, std::string> parse_message(std::string_view text, std::size_t max_depth)
+std::expected<Json, DevtoolsError> parse_message(std::string_view text, std::size_t max_depth)
 {
     JsonLimits const limits { .max_depth = max_depth };
-    auto message = parse_json(text, limits);
+    auto message = read_json(text, limits);
     // Only a text the parser could not read as such gets the repair; a refusal for depth stays.
-    if (!message && message.error().find("nested") == std::string::npos)
-        message = parse_json(replace_lone_surrogates(text), limits);
+    if (!message && message.error().fault == JsonFault::Malformed)
+        message = read_json(replace_lone_surrogates(text), limits);
     if (!message)
-        return std::unexpected("a message that is not JSON within limits (" + message.error().substr(0, 200) + ")");
+        return std::unexpected(DevtoolsError {
+            DevtoolsFailure::Malformed, "a message that is not JSON within limits (" + message.error().text.substr(0, 200) + ")" });
     return std::move(*message);
 }
 
@@ -240,15 +241,15 @@ bool Connection::alive() const
 
 std::uint64_t Connection::send(std::string const& method, Json params, std::string const& session, ResponseHandler on_response)
 {
-    auto refuse = [&](std::string const& why) -> std::uint64_t {
+    auto refuse = [&](DevtoolsFailure kind, std::string const& why) -> std::uint64_t {
         if (on_response)
-            on_response(std::unexpected(why));
+            on_response(std::unexpected(DevtoolsError { kind, why }));
         return 0;
     };
     {
         std::lock_guard lock(m_mutex);
         if (!m_alive)
-            return refuse("the browser is gone: " + (m_gone_reason.empty() ? std::string("not connected") : m_gone_reason));
+            return refuse(DevtoolsFailure::Gone, "the browser is gone: " + (m_gone_reason.empty() ? std::string("not connected") : m_gone_reason));
     }
     Json message = { { "id", 0 }, { "method", method }, { "params", std::move(params) } };
     if (!session.empty())
@@ -256,16 +257,16 @@ std::uint64_t Connection::send(std::string const& method, Json params, std::stri
     std::string frame = dump_json(message);
     if (frame.size() + 32 > kMaxSentMessageBytes) {
         log("a DevTools message of " + std::to_string(frame.size()) + " bytes was not sent (" + method + ")");
-        return refuse(method + " was not sent: the message is larger than the browser takes");
+        return refuse(DevtoolsFailure::Refused, method + " was not sent: the message is larger than the browser takes");
     }
     std::uint64_t id;
     bool direct = false;
     {
         std::lock_guard lock(m_mutex);
         if (!m_alive)
-            return refuse("the browser is gone: " + m_gone_reason);
+            return refuse(DevtoolsFailure::Gone, "the browser is gone: " + m_gone_reason);
         if (m_queued_bytes + frame.size() > kMaxQueuedBytes)
-            return refuse(method + " was not sent: the browser is not reading its pipe");
+            return refuse(DevtoolsFailure::Refused, method + " was not sent: the browser is not reading its pipe");
         id = m_next_id++;
         // The id goes in front of the dumped text: "{"id":0," becomes "{"id":<id>,".
         frame.replace(0, 7, "{\"id\":" + std::to_string(id));
@@ -296,18 +297,17 @@ std::uint64_t Connection::send(std::string const& method, Json params, std::stri
     m_outgoing_ready.notify_one();
     return id;
 }
-std::expected<Json, std::string> Connection::call(std::string const& method, Json params, std::string const& session,
-    std::chrono::milliseconds limit)
+Response Connection::call(std::string const& method, Json params, std::string const& session, std::chrono::milliseconds limit)
 {
     if (on_reader_thread())
         fatal("a blocking DevTools call on the reader thread: " + method);
     struct Slot {
         std::mutex mutex;
         std::condition_variable done;
-        std::optional<std::expected<Json, std::string>> result;
+        std::optional<Response> result;
     };
     auto slot = std::make_shared<Slot>();
-    auto id = send(method, std::move(params), session, [slot](std::expected<Json, std::string> result) {
+    auto id = send(method, std::move(params), session, [slot](Response result) {
         std::lock_guard lock(slot->mutex);
         slot->result = std::move(result);
         slot->done.notify_all();
@@ -317,7 +317,7 @@ std::expected<Json, std::string> Connection::call(std::string const& method, Jso
         lock.unlock();
         std::lock_guard pending_lock(m_mutex);
         m_pending.erase(id);
-        return std::unexpected(method + " timed out after " + std::to_string(limit.count()) + " ms");
+        return std::unexpected(DevtoolsError { DevtoolsFailure::TimedOut, method + " timed out after " + std::to_string(limit.count()) + " ms" });
     }
     return std::move(*slot->result);
 }
@@ -481,7 +481,7 @@ void Connection::dispatch(std::string_view text)
     if (!message) {
         if (m_trace)
             trace_line("<< a message that could not be read " + size_text(text.size()));
-        log("dropped a DevTools message (" + message.error() + ")");
+        log("dropped a DevTools message (" + message.error().text + ")");
         return;
     }
     if (m_trace) {
@@ -509,7 +509,7 @@ void Connection::dispatch(std::string_view text)
                 std::string text = error.value("message", std::string("error"));
                 if (error.contains("data") && error["data"].is_string())
                     text += ": " + error["data"].get<std::string>();
-                handler(std::unexpected(std::move(text)));
+                handler(std::unexpected(DevtoolsError { DevtoolsFailure::Refused, std::move(text) }));
             } else {
                 handler(message->contains("result") ? std::move((*message)["result"]) : Json::object());
             }
@@ -538,7 +538,7 @@ void Connection::end(std::string const& reason)
     // Both threads stop: the one that found the end wakes the other.
     wake();
     for (auto& [id, handler] : pending)
-        handler(std::unexpected("the browser is gone: " + reason));
+        handler(std::unexpected(DevtoolsError { DevtoolsFailure::Gone, "the browser is gone: " + reason }));
     if (m_on_gone)
         m_on_gone(reason);
 }

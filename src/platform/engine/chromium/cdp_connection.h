@@ -11,7 +11,10 @@
 // browser that reads slowly (or not at all) never holds up the thread that sends.
 #pragma once
 
+#include "platform/engine/devtools_error.h"
+
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +31,34 @@
 namespace quillmont::platform::cdp {
 
 using Json = nlohmann::json;
-using ResponseHandler = std::function<void(std::expected<Json, std::string>)>;
+using Response = std::expected<Json, DevtoolsError>;
+
+// Where a command's answer goes. A handler that decides on a failure takes it whole (its kind);
+// one that only shows or logs it may take its text alone.
+class ResponseHandler {
+public:
+    ResponseHandler() = default;
+    template<typename F>
+        requires(!std::same_as<std::remove_cvref_t<F>, ResponseHandler> && std::invocable<F&, Response>)
+    ResponseHandler(F handler) : m_handler(std::move(handler)) { }
+    template<typename F>
+        requires(!std::same_as<std::remove_cvref_t<F>, ResponseHandler> && !std::invocable<F&, Response>
+            && std::invocable<F&, std::expected<Json, std::string>>)
+    ResponseHandler(F handler)
+        : m_handler([handler = std::move(handler)](Response answer) mutable {
+            if (answer)
+                handler(std::move(*answer));
+            else
+                handler(std::unexpected(std::move(answer.error().text)));
+        })
+    {
+    }
+    explicit operator bool() const { return static_cast<bool>(m_handler); }
+    void operator()(Response answer) const { m_handler(std::move(answer)); }
+
+private:
+    std::function<void(Response)> m_handler;
+};
 // An event: {"method", "params", "sessionId" when it belongs to a session}.
 using EventHandler = std::function<void(Json const& event)>;
 using GoneHandler = std::function<void(std::string const& reason)>;
@@ -41,7 +71,7 @@ std::string replace_lone_surrogates(std::string_view json_text);
 // Parses one message, repairing lone surrogates when the first parse fails. A message nested
 // deeper than `max_depth` is refused whole: what a page sends reaches us inside these messages.
 inline constexpr std::size_t kMessageDepth = 128;
-[[nodiscard]] std::expected<Json, std::string> parse_message(std::string_view text, std::size_t max_depth = kMessageDepth);
+[[nodiscard]] std::expected<Json, DevtoolsError> parse_message(std::string_view text, std::size_t max_depth = kMessageDepth);
 
 // Chromium closes its end of the pipe on a message over 100 MiB, and with it every view: nothing
 // bigger than this is sent. Nor is more than kMaxQueuedBytes held for a browser that does not read.
@@ -124,7 +154,7 @@ public:
         ResponseHandler on_response = {});
 
     // Any thread but the reader thread: sends and waits at most `limit` for the answer.
-    [[nodiscard]] std::expected<Json, std::string> call(std::string const& method, Json params, std::string const& session,
+    [[nodiscard]] Response call(std::string const& method, Json params, std::string const& session,
         std::chrono::milliseconds limit);
 
     // Stops reading and fails what is pending. Any thread but the reader thread.

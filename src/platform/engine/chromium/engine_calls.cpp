@@ -16,11 +16,11 @@ constexpr char kAnswerTooLarge[] = "the answer is larger than a page may receive
 
 }  // namespace
 
-std::expected<Json, std::string> ChromiumEngine::devtools_call(
+std::expected<Json, DevtoolsError> ChromiumEngine::devtools_call(
     std::string const& label, std::string const& method, Json params, std::chrono::milliseconds limit)
 {
     if (!m_connection)
-        return std::unexpected(std::string("the browser is not running"));
+        return std::unexpected(DevtoolsError { DevtoolsFailure::Gone, "the browser is not running" });
     auto const deadline = std::chrono::steady_clock::now() + limit;
     std::string session;
     {
@@ -31,11 +31,11 @@ std::expected<Json, std::string> ChromiumEngine::devtools_call(
         });
         auto it = m_views.find(label);
         if (it == m_views.end())
-            return std::unexpected("no view with the label `" + label + "`");
+            return std::unexpected(DevtoolsError { DevtoolsFailure::Gone, "no view with the label `" + label + "`" });
         if (!m_connection->alive())
-            return std::unexpected(std::string("the browser is gone"));
+            return std::unexpected(DevtoolsError { DevtoolsFailure::Gone, "the browser is gone" });
         if (!ready)
-            return std::unexpected("the view `" + label + "` did not open in time");
+            return std::unexpected(DevtoolsError { DevtoolsFailure::TimedOut, "the view `" + label + "` did not open in time" });
         session = it->second.session;
     }
     share_with_frames(label, method, params);
@@ -46,40 +46,33 @@ std::expected<Json, std::string> ChromiumEngine::devtools_call(
 void ChromiumEngine::devtools_send(std::string const& label, std::string const& method, Json params, DevtoolsDone done)
 {
     if (!m_connection) {
-        done(std::unexpected(std::string("the browser is not running")));
+        done(std::unexpected(DevtoolsError { DevtoolsFailure::Gone, "the browser is not running" }));
         return;
     }
     share_with_frames(label, method, params);
     // A view closed before its page existed drops the task, and with it `done`, unrun.
     with_session(label, [this, method, params = std::move(params), done = std::move(done)](std::string const& session) mutable {
-        m_connection->send(method, std::move(params), session, [done = std::move(done)](std::expected<Json, std::string> answer) {
+        m_connection->send(method, std::move(params), session, [done = std::move(done)](Response answer) {
             if (answer)
                 done(cdp::dump_json(*answer));
             else
-                done(std::unexpected(answer.error()));
+                done(std::unexpected(std::move(answer.error())));
         });
     });
 }
 
 std::uint64_t ChromiumEngine::subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler)
 {
-    std::lock_guard lock(m_mutex);
-    auto id = m_next_subscription++;
-    m_subscriptions[id] = { label, event, std::move(handler) };
-    return id;
+    return m_subscriptions.add(label, event, std::move(handler));
 }
 
-void ChromiumEngine::unsubscribe_devtools_event(std::uint64_t id)
-{
-    std::lock_guard lock(m_mutex);
-    m_subscriptions.erase(id);
-}
+void ChromiumEngine::unsubscribe_devtools_event(std::uint64_t id) { m_subscriptions.remove(id); }
 
 std::expected<std::string, std::string> ChromiumEngine::capture_png(std::string const& label)
 {
     auto shot = devtools_call(label, kPageCaptureScreenshot, { { "format", "png" } }, kCaptureLimit);
     if (!shot)
-        return std::unexpected(shot.error());
+        return std::unexpected(std::move(shot.error().text));
     return base64_decode(text_of(*shot, "data"));
 }
 

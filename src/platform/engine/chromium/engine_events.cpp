@@ -68,7 +68,7 @@ void ChromiumEngine::on_session_event(std::string const& session, std::string co
         on_page_event(info, method, params);
 
     if (info.page || (method == kRuntimeBindingCalled && frame_binding(info.view, text_of(params, "name"))))
-        notify_subscribers(info.view, method, params);
+        m_subscriptions.deliver(info.view, method, params);
 }
 
 // What the host hears of a view's pages: addresses, loads, pop-ups, crashes.
@@ -147,19 +147,6 @@ void ChromiumEngine::on_page_event(SessionInfo const& info, std::string const& m
         if (info.page)
             m_host->view_crashed(label);
     }
-}
-
-void ChromiumEngine::notify_subscribers(std::string const& label, std::string const& method, Json const& params)
-{
-    std::vector<DevtoolsEventHandler> handlers;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto const& [id, subscription] : m_subscriptions)
-            if (subscription.view == label && subscription.event == method)
-                handlers.push_back(subscription.handler);
-    }
-    for (auto const& handler : handlers)
-        handler(params);
 }
 
 }  // namespace quillmont::platform::cdp

@@ -10,6 +10,7 @@
 
 #include "platform/engine/chromium/cdp_connection.h"
 #include "platform/engine/chromium/web_address.h"
+#include "platform/engine/devtools_subscriptions.h"
 #include "platform/engine/engine.h"
 #include "platform/process/process.h"
 #include "platform/start_trace.h"
@@ -68,7 +69,7 @@ public:
     void focus(std::string const& label) override;
     void eval(std::string const& label, std::string const& script) override;
     void answer_call(std::string const& label, std::uint64_t call_id, CallAnswer answer) override;
-    std::expected<Json, std::string> devtools_call(std::string const& label, std::string const& method, Json params,
+    std::expected<Json, DevtoolsError> devtools_call(std::string const& label, std::string const& method, Json params,
         std::chrono::milliseconds limit) override;
     void devtools_send(std::string const& label, std::string const& method, Json params, DevtoolsDone done) override;
     std::uint64_t subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler) override;
@@ -122,11 +123,6 @@ private:
         std::string unique_context;
         std::uint64_t page_id { 0 };
     };
-    struct Subscription {
-        std::string view;
-        std::string event;
-        DevtoolsEventHandler handler;
-    };
 
     // Reader thread. Events (engine_events.cpp).
     void on_event(Json const& message);
@@ -134,7 +130,6 @@ private:
     void on_browser_event(std::string const& method, Json const& params);
     void on_session_event(std::string const& session, std::string const& method, Json const& params);
     void on_page_event(SessionInfo const& info, std::string const& method, Json const& params);
-    void notify_subscribers(std::string const& label, std::string const& method, Json const& params);
 
     // Reader thread. Targets and sessions (engine_targets.cpp).
     void on_target_created(std::string const& label, std::string const& target_id);
@@ -228,8 +223,7 @@ private:
     std::set<std::string> m_refused_targets;  // pop-ups being closed
     std::map<std::uint64_t, PendingCall> m_calls;
     std::uint64_t m_next_call { 1 };
-    std::map<std::uint64_t, Subscription> m_subscriptions;
-    std::uint64_t m_next_subscription { 1 };
+    DevtoolsSubscriptions m_subscriptions;
     std::uint64_t m_next_popup { 1 };
     // At most this many pop-ups open at once for one view.
     static constexpr std::size_t kMaxPopupsPerView = 3;

@@ -238,7 +238,7 @@ void ChromiumEngine::close_view(std::string const& label)
             targets.push_back(view->second.target_id);
             m_views.erase(view);
             std::erase_if(m_calls, [&](auto const& entry) { return entry.second.view == gone; });
-            std::erase_if(m_subscriptions, [&](auto const& entry) { return entry.second.view == gone; });
+            m_subscriptions.remove_view(gone);
         }
     }
     // A view still being created is closed when its target is claimed.

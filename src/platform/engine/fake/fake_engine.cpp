@@ -43,7 +43,7 @@ void FakeEngine::close_view(std::string const& label)
     std::lock_guard lock(m_mutex);
     if (auto* view = find(label))
         view->closed = true;
-    std::erase_if(m_subscriptions, [&](auto const& entry) { return entry.second.view == label; });
+    m_subscriptions.remove_view(label);
 }
 
 void FakeEngine::navigate(std::string const& label, std::string const& url)
@@ -94,19 +94,22 @@ void FakeEngine::answer_call(std::string const& label, std::uint64_t call_id, Ca
     m_answers.push_back({ label, call_id, std::move(answer) });
 }
 
-std::expected<Json, std::string> FakeEngine::devtools_call(std::string const& label, std::string const& method, Json params, std::chrono::milliseconds)
+std::expected<Json, DevtoolsError> FakeEngine::devtools_call(std::string const& label, std::string const& method, Json params, std::chrono::milliseconds)
 {
     DevtoolsResponder responder;
     {
         std::lock_guard lock(m_mutex);
         if (!find(label))
-            return std::unexpected("no view " + label);
+            return std::unexpected(DevtoolsError { DevtoolsFailure::Gone, "no view " + label });
         m_devtools_calls.emplace_back(label, method);
         responder = m_devtools_responder;
     }
     if (!responder)
         return Json::object();
-    return responder(label, method, params);
+    auto answer = responder(label, method, params);
+    if (!answer)
+        return std::unexpected(DevtoolsError { DevtoolsFailure::Refused, std::move(answer.error()) });
+    return std::move(*answer);
 }
 
 void FakeEngine::devtools_send(std::string const& label, std::string const& method, Json params, DevtoolsDone done)
@@ -133,22 +136,15 @@ void FakeEngine::devtools_send(std::string const& label, std::string const& meth
     if (answer)
         done(answer->dump());
     else
-        done(std::unexpected(answer.error()));
+        done(std::unexpected(DevtoolsError { DevtoolsFailure::Refused, std::move(answer.error()) }));
 }
 
 std::uint64_t FakeEngine::subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler)
 {
-    std::lock_guard lock(m_mutex);
-    auto id = m_next_id++;
-    m_subscriptions.emplace(id, Subscription { label, event, std::move(handler) });
-    return id;
+    return m_subscriptions.add(label, event, std::move(handler));
 }
 
-void FakeEngine::unsubscribe_devtools_event(std::uint64_t id)
-{
-    std::lock_guard lock(m_mutex);
-    m_subscriptions.erase(id);
-}
+void FakeEngine::unsubscribe_devtools_event(std::uint64_t id) { m_subscriptions.remove(id); }
 
 std::expected<std::string, std::string> FakeEngine::capture_png(std::string const& label)
 {
@@ -247,15 +243,7 @@ void FakeEngine::raise_url_changed(std::string const& view, std::string const& u
 
 void FakeEngine::raise_devtools_event(std::string const& view, std::string const& event, Json const& params)
 {
-    std::vector<DevtoolsEventHandler> handlers;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto const& [id, subscription] : m_subscriptions)
-            if (subscription.view == view && subscription.event == event)
-                handlers.push_back(subscription.handler);
-    }
-    for (auto const& handler : handlers)
-        handler(params);
+    m_subscriptions.deliver(view, event, params);
 }
 
 void FakeEngine::set_devtools_responder(DevtoolsResponder responder)

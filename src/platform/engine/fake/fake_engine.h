@@ -2,6 +2,7 @@
 // answers) and lets a test raise what a page would do (a command call, a navigation, a pop-up).
 #pragma once
 
+#include "platform/engine/devtools_subscriptions.h"
 #include "platform/engine/engine.h"
 
 #include <mutex>
@@ -25,6 +26,7 @@ public:
         std::uint64_t call_id;
         CallAnswer answer;
     };
+    // Plays the browser: an error text is the browser's own refusal of the method.
     using DevtoolsResponder = std::function<std::expected<Json, std::string>(std::string const& view, std::string const& method, Json const& params)>;
     // What version() says: a browser of the same major version as the real one.
     static constexpr char kVersion[] = "130.0.6723.116";
@@ -42,7 +44,7 @@ public:
     void focus(std::string const& label) override;
     void eval(std::string const& label, std::string const& script) override;
     void answer_call(std::string const& label, std::uint64_t call_id, CallAnswer answer) override;
-    std::expected<Json, std::string> devtools_call(std::string const& label, std::string const& method, Json params, std::chrono::milliseconds limit) override;
+    std::expected<Json, DevtoolsError> devtools_call(std::string const& label, std::string const& method, Json params, std::chrono::milliseconds limit) override;
     void devtools_send(std::string const& label, std::string const& method, Json params, DevtoolsDone done) override;
     std::uint64_t subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler) override;
     void unsubscribe_devtools_event(std::uint64_t id) override;
@@ -89,12 +91,7 @@ private:
     DevtoolsResponder m_devtools_responder;
     DevtoolsSender m_devtools_sender;
     CaptureResponder m_capture_responder;
-    struct Subscription {
-        std::string view;
-        std::string event;
-        DevtoolsEventHandler handler;
-    };
-    std::map<std::uint64_t, Subscription> m_subscriptions;
+    DevtoolsSubscriptions m_subscriptions;
     std::uint64_t m_next_id { 1 };
 };
 
