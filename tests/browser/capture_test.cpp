@@ -110,7 +110,7 @@ protected:
         return rgba(p[0].get<int>(), p[1].get<int>(), p[2].get<int>(), p[3].get<int>());
     }
 
-    std::expected<platform::Json, std::string> mouse(std::string const& type, double x, double y, int buttons)
+    std::expected<platform::Json, platform::DevtoolsError> mouse(std::string const& type, double x, double y, int buttons)
     {
         return app().engine().devtools_call("capture", "Input.dispatchMouseEvent",
             { { "type", type }, { "x", x }, { "y", y }, { "button", "left" }, { "buttons", buttons }, { "clickCount", 1 } },
