@@ -126,8 +126,9 @@ TEST(BlockingJobs, TheCallIsAnsweredOnceWithWhatTheWorkEndedWith)
             EXPECT_EQ(answers.after_first(), std::vector<std::string> { c.answer });
             app.workers().wait_idle();
             EXPECT_EQ(answers.now(), std::vector<std::string> { c.answer }) << "answered once";
-            if (!c.logged.empty())
+            if (!c.logged.empty()) {
                 EXPECT_NE(test::read_bytes(log_path).find(c.logged), std::string::npos);
+            }
         }
     }
 }

@@ -372,20 +372,23 @@ void Connection::write_loop()
     }
 }
 
+// A socket's peer that went away must not raise SIGPIPE: MSG_NOSIGNAL; a pipe takes write().
+ssize_t Connection::write_some(std::string const& frame, std::size_t from)
+{
+    if (m_write_is_socket) {
+        auto const n = ::send(m_write_fd, frame.data() + from, frame.size() - from, MSG_NOSIGNAL);
+        if (!(n < 0 && errno == ENOTSOCK))
+            return n;
+        m_write_is_socket = false;
+    }
+    return ::write(m_write_fd, frame.data() + from, frame.size() - from);
+}
+
 std::size_t Connection::write_available(std::string const& frame)
 {
     std::size_t written = 0;
     while (written < frame.size()) {
-        ssize_t n = -1;
-        if (m_write_is_socket) {
-            n = ::send(m_write_fd, frame.data() + written, frame.size() - written, MSG_NOSIGNAL);
-            if (n < 0 && errno == ENOTSOCK) {
-                m_write_is_socket = false;
-                continue;
-            }
-        } else {
-            n = ::write(m_write_fd, frame.data() + written, frame.size() - written);
-        }
+        auto const n = write_some(frame, written);
         if (n > 0)
             written += static_cast<std::size_t>(n);
         else if (!(n < 0 && errno == EINTR))
@@ -397,18 +400,8 @@ std::size_t Connection::write_available(std::string const& frame)
 bool Connection::write_all(std::string const& frame)
 {
     std::size_t written = 0;
-    // A socket's peer that went away must not raise SIGPIPE: MSG_NOSIGNAL; a pipe takes write().
     while (written < frame.size()) {
-        ssize_t n = -1;
-        if (m_write_is_socket) {
-            n = ::send(m_write_fd, frame.data() + written, frame.size() - written, MSG_NOSIGNAL);
-            if (n < 0 && errno == ENOTSOCK) {
-                m_write_is_socket = false;
-                continue;
-            }
-        } else {
-            n = ::write(m_write_fd, frame.data() + written, frame.size() - written);
-        }
+        auto const n = write_some(frame, written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             continue;

@@ -166,6 +166,8 @@ public:
 private:
     void read_loop();
     void write_loop();
+    // One write of the frame's rest from `from`; what write() answers.
+    ssize_t write_some(std::string const& frame, std::size_t from);
     bool write_all(std::string const& frame);
     // Writes what the pipe takes without waiting; answers how much that was.
     std::size_t write_available(std::string const& frame);
