@@ -74,7 +74,7 @@ std::string cleaned_title(std::string_view title)
 
 std::string two(int value)
 {
-    std::array<char, 8> text {};
+    std::array<char, 12> text {};  // room for any int, though a date part has two digits
     std::snprintf(text.data(), text.size(), "%02d", value);
     return text.data();
 }

@@ -1,7 +1,6 @@
 #include "platform/files/save_whole.h"
 
 #include "platform/crypto/random.h"
-#include "platform/errno_text.h"
 #include "platform/log.h"
 
 #include <fcntl.h>
@@ -18,11 +17,6 @@ namespace {
 FileFailure failure(char const* step, std::filesystem::path const& file, int error)
 {
     return FileFailure { step, file, std::generic_category().message(error) };
-}
-
-std::string errno_text(char const* what, std::filesystem::path const& path)
-{
-    return platform::errno_text(std::string(what) + " " + path.string());
 }
 
 std::expected<void, FileFailure> save_through(std::filesystem::path const& path, std::filesystem::path const& temporary,
