@@ -159,10 +159,10 @@ PolicyLinks routing_links(platform::App& app)
 {
     PolicyLinks links;
     links.tab_is_site = [&app](std::string const& label) { return tab_is_site(app, label); };
-    links.route_tab_link = [&app](std::string const& address, HandoffSource const& source) { route_tab_link(app, address, source); };
-    links.route_side_link = [&app](std::string const& address, HandoffSource const& source) { route_side_link(app, address, source); };
-    links.hand_to_system = [&app](std::string const& address, HandoffSource const& source) {
-        (void)hand_to_system(app, address, source);  // what it drops it logs
+    links.route_tab_link = [&app](PageAddress const& address, HandoffSource const& source) { route_tab_link(app, address, source); };
+    links.route_side_link = [&app](PageAddress const& address, HandoffSource const& source) { route_side_link(app, address, source); };
+    links.hand_to_system = [&app](PageAddress const& address, HandoffSource const& source) {
+        (void)hand_to_system(app, address.url, source);  // what it drops it logs
     };
     return links;
 }

@@ -55,12 +55,12 @@ protected:
                     return made;
             PolicyLinks links {
                 .tab_is_site = [site](std::string const&) { return site; },
-                .route_tab_link = [this](std::string const& address, HandoffSource const&) {
+                .route_tab_link = [this](PageAddress const& address, HandoffSource const&) {
                     std::lock_guard lock(m_mutex);
-                    m_routed.push_back(address);
+                    m_routed.push_back(address.url.href());
                 },
-                .hand_to_system = [&app](std::string const& address, HandoffSource const& source) {
-                    (void)tabs::hand_to_system(app, address, source);
+                .hand_to_system = [&app](PageAddress const& address, HandoffSource const& source) {
+                    (void)tabs::hand_to_system(app, address.url, source);
                 },
             };
             platform::ChildViewOptions options { .label = label, .url = url, .bounds = { 0, 0, 800, 600 } };

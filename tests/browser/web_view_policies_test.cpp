@@ -81,13 +81,13 @@ protected:
         auto built = app.post_and_wait<std::expected<void, std::string>>([&, this]() -> std::expected<void, std::string> {
             PolicyLinks links {
                 .tab_is_site = [site](std::string const&) { return site; },
-                .route_tab_link = [this](std::string const& address, HandoffSource const& source) {
+                .route_tab_link = [this](PageAddress const& address, HandoffSource const& source) {
                     std::lock_guard lock(m_mutex);
-                    m_routed.emplace_back(address, source.view);
+                    m_routed.emplace_back(address.url.href(), source.view);
                 },
-                .open_outside = [this](std::string const& address) {
+                .open_outside = [this](PageAddress const& address) {
                     std::lock_guard lock(m_mutex);
-                    m_outside.push_back(address);
+                    m_outside.push_back(address.url.href());
                 },
             };
             platform::ChildViewOptions options { .label = label, .url = url, .bounds = { 0, 0, 800, 600 } };

@@ -273,21 +273,21 @@ struct Recorder {
                 return kWeb;
             },
             .tab_is_site = std::move(site),
-            .route_tab_link = [this](std::string const& address, HandoffSource const& source) {
+            .route_tab_link = [this](PageAddress const& address, HandoffSource const& source) {
                 std::lock_guard lock(mutex);
-                routed.emplace_back(address, source.view);
+                routed.emplace_back(address.url.href(), source.view);
                 sources.push_back(source);
                 changed.notify_all();
             },
-            .route_side_link = [this](std::string const& address, HandoffSource const& source) {
+            .route_side_link = [this](PageAddress const& address, HandoffSource const& source) {
                 std::lock_guard lock(mutex);
-                routed.emplace_back(address, "side");
+                routed.emplace_back(address.url.href(), "side");
                 sources.push_back(source);
                 changed.notify_all();
             },
-            .open_outside = [this](std::string const& address) {
+            .open_outside = [this](PageAddress const& address) {
                 std::lock_guard lock(mutex);
-                outside.push_back(address);
+                outside.push_back(address.url.href());
             },
         };
     }

@@ -45,8 +45,6 @@ AddressFacts address_facts(std::string_view address);
 struct PageAddress {
     url::Url url;
     AddressFacts facts;
-    // The serialised address, for hooks and the system's handlers, which take text.
-    operator std::string const&() const noexcept { return url.href(); }
 };
 // The edge: none for a text that does not parse (its facts are none of the flags).
 std::optional<PageAddress> read_page_address(std::string_view text);
