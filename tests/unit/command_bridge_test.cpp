@@ -6,6 +6,7 @@
 #include "kit/install.h"
 #include "kit/kit.h"
 #include "main/dispatch.h"
+#include "main/shared/job_texts.h"
 #include "main/shared/web_view_policies.h"
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
@@ -349,6 +350,63 @@ TEST_F(CommandBridge, DispatchHandlesExactlyTheProgramsNames)
         // A handled call is answered by its body; an unhandled one is left to the call layer.
         EXPECT_EQ(watcher.answered(), c.handled);
         EXPECT_EQ(answers.size(), c.handled ? 1u : 0u);
+    }
+}
+
+// Bodies for the throwing-body table: each is a plain function, as the command list holds.
+void throws_an_error(platform::App&, platform::CommandCall, platform::CallerView const&)
+{
+    throw std::runtime_error("the body's own fault");
+}
+
+void throws_no_known_type(platform::App&, platform::CommandCall, platform::CallerView const&)
+{
+    throw 7;
+}
+
+void answers_then_throws(platform::App&, platform::CommandCall call, platform::CallerView const&)
+{
+    call.reply(Json("done"));
+    throw std::runtime_error("after the answer");
+}
+
+// Hands the call on and returns before it is answered, as the blocking jobs do.
+void hands_the_call_on(platform::App& app, platform::CommandCall call, platform::CallerView const&)
+{
+    app.spawn_command_future([call = std::move(call)]() mutable { call.reply(Json("later")); });
+}
+
+// A body that throws still settles the page's promise: once, with the lost-job text, and never
+// over an answer the body gave or will give.
+TEST_F(CommandBridge, ABodyThatThrowsHasItsCallAnsweredOnce)
+{
+    struct Case {
+        char const* name;
+        CommandBody body;
+        char const* expected;
+    };
+    std::vector<Case> const cases {
+        { "throws an error", throws_an_error, kStoppedPartWayText },
+        { "throws no known type", throws_no_known_type, kStoppedPartWayText },
+        { "answers, then throws", answers_then_throws, "= \"done\"" },
+        { "hands the call on", hands_the_call_on, "= \"later\"" },
+    };
+    platform::CallerView const caller { "tab-1", "main", kPortal + "/" };
+    for (auto const run_on : { RunOn::UiThread, RunOn::Task }) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (run_on == RunOn::Task ? " on a task" : " on the UI thread"));
+            std::vector<std::string> answers;
+            std::mutex answers_mutex;
+            platform::CommandCall call("test_command", caller, Json::object(), [&](platform::CallAnswer answer) {
+                std::lock_guard lock(answers_mutex);
+                answers.push_back(answer_text(answer));
+            });
+            run_command(*m_app, Command { "test_command", run_on, c.body }, std::move(call));
+            m_app->workers().wait_idle();
+            m_app->loop().run_until_idle();
+            std::lock_guard lock(answers_mutex);
+            EXPECT_EQ(answers, std::vector<std::string> { c.expected });
+        }
     }
 }
 
