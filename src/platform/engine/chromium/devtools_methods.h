@@ -34,6 +34,7 @@ inline constexpr char kTargetSetDiscoverTargets[] = "Target.setDiscoverTargets";
 // Events.
 inline constexpr char kFetchRequestPaused[] = "Fetch.requestPaused";
 inline constexpr char kInspectorTargetCrashed[] = "Inspector.targetCrashed";
+inline constexpr char kPageDomContentEventFired[] = "Page.domContentEventFired";
 inline constexpr char kPageFrameDetached[] = "Page.frameDetached";
 inline constexpr char kPageFrameNavigated[] = "Page.frameNavigated";
 inline constexpr char kPageFrameRequestedNavigation[] = "Page.frameRequestedNavigation";

@@ -90,8 +90,10 @@ void ChromiumEngine::on_page_event(SessionInfo const& info, std::string const& m
             if (main)
                 view->second.load_failed = !unreachable.empty();
         }
-        if (main)
+        if (main) {
+            trace_view(label, "document committed");
             m_host->url_changed(label, unreachable.empty() ? url : unreachable);
+        }
     } else if (method == kPageNavigatedWithinDocument) {
         auto const id = text_of(params, "frameId");
         auto const url = text_of(params, "url");
@@ -108,6 +110,10 @@ void ChromiumEngine::on_page_event(SessionInfo const& info, std::string const& m
         std::lock_guard lock(m_mutex);
         if (auto view = m_views.find(label); view != m_views.end())
             view->second.frame_urls.erase(text_of(params, "frameId"));
+    } else if (method == kPageDomContentEventFired) {
+        // Only the trace hears of it: it tells a page's own scripts apart from what it loads after them.
+        if (info.page)
+            trace_view(label, "content loaded");
     } else if (method == kPageLoadEventFired) {
         if (!info.page)
             return;
