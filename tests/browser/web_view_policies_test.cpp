@@ -165,6 +165,25 @@ TEST_F(PolicyBrowserTest, ThePortalHoldsItsStandingGrantsAndASiteDoesNot)
     EXPECT_EQ(site->get<std::string>().find("granted"), std::string::npos) << *site;
 }
 
+// The views share the browser's one context, where an origin's setting holds for every view: a
+// setting already in force is not sent again, and one that differs from the last is.
+TEST_F(PolicyBrowserTest, EachViewFindsItsOriginsSettingAsItsPolicySays)
+{
+    m_browser->app().set_permission_policy([](std::string const& view, std::string const&) {
+        auto const state = view == "tab-2" ? platform::PermissionState::Denied : platform::PermissionState::Granted;
+        return platform::PermissionPolicy { { "notifications", state } };
+    });
+    char const* const state = "navigator.permissions.query({ name: 'notifications' }).then(status => status.state)";
+    for (auto const& [label, expected] : { std::pair { "tab-1", "granted" }, { "tab-2", "denied" }, { "tab-3", "granted" }, { "tab-4", "granted" } }) {
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(open_tab(label, portal_url("index.html")));
+        ASSERT_TRUE(m_browser->wait_loaded(label, "/engine/index.html"));
+        auto seen = m_browser->evaluate(label, state);
+        ASSERT_TRUE(seen) << seen.error();
+        EXPECT_EQ(*seen, Json(expected));
+    }
+}
+
 TEST_F(PolicyBrowserTest, InitScriptOnlyOnThePortal)
 {
     ASSERT_TRUE(open_tab("tab-1", portal_url("index.html")));

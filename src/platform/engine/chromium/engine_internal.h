@@ -221,6 +221,15 @@ private:
     };
     std::optional<FirstPage> m_first_page;
     std::set<std::string> m_refused_targets;  // pop-ups being closed
+    // Permission settings sent for the browser's default context, by origin and permission name.
+    struct Grant {
+        std::string setting;
+        bool answered { false };
+        std::uint64_t send { 0 };  // which send it is: only its own answer settles it
+        std::vector<std::function<void()>> waiting;  // views waiting for that answer
+    };
+    std::map<std::pair<std::string, std::string>, Grant> m_grants;
+    std::uint64_t m_next_grant { 0 };
     std::map<std::uint64_t, PendingCall> m_calls;
     std::uint64_t m_next_call { 1 };
     DevtoolsSubscriptions m_subscriptions;
