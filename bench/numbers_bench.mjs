@@ -8,7 +8,10 @@
 // 50 ms or more) and the whole time until every number was underlined.
 //   node bench/numbers_bench.mjs [runs, default 5]
 // With NUMBERS_BASELINE=<another checkout>, that checkout's numbers script runs beside this one,
-// one of each per run, on the same page.
+// one of each per run, on the same page. With NUMBERS_TRACE=1 each run is recorded with the
+// DevTools tracing, and the tasks of 50 ms or more on the page's thread are split by what they
+// spent their time on (script, style, layout, paint); traced runs are slower, so their other
+// figures are not to be compared with untraced ones.
 import { loadavg } from "node:os";
 import { baselineNumbersScript, numbersScript } from "./numbers_script.mjs";
 import { launch, openSite } from "../tests/scripts/sites.mjs";
@@ -79,12 +82,49 @@ const TIME_SLICES = `(() => {
   };
 })()`;
 
+// The trace's kinds of work, by the names of its events (self time, nested events taken out).
+const KINDS = [
+  ["compile", /^V8\.(Parse|PreParse|Compile|CollectSourcePositions)|^v8\.compile/],
+  ["gc", /GC|^V8\.GC/],
+  ["script", /^(FunctionCall|EvaluateScript|v8\.|V8\.|TimerFire|FireAnimationFrame|EventDispatch|MessagePort)/],
+  ["style", /recalcStyle|UpdateLayoutTree|StyleEngine|Document::updateStyle|ScheduleStyleRecalculation/i],
+  ["layout", /^Layout$|performLayout|UpdateLayout|Blink\.ForcedStyleAndLayout/],
+  ["paint and compositing", /Paint|Composit|Commit|Layerize|UpdateLayer|Blink\.|LocalFrameView|WebFrameWidget|Raster|HitTest/],
+];
+const kindOf = (name) => (KINDS.find(([, pattern]) => pattern.test(name)) ?? ["other"])[0];
+
+// The page's main thread tasks of 50 ms or more in the trace, each split into kinds.
+function longTasks(events) {
+  const evaluated = events.find((e) => e.name === "EvaluateScript");
+  if (!evaluated) return [];
+  const mine = events.filter((e) => e.pid === evaluated.pid && e.tid === evaluated.tid && e.ph === "X" && typeof e.dur === "number")
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const out = [];
+  for (const task of mine.filter((e) => e.name === "RunTask" && e.dur >= 50000)) {
+    const split = new Map();
+    const stack = [];
+    for (const e of mine) {
+      if (e === task || e.ts < task.ts || e.ts + e.dur > task.ts + task.dur) continue;
+      while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= e.ts) stack.pop();
+      if (stack.length) split.set(kindOf(stack.at(-1).name), (split.get(kindOf(stack.at(-1).name)) ?? 0) - e.dur);
+      split.set(kindOf(e.name), (split.get(kindOf(e.name)) ?? 0) + e.dur);
+      stack.push(e);
+    }
+    const inside = [...split.values()].reduce((a, b) => a + b, 0);
+    split.set("other", (split.get("other") ?? 0) + task.dur - inside);
+    out.push({ ms: task.dur / 1000, split: Object.fromEntries([...split].map(([k, v]) => [k, v / 1000])) });
+  }
+  return out;
+}
+const TRACE_CATEGORIES = "devtools.timeline,disabled-by-default-devtools.timeline,v8,v8.execute,blink,disabled-by-default-v8.compile";
+const tracing = !!process.env.NUMBERS_TRACE;
+
 const browser = await launch();
 const url = "https://www.bench-numbers.com.au/";
 const variants = [{ name: "this tree", source: await numbersScript() }];
 const baseline = await baselineNumbersScript();
 if (baseline) variants.unshift({ name: "baseline", source: baseline });
-const figures = new Map(variants.map((v) => [v.name, { scans: [], firstSlices: [], scanGaps: [], scanLong: [], slices: [], longestSlice: [], rescans: [], rescanGaps: [], rescanLong: [], rescanLongestSlice: [], hits: [] }]));
+const figures = new Map(variants.map((v) => [v.name, { scans: [], firstSlices: [], scanGaps: [], scanLong: [], slices: [], longestSlice: [], rescans: [], rescanGaps: [], rescanLong: [], rescanLongestSlice: [], hits: [], traced: [] }]));
 let counts = null;
 const loadBefore = loadavg();
 for (let run = 0; run < runs; run++) {
@@ -98,6 +138,11 @@ for (let run = 0; run < runs; run++) {
     const { executionContextId } = await cdp.send("Page.createIsolatedWorld", { frameId: frameTree.frame.id, worldName: "quillmont-numbers" });
     const inWorld = async (expression) => (await cdp.send("Runtime.evaluate", { expression, contextId: executionContextId, returnByValue: true, awaitPromise: true })).result.value;
     await cdp.send("Runtime.evaluate", { expression: `globalThis.__source = ${JSON.stringify(variant.source)}`, contextId: executionContextId });
+    const events = [];
+    if (tracing) {
+      cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
+      await cdp.send("Tracing.start", { categories: TRACE_CATEGORIES, transferMode: "ReportEvents" });
+    }
     await tab.evaluate(`(${WATCH})(2000)`);
     await inWorld(TIME_SLICES);
     const { started, first } = await inWorld("(() => { const t = performance.now(); (0, eval)(globalThis.__source); return { started: t, first: performance.now() - t }; })()");
@@ -131,6 +176,12 @@ for (let run = 0; run < runs; run++) {
     f.rescanLong.push(rescanned.longTasks.length ? Math.max(...rescanned.longTasks) : 0);
     const resliced = await inWorld("globalThis.__benchSlices.splice(0)");
     f.rescanLongestSlice.push(resliced.length ? Math.max(...resliced) : 0);
+    if (tracing) {
+      const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+      await cdp.send("Tracing.end");
+      await complete;
+      f.traced.push(...longTasks(events));
+    }
     f.hits.push(await inWorld(`(() => {
       const rows = document.querySelectorAll('.row');
       const t = performance.now();
@@ -157,13 +208,21 @@ for (const [name, f] of figures) {
   line("first scan, start until every number is underlined (goal ≤ 1000)", f.scans);
   line("  its longest wait of the page's thread (goal ≤ 50)", f.scanGaps);
   line("  its longest long task (0: none of 50 ms or more)", f.scanLong);
-  line("  boot, compile and first slice, in the starting evaluation", f.firstSlices);
+  line("  starting evaluation: top level, compile, start and first slice (goal ≤ 50)", f.firstSlices);
   line("  its longest slice after the first, timed in the script's world", f.longestSlice);
   line("  slices after the first", f.slices, "");
   line("rescan after 45 changed roots, after the 300 ms batch wait (timer granularity ~1-4 ms)", f.rescans);
   line("  its longest wait of the page's thread (goal ≤ 50)", f.rescanGaps);
   line("  its longest long task", f.rescanLong);
   line("  its longest slice, timed in the script's world", f.rescanLongestSlice);
+  if (tracing) {
+    const total = (key) => f.traced.reduce((sum, task) => sum + (task.split[key] ?? 0), 0);
+    const kinds = [...new Set(f.traced.flatMap((task) => Object.keys(task.split)))].sort((a, b) => total(b) - total(a));
+    const share = (split) => kinds.filter((k) => (split[k] ?? 0) >= 0.5).map((k) => `${k} ${split[k].toFixed(0)}`).join(", ");
+    console.log(`  traced: ${f.traced.length} tasks of 50 ms or more on the page's thread over ${runs} runs (first scan and rescan), ${(f.traced.reduce((sum, t) => sum + t.ms, 0) / runs).toFixed(0)} ms a run`);
+    console.log(`    all of them, ms a run: ${share(Object.fromEntries(kinds.map((k) => [k, total(k) / runs])))}`);
+    for (const task of [...f.traced].sort((a, b) => b.ms - a.ms).slice(0, 3)) console.log(`    a task of ${task.ms.toFixed(0)} ms: ${share(task.split)}`);
+  }
   console.log(`  pointer hit test lookups: ${(median(f.hits) * 1000).toFixed(1)} µs per move (${(Math.min(...f.hits) * 1000).toFixed(1)}–${(Math.max(...f.hits) * 1000).toFixed(1)}; goal well under 16 ms)`);
 }
 if (figures.size === 2) {

@@ -2,7 +2,7 @@
 // phone-number library, as one self-contained function-scoped script.
 //   node tools/bundle_scripts.mjs <name> <output file>     (name: reader or numbers)
 // Tests and benchmarks import `bundle` to build the same text in memory.
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -13,7 +13,36 @@ export const ENTRIES = {
   numbers: path.join(ROOT, "src/numbers/script/entry.mjs"),
 };
 
-const OPTIONS = { bundle: true, format: "iife", minify: true, target: "chrome120", write: false, legalComments: "none", charset: "utf8", absWorkingDir: ROOT };
+// The phone library's metadata (about 80 KB) as a JSON text, parsed the first time the library
+// reads it. As the object literal the library ships, it is parsed and built while the script
+// starts, in the page's thread, before the first slice and on pages without a single number; a
+// string is only scanned then, and JSON.parse builds the same object faster than a literal.
+const lazyPhoneMetadata = {
+  name: "lazy-phone-metadata",
+  setup(build) {
+    build.onLoad({ filter: /libphonenumber-js[\\/]metadata\.min\.json\.js$/ }, (args) => {
+      const json = readFileSync(path.join(path.dirname(args.path), "metadata.min.json"), "utf8");
+      const keys = Object.keys(JSON.parse(json));
+      // Every key reads the whole text once and then stays a plain property.
+      const contents = `const text = ${JSON.stringify(JSON.stringify(JSON.parse(json)))};
+const keys = ${JSON.stringify(keys)};
+const metadata = {};
+const load = () => {
+  const whole = JSON.parse(text);
+  for (const key of keys) Object.defineProperty(metadata, key, { value: whole[key], writable: true, enumerable: true, configurable: true });
+};
+for (const key of keys) {
+  Object.defineProperty(metadata, key, { enumerable: true, configurable: true, get() { load(); return metadata[key]; } });
+}
+export default metadata;
+`;
+      return { contents, loader: "js" };
+    });
+  },
+};
+
+const OPTIONS = { bundle: true, format: "iife", minify: true, target: "chrome120", write: false, legalComments: "none", charset: "utf8", absWorkingDir: ROOT,
+  plugins: [lazyPhoneMetadata] };
 
 async function build(options) {
   const esbuild = createRequire(path.join(ROOT, "package.json"))("esbuild");

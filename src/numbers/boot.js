@@ -46,7 +46,10 @@
   const style = __QM_STYLE__;
   // The world lives as long as the document: a later boot in it (numbers switched off and on
   // again) finds the bundle already run and only starts a new instance.
-  const start = () => {
+  // The parentheses have the engine compile this function with the script: left lazy, the bundle
+  // inside it is read once to skip it and then once more when the start calls it, both within
+  // the evaluation that starts the numbers on a page already showing.
+  const start = (function () {
     if (globalThis.__qmNumbersStyled) {
       if (typeof globalThis.__qmNumbersStart === "function") globalThis.__qmNumbersStart();
       return;
@@ -65,7 +68,7 @@ __QM_BUNDLE__
     document.addEventListener("__QM_STOP_EVENT__", () => {
       if (globalThis.__qmNumbers) globalThis.__qmNumbers.stop();
     });
-  };
+  });
   let tries = 0;
   const wait = () => {
     if (globalThis.__qmNumbers) return;

@@ -211,6 +211,26 @@ describe("numbers script", { skip }, () => {
     await context.close();
   });
 
+  test("the underline set on the root element looks as one set on every element", async () => {
+    // Numbers in the places where an underline of the page's own stops passing down to the text.
+    const url = "https://www.placements.com.au/";
+    const pages = { [url]: `<!doctype html><body style="font: 20px sans-serif">
+      <div>Call <span>the desk</span> <b>03 9000</b> 1234 now · <em>or <a href="tel:+61390001111">03 9000 1111</a></em></div>
+      <div><span style="display: inline-block"><i>03 9000 2222</i></span> <span style="float: right">ring <i>03 9000 3333</i></span></div>
+      <table><tr><td><s>03 9000 4444</s></td><td>mail <u>desk@placements.com.au</u></td></tr></table>
+      <div style="display: flex"><i>03 9000 5555</i></div><div style="position: relative; height: 30px"><i style="position: absolute">03 9000 6666</i></div>
+      <div style="columns: 2"><p style="text-decoration: line-through">03 9000 7777</p><p style="opacity: .6">03 9000 8888</p></div></body>` };
+    const { context, page, counts, inWorld } = await numbersPage(browser, url, { hintSeen: true, pages });
+    await until(async () => (await counts()).phone === 9 && (await counts()).email === 1, "the underlines");
+    const shot = () => page.screenshot({ clip: { x: 0, y: 0, width: 1280, height: 400 } });
+    const fromRoot = await shot();
+    const css = readFileSync(path.join(ROOT, "src/numbers/numbers.css"), "utf8");
+    assert.match(css, /:root::highlight\(qm-phone\)/);
+    await inWorld(`document.adoptedStyleSheets.at(-1).replaceSync(${JSON.stringify(css.replaceAll(":root::highlight", "::highlight"))})`);
+    assert.ok(fromRoot.equals(await shot()), "the page looks different with the underline on every element");
+    await context.close();
+  });
+
   test("the product's domains and their subdomains stay untouched", async () => {
     // A host written with trailing dots is the same host to the browser.
     for (const url of ["https://www.quillmont.com/", "https://app.quillmont.com/contacts", "https://app.quillmont.com../contacts"]) {

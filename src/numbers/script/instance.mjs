@@ -94,7 +94,20 @@ export function startInstance() {
     listeners.push([target, type, handler, options]);
   };
 
-  // Items.
+  // Items. Their ranges go into the highlights once a scan job ends, all together: the browser
+  // rebuilds its marks for every range of the page in each frame after a highlight changed, so
+  // changes spread over many slices cost that many such frames.
+  const shownChanges = new Map();
+  const showChanges = () => {
+    for (const [range, kind] of shownChanges) {
+      if (kind) highlights[kind].add(range);
+      else {
+        highlights.phone.delete(range);
+        highlights.email.delete(range);
+      }
+    }
+    shownChanges.clear();
+  };
   const addItems = (found) => {
     for (const item of found) {
       items.add(item);
@@ -105,7 +118,7 @@ export function startInstance() {
         if (!list) byNode.set(node, (list = []));
         list.push(item);
       }
-      if (item.range) highlights[item.kind].add(item.range);
+      if (item.range) shownChanges.set(item.range, item.kind);
     }
   };
   const removeItem = (item) => {
@@ -118,7 +131,7 @@ export function startInstance() {
       if (left.length) byNode.set(node, left);
       else byNode.delete(node);
     }
-    if (item.range) highlights[item.kind].delete(item.range);
+    if (item.range) shownChanges.set(item.range, null);
     if (shown === item) closeBar();
     if (hintItem === item) hintItem = null;
   };
@@ -148,7 +161,10 @@ export function startInstance() {
     const noted = pendingRoots;
     pendingRoots = null;
     if (stopped || !noted) return;
-    slicer.add(rescan(noted), placeHint);
+    slicer.add(rescan(noted), () => {
+      showChanges();
+      placeHint();
+    });
   };
   const noteChange = (records) => {
     for (const record of records) {
@@ -442,6 +458,9 @@ export function startInstance() {
     }
   };
   // The first slice runs now: a small page is done before the start returns.
-  slicer.add(scan(document.body), readHint, true);
+  slicer.add(scan(document.body), () => {
+    showChanges();
+    readHint();
+  }, true);
   return instance;
 }
