@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 // The browser's side: reads our commands, writes whatever bytes a case wants.
 class FakePeer {
 public:
-    FakePeer()
+    explicit FakePeer(std::size_t max_queued = kMaxQueuedBytes)
     {
         int commands[2];
         int replies[2];
@@ -31,7 +31,7 @@ public:
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, replies), 0);
         m_read = commands[1];
         m_write = replies[0];
-        connection = std::make_unique<Connection>(replies[1], commands[0]);
+        connection = std::make_unique<Connection>(replies[1], commands[0], max_queued);
     }
     ~FakePeer()
     {
@@ -302,11 +302,13 @@ TEST(CdpPipe, SendingNeverWaitsForTheBrowser)
     // answers land here.
     std::atomic<std::size_t> refused = 0;
     Response too_big = std::unexpected(DevtoolsError {});
-    FakePeer peer;
+    // A small queue: filling the real one would take a quarter of a gigabyte of messages.
+    constexpr std::size_t kQueue = 8u << 20;
+    FakePeer peer(kQueue);
     peer.connection->start([](Json const&) { }, [](std::string const&) { });
     std::string const megabyte(1 << 20, 'q');
     // Were a send to wait for the peer, this loop would never end: the peer reads nothing.
-    for (int i = 0; i < 300; ++i) {  // more than the pipe and the queue hold
+    for (int i = 0; i < 300 && refused == 0; ++i) {  // more than the pipe and the queue hold
         if (peer.connection->send("Big.message", { { "v", megabyte } }, {}, [&](auto answer) { refused += !answer; }) == 0) {
             EXPECT_GT(refused, 0u);
         }

@@ -193,10 +193,11 @@ void MessageSplitter::feed(std::string_view bytes, std::function<void(std::strin
     }
 }
 
-Connection::Connection(int read_fd, int write_fd)
+Connection::Connection(int read_fd, int write_fd, std::size_t max_queued)
     : m_read_fd(read_fd)
     , m_write_fd(write_fd)
     , m_trace(std::getenv("QM_CDP_TRACE") != nullptr)
+    , m_max_queued(max_queued)
 {
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0)
@@ -265,7 +266,7 @@ std::uint64_t Connection::send(std::string const& method, Json params, std::stri
         std::lock_guard lock(m_mutex);
         if (!m_alive)
             return refuse(DevtoolsFailure::Gone, "the browser is gone: " + m_gone_reason);
-        if (m_queued_bytes + frame.size() > kMaxQueuedBytes)
+        if (m_queued_bytes + frame.size() > m_max_queued)
             return refuse(DevtoolsFailure::Refused, method + " was not sent: the browser is not reading its pipe");
         id = m_next_id++;
         // The id goes in front of the dumped text: "{"id":0," becomes "{"id":<id>,".

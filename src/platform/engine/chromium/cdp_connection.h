@@ -135,8 +135,9 @@ std::size_t dumped_string_size(std::string_view text);
 
 class Connection {
 public:
-    // Takes both descriptors; they are closed when the connection ends.
-    Connection(int read_fd, int write_fd);
+    // Takes both descriptors; they are closed when the connection ends. `max_queued` is how much
+    // is held for a browser that does not read; only tests ask for less than kMaxQueuedBytes.
+    Connection(int read_fd, int write_fd, std::size_t max_queued = kMaxQueuedBytes);
     ~Connection();
     Connection(Connection const&) = delete;
     Connection& operator=(Connection const&) = delete;
@@ -190,6 +191,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_outgoing_ready;
     std::deque<std::string> m_outgoing;  // whole frames, NUL included
+    std::size_t m_max_queued;
     std::size_t m_queued_bytes { 0 };
     bool m_closing { false };
     // A thread is writing a frame (the writer, or a sender that found nothing queued): frames
