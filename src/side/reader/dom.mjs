@@ -1,4 +1,5 @@
 // Reading the document: visibility, text pieces and the elements a reader must not look into.
+import { shownText } from "../../page_text/shown_text.mjs";
 import { clean } from "../../page_text/text.mjs";
 
 const SKIPPED_TEXT = new Set(["SCRIPT", "STYLE", "NOSCRIPT", "TEMPLATE"]);
@@ -22,10 +23,12 @@ export function textPieces(element, max) {
   return pieces;
 }
 
+// The element's innerText, or with `max` its first `max` characters read by walking the element
+// only that far: innerText builds the whole text of a large page to give its start.
 export function renderedText(element, max) {
   if (!element) return "";
-  const text = element.innerText ?? element.textContent ?? "";
-  return max && text.length > max ? text.slice(0, max) : text;
+  if (max) return shownText(element, max);
+  return element.innerText ?? element.textContent ?? "";
 }
 
 export function linkPath(element) {
