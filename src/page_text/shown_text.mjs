@@ -20,21 +20,24 @@ function boxOf(element, inSelect) {
   const name = element.tagName.toUpperCase();
   const option = inSelect && OPTIONS.has(name);
   const style = getComputedStyle(element);
+  // Each style value read costs: the ones that cannot matter are not read.
   const display = style.display;
+  if (display === "none" && !option) return null;
   const rendered = option || display === "contents" ||
     (typeof element.checkVisibility === "function" ? element.checkVisibility() : element.getClientRects().length > 0);
   if (!rendered) return null;
   const collapse = style.whiteSpaceCollapse || legacyCollapse(style.whiteSpace);
+  // Boxless elements (display: contents) and the entries of a list part nothing themselves.
+  const kind = option ? "block" : display === "contents" ? "inline" : kindOf(display);
   return {
     name,
     visible: style.visibility === "visible",
-    // Boxless elements (display: contents) and the entries of a list part nothing themselves.
-    kind: option ? "block" : display === "contents" ? "inline" : kindOf(display),
+    kind,
     keep: collapse === "preserve" || collapse === "break-spaces" ? "all" : collapse === "preserve-breaks" ? "breaks" : "none",
     transform: style.textTransform,
     select: inSelect || name === "SELECT",
     // Floated and absolutely placed boxes part lines, yet the line around them runs on.
-    outOfFlow: style.float !== "none" || style.position === "absolute" || style.position === "fixed",
+    outOfFlow: kind === "block" && (style.float !== "none" || style.position === "absolute" || style.position === "fixed"),
     // What the box holds is skipped: content-visibility: hidden, and a closed <details> past its summary.
     shut: style.contentVisibility === "hidden" || (name === "DETAILS" && !element.open),
   };

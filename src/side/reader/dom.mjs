@@ -23,12 +23,17 @@ export function textPieces(element, max) {
   return pieces;
 }
 
-// The element's innerText, or with `max` its first `max` characters read by walking the element
-// only that far: innerText builds the whole text of a large page to give its start.
+// innerText is about twelve times quicker than a walk character for character, but builds the whole text of an
+// element: past this many times the characters wanted, walking only as far as they go is quicker.
+const WALK_OVER = 16;
+
+// The element's innerText, or with `max` its first `max` characters, read by walking the element
+// only that far when it holds far more text than that.
 export function renderedText(element, max) {
   if (!element) return "";
-  if (max) return shownText(element, max);
-  return element.innerText ?? element.textContent ?? "";
+  if (max && String(element.textContent ?? "").length > max * WALK_OVER) return shownText(element, max);
+  const text = element.innerText ?? element.textContent ?? "";
+  return max && text.length > max ? text.slice(0, max) : text;
 }
 
 export function linkPath(element) {
