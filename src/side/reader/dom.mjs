@@ -23,8 +23,9 @@ export function textPieces(element, max) {
   return pieces;
 }
 
-// innerText is about twelve times quicker than a walk character for character, but builds the whole text of an
-// element: past this many times the characters wanted, walking only as far as they go is quicker.
+// innerText is about twelve times quicker than a walk character for character, but builds the
+// whole text of an element: past this many times the characters wanted, walking only as far as
+// they go is quicker.
 const WALK_OVER = 16;
 
 // The element's innerText, or with `max` its first `max` characters, read by walking the element
