@@ -351,7 +351,7 @@ const TEXT_PAGES = ["https://www.harbourlaw.com.au/our-team/", "https://www.ridg
   "https://www.acmeplumbing.com.au/", "https://www.thamesjoinery.co.uk/", "https://www.brooklynbagelco.com/",
   "https://www.tradefinder.com.au/plumbers/melbourne.html", "https://www.tradefinder.com.au/search/", TEXT_SITE];
 const COMPARE_TEXT = `
-  import { shownTextSteps } from "./src/page_text/shown_text.mjs";
+  import { shownTextSteps } from "./src/numbers/script/shown_text.mjs";
   import { guessCountry } from "./src/page_text/country.mjs";
   import { collapse } from "./src/page_text/text.mjs";
   globalThis.__compareCountryText = () => {

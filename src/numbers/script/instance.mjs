@@ -4,7 +4,7 @@ import { guessCountrySteps } from "../../page_text/country.mjs";
 import { linkScheme, scanItems } from "./finder.mjs";
 import { blockOf } from "./runs.mjs";
 import { contains, inViewport, placeBox, rectAt } from "./place.mjs";
-import { shownTextSteps } from "../../page_text/shown_text.mjs";
+import { shownTextSteps } from "./shown_text.mjs";
 import { createSlicer } from "./slices.mjs";
 import { buildUi, fillBar, setButtonText } from "./ui.mjs";
 

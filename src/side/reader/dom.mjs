@@ -1,5 +1,4 @@
 // Reading the document: visibility, text pieces and the elements a reader must not look into.
-import { shownText } from "../../page_text/shown_text.mjs";
 import { clean } from "../../page_text/text.mjs";
 
 const SKIPPED_TEXT = new Set(["SCRIPT", "STYLE", "NOSCRIPT", "TEMPLATE"]);
@@ -23,16 +22,8 @@ export function textPieces(element, max) {
   return pieces;
 }
 
-// innerText is about twelve times quicker than a walk character for character, but builds the
-// whole text of an element: past this many times the characters wanted, walking only as far as
-// they go is quicker.
-const WALK_OVER = 16;
-
-// The element's innerText, or with `max` its first `max` characters, read by walking the element
-// only that far when it holds far more text than that.
 export function renderedText(element, max) {
   if (!element) return "";
-  if (max && String(element.textContent ?? "").length > max * WALK_OVER) return shownText(element, max);
   const text = element.innerText ?? element.textContent ?? "";
   return max && text.length > max ? text.slice(0, max) : text;
 }

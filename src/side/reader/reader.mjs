@@ -53,20 +53,18 @@ function organisationFrom(nodes, country, emails, phones) {
   return best;
 }
 
-// The first `length` characters of the collapsed text, without reading or collapsing megabytes
-// of it: `read(count)` gives the text's first `count` characters.
-function collapsedPrefix(read, length) {
+// The first `length` characters of the collapsed text, without collapsing megabytes of it.
+function collapsedPrefix(text, length) {
   for (let take = length * 4; ; take *= 4) {
-    const text = read(take);
-    const part = collapse(text);
-    if (part.length >= length || text.length < take) return cut(part, length);
+    const part = collapse(text.slice(0, take));
+    if (part.length >= length || take >= text.length) return cut(part, length);
   }
 }
 
 function mainText(doc, bodyText) {
   const main = doc.querySelector("main,[role=main i],article");
-  const text = main ? collapsedPrefix((count) => renderedText(main, count), 4000) : "";
-  return text.length >= 200 ? text : collapsedPrefix((count) => bodyText.slice(0, count), 4000);
+  const text = main ? collapsedPrefix(renderedText(main), 4000) : "";
+  return text.length >= 200 ? text : collapsedPrefix(bodyText, 4000);
 }
 
 // A Set-like view of a limited list, for helpers that add to the page's lists.
