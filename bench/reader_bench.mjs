@@ -6,13 +6,28 @@
 // the page's documents (as the program does for web-site tabs) and without it: the read then
 // waits for whatever the numbers script holds the page's thread with. Each read is counted
 // against the reader's 3 s limit, after which the program shows its "unavailable" stub.
+// Each read right after load is split into the wait for the page's thread (the browser lays the
+// page out once as its load ends, before it takes any call) and the reader's own run.
 //   node bench/reader_bench.mjs [runs per size, default 5]
-// With NUMBERS_BASELINE=<another checkout>, that checkout's numbers script runs as a third case.
+// With NUMBERS_BASELINE=<another checkout>, that checkout's numbers script runs as a third case;
+// with READER_BASELINE=<another checkout>, that checkout's reader runs beside this one's, read for
+// read, on the same pages.
 import { loadavg } from "node:os";
+import path from "node:path";
 import { baselineNumbersScript, numbersScript } from "./numbers_script.mjs";
 import { launch, openSite, readerScript, runInWorld } from "../tests/scripts/sites.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
+
+async function baselineReader() {
+  if (!process.env.READER_BASELINE) return null;
+  const root = path.resolve(process.env.READER_BASELINE);
+  const { bundle: make } = await import(new URL(`file://${path.join(root, "tools/bundle_scripts.mjs")}`).href);
+  return (await make("reader")) + "\n;(globalThis.__qmReadPage ? globalThis.__qmReadPage() : null)";
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const load = () => loadavg().map((v) => v.toFixed(2)).join(" ");
 
 function page(bytes) {
   const nodes = Array.from({ length: 400 }, (_, i) => ({
@@ -39,40 +54,51 @@ function page(bytes) {
 
 const browser = await launch();
 const script = await readerScript();
-console.log(`reader bundle ${script.length} bytes; ${runs} runs per size`);
+const baseline = await baselineReader();
+const readers = [["reader", script]];
+if (baseline) readers.push(["reader (baseline)", baseline]);
+console.log(`reader bundle ${script.length} bytes; ${runs} runs per size; load average ${load()}`);
 for (const [label, bytes] of [["200 KB", 200_000], ["1 MB", 1_000_000], ["5 MB", 5_000_000]]) {
   const html = page(bytes);
   const url = "https://www.bench-directory.com.au/plumbers";
   const { context, page: tab } = await openSite(browser, url, { pages: { [url]: html } });
   const elements = await tab.evaluate(() => document.getElementsByTagName("*").length);
-  const times = [];
-  let record = null;
+  const times = new Map(readers.map(([name]) => [name, []]));
+  const records = new Map();
   for (let i = 0; i < runs; i++) {
-    const started = performance.now();
-    const answer = await runInWorld(tab, script, { timeout: 30000 });
-    times.push(performance.now() - started);
-    if (answer.error) throw new Error(answer.error);
-    record = answer.value;
+    for (const [name, source] of readers) {
+      const started = performance.now();
+      const answer = await runInWorld(tab, source, { timeout: 30000 });
+      times.get(name).push(performance.now() - started);
+      if (answer.error) throw new Error(answer.error);
+      records.set(name, JSON.stringify(answer.value));
+    }
   }
   await context.close();
-  times.sort((a, b) => a - b);
-  const median = times[Math.floor(times.length / 2)];
-  console.log(`${label.padEnd(7)} ${(html.length / 1e6).toFixed(2)} MB, ${elements} elements: median ${median.toFixed(0)} ms ` +
-    `(min ${times[0].toFixed(0)}, max ${times[times.length - 1].toFixed(0)}); listing ${record.listing ? record.listing.count : "none"}, ` +
-    `record ${JSON.stringify(record).length} bytes`);
+  const record = JSON.parse(records.get("reader"));
+  for (const [name, list] of times) {
+    console.log(`${label.padEnd(7)} ${(html.length / 1e6).toFixed(2)} MB, ${elements} elements, ${name}: median ${median(list).toFixed(0)} ms ` +
+      `(min ${Math.min(...list).toFixed(0)}, max ${Math.max(...list).toFixed(0)}); listing ${record.listing ? record.listing.count : "none"}, ` +
+      `record ${records.get(name).length} bytes${name === "reader" ? "" : records.get(name) === records.get("reader") ? ", the same record" : ", A DIFFERENT RECORD"}`);
+  }
 }
 
 // Right after load: a fresh tab per read, the reader started the moment the load event is seen.
 const LIMIT_MS = 3000;
 const html = page(5_000_000);
 const url = "https://www.bench-directory.com.au/plumbers";
-const cases = [["numbers off", null], ["numbers on", await numbersScript()]];
-const baseline = await baselineNumbersScript();
-if (baseline) cases.push(["numbers on (baseline)", baseline]);
+const numbers = await numbersScript();
+const cases = [];
+for (const [reader, source] of readers) {
+  const suffix = reader === "reader" ? "" : ", reader baseline";
+  cases.push([`numbers off${suffix}`, null, source], [`numbers on${suffix}`, numbers, source]);
+}
+const numbersBaseline = await baselineNumbersScript();
+if (numbersBaseline) cases.push(["numbers on (baseline)", numbersBaseline, script]);
 const afterLoad = new Map(cases.map(([name]) => [name, []]));
-const loadBefore = loadavg();
+const loadBefore = load();
 for (let i = 0; i < runs; i++) {
-  for (const [name, numbers] of cases) {
+  for (const [name, numbers, source] of cases) {
     const setup = numbers && (async (context, tab) => {
       const cdp = await context.newCDPSession(tab);
       await cdp.send("Runtime.enable");
@@ -85,17 +111,17 @@ for (let i = 0; i < runs; i++) {
     if (setup) await setup(context, tab);
     await tab.goto(url, { waitUntil: "load", timeout: 120000 });
     const started = performance.now();
-    const answer = await runInWorld(tab, script, { timeout: 30000 });
-    afterLoad.get(name).push(performance.now() - started);
+    const answer = await runInWorld(tab, source, { timeout: 30000 });
+    afterLoad.get(name).push({ total: performance.now() - started, waited: answer.waitedMs, ran: answer.ranMs });
     if (answer.error) throw new Error(answer.error);
     await context.close();
   }
 }
-const loadAfter = loadavg();
-console.log(`5 MB read right after load, ${runs} reads each (fresh tab each); load average before ${loadBefore.map((v) => v.toFixed(2)).join(" ")}, after ${loadAfter.map((v) => v.toFixed(2)).join(" ")}`);
-for (const [name, times] of afterLoad) {
-  const sorted = [...times].sort((a, b) => a - b);
-  console.log(`  ${name.padEnd(22)} median ${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms (min ${sorted[0].toFixed(0)}, max ${sorted[sorted.length - 1].toFixed(0)}); ` +
-    `over ${LIMIT_MS} ms (the stub): ${times.filter((t) => t > LIMIT_MS).length} of ${times.length}`);
+console.log(`5 MB read right after load, ${runs} reads each (fresh tab each); load average before ${loadBefore}, after ${load()}`);
+for (const [name, reads] of afterLoad) {
+  const totals = reads.map((r) => r.total);
+  console.log(`  ${name.padEnd(32)} median ${median(totals).toFixed(0)} ms (min ${Math.min(...totals).toFixed(0)}, max ${Math.max(...totals).toFixed(0)}); ` +
+    `over ${LIMIT_MS} ms (the stub): ${totals.filter((t) => t > LIMIT_MS).length} of ${totals.length}; ` +
+    `of it the page's thread busy median ${median(reads.map((r) => r.waited)).toFixed(0)} ms, the reader's run median ${median(reads.map((r) => r.ran)).toFixed(0)} ms`);
 }
 await browser.close();

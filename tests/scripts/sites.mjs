@@ -42,15 +42,21 @@ export async function openSite(browser, url, { pages = {}, setup = null } = {}) 
   return { context, page };
 }
 
-// Runs the script in a fresh world named `world`; gives the value, or an error text.
+// Runs the script in a fresh world named `world`; gives the value, or an error text, and how long
+// the page took to take the call (`waitedMs`: its thread busy, with a first layout for one) and to
+// run it (`ranMs`).
 export async function runInWorld(page, script, { world = "quillmont-reader", timeout = 3000 } = {}) {
   const cdp = await page.context().newCDPSession(page);
   try {
+    const started = performance.now();
     const { frameTree } = await cdp.send("Page.getFrameTree");
+    const waitedMs = performance.now() - started;
     const { executionContextId } = await cdp.send("Page.createIsolatedWorld", { frameId: frameTree.frame.id, worldName: world });
+    const running = performance.now();
     const answer = await cdp.send("Runtime.evaluate", { expression: script, contextId: executionContextId, returnByValue: true, timeout });
-    if (answer.exceptionDetails) return { error: answer.exceptionDetails.exception?.description ?? answer.exceptionDetails.text };
-    return { value: answer.result.value ?? null };
+    const ranMs = performance.now() - running;
+    if (answer.exceptionDetails) return { error: answer.exceptionDetails.exception?.description ?? answer.exceptionDetails.text, waitedMs, ranMs };
+    return { value: answer.result.value ?? null, waitedMs, ranMs };
   } finally {
     await cdp.detach();
   }
