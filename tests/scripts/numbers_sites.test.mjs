@@ -57,6 +57,22 @@ async function numbersPage(browser, url, options = {}) {
     if (event.name === BINDING) messages.push(JSON.parse(event.payload));
   });
   await cdp.send("Page.enable");
+  if (options.watchSlices) {
+    // The script hands the page's thread back between slices through a message to itself; the
+    // time of the last one tells a test whether a scan is still under way, since the underlines
+    // change only when a scan ends.
+    await cdp.send("Page.addScriptToEvaluateOnNewDocument", {
+      source: `(() => {
+        const post = MessagePort.prototype.postMessage;
+        globalThis.__lastSlice = performance.now();
+        MessagePort.prototype.postMessage = function (...args) {
+          globalThis.__lastSlice = performance.now();
+          return post.apply(this, args);
+        };
+      })()`,
+      worldName: WORLD,
+    });
+  }
   await cdp.send("Page.addScriptToEvaluateOnNewDocument", { source: script, worldName: WORLD });
   await page.goto(url);
   const inWorld = async (expression) => {
@@ -289,18 +305,21 @@ describe("numbers script on a long page", { skip }, () => {
   });
 
   // The underlines in their order, once the page's last change has been scanned: every number and
-  // address the final page holds is underlined and nothing changes for a while after.
-  const settled = async (underlined) => {
+  // address the final page holds is underlined, and for a while neither they change nor does a
+  // slice of the script run (a scan shows its underlines only when it ends, so on a slow machine
+  // they stay the same for as long as a scan takes).
+  const settled = async (underlined, inWorld) => {
     let last = null;
     let since = Date.now();
     return until(async () => {
       const now = JSON.stringify([await underlined("phone"), await underlined("email")]);
+      const sinceSlice = await inWorld("performance.now() - globalThis.__lastSlice");
       if (now !== last) {
         last = now;
         since = Date.now();
         return false;
       }
-      return Date.now() - since >= 1000 && JSON.parse(now);
+      return Date.now() - since >= 1000 && sinceSlice >= 1000 && JSON.parse(now);
     }, "the underlines to settle", 30000);
   };
 
@@ -309,8 +328,8 @@ describe("numbers script on a long page", { skip }, () => {
     const runs = {};
     let first = null;
     for (const when of ["after", "during"]) {
-      const { context, inWorld, underlined, script } = await numbersPage(browser, SLICED_SITE, { hintSeen: true, pages });
-      const before = await settled(underlined);
+      const { context, inWorld, underlined, script } = await numbersPage(browser, SLICED_SITE, { hintSeen: true, pages, watchSlices: true });
+      const before = await settled(underlined, inWorld);
       first ??= before;
       assert.deepEqual(before, first);
       const total = before[0].length;
@@ -330,10 +349,10 @@ describe("numbers script on a long page", { skip }, () => {
       if (when === "during") {
         assert.ok(started < total && seen < total, `the queued task ran mid-scan (${started} at the start's end, ${seen} when it ran)`);
       } else {
-        assert.deepEqual(await settled(underlined), before);
+        assert.deepEqual(await settled(underlined, inWorld), before);
         await inWorld(MUTATE);
       }
-      runs[when] = await settled(underlined);
+      runs[when] = await settled(underlined, inWorld);
       await context.close();
     }
     const [phones, emails] = runs.after;
