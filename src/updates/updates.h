@@ -57,6 +57,8 @@ struct Updates {
     void stop();
     // Waits `period` on the App's clock; false when stop() came first.
     bool wait(std::chrono::seconds period);
+    // True while the loop waits for its next check, its six hours counting.
+    bool waiting() const { return m_stop.waiters() > 0; }
 
 private:
     std::shared_ptr<platform::Clock const> m_clock;

@@ -250,6 +250,9 @@ TEST(UpdateDecisions, TheLoopChecksAtOnceThenEverySixHoursOfTheProgramsClockUnti
         std::lock_guard lock(rig.updates->pending_mutex);
         rig.updates->pending.reset();
     }
+    // The six hours count from when the loop begins to wait, which on a slow machine can come
+    // after the pending update is seen.
+    EXPECT_TRUE(eventually([&] { return rig.updates->waiting(); }));
     rig.clock->advance(kUpdatePeriod - std::chrono::seconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(rig.fetches, 1);

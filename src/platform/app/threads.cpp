@@ -55,6 +55,11 @@ bool StopSignal::wait(Clock const& time, Millis period)
     if (m_stopped)
         return false;
     auto const deadline = time.now() + period;
+    ++m_waiters;
+    struct Leave {
+        std::size_t& waiters;
+        ~Leave() { --waiters; }
+    } const leave { m_waiters };
     while (!m_stopped) {
         auto const now = time.now();
         if (now >= deadline)
@@ -65,6 +70,12 @@ bool StopSignal::wait(Clock const& time, Millis period)
         m_wake.wait_for(lock, slice);
     }
     return false;
+}
+
+std::size_t StopSignal::waiters() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiters;
 }
 
 void BackgroundJobs::spawn(std::string name, std::function<void()> job)

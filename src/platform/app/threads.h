@@ -70,11 +70,15 @@ public:
     bool stopped() const;
     // True when `period` passed on `clock`, false when stop() came first.
     bool wait(Clock const& clock, Millis period);
+    // How many threads wait now, each with its deadline taken: a test moves a manual clock only
+    // once the waiter has read the time its period counts from.
+    std::size_t waiters() const;
 
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopped { false };
+    std::size_t m_waiters { 0 };
 };
 
 // Threads for blocking jobs of the program (routing a link, opening a tab from a key press). The
