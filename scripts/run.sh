@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh default
+# The program alone: the tests and benchmarks are for scripts/test.sh, and building them first
+# kept a person waiting minutes for the window.
+scripts/build.sh default quillmont
 export QM_HOME=${QM_HOME:-$PWD/build/sample-home}
 mkdir -p "$QM_HOME"
 echo "Quillmont is running with the sample portal. This build has no screen:"

@@ -19,6 +19,7 @@
 #include "platform/desktop/registry.h"
 #include "platform/desktop/tray.h"
 #include "platform/files/known_folders.h"
+#include "platform/files/save_whole.h"
 #include "platform/url/url.h"
 #include "side/side.h"
 #include "tabs/attention.h"
@@ -30,7 +31,6 @@
 #include "platform/start_trace.h"
 
 #include <algorithm>
-#include <fstream>
 
 namespace quillmont {
 
@@ -46,12 +46,9 @@ void register_toast_identity(App&)
 {
     auto const folder = platform::app_data_dir(kIdentifier);
     auto const icon = folder / "alert-icon.png";
-    {
-        std::ofstream out(icon, std::ios::binary | std::ios::trunc);
-        auto const bytes = platform::alert_icon_png();
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    auto stored = platform::registry_set_value(kIdentifier, kToastIdentityKey, "DisplayName", kProductName);
+    auto stored = platform::write_file_whole(icon, platform::alert_icon_png());
+    if (stored)
+        stored = platform::registry_set_value(kIdentifier, kToastIdentityKey, "DisplayName", kProductName);
     if (stored)
         stored = platform::registry_set_value(kIdentifier, kToastIdentityKey, "IconUri", icon.string());
     if (!stored)

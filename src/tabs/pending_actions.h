@@ -1,6 +1,6 @@
-// What the bar and tab commands hand to parts of the program that are not built yet: moving the
-// window with the mouse. Each does the least that keeps the caller's
-// promise (mostly nothing); this is the one list to shorten as those parts arrive.
+// What the bar and tab commands ask of a desktop this platform does not have: moving the window
+// with the mouse needs a pointer, and the stand-in desktop has none. Each does the least that
+// keeps the caller's promise (nothing moves); a desktop with a pointer fills these in.
 #pragma once
 
 #include "platform/app/app.h"

@@ -5,8 +5,9 @@
 // ends the whole process group (the script became the program, which started the browser).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -104,4 +105,29 @@ test("scripts/run.sh starts the program with the sample portal", { timeout: dead
     }
   }
   assert.ok(stopped, "the program and its browser did not all end on SIGTERM");
+});
+
+// A person who runs the program waits for what it builds: the run command asks the build for the
+// program alone, not for the tests and benchmarks beside it. A `cmake` of the test's own, first on
+// the PATH, notes what it is asked and stops the script at the build.
+test("scripts/run.sh builds the program alone", { timeout: 120_000 }, async () => {
+  const bin = mkdtempSync(join(tmpdir(), "qm-run-build-"));
+  const asked = join(bin, "asked.txt");
+  try {
+    writeFileSync(
+      join(bin, "cmake"),
+      `#!/bin/sh\nprintf '%s\\n' "$*" >> '${asked}'\ncase "$1" in --build) exit 3 ;; esac\nexit 0\n`,
+      { mode: 0o755 },
+    );
+    const run = spawnSync("scripts/run.sh", [], {
+      cwd: repo,
+      env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, QM_HOME: join(bin, "home") },
+      encoding: "utf8",
+    });
+    assert.equal(run.status, 3, `the script did not stop at the build:\n${run.stdout}${run.stderr}`);
+    const builds = readFileSync(asked, "utf8").split("\n").filter((line) => line.startsWith("--build"));
+    assert.deepEqual(builds, ["--build --preset default --target quillmont"]);
+  } finally {
+    rmSync(bin, { recursive: true, force: true });
+  }
 });

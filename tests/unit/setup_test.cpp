@@ -10,6 +10,7 @@
 #include "platform/desktop/toast.h"
 #include "platform/desktop/tray.h"
 #include "platform/engine/fake/fake_engine.h"
+#include "platform/files/known_folders.h"
 #include "platform/files/png.h"
 #include "platform/url/url.h"
 #include "tabs/start_path.h"
@@ -159,6 +160,25 @@ TEST_F(SetupTest, BuildsTheTrayTheWindowAndItsViews)
     auto icon = platform::registry_store_value(store, key, "IconUri").value();
     ASSERT_TRUE(icon);
     EXPECT_EQ(desktop_test::read_text(*icon).substr(1, 3), "PNG");
+}
+
+// The notifications' identity names the icon file only once that file holds the icon: an icon
+// that could not be written leaves the name alone (and the log says why), so the system is
+// never pointed at a missing or stale picture.
+TEST_F(SetupTest, AnIconThatCannotBeWrittenIsNotNamedInTheToastIdentity)
+{
+    // A folder in the icon's place, with something in it, so no write can replace it.
+    auto const icon = platform::app_data_dir("com.quillmont.desktop") / "alert-icon.png";
+    std::filesystem::create_directories(icon / "held");
+    ::testing::internal::CaptureStderr();
+    start();
+    auto const said = ::testing::internal::GetCapturedStderr();
+
+    auto const store = platform::registry_store_path("com.quillmont.desktop");
+    auto key = "Software\\Classes\\AppUserModelId\\com.quillmont.desktop";
+    EXPECT_EQ(platform::registry_store_value(store, key, "IconUri").value(), std::nullopt);
+    EXPECT_NE(said.find("the notifications' name and icon were not stored: "), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_directory(icon / "held"));
 }
 
 TEST_F(SetupTest, AFailedSetupEndsTheRunWithCodeOneAndReturns)
