@@ -144,21 +144,30 @@ describe("numbers script", { skip }, () => {
     await context.close();
   });
 
-  test("only a person's click opens the choices: the page's own clicks do not", async () => {
-    const { context, page, counts, ui } = await numbersPage(browser, SITE, { hintSeen: true });
+  test("only a person's click opens the choices: the page's own clicks neither open them nor follow the link", async () => {
+    const { context, page, cdp, counts, ui } = await numbersPage(browser, SITE, { hintSeen: true });
     await until(async () => (await counts()).phone === 3, "the underlines");
+    // The renderer reports a link's navigation while the click runs, before the evaluation answers.
+    const requested = [];
+    cdp.on("Page.frameRequestedNavigation", (event) => requested.push(event.url));
     // The click listener runs within click() and dispatchEvent(), so the bar would be up when they return.
     await page.evaluate(() => {
-      const link = document.querySelector("#tel");
-      const box = link.getBoundingClientRect();
-      link.click();
-      link.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, clientX: box.x + 2, clientY: box.y + 2 }));
+      for (const id of ["#tel", "#mail"]) {
+        const link = document.querySelector(id);
+        const box = link.getBoundingClientRect();
+        link.click();
+        link.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, clientX: box.x + 2, clientY: box.y + 2 }));
+      }
     });
     const after = await ui();
     assert.ok(!after.bar || after.bar.hidden, "the bar opened at the page's own click");
+    // Followed, a tel: link has the browser ask the desktop for a handler and then put up a dialog
+    // of its own that no one sees, after which the tab takes no more clicks.
+    assert.deepEqual(requested, []);
     // A click through DevTools (Input.dispatchMouseEvent) is the person's.
     await page.click("#tel");
     await until(async () => { const u = await ui(); return u.bar && !u.bar.hidden; }, "the bar at a person's click");
+    assert.equal(page.url(), SITE);
     await context.close();
   });
 

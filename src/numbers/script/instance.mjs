@@ -370,9 +370,20 @@ export function startInstance() {
     lastMove = event;
     if (!frame) frame = requestAnimationFrame(onFrame);
   }, { capture: true, passive: true });
+  // An underlined link is never followed, whoever clicks it: clicking a number only opens its
+  // choices. Followed, a tel: link has the browser look for a handler on the desktop and then wait
+  // on a question no one sees, during which the tab takes no more clicks.
+  const underlinedLink = (event) => {
+    const link = event.target && event.target.closest ? event.target.closest("a[href]") : null;
+    return !!link && byLink.has(link);
+  };
   listen(document, "click", (event) => {
+    if (insideUi(event)) return;
     // The page's own clicks (click(), dispatchEvent) open nothing: only a person's does.
-    if (!event.isTrusted || insideUi(event)) return;
+    if (!event.isTrusted) {
+      if (underlinedLink(event)) event.preventDefault();
+      return;
+    }
     const item = itemAt(event.target, event.clientX, event.clientY);
     if (!item) {
       if (shown) closeBar();
