@@ -2,6 +2,8 @@
 // phone numbers: the first scan (boot, compile and the whole-body scan, run in the numbers'
 // world), a rescan after 45 changed roots (more than 40: the whole body again), and the lookups
 // of one pointer hit test (caret position, then the item's rectangles) at 500 points.
+// Then the hover on a page of 95,000 elements: the style and layout of the frame after each move of
+// the pointer onto or off a number.
 // The scans run in slices: for each, the longest time the page's own thread waited (a message
 // loop in the page's main world timing the gap between its turns, so it is the longest slice plus
 // one turn of the loop), the long tasks the browser saw (PerformanceObserver 'longtask', tasks of
@@ -25,6 +27,36 @@ function page() {
     rows.push(`<div class="row">Contact ${i} <span>phone</span> <b>03 9${String(i % 1000).padStart(3, "0")}</b> ${String(1000 + i).slice(-4)} — open weekdays</div>`);
   return `<!doctype html><html lang="en-AU"><body><main id="list">${rows.join("")}</main></body></html>`;
 }
+
+// 19,000 rows of five elements each (95,000 elements), a number in every twentieth: the page the
+// pointer crosses, where a hover mark that restyles the whole page costs the most.
+const HOVER_ROWS = 19000;
+function hoverPage() {
+  const rows = [];
+  for (let i = 0; i < HOVER_ROWS; i++) {
+    const number = i % 20 === 0 ? `03 9${String(i % 1000).padStart(3, "0")} ${String(1000 + i).slice(-4)}` : "no number";
+    rows.push(`<div class="row"><span>Contact</span> <i>unit</i> <b>${number}</b> <em>open weekdays</em></div>`);
+  }
+  return `<!doctype html><html lang="en-AU"><body><main id="list">${rows.join("")}</main></body></html>`;
+}
+
+// In the page's main world: after each pointer move, in the frame the script's frame callback set
+// its hover mark in (the script asked for that frame while the move was handled, before this
+// listener, which runs last), the style and layout the frame has left to do, forced; and whether
+// a number is marked as hovered then.
+const HOVER_WATCH = `(() => {
+  globalThis.__benchHover = [];
+  addEventListener("pointermove", () => requestAnimationFrame(() => {
+    const t = performance.now();
+    void document.body.offsetWidth;
+    const ms = performance.now() - t;
+    globalThis.__benchHover.push({ ms, marked: !!document.querySelector("[data-qm-number-hover]") });
+  }));
+})()`;
+const HOVER_COST = `(async () => {
+  while (!globalThis.__benchHover.length) await new Promise((resolve) => requestAnimationFrame(resolve));
+  return globalThis.__benchHover.splice(0).at(-1);
+})()`;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const spread = (values) => `${Math.min(...values).toFixed(1)}–${Math.max(...values).toFixed(1)}`;
@@ -124,7 +156,7 @@ const url = "https://www.bench-numbers.com.au/";
 const variants = [{ name: "this tree", source: await numbersScript() }];
 const baseline = await baselineNumbersScript();
 if (baseline) variants.unshift({ name: "baseline", source: baseline });
-const figures = new Map(variants.map((v) => [v.name, { scans: [], firstSlices: [], scanGaps: [], scanLong: [], slices: [], longestSlice: [], rescans: [], rescanGaps: [], rescanLong: [], rescanLongestSlice: [], hits: [], traced: [] }]));
+const figures = new Map(variants.map((v) => [v.name, { hoverChanges: [], plainMoves: [], hoverElements: 0, scans: [], firstSlices: [], scanGaps: [], scanLong: [], slices: [], longestSlice: [], rescans: [], rescanGaps: [], rescanLong: [], rescanLongestSlice: [], hits: [], traced: [] }]));
 let counts = null;
 const loadBefore = loadavg();
 for (let run = 0; run < runs; run++) {
@@ -197,6 +229,40 @@ for (let run = 0; run < runs; run++) {
     })()`));
     await context.close();
   }
+  // The pointer onto a number and off it again, ten times, and from plain text to plain text:
+  // each move's forced style and layout in its frame.
+  for (const variant of variants) {
+    const f = figures.get(variant.name);
+    const hoverUrl = "https://www.bench-hover.com.au/";
+    const { context, page: tab } = await openSite(browser, hoverUrl, { pages: { [hoverUrl]: hoverPage() } });
+    const cdp = await context.newCDPSession(tab);
+    await cdp.send("Runtime.enable");
+    await cdp.send("Runtime.addBinding", { name: "__quillmontNumbers", executionContextName: "quillmont-numbers" });
+    const { frameTree } = await cdp.send("Page.getFrameTree");
+    const { executionContextId } = await cdp.send("Page.createIsolatedWorld", { frameId: frameTree.frame.id, worldName: "quillmont-numbers" });
+    await tab.evaluate(`(${WATCH})(${HOVER_ROWS / 20})`);
+    await cdp.send("Runtime.evaluate", { expression: `(0, eval)(${JSON.stringify(variant.source)})`, contextId: executionContextId });
+    if ((await tab.evaluate(watchResult)).doneAt === null) throw new Error(`${variant.name}: the hover page's scan never ended`);
+    f.hoverElements = await tab.evaluate("document.getElementsByTagName('*').length");
+    await tab.evaluate(HOVER_WATCH);
+    const spot = (row, tag) => tab.evaluate(`(() => {
+      const box = document.querySelectorAll(".row")[${row}].querySelector("${tag}").getBoundingClientRect();
+      return { x: Math.round(box.left + 4), y: Math.round(box.top + box.height / 2) };
+    })()`);
+    const move = async ({ x, y }) => {
+      await cdp.send("Input.dispatchMouseEvent", { type: "mouseMoved", x, y });
+      return tab.evaluate(HOVER_COST);
+    };
+    // Off a number to a row far enough below it that the choices bar, if it came up, is not there.
+    for (let i = 0; i < 10; i++) {
+      const onto = await move(await spot(i % 2 ? 20 : 0, "b"));
+      const off = await move(await spot(i % 2 ? 32 : 12, "span"));
+      if (!onto.marked || off.marked) throw new Error(`${variant.name}: the hover mark did not follow the pointer`);
+      f.hoverChanges.push(onto.ms, off.ms);
+      f.plainMoves.push((await move(await spot(i % 2 ? 14 : 15, "span"))).ms);
+    }
+    await context.close();
+  }
 }
 await browser.close();
 const loadAfter = loadavg();
@@ -223,9 +289,12 @@ for (const [name, f] of figures) {
     console.log(`    all of them, ms a run: ${share(Object.fromEntries(kinds.map((k) => [k, total(k) / runs])))}`);
     for (const task of [...f.traced].sort((a, b) => b.ms - a.ms).slice(0, 3)) console.log(`    a task of ${task.ms.toFixed(0)} ms: ${share(task.split)}`);
   }
+  line(`hover: the pointer onto or off a number on a page of ${f.hoverElements} elements, its frame's style and layout (goal well under 16)`, f.hoverChanges);
+  console.log(`    the longest of them: ${Math.max(...f.hoverChanges).toFixed(1)} ms`);
+  line("  a move from plain text to plain text there, for reference", f.plainMoves);
   console.log(`  pointer hit test lookups: ${(median(f.hits) * 1000).toFixed(1)} µs per move (${(Math.min(...f.hits) * 1000).toFixed(1)}–${(Math.max(...f.hits) * 1000).toFixed(1)}; goal well under 16 ms)`);
 }
 if (figures.size === 2) {
   const [a, b] = [...figures.values()];
-  console.log(`this tree over baseline, first scan total: ${(median(b.scans) / median(a.scans)).toFixed(2)}; longest wait: ${(median(b.scanGaps) / median(a.scanGaps)).toFixed(3)}`);
+  console.log(`this tree over baseline, first scan total: ${(median(b.scans) / median(a.scans)).toFixed(2)}; longest wait: ${(median(b.scanGaps) / median(a.scanGaps)).toFixed(3)}; hover change: ${(median(b.hoverChanges) / median(a.hoverChanges)).toPrecision(2)}`);
 }

@@ -10,10 +10,13 @@
 #include "support/browser_app.h"
 #include "support/program_gate.h"
 #include "support/side_panel.h"
+#include "tabs/link_routing.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace quillmont::testing {
 namespace {
@@ -37,6 +40,10 @@ protected:
         auto& app = m_browser->app();
         save_settings(app, Settings {});
         manage_tab_strip_states(app);
+        app.state_of<tabs::LinkRouting>().opener = [this](std::string const& address) {
+            std::lock_guard lock(m_mutex);
+            m_system.push_back(address);
+        };
         auto started = start_with_side_panel(*m_browser);
         ASSERT_TRUE(started) << started.error();
     }
@@ -116,7 +123,15 @@ protected:
             static_cast<int>((border[1].get<double>() + border[5].get<double>()) / 2) };
     }
 
+    std::vector<std::string> handed_to_system()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_system;
+    }
+
     std::unique_ptr<BrowserApp> m_browser;
+    std::mutex m_mutex;
+    std::vector<std::string> m_system;  // what the program handed to the desktop's handlers
 };
 
 TEST_F(NumbersInBrowser, TheSwitchReachesEveryWebSiteTabAChoiceReachesThePanelAndThePortalTabIsLeftAlone)
@@ -156,6 +171,12 @@ TEST_F(NumbersInBrowser, TheSwitchReachesEveryWebSiteTabAChoiceReachesThePanelAn
     ASSERT_TRUE(wait_until([&] { return numbers_state("tab-2") == acme && numbers_state("tab-3") == ridgeway; }));
     EXPECT_TRUE(untouched("tab-1"));
 
+    // The page's own clicks on its underlined tel: link neither open the choices nor follow the
+    // link: the program would hand the number to the desktop's dialler, and the browser would
+    // put up its own question about the link, unseen, after which the tab takes no more clicks.
+    evaluate("tab-3", "document.getElementById('tel').click(),"
+                      " document.getElementById('tel').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true })), true");
+
     // A click on the underlined tel: link opens the choices without leaving the page, and
     // "Set up call" hands the number to the panel beside the tab as an intent.
     auto const link = evaluate("tab-3", "(() => { const r = document.getElementById('tel').getBoundingClientRect();"
@@ -165,6 +186,7 @@ TEST_F(NumbersInBrowser, TheSwitchReachesEveryWebSiteTabAChoiceReachesThePanelAn
     std::optional<std::pair<int, int>> call;
     ASSERT_TRUE(wait_until([&] { return (call = bar_button("tab-3", "Set up call")).has_value(); }));
     EXPECT_EQ(evaluate("tab-3", "location.href"), kRidgeway + "/");
+    EXPECT_EQ(handed_to_system(), std::vector<std::string> {});
     ASSERT_TRUE(m_browser->click("tab-3", call->first, call->second).has_value());
     ASSERT_TRUE(wait_until([&] { return panel_messages("intent").size() == 1; }));
     auto const intent = panel_messages("intent")[0];

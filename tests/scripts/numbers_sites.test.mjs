@@ -144,21 +144,66 @@ describe("numbers script", { skip }, () => {
     await context.close();
   });
 
-  test("only a person's click opens the choices: the page's own clicks do not", async () => {
-    const { context, page, counts, ui } = await numbersPage(browser, SITE, { hintSeen: true });
+  test("only a person's click opens the choices: the page's own clicks neither open them nor follow the link", async () => {
+    const { context, page, cdp, counts, ui } = await numbersPage(browser, SITE, { hintSeen: true });
     await until(async () => (await counts()).phone === 3, "the underlines");
+    // The renderer reports a link's navigation while the click runs, before the evaluation answers.
+    const requested = [];
+    cdp.on("Page.frameRequestedNavigation", (event) => requested.push(event.url));
     // The click listener runs within click() and dispatchEvent(), so the bar would be up when they return.
     await page.evaluate(() => {
-      const link = document.querySelector("#tel");
-      const box = link.getBoundingClientRect();
-      link.click();
-      link.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, clientX: box.x + 2, clientY: box.y + 2 }));
+      for (const id of ["#tel", "#mail"]) {
+        const link = document.querySelector(id);
+        const box = link.getBoundingClientRect();
+        link.click();
+        link.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, clientX: box.x + 2, clientY: box.y + 2 }));
+      }
     });
     const after = await ui();
     assert.ok(!after.bar || after.bar.hidden, "the bar opened at the page's own click");
+    // Followed, a tel: link has the browser ask the desktop for a handler and then put up a dialog
+    // of its own that no one sees, after which the tab takes no more clicks.
+    assert.deepEqual(requested, []);
     // A click through DevTools (Input.dispatchMouseEvent) is the person's.
     await page.click("#tel");
     await until(async () => { const u = await ui(); return u.bar && !u.bar.hidden; }, "the bar at a person's click");
+    assert.equal(page.url(), SITE);
+    await context.close();
+  });
+
+  test("the pointer cursor shows over a number alone, never over the rest of the page", async () => {
+    const { context, page, counts } = await numbersPage(browser, SITE, { hintSeen: true });
+    await until(async () => (await counts()).phone === 3, "the underlines");
+    // Spots by the text under them: the number's bold half, its plain half in the paragraph, the
+    // paragraph's word before it, and the heading.
+    const spots = await page.evaluate(() => {
+      const split = document.getElementById("split");
+      const at = (node, from, to) => {
+        const range = document.createRange();
+        range.setStart(node, from);
+        range.setEnd(node, to);
+        const box = range.getBoundingClientRect();
+        return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      };
+      return { bold: at(split.querySelector("b").firstChild, 0, 7), plain: at(split.lastChild, 1, 5),
+        word: at(split.firstChild, 0, 6), heading: at(document.querySelector("h1").firstChild, 0, 8) };
+    });
+    // What the browser shows is the computed cursor of the element under the pointer.
+    const cursors = (spot) => page.evaluate(({ x, y }) => {
+      const style = (element) => getComputedStyle(element).cursor;
+      return { under: style(document.elementFromPoint(x, y)), root: style(document.documentElement), body: style(document.body),
+        heading: style(document.querySelector("h1")), jobs: style(document.getElementById("jobs")) };
+    }, spot);
+    const moveTo = async (spot) => {
+      await page.mouse.move(spot.x, spot.y);
+      // The script's frame callback was asked for while the move was handled, so it runs first.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      return cursors(spot);
+    };
+    const elsewhere = { root: "auto", body: "auto", heading: "auto", jobs: "auto" };
+    for (const [spot, under] of [["word", "auto"], ["bold", "pointer"], ["plain", "pointer"], ["word", "auto"], ["heading", "auto"], ["bold", "pointer"]]) {
+      assert.deepEqual(await moveTo(spots[spot]), { ...elsewhere, under }, spot);
+    }
     await context.close();
   });
 
@@ -218,10 +263,12 @@ describe("numbers script", { skip }, () => {
   test("the stop event removes everything at once; a new boot in the same document underlines again", async () => {
     const { context, page, counts, inWorld, script } = await numbersPage(browser, SITE);
     await until(async () => (await counts()).phone === 3, "the underlines");
+    await page.hover("#split b");
+    await until(() => page.evaluate(() => document.querySelector("#split b").hasAttribute("data-qm-number-hover")), "the pointer's mark");
     await inWorld(`document.dispatchEvent(new Event('quillmont-numbers-off-${TOKEN}'))`);
     assert.deepEqual(await counts(), { phone: 0, email: 0 });
     assert.equal(await page.evaluate(() => document.querySelector("qm-ext-ui")), null);
-    assert.equal(await page.evaluate(() => document.documentElement.hasAttribute("data-qm-number-hover")), false);
+    assert.equal(await page.evaluate(() => document.querySelector("[data-qm-number-hover]")), null);
     await inWorld(script);
     assert.deepEqual(await counts(), { phone: 3, email: 2 });
     await context.close();

@@ -339,9 +339,15 @@ export function startInstance() {
   };
 
   // Pointer and keys.
-  const setHover = (on) => {
-    if (on) document.documentElement.setAttribute(HOVER, "");
-    else document.documentElement.removeAttribute(HOVER);
+  // The pointer cursor goes on the element under the pointer alone (the cursor shown is that
+  // element's): a mark on the root with a rule for every element below it had the browser restyle
+  // the whole page each time the pointer came onto or left a number.
+  let hovered = null;
+  const setHover = (element) => {
+    if (element === hovered) return;
+    if (hovered) hovered.removeAttribute(HOVER);
+    hovered = element;
+    if (element) element.setAttribute(HOVER, "");
   };
   const onFrame = () => {
     frame = 0;
@@ -349,7 +355,7 @@ export function startInstance() {
     lastMove = null;
     if (stopped || !event) return;
     const item = itemAt(event.target, event.clientX, event.clientY);
-    setHover(!!item);
+    setHover(item && event.target && event.target.nodeType === Node.ELEMENT_NODE ? event.target : null);
     if (item) {
       closeTimer = cancel(closeTimer);
       if (item !== shown) {
@@ -370,9 +376,20 @@ export function startInstance() {
     lastMove = event;
     if (!frame) frame = requestAnimationFrame(onFrame);
   }, { capture: true, passive: true });
+  // An underlined link is never followed, whoever clicks it: clicking a number only opens its
+  // choices. Followed, a tel: link has the browser look for a handler on the desktop and then wait
+  // on a question no one sees, during which the tab takes no more clicks.
+  const underlinedLink = (event) => {
+    const link = event.target && event.target.closest ? event.target.closest("a[href]") : null;
+    return !!link && byLink.has(link);
+  };
   listen(document, "click", (event) => {
+    if (insideUi(event)) return;
     // The page's own clicks (click(), dispatchEvent) open nothing: only a person's does.
-    if (!event.isTrusted || insideUi(event)) return;
+    if (!event.isTrusted) {
+      if (underlinedLink(event)) event.preventDefault();
+      return;
+    }
     const item = itemAt(event.target, event.clientX, event.clientY);
     if (!item) {
       if (shown) closeBar();
@@ -432,7 +449,7 @@ export function startInstance() {
       listeners.length = 0;
       if (CSS.highlights.get("qm-phone") === highlights.phone) CSS.highlights.delete("qm-phone");
       if (CSS.highlights.get("qm-email") === highlights.email) CSS.highlights.delete("qm-email");
-      setHover(false);
+      setHover(null);
       ui.host.remove();
       items.clear();
       byNode.clear();
