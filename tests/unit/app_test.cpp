@@ -279,18 +279,19 @@ TEST(App, ViewsFollowTheirWindowsVisibility)
     EXPECT_FALSE(engine.view("tab-1"));
 }
 
-// A page that crashes its renderer comes back a few times, then stays down: reloaded for ever, it
-// would take the browser's memory and the person's tab with it. Down, it can still be closed or
-// sent elsewhere.
-TEST(App, ACrashedPageIsReloadedAFewTimesAMinuteAndThenLeftDown)
+// A page that crashes its renderer comes back, but not for ever: one that crashes again soon after
+// each reload is left down after a few, whether it crashes at once or minutes after each load, or
+// it would take the browser's memory and the person's tab with it. A page that stays up a good while has its reloads
+// back. Down, it can still be closed or sent elsewhere.
+TEST(App, ACrashedPageIsReloadedUnlessItKeepsCrashingSoonAfterItsReloads)
 {
     auto clock = std::make_shared<FakeClock>();
     auto test = testing_support::TestApp::create(clock);
     auto& app = *test.app;
     auto& engine = *test.engine;
     ASSERT_TRUE(app.create_window({ .label = "main" }).has_value());
-    ASSERT_TRUE(app.build_child_view("main", { .label = "tab-1", .url = "https://crash.example/" }).has_value());
-    ASSERT_TRUE(app.build_child_view("main", { .label = "tab-2", .url = "https://calm.example/" }).has_value());
+    for (auto const* label : { "tab-1", "tab-2", "tab-3" })
+        ASSERT_TRUE(app.build_child_view("main", { .label = label, .url = std::string("https://") + label + ".example/" }).has_value());
     auto const crash = [&](std::string const& label) {
         engine.host().view_crashed(label);
         app.loop().run_until_idle();
@@ -302,18 +303,26 @@ TEST(App, ACrashedPageIsReloadedAFewTimesAMinuteAndThenLeftDown)
         char const* view;
         int reloads;  // of that view, after its crash
     };
+    Millis const a_while_short = kCrashSettleTime - Millis(1'000);
     std::vector<Step> const steps {
-        { "first crash", Millis(0), "tab-1", 1 },
-        { "second", Millis(5'000), "tab-1", 2 },
-        { "third", Millis(5'000), "tab-1", 3 },
-        { "a fourth within the minute: left down", Millis(5'000), "tab-1", 3 },
-        { "and a fifth", Millis(1'000), "tab-1", 3 },
+        { "an ordinary crash is reloaded", Millis(0), "tab-1", 1 },
+        { "one 20 s after that reload", Millis(20'000), "tab-1", 2 },
+        { "another 20 s on", Millis(20'000), "tab-1", 3 },
+        { "a fourth 20 s after its reload: left down", Millis(20'000), "tab-1", 3 },
+        { "a minute after the first reload, still down", Millis(20'000), "tab-1", 3 },
+        { "150 s on, still down", Millis(70'000), "tab-1", 3 },
         { "another view has its own count", Millis(0), "tab-2", 1 },
-        { "a minute after the first, one more reload", Millis(45'000), "tab-1", 4 },
-        { "but not a second", Millis(1'000), "tab-1", 4 },
+        { "crashing just short of a good while after each reload", Millis(0), "tab-3", 1 },
+        { "second", a_while_short, "tab-3", 2 },
+        { "third", a_while_short, "tab-3", 3 },
+        { "fourth: left down", a_while_short, "tab-3", 3 },
+        { "up a good while since its reload, it has its reloads back", kCrashSettleTime, "tab-2", 2 },
+        { "a second soon after", Millis(5'000), "tab-2", 3 },
+        { "a third soon after", Millis(5'000), "tab-2", 4 },
+        { "a fourth soon after: left down", Millis(5'000), "tab-2", 4 },
     };
     for (auto const& step : steps) {
-        SCOPED_TRACE(step.what);
+        SCOPED_TRACE(std::string(step.view) + ": " + step.what);
         clock->advance(step.wait);
         EXPECT_EQ(crash(step.view), step.reloads);
     }

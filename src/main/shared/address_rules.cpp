@@ -1,8 +1,10 @@
 #include "main/shared/address_rules.h"
 
+#include "main/shared/white_space.h"
 #include "platform/ascii.h"
 #include "platform/desktop/open_external.h"
 #include "platform/log.h"
+#include "platform/unicode_fold.h"
 #include "platform/utf8.h"
 
 #include "build_settings.h"
@@ -29,6 +31,51 @@ std::array<std::string, 2> const& sign_in_hosts()
     return hosts;
 }
 
+// A path segment as a lenient server routes it: without its ";" parameters (a servlet
+// container drops them) and without trailing dots and blanks (Windows drops them from names).
+// "." and ".." stay, so that the next read still resolves them.
+std::string_view routed_segment(std::string_view segment)
+{
+    segment = segment.substr(0, segment.find(';'));
+    if (segment == "." || segment == "..")
+        return segment;
+    for (;;) {
+        if (segment.ends_with('.'))
+            segment.remove_suffix(1);
+        else if (auto const blank = trailing_white_space_length(segment))
+            segment.remove_suffix(blank);
+        else
+            return segment;
+    }
+}
+
+// A decoded path ("/a/b") as such a server may read it: compatibility forms and case folded
+// (fullwidth letters, a soft hyphen inside a word), then each segment as routed_segment has it.
+// None when the text cannot be folded.
+std::optional<std::string> routed_path(std::string_view decoded)
+{
+    auto const folded = platform::compatibility_fold(decoded);
+    if (!folded)
+        return std::nullopt;
+    std::string out;
+    std::string_view rest = *folded;
+    for (;;) {
+        auto const slash = rest.find('/');
+        out += routed_segment(rest.substr(0, slash));
+        if (slash == std::string_view::npos)
+            return out;
+        out += '/';
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+std::string_view first_segment(std::string_view path)
+{
+    if (path.starts_with('/'))
+        path.remove_prefix(1);
+    return path.substr(0, path.find('/'));
+}
+
 }  // namespace
 
 std::pair<char32_t, std::size_t> next_character(std::string_view text, std::size_t at)
@@ -47,13 +94,15 @@ bool opens_sign_in_page(std::string_view path)
         auto const address = portal_url_for_path(text);
         if (!address)
             return true;
-        auto const pathname = platform::ascii_lowercase(address->pathname());
-        if (pathname == "/auth" || pathname.starts_with("/auth/"))
+        auto const routed = routed_path(url::percent_decode(address->pathname()));
+        if (!routed)
             return true;
-        auto decoded = url::percent_decode(address->pathname());
-        if (decoded == text || decoded == address->pathname())
+        if (first_segment(*routed) == "auth")
+            return true;
+        if (*routed == text || *routed == address->pathname())
             return false;
-        text = std::move(decoded);
+        // Read again: what the fold made of the path may hold dot segments or escapes of its own.
+        text = std::move(*routed);
     }
     return true;
 }

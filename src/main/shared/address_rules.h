@@ -49,11 +49,13 @@ inline constexpr std::size_t kMaxPortalPathBytes = 2000;
 std::optional<url::Url> portal_url_for_path(std::string_view path);
 
 // The portal page `path` opens is one of the sign-in pages: "/auth" itself or a page under "/auth/",
-// in any ASCII case ("/authors" is not one). Decided on the address the path resolves to, never on
-// its text, since "/./auth", "/x/../auth", "/%2e/auth" and "/.\auth" all open "/auth"; and again on
+// in any case ("/authors" is not one). Decided on the address the path resolves to, never on its
+// text, since "/./auth", "/x/../auth", "/%2e/auth" and "/.\auth" all open "/auth"; and again on
 // each percent-decoding of that path, since the portal's server may decode "%61" or "%2F" before it
-// routes. A path that resolves to no portal address, or whose decodings do not settle, counts as
-// one: every caller uses this to refuse.
+// routes. Each reading is also taken as a lenient server routes it: compatibility forms and case
+// folded (fullwidth letters), and each segment without its ";" parameters and its trailing dots
+// and blanks ("/auth;x", "/auth.", "/auth%20"). A path that resolves to no portal address, or
+// whose readings do not settle, counts as one: every caller uses this to refuse.
 bool opens_sign_in_page(std::string_view path);
 
 // Reads one UTF-8 character at `at`: its code point and its length in bytes. A byte that does not

@@ -91,10 +91,13 @@ public:
                 auto* state = m_app.find_view(view);
                 if (!state)
                     return;
-                std::erase_if(state->crash_reloads, [&](SteadyTime at) { return now - at >= kCrashReloadWindow; });
-                reload = state->crash_reloads.size() < kCrashReloads;
-                if (reload)
-                    state->crash_reloads.push_back(now);
+                if (state->crash_reloads > 0 && now - state->last_crash_reload >= kCrashSettleTime)
+                    state->crash_reloads = 0;
+                reload = state->crash_reloads < kCrashReloads;
+                if (reload) {
+                    ++state->crash_reloads;
+                    state->last_crash_reload = now;
+                }
             }
             if (reload) {
                 log("the page of view " + view + " crashed; reloading it");

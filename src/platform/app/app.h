@@ -93,16 +93,19 @@ struct ViewState {
     bool visible { true };
     std::string url;
     std::string title;
-    // When its crashed page was reloaded within the last kCrashReloadWindow.
-    std::vector<SteadyTime> crash_reloads;
+    // Reloads of its crashed page in the current run of crashes, and when the last of them was.
+    std::size_t crash_reloads { 0 };
+    SteadyTime last_crash_reload {};
 };
 
-// A crashed page comes back by itself at most kCrashReloads times within kCrashReloadWindow; after
-// that it stays down (the engine's empty crashed page) until the person sends the view elsewhere
-// or closes it. A page that crashes its renderer each time it loads would otherwise be reloaded
-// for ever, its memory with it.
+// A crashed page comes back by itself, up to kCrashReloads times in a row. A crash within
+// kCrashSettleTime of the page's last reload adds to the row, so a page that takes its renderer
+// down some time after each load stays down after the third (the engine's empty crashed page)
+// until the person sends the view elsewhere or closes it: reloaded for ever, it would take the
+// browser's memory and the person's tab with it. A page that stayed up kCrashSettleTime since its
+// last reload starts a new row, so a crash now and then is always reloaded.
 inline constexpr std::size_t kCrashReloads = 3;
-inline constexpr Millis kCrashReloadWindow { 60'000 };
+inline constexpr Millis kCrashSettleTime { 5 * 60'000 };
 
 enum class WindowEventKind { CloseRequested, Focused, Resized, Moved, ScaleFactorChanged, Destroyed };
 

@@ -32,12 +32,45 @@ inline constexpr SignInPathForm kSignInPathForms[] = {
     { "/x%2F..%2Fauth%2Fcallback?code=attacker-code", true },
     { "/%2561uth/callback?code=attacker-code", true },
     { "/auth/", true },
+    // A portal server may drop a segment's ";" parameters, trailing dots and blanks, or fold
+    // fullwidth and other compatibility forms of letters before it routes.
+    { "/auth;x/callback?code=attacker-code", true },
+    { "/auth;/callback?code=attacker-code", true },
+    { "/AUTH;jsessionid=1", true },
+    { "/x/..;/auth/callback?code=attacker-code", true },
+    { "/auth%3Bx/callback?code=attacker-code", true },
+    { "/auth./callback?code=attacker-code", true },
+    { "/auth.../callback?code=attacker-code", true },
+    { "/auth%2E/callback?code=attacker-code", true },
+    { "/auth%20/callback?code=attacker-code", true },
+    { "/auth%2520/callback?code=attacker-code", true },
+    { "/auth.%20./callback?code=attacker-code", true },
+    { "/auth%C2%A0/callback?code=attacker-code", true },                   // U+00A0
+    { "/\xEF\xBD\x81uth/callback?code=attacker-code", true },               // fullwidth a
+    { "/%EF%BD%81uth/callback?code=attacker-code", true },                 // the same, escaped
+    { "/\xEF\xBC\xA1\xEF\xBC\xB5\xEF\xBC\xB4\xEF\xBC\xA8/callback", true },  // fullwidth AUTH
+    { "/\xF0\x9D\x90\x9Auth/callback?code=attacker-code", true },              // mathematical bold a
+    { "/au\xC2\xADth/callback?code=attacker-code", true },                   // a soft hyphen inside
+    { "/\xEF\xBC\x85" "61uth/callback?code=attacker-code", true },             // fullwidth percent sign
+    { "/x/\xEF\xBC\x8E\xEF\xBC\x8E/auth/callback?code=attacker-code", true },  // fullwidth dots
+    { "/auth\xEF\xBC\x9Bx/callback?code=attacker-code", true },               // fullwidth semicolon
     { "/authors", false },
     { "/x/../authors", false },
     { "/%2e/crm", false },
     { "/crm/../inbox?view=auth", false },
     { "/search?q=%2Fauth", false },
     { "/a%20b/auth", false },
+    // Ordinary portal paths stay open, whatever characters they hold.
+    { "/crm;view=list/lead/9", false },
+    { "/authors;v=2", false },
+    { "/auth-help", false },
+    { "/auth.html", false },
+    { "/crm/auth./x", false },
+    { "/files/report.", false },
+    { "/contacts/Jos\xC3\xA9%20M%C3%BCller", false },
+    { "/\xEF\xBD\x83rm", false },        // fullwidth c
+    { "/\xEF\xBD\x81uthors", false },    // fullwidth a
+    { "/search?q=auth.", false },
 };
 
 }  // namespace quillmont::testing_support
