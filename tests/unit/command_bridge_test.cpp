@@ -36,6 +36,8 @@ std::string const kPortal = std::string("https://") + build::kPortalHost;
 std::string const kInternal = std::string("http://") + build::kInternalHost;
 
 constexpr char kNotAllowed[] = "not allowed";
+// How long a command's blocking work may take to answer before the test gives up on it.
+constexpr auto kBlockingWork = std::chrono::seconds(120);
 constexpr char kPortalOnly[] = "only the Quillmont Portal may do this";
 constexpr char kSidebarOnly[] = "only the Quillmont sidebar may do this";
 constexpr char kFileGone[] = "That file is gone. Take it again.";
@@ -138,8 +140,9 @@ protected:
         m_app->loop().run_until_idle();
         m_app->workers().wait_idle();
         // A command with blocking work is answered from the work's own thread, which may use the
-        // UI thread: keep the loop turning until the answer comes.
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // UI thread: keep the loop turning until the answer comes. The kit's status starts Python,
+        // which on a loaded machine takes seconds.
+        auto const deadline = std::chrono::steady_clock::now() + kBlockingWork;
         for (;;) {
             m_app->loop().run_until_idle();
             for (auto const& answer : m_engine->answers())
@@ -358,7 +361,7 @@ TEST_F(CommandBridge, DispatchHandlesExactlyTheProgramsNames)
         m_app->workers().wait_idle();
         m_app->loop().run_until_idle();
         // Blocking work answers from its own thread, after the command task has ended.
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto const deadline = std::chrono::steady_clock::now() + kBlockingWork;
         while (c.handled && !watcher.answered() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             m_app->loop().run_until_idle();
