@@ -33,18 +33,27 @@ public:
         m_closed = true;
         m_changed.notify_all();
     }
-    // The answer; Gone when the channel closed empty, TimedOut when the deadline passed first.
-    std::expected<Answer, DevtoolsFailure> receive(std::optional<std::chrono::steady_clock::time_point> deadline)
+    // The answer; Gone when the channel closed empty, TimedOut when the deadline on `clock` passed
+    // first.
+    std::expected<Answer, DevtoolsFailure> receive(platform::Clock const& clock, std::optional<platform::SteadyTime> deadline)
     {
         std::unique_lock lock(m_mutex);
         auto ready = [&] { return m_value.has_value() || m_closed; };
-        if (deadline)
-            m_changed.wait_until(lock, *deadline, ready);
-        else
+        bool late = false;
+        if (!deadline) {
             m_changed.wait(lock, ready);
-        if (m_value)
+        } else if (!clock.is_manual()) {
+            m_changed.wait_until(lock, *deadline, ready);
+        } else {
+            // A clock that tests move by hand is looked at again soon. Its time may jump past the
+            // deadline along with an answer: an answer found then came too late.
+            while (!ready() && clock.now() < *deadline)
+                m_changed.wait_for(lock, std::chrono::milliseconds(5));
+            late = clock.now() >= *deadline;
+        }
+        if (m_value && !late)
             return std::move(*m_value);
-        return std::unexpected(m_closed ? DevtoolsFailure::Gone : DevtoolsFailure::TimedOut);
+        return std::unexpected(m_closed && !late ? DevtoolsFailure::Gone : DevtoolsFailure::TimedOut);
     }
 
 private:
@@ -68,14 +77,35 @@ private:
     std::shared_ptr<AnswerChannel> m_channel;
 };
 
-std::optional<std::chrono::steady_clock::time_point> deadline_after(std::uint64_t seconds)
+std::optional<platform::SteadyTime> deadline_after(platform::Clock const& clock, std::uint64_t seconds)
 {
     using namespace std::chrono;
-    auto const now = steady_clock::now();
-    auto const room = duration_cast<std::chrono::seconds>(steady_clock::time_point::max() - now).count();
+    auto const now = clock.now();
+    auto const room = duration_cast<std::chrono::seconds>(platform::SteadyTime::max() - now).count();
     if (room <= 0 || seconds >= static_cast<std::uint64_t>(room))
         return std::nullopt;
     return now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
+// The limits in seconds count in real time, whatever clock the App reads.
+platform::SystemClock const kRealTime {};
+
+std::expected<Json, DevtoolsError> call_until(platform::App& app, platform::Clock const& clock, std::string const& view,
+    std::string const& method, Json params, std::optional<platform::SteadyTime> deadline)
+{
+    if (app.loop().is_ui_thread())
+        platform::fatal("devtools_call(" + method + ") on the UI thread: it would wait for itself");
+    auto channel = std::make_shared<AnswerChannel>();
+    auto sender = std::make_shared<AnswerSender>(channel);
+    app.send_devtools(view, method, std::move(params), [sender](Answer answer) { sender->send(std::move(answer)); });
+    // Our own copy goes now: only the engine's copies keep the channel open from here on.
+    sender.reset();
+    auto answer = channel->receive(clock, deadline);
+    if (!answer)
+        return std::unexpected(DevtoolsError { answer.error(), method + " took too long." });
+    if (!*answer)
+        return std::unexpected(std::move(answer->error()));
+    return read_answer(**answer);
 }
 
 Json const* member(Json const& object, char const* key)
@@ -100,20 +130,13 @@ std::expected<Json, DevtoolsError> read_answer(std::string_view text)
 std::expected<Json, DevtoolsError> devtools_call(
     platform::App& app, std::string const& view, std::string const& method, Json params, std::uint64_t limit_seconds)
 {
-    if (app.loop().is_ui_thread())
-        platform::fatal("devtools_call(" + method + ") on the UI thread: it would wait for itself");
-    auto channel = std::make_shared<AnswerChannel>();
-    auto sender = std::make_shared<AnswerSender>(channel);
-    auto const deadline = deadline_after(limit_seconds);
-    app.send_devtools(view, method, std::move(params), [sender](Answer answer) { sender->send(std::move(answer)); });
-    // Our own copy goes now: only the engine's copies keep the channel open from here on.
-    sender.reset();
-    auto answer = channel->receive(deadline);
-    if (!answer)
-        return std::unexpected(DevtoolsError { answer.error(), method + " took too long." });
-    if (!*answer)
-        return std::unexpected(std::move(answer->error()));
-    return read_answer(**answer);
+    return call_until(app, kRealTime, view, method, std::move(params), deadline_after(kRealTime, limit_seconds));
+}
+
+std::expected<Json, DevtoolsError> devtools_call_by(
+    platform::App& app, std::string const& view, std::string const& method, Json params, platform::SteadyTime deadline)
+{
+    return call_until(app, app.clock(), view, method, std::move(params), deadline);
 }
 
 Json evaluate_params(std::int64_t context_id, std::string const& expression, bool user_gesture)
@@ -245,19 +268,36 @@ std::expected<std::int64_t, std::string> world_context_id(Json const& world_answ
     return id->get<std::int64_t>();
 }
 
-std::expected<std::int64_t, std::string> isolated_world(platform::App& app, std::string const& view, std::string const& world_name)
+namespace {
+
+// Page.getFrameTree, then Page.createIsolatedWorld in the main frame, each through `call`.
+template<typename Call>
+std::expected<std::int64_t, std::string> make_isolated_world(std::string const& world_name, Call const& call)
 {
-    auto tree = devtools_call(app, view, kPageGetFrameTree, Json::object(), kCallSeconds);
+    auto tree = call(kPageGetFrameTree, Json::object());
     if (!tree)
         return std::unexpected(std::move(tree.error().text));
     auto const frame = main_frame_id(*tree);
     if (!frame)
         return std::unexpected(std::string("The page has no frame."));
     // No universal access: nothing we run in these worlds reads across origins.
-    auto world = devtools_call(app, view, kPageCreateIsolatedWorld, { { "frameId", *frame }, { "worldName", world_name } }, kCallSeconds);
+    auto world = call(kPageCreateIsolatedWorld, { { "frameId", *frame }, { "worldName", world_name } });
     if (!world)
         return std::unexpected(std::move(world.error().text));
     return world_context_id(*world);
+}
+
+}  // namespace
+
+std::expected<std::int64_t, std::string> isolated_world(platform::App& app, std::string const& view, std::string const& world_name)
+{
+    return make_isolated_world(world_name, [&](char const* method, Json params) { return devtools_call(app, view, method, std::move(params), kCallSeconds); });
+}
+
+std::expected<std::int64_t, std::string> isolated_world_by(platform::App& app, std::string const& view,
+    std::string const& world_name, platform::SteadyTime deadline)
+{
+    return make_isolated_world(world_name, [&](char const* method, Json params) { return devtools_call_by(app, view, method, std::move(params), deadline); });
 }
 
 void add_binding_listener(platform::App& app, std::string const& view, std::string binding_name, BindingHandler handler)

@@ -3,9 +3,10 @@
 // a world, making an isolated world), and the listener that hands a view's binding calls to the
 // UI thread.
 //
-// Threads. devtools_call, evaluate_script and isolated_world block the calling thread until the
-// answer or the time limit. They must never run on the UI thread: the process ends if they do.
-// Any number of threads may call at once; each call waits on its own channel.
+// Threads. devtools_call, evaluate_script and isolated_world (and their deadline forms) block the
+// calling thread until the answer or the time limit. They must never run on the UI thread: the
+// process ends if they do. Any number of threads may call at once; each call waits on its own
+// channel.
 #pragma once
 
 #include "platform/app/app.h"
@@ -37,6 +38,11 @@ using platform::DevtoolsFailure;
 [[nodiscard]] std::expected<Json, DevtoolsError> devtools_call(platform::App& app, std::string const& view,
     std::string const& method, Json params, std::uint64_t limit_seconds);
 
+// The same, waiting until `deadline` on the App's clock at most: a series of calls that shares one
+// time limit gives each call what is left of it.
+[[nodiscard]] std::expected<Json, DevtoolsError> devtools_call_by(platform::App& app, std::string const& view,
+    std::string const& method, Json params, platform::SteadyTime deadline);
+
 // Runtime.evaluate in the execution context `context_id`, awaiting a promise, by value: the
 // expression's value (null when it has none), or the first line of what it threw or rejected with.
 [[nodiscard]] std::expected<Json, std::string> evaluate_script(platform::App& app, std::string const& view,
@@ -64,6 +70,9 @@ void release_object(platform::App& app, std::string const& view, std::string con
 // context, with the globals the first left there.
 [[nodiscard]] std::expected<std::int64_t, std::string> isolated_world(platform::App& app, std::string const& view,
     std::string const& world_name);
+// The same, both of its calls done by `deadline` on the App's clock.
+[[nodiscard]] std::expected<std::int64_t, std::string> isolated_world_by(platform::App& app, std::string const& view,
+    std::string const& world_name, platform::SteadyTime deadline);
 
 // The pieces of the answers above, on their own.
 [[nodiscard]] std::expected<Json, DevtoolsError> read_answer(std::string_view text);

@@ -1,5 +1,5 @@
-// The five kit commands the portal's pages call. Each checks its caller, hands the job to a plain
-// thread of its own and answers what the job sends back; the task that waits never runs the job.
+// The five kit commands the portal's pages call. Each checks its caller and hands the job, with
+// its call, to a plain thread of its own, which answers the call when the job ends.
 #pragma once
 
 #include "kit/jobs.h"
@@ -13,9 +13,9 @@ KitJobContext kit_job_context(platform::App& app);
 using KitJobResult = std::expected<nlohmann::ordered_json, std::string>;
 using KitJob = std::function<KitJobResult(KitJobContext const&)>;
 
-// Runs `job` on a thread of its own and answers `call` once with its result (answer_from_job). A
-// job may outlive the App, which does not wait for a long setup as it ends: the call is then
-// answered kStoppedPartWayText. A command task; blocks until the call is answered.
+// Runs `job` on a thread of its own and answers `call` once with its result (answer_from_job),
+// from that thread: the command task returns at once. A job may outlive the App, which does not
+// wait for a long setup as it ends: the call is then answered kStoppedPartWayText.
 void run_kit_job(platform::App& app, platform::CommandCall& call, KitJob job);
 
 // Tasks on the worker pool. The caller is the one the App resolved for the call.

@@ -68,7 +68,21 @@ PageRecord record_from_answer(nlohmann::json const& answer)
     return record;
 }
 
-PageRecord read_page(ReaderPort const& port)
+namespace {
+
+// An address without its fragment: a fragment moves within a page and never leaves it.
+std::string page_of(std::string_view address)
+{
+    auto const parsed = url::parse_url(address);
+    if (!parsed)
+        return std::string(address);
+    auto const fragment = parsed->fragment();
+    return parsed->href().substr(0, parsed->href().size() - (fragment ? fragment->size() + 1 : 0));
+}
+
+}  // namespace
+
+std::optional<PageRecord> read_page(ReaderPort const& port)
 {
     if (!port.active_view_url || !port.evaluate_in_world)
         return page_stub("unavailable");
@@ -78,8 +92,18 @@ PageRecord read_page(ReaderPort const& port)
     if (auto reason = stub_reason_for(*address))
         return page_stub(*reason);
     auto const answer = port.evaluate_in_world(kReaderWorld, reader_call(), kReaderTimeLimit);
+    // The tab may have moved to another page while the reader ran: then the record is the old
+    // page's, or the new one's read before the tab's address said so, and a failure is the move
+    // cutting the read short. None of them is this page's answer.
+    auto const page = page_of(*address);
+    auto const now = port.active_view_url();
+    if (!now || page_of(*now) != page)
+        return std::nullopt;
     if (!answer)
         return page_stub("unavailable");
+    if (auto const url = answer->is_object() ? answer->find("url") : answer->end();
+        answer->is_object() && url != answer->end() && url->is_string() && page_of(url->get_ref<std::string const&>()) != page)
+        return std::nullopt;
     return record_from_answer(*answer);
 }
 
@@ -89,14 +113,20 @@ ReaderPort view_reader_port(platform::App& app, std::string view_label)
     port.active_view_url = [&app, view_label]() { return app.view_url(view_label); };
     port.evaluate_in_world = [&app, view_label](std::string_view world, std::string const& script,
                                  std::chrono::milliseconds limit) -> std::expected<nlohmann::json, std::string> {
-        auto const context = cdp::isolated_world(app, view_label, std::string(world));
+        // One deadline for the world and the script: a page slow to make the world leaves the
+        // script less time, never more.
+        auto const deadline = app.clock().now() + limit;
+        auto const context = cdp::isolated_world_by(app, view_label, std::string(world), deadline);
         if (!context)
             return std::unexpected(context.error());
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - app.clock().now());
+        if (left <= std::chrono::milliseconds(0))
+            return std::unexpected(std::string("The page took too long."));
         auto params = cdp::evaluate_params(*context, script, false);
-        params["timeout"] = limit.count();
-        // The answer may take a moment beyond the page's own stop.
-        auto const seconds = static_cast<std::uint64_t>((limit.count() + 999) / 1000) + 1;
-        auto answer = cdp::devtools_call(app, view_label, cdp::kRuntimeEvaluate, std::move(params), seconds);
+        // The page stops the script a little before the deadline, so that its answer, a stopped
+        // script's included, can still reach us by then.
+        params["timeout"] = std::max<std::int64_t>(1, (left - kReaderAnswerTrip).count());
+        auto answer = cdp::devtools_call_by(app, view_label, cdp::kRuntimeEvaluate, std::move(params), deadline);
         if (!answer)
             return std::unexpected(std::move(answer.error().text));
         return cdp::evaluation_value(*answer);

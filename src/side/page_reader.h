@@ -20,7 +20,10 @@ namespace quillmont::side {
 using PageRecord = nlohmann::json;
 
 inline constexpr std::string_view kReaderWorld = "quillmont-reader";
+// The whole read: the reader's world, its script and the answer's way back.
 inline constexpr std::chrono::milliseconds kReaderTimeLimit { 3000 };
+// What the answer's way back from the page is given of that time.
+inline constexpr std::chrono::milliseconds kReaderAnswerTrip { 200 };
 inline constexpr std::size_t kRecordBytes = 262144;
 
 // The bundled reader script, built from src/side/reader at build time.
@@ -46,14 +49,16 @@ struct ReaderPort {
     // The active tab view's current address; none when there is no tab view or it cannot be read.
     std::function<std::optional<std::string>()> active_view_url;
     // Makes a new isolated world in the active view's main frame and evaluates the script there,
-    // without a user gesture, answering its value by value or a failure text.
+    // without a user gesture, answering its value by value or a failure text, all within `limit`.
     std::function<std::expected<nlohmann::json, std::string>(std::string_view world, std::string const& script,
         std::chrono::milliseconds limit)>
         evaluate_in_world;
 };
 
-// Blocking: for worker threads only.
-PageRecord read_page(ReaderPort const& port);
+// Blocking, for worker threads only, at most kReaderTimeLimit. The record of the page the tab
+// shows as the read begins, or a stub; none when the tab has moved to another page by the time
+// the answer comes (a fragment is no move), so an answer never goes to a page it was not read from.
+std::optional<PageRecord> read_page(ReaderPort const& port);
 
 // The reader's port onto a view of the program: its address as the App knows it, and a fresh
 // world of the reader in its main frame, through the DevTools bridge. The script is stopped in

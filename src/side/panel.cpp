@@ -2,6 +2,7 @@
 
 #include "main/shared/caller_checks.h"
 #include "main/shared/settings.h"
+#include "side/page_reader.h"
 #include "side/side.h"
 
 #include <utility>
@@ -22,7 +23,7 @@ bool site_tab_active(platform::App& app, Side const& side)
     return side.links.active_tab_is_site && side.links.active_tab_is_site(app);
 }
 
-Json read_active_page(platform::App& app, Side const& side)
+std::optional<Json> read_active_page(platform::App& app, Side const& side)
 {
     if (!side.links.read_page)
         return Json(nullptr);
@@ -41,29 +42,40 @@ void send_page_later(platform::App& app, std::uint64_t generation)
     if (side.page_generation.load() != generation)
         return;
     auto record = read_active_page(app, side);
-    // A newer request has its own read under way: this record may already be stale.
-    if (side.page_generation.load() != generation)
+    // A newer request has its own read under way, or the tab has begun to leave the page: this
+    // record may already be stale.
+    if (!record || side.page_generation.load() != generation)
         return;
-    auto text = compact(record);
+    auto text = compact(*record);
     {
         std::lock_guard lock(side.mutex);
         if (text == side.last_page)
             return;
         side.last_page = std::move(text);
     }
-    post_page(app, record);
+    post_page(app, *record);
 }
 
 void send_page_and_pending(platform::App& app, Json message)
 {
     auto& side = lock_side(app);
+    // The choice must reach the panel with the record of a page the tab shows: a read that the
+    // tab's move cut short is made again on the page it moved to.
     auto record = read_active_page(app, side);
+    for (int tries = 1; !record && tries < kFlushReads; ++tries)
+        record = read_active_page(app, side);
+    if (!record) {
+        // A tab that keeps moving: the choice goes on its own, with no page to show beside it.
+        message["page"] = page_stub("unavailable");
+        post_to_panel(app, std::move(message));
+        return;
+    }
     {
         std::lock_guard lock(side.mutex);
-        side.last_page = compact(record);
+        side.last_page = compact(*record);
     }
-    post_page(app, record);
-    message["page"] = std::move(record);
+    post_page(app, *record);
+    message["page"] = std::move(*record);
     post_to_panel(app, std::move(message));
 }
 
@@ -193,6 +205,11 @@ void post_to_panel(platform::App& app, Json message)
 void flush_panel(platform::App& app, Json message)
 {
     app.spawn_background("panel flush", [&app, message = std::move(message)]() mutable { send_page_and_pending(app, std::move(message)); });
+}
+
+void drop_panel_reads(platform::App& app)
+{
+    ++lock_side(app).page_generation;
 }
 
 void refresh_panel_page(platform::App& app, std::chrono::milliseconds delay)

@@ -23,6 +23,8 @@ inline constexpr char kNotAPanelMessage[] = "not a panel message";
 inline constexpr char kNotAnAddress[] = "not an address";
 inline constexpr std::chrono::milliseconds kTitleRefresh { 600 };
 inline constexpr std::chrono::milliseconds kLoadRefresh { 300 };
+// How often a choice's flush reads the page while the tab keeps moving away from it.
+inline constexpr int kFlushReads = 3;
 
 enum class PanelKind { Ready, OpenUrl, OpenPanel, ClosePanel, SiteSetting, RequestPage, RequestPush, Ignored };
 
@@ -52,6 +54,10 @@ void flush_panel(platform::App& app, nlohmann::json message);
 // After `delay`, reads the page and sends it unless a newer request came meanwhile or the record
 // is the one sent last. Nothing unless the panel is wanted, on a web-site tab and ready.
 void refresh_panel_page(platform::App& app, std::chrono::milliseconds delay);
+// The active tab has begun to leave its page: reads of the page under way are never sent, so the
+// panel is never shown the old page, nor the stub of a read that the move cut short. The load's
+// end asks for the new page.
+void drop_panel_reads(platform::App& app);
 // A choice on a clickable number ("call", "text", "save" or "email") for the panel, which it
 // opens when it is closed (for this run only).
 void panel_intent(platform::App& app, std::string const& intent, std::optional<std::string> const& number,

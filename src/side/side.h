@@ -40,8 +40,9 @@ struct SideLinks {
     std::function<void(platform::App&)> render_bar;
     // Where the panel's links and pop-ups go.
     std::function<PolicyLinks(platform::App&)> policy_links;
-    // The page record of the active tab; blocking, worker threads only.
-    std::function<nlohmann::json(platform::App&)> read_page;
+    // The page record of the active tab, or none when the tab left that page during the read;
+    // blocking, worker threads only.
+    std::function<std::optional<nlohmann::json>(platform::App&)> read_page;
     // Shows a portal address in a portal tab that takes it, or a new tab; blocking.
     std::function<void(platform::App&, url::Url const& address)> open_in_portal_tab;
     // Clickable numbers were switched on or off for all sites; blocking.

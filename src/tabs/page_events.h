@@ -19,6 +19,8 @@ namespace quillmont::tabs {
 enum class TabPageChange {
     // The active tab turned between portal tab and web-site tab as a load began.
     SiteFlipped,
+    // A load began in the active web-site tab, which stays one: its page is on its way out.
+    SiteLoadStarted,
     // The active web-site tab's page finished a load or changed its title: worth reading again
     // once `settle` has passed.
     PageChanged,

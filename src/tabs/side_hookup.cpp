@@ -85,7 +85,7 @@ void open_in_portal_tab(platform::App& app, url::Url const& address)
         (void)open_tab(app, *target, true);
 }
 
-platform::Json read_active_page(platform::App& app)
+std::optional<platform::Json> read_active_page(platform::App& app)
 {
     auto const view = active_tab_view(app);
     if (!view)

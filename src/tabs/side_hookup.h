@@ -7,6 +7,7 @@
 #include "side/side.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,8 @@ std::string portal_open_script(url::Url const& address);
 // does active; when none does, opens it in a new active tab. A web address does nothing.
 void open_in_portal_tab(platform::App& app, url::Url const& address);
 
-// The page record of the active tab's view (a stub without one), for the side panel; blocking,
-// worker threads only.
-platform::Json read_active_page(platform::App& app);
+// The page record of the active tab's view (a stub without one), for the side panel; none when
+// the tab moved to another page during the read (side::read_page). Blocking, worker threads only.
+std::optional<platform::Json> read_active_page(platform::App& app);
 
 }  // namespace quillmont::tabs

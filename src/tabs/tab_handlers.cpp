@@ -61,6 +61,8 @@ void load_started(platform::App& app, std::string const& label, std::optional<ur
         relayout_main(app);
         update_attention(app);
         tell_tab_page_event(app, { TabPageChange::SiteFlipped, label, website, platform::Millis(0) });
+    } else if (website && active) {
+        tell_tab_page_event(app, { TabPageChange::SiteLoadStarted, label, true, platform::Millis(0) });
     }
 }
 

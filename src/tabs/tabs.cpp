@@ -36,13 +36,21 @@ void manage_tabs(platform::App& app)
     app.manage_state<LinkRouting>();
     app.manage_state<TabPageEvents>();
     app.manage_state<MenuClosed>();
-    // The panel follows the active tab: it comes and goes with web sites, and reads a page again
-    // once the page has settled after a load or a new title.
+    // The panel follows the active tab: it comes and goes with web sites, forgets the reads of a
+    // page the tab is leaving, and reads a page again once the page has settled after a load or a
+    // new title.
     add_tab_page_listener(app, [](platform::App& app, TabPageEvent const& event) {
-        if (event.change == TabPageChange::SiteFlipped)
+        switch (event.change) {
+        case TabPageChange::SiteFlipped:
             side::sync_side(app);
-        else
+            break;
+        case TabPageChange::SiteLoadStarted:
+            side::drop_panel_reads(app);
+            break;
+        case TabPageChange::PageChanged:
             side::refresh_panel_page(app, std::chrono::duration_cast<std::chrono::milliseconds>(event.settle));
+            break;
+        }
     });
 }
 

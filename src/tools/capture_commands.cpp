@@ -275,8 +275,8 @@ void run_capture_action(App& app, CommandCall& call, CaptureAction const& action
     call.reply(nullptr);
 }
 
-// The picture goes out on a thread of its own; the command waits for its one answer. The output
-// uses the App (its dialog, clipboard and hand-over), so the App waits for it as it ends.
+// The picture goes out on a thread of its own, which answers the command when it is done. The
+// output uses the App (its dialog, clipboard and hand-over), so the App waits for it as it ends.
 void send_picture_out(App& app, CommandCall& call)
 {
     auto const* body = std::get_if<platform::RawBody>(&call.body());

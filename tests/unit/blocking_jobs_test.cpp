@@ -1,10 +1,14 @@
 // A command's blocking work answers its call exactly once: with the work's answer, with the
-// stopped text when the work threw, and when the App ends while the work still runs.
+// stopped text when the work threw, and when the App ends while the work still runs. The work
+// never holds a command worker while it runs.
+#include "main/dispatch.h"
+#include "main/shared/address_rules.h"
 #include "main/shared/blocking_jobs.h"
 #include "main/shared/job_texts.h"
 #include "platform/log.h"
 
 #include "tests/unit/support/scratch.h"
+#include "tests/unit/support/tabs_app.h"
 #include "tests/unit/support/test_app.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -189,6 +194,51 @@ TEST(BlockingJobs, AnAppThatEndsWhileTheWorkRunsAnswersTheCallOnce)
         gate.reset();
         ASSERT_TRUE(within_ten_seconds([&] { return held_by_work.expired(); })) << "the work's thread ended";
         EXPECT_EQ(answers.now(), std::vector<std::string> { c.answer }) << "the work's late answer goes nowhere";
+    }
+}
+
+// As many long jobs as there are command workers, each started by a command task as a kit install
+// or a picture's output is, and each held at the gate: the title bar's next call is still
+// answered while every one of them runs.
+using LongJobs = testing_support::TabsAppTest;
+
+TEST_F(LongJobs, ABarCommandIsAnsweredWhileEveryWorkerHasStartedOne)
+{
+    app().set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });
+    for (auto const& life : kLives) {
+        SCOPED_TRACE(life.name);
+        auto gate = std::make_shared<Gate>();
+        // Whatever the expectations find, the jobs end with the case.
+        struct OpenAtEnd {
+            std::shared_ptr<Gate> gate;
+            ~OpenAtEnd() { gate->let_through(); }
+        } const open_at_end { gate };
+        std::vector<std::unique_ptr<Answers>> long_answers;
+        for (std::size_t i = 0; i < app().workers().size(); ++i) {
+            long_answers.push_back(std::make_unique<Answers>());
+            app().spawn_command_future([&app = app(), call = long_answers.back()->call(), life = life.life, gate]() mutable {
+                answer_from_job(app, call, "long work", life, [gate] {
+                    gate->wait();
+                    return JobAnswer(platform::AnswerJson("done"));
+                });
+            });
+        }
+
+        auto const id = engine().raise_call("bar", "bar", platform::Json { { "action", { { "kind", "state" } } } }, internal_origin() + "/bar.html");
+        auto answered = [&] {
+            for (auto const& answer : engine().answers())
+                if (answer.call_id == id)
+                    return true;
+            return false;
+        };
+        // The bar's call needs a worker; the gate opens only after this.
+        EXPECT_TRUE(pump_until(answered, 10s)) << "the bar's call waited behind the long jobs";
+        for (auto const& answers : long_answers)
+            EXPECT_TRUE(answers->now().empty()) << "a long job answered before its gate opened";
+
+        gate->let_through();
+        for (auto const& answers : long_answers)
+            EXPECT_EQ(answers->after_first(), std::vector<std::string> { R"(= "done")" });
     }
 }
 

@@ -24,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using namespace quillmont;
@@ -33,6 +36,8 @@ std::string const kPortal = std::string("https://") + build::kPortalHost;
 std::string const kInternal = std::string("http://") + build::kInternalHost;
 
 constexpr char kNotAllowed[] = "not allowed";
+// How long a command's blocking work may take to answer before the test gives up on it.
+constexpr auto kBlockingWork = std::chrono::seconds(120);
 constexpr char kPortalOnly[] = "only the Quillmont Portal may do this";
 constexpr char kSidebarOnly[] = "only the Quillmont sidebar may do this";
 constexpr char kFileGone[] = "That file is gone. Take it again.";
@@ -134,11 +139,19 @@ protected:
         auto const id = m_engine->raise_call(view, name, std::move(body), std::move(frame_url), main_frame);
         m_app->loop().run_until_idle();
         m_app->workers().wait_idle();
-        m_app->loop().run_until_idle();
-        for (auto const& answer : m_engine->answers())
-            if (answer.call_id == id)
-                return answer_text(answer.answer);
-        return "(no answer)";
+        // A command with blocking work is answered from the work's own thread, which may use the
+        // UI thread: keep the loop turning until the answer comes. The kit's status starts Python,
+        // which on a loaded machine takes seconds.
+        auto const deadline = std::chrono::steady_clock::now() + kBlockingWork;
+        for (;;) {
+            m_app->loop().run_until_idle();
+            for (auto const& answer : m_engine->answers())
+                if (answer.call_id == id)
+                    return answer_text(answer.answer);
+            if (std::chrono::steady_clock::now() >= deadline)
+                return "(no answer)";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
     platform::FakeEngine* m_engine { nullptr };
@@ -347,6 +360,12 @@ TEST_F(CommandBridge, DispatchHandlesExactlyTheProgramsNames)
         EXPECT_EQ(dispatch_command(*m_app, std::move(call)), c.handled);
         m_app->workers().wait_idle();
         m_app->loop().run_until_idle();
+        // Blocking work answers from its own thread, after the command task has ended.
+        auto const deadline = std::chrono::steady_clock::now() + kBlockingWork;
+        while (c.handled && !watcher.answered() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            m_app->loop().run_until_idle();
+        }
         // A handled call is answered by its body; an unhandled one is left to the call layer.
         EXPECT_EQ(watcher.answered(), c.handled);
         EXPECT_EQ(answers.size(), c.handled ? 1u : 0u);

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -471,17 +472,29 @@ TEST(KitJobEdge, AJobThatThrowsIsAnsweredAndTheProgramGoesOn)
     auto made = testing_support::TestApp::create();
     auto& app = *made.app;
     auto& kit = app.manage_state<Kit>();
-    // Run as the kit's commands run their jobs; answers the call's one answer.
+    // Run as the kit's commands run their jobs; answers the call's one answer, which comes from
+    // the job's own thread.
     auto answer_of = [&app](KitJob job) -> std::string {
-        std::vector<std::string> answers;
-        platform::CommandCall call("kit_install", std::nullopt, platform::Json::object(), [&](platform::CallAnswer answer) {
+        struct Answers {
+            std::mutex mutex;
+            std::condition_variable changed;
+            std::vector<std::string> sent;
+        };
+        auto answers = std::make_shared<Answers>();
+        platform::CommandCall call("kit_install", std::nullopt, platform::Json::object(), [answers](platform::CallAnswer answer) {
+            std::string text;
             if (auto const* value = std::get_if<platform::AnswerJson>(&answer))
-                answers.push_back("= " + value->dump());
+                text = "= " + value->dump();
             else if (auto const* error = std::get_if<platform::CallError>(&answer))
-                answers.push_back(error->text);
+                text = error->text;
+            std::lock_guard lock(answers->mutex);
+            answers->sent.push_back(std::move(text));
+            answers->changed.notify_all();
         });
         run_kit_job(app, call, std::move(job));
-        return answers.size() == 1 ? answers[0] : "(" + std::to_string(answers.size()) + " answers)";
+        std::unique_lock lock(answers->mutex);
+        answers->changed.wait_for(lock, 10s, [&] { return !answers->sent.empty(); });
+        return answers->sent.size() == 1 ? answers->sent[0] : "(" + std::to_string(answers->sent.size()) + " answers)";
     };
     struct Case {
         char const* name;
