@@ -64,13 +64,32 @@ bool refused_folder(Updates& updates, std::string const& version, bool manual)
     return true;
 }
 
-void install_and_restart(Updates& updates, PendingUpdate const& update)
+std::optional<std::filesystem::path> failed_path(std::optional<std::filesystem::path> const& marker)
+{
+    if (!marker)
+        return std::nullopt;
+    return marker->parent_path() / kFailedFileName;
+}
+
+// A version whose install failed here fails again (the package and the folder are the same), so
+// the automatic checks leave it; the person's own check still tries it.
+bool failed_before(std::optional<std::filesystem::path> const& marker, std::string const& version)
+{
+    auto const failed = read_marker(failed_path(marker));
+    return failed && platform::trim_ascii_white(*failed) == version;
+}
+
+void install_and_restart(Updates& updates, PendingUpdate const& update, std::optional<std::filesystem::path> const& marker)
 {
     auto const done = updates.hooks.install_and_restart ? updates.hooks.install_and_restart(update)
                                                         : std::expected<void, std::string>(std::unexpected(std::string("no installer")));
+    if (done)
+        return;
+    platform::log("the update to " + update.version + " was not installed: " + done.error());
+    if (!write_marker(failed_path(marker), update.version))
+        platform::log("the failed update was not noted; the next start offers " + update.version + " again");
     // Nothing is pending any more: the item must not offer a restart that has nothing behind it.
-    if (!done)
-        set_item_text(updates, kCheckItemText);
+    set_item_text(updates, kCheckItemText);
 }
 
 void keep_pending(Updates& updates, PendingUpdate update)
@@ -135,10 +154,13 @@ void check_updates(Updates& updates, bool install_now, bool manual)
         std::lock_guard lock(updates.pending_mutex);
         pending.swap(updates.pending);
     }
+    // Asked only once the folder is known to be one an update may write into: it makes the data
+    // folder.
+    auto const marker_path = [&updates] { return updates.hooks.marker_path ? updates.hooks.marker_path() : std::nullopt; };
     if (pending) {
         if (install_now) {
             if (!refused_folder(updates, pending->version, manual))
-                install_and_restart(updates, *pending);
+                install_and_restart(updates, *pending, marker_path());
         } else {
             std::lock_guard lock(updates.pending_mutex);
             updates.pending = std::move(pending);
@@ -146,29 +168,41 @@ void check_updates(Updates& updates, bool install_now, bool manual)
         return;
     }
 
-    auto fetched = updates.hooks.fetch ? updates.hooks.fetch()
-                                       : std::expected<std::optional<platform::DownloadedUpdate>, std::string>(std::nullopt);
-    if (!fetched) {
+    auto found = updates.hooks.find ? updates.hooks.find()
+                                    : std::expected<std::optional<platform::UpdateRecord>, std::string>(std::nullopt);
+    if (!found) {
         // A failed check is not an up-to-date program: only the person's own check hears of it.
         if (manual)
-            notify(updates, "Could not check for updates", fetched.error());
+            notify(updates, "Could not check for updates", found.error());
         return;
     }
-    if (!*fetched) {
+    if (!*found) {
         if (manual)
             notify(updates, "Quillmont is up to date", "You have the latest version.");
         return;
     }
-    PendingUpdate update { std::move((*fetched)->package), (*fetched)->record.version, std::move((*fetched)->record) };
-    // Before anything is offered or the marker written: an update that can never be installed
-    // here is not ready, and a refused folder was not an install that was tried.
-    if (refused_folder(updates, update.version, manual))
+    platform::UpdateRecord record = std::move(**found);
+    // Before the package is fetched, anything offered or the marker written: an update that can
+    // never be installed here is not ready, and a refused folder was not an install that was tried.
+    if (refused_folder(updates, record.version, manual))
         return;
+    auto const marker = marker_path();
+    if (!manual && failed_before(marker, record.version)) {
+        platform::log("the update to " + record.version + " is not offered: its install failed before");
+        return;
+    }
+    auto package = updates.hooks.download ? updates.hooks.download(record)
+                                          : std::expected<std::string, std::string>(std::unexpected(std::string("no download")));
+    if (!package) {
+        if (manual)
+            notify(updates, "Could not check for updates", package.error());
+        return;
+    }
+    PendingUpdate update { std::move(*package), record.version, std::move(record) };
     if (!install_now) {
         keep_pending(updates, std::move(update));
         return;
     }
-    auto const marker = updates.hooks.marker_path ? updates.hooks.marker_path() : std::nullopt;
     if (!manual) {
         auto const tried = read_marker(marker);
         if (tried && platform::trim_ascii_white(*tried) == update.version) {
@@ -185,7 +219,7 @@ void check_updates(Updates& updates, bool install_now, bool manual)
         if (!write_marker(marker, update.version))
             platform::log("the update marker was not written; installing " + update.version + " anyway");
     }
-    install_and_restart(updates, update);
+    install_and_restart(updates, update, marker);
 }
 
 void update_loop(std::shared_ptr<Updates> updates)
@@ -212,7 +246,8 @@ UpdateHooks program_update_hooks(UpdaterSettings settings)
 {
     auto shared = std::make_shared<UpdaterSettings const>(std::move(settings));
     UpdateHooks hooks;
-    hooks.fetch = [shared] { return platform::download_update(shared->source); };
+    hooks.find = [shared] { return platform::find_update(shared->source); };
+    hooks.download = [shared](platform::UpdateRecord const& record) { return platform::download_update_package(shared->source, record); };
     hooks.install_and_restart = [shared](PendingUpdate const& update) -> std::expected<void, std::string> {
         if (auto verified = platform::update_verify(shared->source.public_key_file, update.record, update.package); !verified)
             return std::unexpected(verified.error());

@@ -29,15 +29,18 @@ struct PendingUpdate {
 // What a check reaches the outside through. The program's come from program_update_hooks();
 // tests give their own.
 struct UpdateHooks {
-    // The manifest, and the verified package when it offers a newer version; none when it does
-    // not; the error is one line for the person.
-    std::function<std::expected<std::optional<platform::DownloadedUpdate>, std::string>()> fetch;
+    // The manifest: the record of a newer version, none when it offers none; the error is one
+    // line for the person.
+    std::function<std::expected<std::optional<platform::UpdateRecord>, std::string>()> find;
+    // The package of that version, verified; the error is one line for the person.
+    std::function<std::expected<std::string, std::string>(platform::UpdateRecord const&)> download;
     // Verifies again, installs, and asks for the restart into the new version.
     std::function<std::expected<void, std::string>(PendingUpdate const&)> install_and_restart;
     // The marker file's path, its folder created; none when there is no usable data folder.
     std::function<std::optional<std::filesystem::path>()> marker_path;
-    // Whether the install folder is one an update may replace (the package made it); the reason
-    // when not, for the log. None: every folder may be replaced (tests of the decisions alone).
+    // Whether an update may write into the install folder at all (it carries the install marker,
+    // and what the marker lists lies inside it); the reason when not, for the log. Asked before
+    // the package is fetched. None: every folder may be (tests of the decisions alone).
     std::function<std::expected<void, std::string>()> install_folder_check;
     // Shows an update notice (tag "update") with a title and a body; failures are the shower's.
     std::function<void(std::string const& title, std::string const& body)> toast;
@@ -67,10 +70,12 @@ private:
 
 inline constexpr std::chrono::seconds kUpdatePeriod { 21'600 };
 inline constexpr char kMarkerFileName[] = "update-tried.txt";
+// Beside the marker: the version whose install failed, which the automatic checks no longer offer.
+inline constexpr char kFailedFileName[] = "update-failed.txt";
 inline constexpr char kCheckItemText[] = "Check for updates";
 // The person's own check when the program's folder is not one an update may replace.
 inline constexpr char kNotOwnFolderTitle[] = "Quillmont was not updated";
-inline constexpr char kNotOwnFolderBody[] = "It is not in a folder of its own, and an update replaces the whole folder. Nothing was changed.";
+inline constexpr char kNotOwnFolderBody[] = "Its folder does not say which files are Quillmont's, so an update cannot tell what to replace. Nothing was changed.";
 
 // Thread body: a check at once that installs what it finds, then one every six hours that keeps
 // what it finds for the next start, until Updates::stop().

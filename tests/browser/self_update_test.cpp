@@ -1,13 +1,17 @@
-// Self-update with the real program on real Chromium: the program, installed in a folder of its
-// own made as its package makes it, finds a newer release on the download server (loopback
-// https), installs the signed package the test built, ends, and starts again as the new version,
-// which asks the server for updates under its new version. And the same program copied into a
-// folder it shares with other things refuses to update it and leaves it byte for byte as it was.
+// Self-update with the real program on real Chromium, packaged by the maker's own
+// scripts/package.sh: the program, unpacked from its package into a folder of its own or copied
+// flat out of it into a folder it shares with other things, finds a newer release on the download
+// server (loopback https), installs the signed package, ends, and starts again as the new
+// version, which asks the server for updates under its new version; every other file of the
+// shared folder is still there, byte for byte. A folder without the install marker (a build
+// tree, the program copied alone) is refused before the package is fetched and left as it was.
 #include "support/browser_app.h"
 
 #include "build_settings.h"
 #include "main/shared/identity.h"
+#include "platform/crypto/base64.h"
 #include "platform/files/known_folders.h"
+#include "platform/process/process.h"
 #include "tests/unit/support/kit_fixture.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +25,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -34,10 +40,10 @@ using test::read_bytes;
 using test::ScratchDir;
 using test::write_bytes;
 
-constexpr char kMarker[] = "quillmont-install.txt";
-// Room for a browser to start and an update of some 25 MB to be fetched, checked and unpacked
-// on a busy two-core machine.
-constexpr auto kUpdateDeadline = 120s;
+// Room for two starts of the program and its browser, and an update of some 25 MB to be fetched,
+// checked, unpacked and put in place between them, on a busy two-core machine: measured, 60 s
+// under a load average of 60.
+constexpr auto kUpdateDeadline = 240s;
 
 // The processes whose parent is `parent`, each as "<name> <state>" from /proc/<pid>/stat.
 std::vector<std::string> children_of(pid_t parent)
@@ -57,52 +63,132 @@ std::vector<std::string> children_of(pid_t parent)
     return children;
 }
 
-// The update world: the release key (the kit tests' throwaway key "a"), the download host on
-// loopback, and a home for the program's files.
+using Tree = std::map<std::string, std::string>;
+
+// The names whose entries differ between two trees, so that a failure names them instead of
+// printing a program's bytes.
+std::vector<std::string> differing(Tree const& seen, Tree const& expected)
+{
+    std::vector<std::string> names;
+    for (auto const& [name, entry] : seen)
+        if (!expected.contains(name) || expected.at(name) != entry)
+            names.push_back(name);
+    for (auto const& [name, entry] : expected)
+        if (!seen.contains(name))
+            names.push_back(name + " (missing)");
+    return names;
+}
+
+// Every file below `root` by its relative path, with its bytes; every folder with none.
+Tree files_in(fs::path const& root)
+{
+    Tree files;
+    for (auto const& entry : fs::recursive_directory_iterator(root))
+        files[fs::relative(entry.path(), root).string()] = entry.is_regular_file() ? read_bytes(entry.path()) : "(folder)";
+    return files;
+}
+
+std::set<std::string> names_in(fs::path const& folder)
+{
+    std::set<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// What scripts/package.sh made of one version.
+struct Packaged {
+    std::string version;
+    fs::path folder;     // the install folder, as the package holds it
+    fs::path zip;
+    fs::path signature;  // the .minisig file
+};
+
+// The update world: the release key (the kit tests' throwaway key "a", which the packages are
+// signed with), the download host on loopback, and a home for the program's files.
 class SelfUpdateProgram : public ::testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        s_packages = new ScratchDir;
+        s_old = new Packaged(package(QM_UPDATE_TEST_OLD_PROGRAM, "0.1.10"));
+        s_new = new Packaged(package(QM_UPDATE_TEST_NEW_PROGRAM, "0.2.0"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_old;
+        delete s_new;
+        delete s_packages;
+    }
+
+    static Packaged package(fs::path const& program, std::string const& version)
+    {
+        platform::RunOptions options;
+        options.time_limit = std::chrono::milliseconds(kUpdateDeadline);
+        auto const made = platform::run_process({ std::string(QM_SOURCE_DIR) + "/scripts/package.sh", "--key",
+                                                    (test::kit_keys() / "a.key").string(), "--program", program.string(), "--out",
+                                                    s_packages->path().string() },
+            options);
+        EXPECT_TRUE(made && made->succeeded()) << (made ? made->err.text : made.error());
+        std::string const name = "quillmont-" + version;
+        return { version, *s_packages / name, *s_packages / (name + ".zip"), *s_packages / (name + ".zip.minisig") };
+    }
+
     void SetUp() override
     {
         for (char const* name : { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
             ::unsetenv(name);
         fs::create_directories(home);
-        program_bytes = read_bytes(QM_UPDATE_TEST_PROGRAM);
-        ASSERT_FALSE(program_bytes.empty());
+        ASSERT_TRUE(fs::is_regular_file(s_old->zip) && fs::is_regular_file(s_new->zip));
     }
 
     void TearDown() override { stop(); }
 
-    // The folder the package makes: the program, its version and the marker.
-    void install_own(fs::path const& folder, std::string const& version)
+    // `unzip` as a person runs it on the package, into `folder`; `flat`: every file straight into
+    // it, without the package's top folder (unzip -j).
+    static void unpack(Packaged const& packaged, fs::path const& folder, bool flat)
     {
         fs::create_directories(folder);
-        write_bytes(folder / "quillmont", program_bytes);
-        fs::permissions(folder / "quillmont", fs::perms::owner_all);
-        write_bytes(folder / "test-version.txt", version);
-        write_bytes(folder / kMarker, "");
+        std::vector<std::string> argv { "unzip", "-q" };
+        if (flat)
+            argv.push_back("-j");
+        argv.insert(argv.end(), { packaged.zip.string(), "-d", folder.string() });
+        ASSERT_EQ(test::run_tool(argv, folder), 0) << "unzip must be installed";
     }
 
-    // A release of this same build that reports `version`, as its package, signed with the
-    // release key, offered by the manifest.
-    void publish(std::string const& version)
+    // The release the manifest offers: the package and its signature as the script made them.
+    void publish(Packaged const& packaged)
     {
-        std::string const top = "quillmont-" + version + "/";
-        std::string const package = test::build_zip({
-            test::folder(top),
-            test::stored(top + "quillmont", program_bytes, 0100755),
-            test::stored(top + "test-version.txt", version),
-            test::stored(top + kMarker, "Quillmont's own folder: an update replaces all of it.\n"),
-        });
-        std::string const file = "/windows/quillmont-" + version + ".zip";
+        std::string const file = "/windows/" + packaged.zip.filename().string();
         nlohmann::json manifest {
-            { "version", version },
+            { "version", packaged.version },
             { "platforms",
                 { { "linux-x86_64",
-                    { { "url", "https://" + host + file },
-                        { "signature", test::sign_kit(package, "timestamp:1772359200\tfile:quillmont-" + version + ".zip\tversion:" + version) } } } } },
+                    { { "url", "https://" + host + file }, { "signature", platform::base64_encode(read_bytes(packaged.signature)) } } } } },
         };
         server.answer(host, "/windows/latest.json", testing::HttpsTestServer::ok(manifest.dump()));
-        server.answer(host, file, testing::HttpsTestServer::ok(package));
+        server.answer(host, file, testing::HttpsTestServer::ok(read_bytes(packaged.zip)));
+    }
+
+    // The old version asked for the manifest and the package, and the new one, running after the
+    // restart, for the manifest again under its own version.
+    void expect_updated_and_running()
+    {
+        std::string const manifest = host + " /windows/latest.json";
+        std::vector<std::string> const expected { manifest, host + " /windows/quillmont-0.2.0.zip", manifest };
+        EXPECT_TRUE(quillmont::testing::wait_until([&] { return server.requests().size() >= 3 || !running(); }, kUpdateDeadline));
+        ASSERT_EQ(server.requests(), expected) << log_text();
+        EXPECT_EQ(server.user_agents(),
+            (std::vector<std::string> { "QuillmontWindows/0.1.10", "QuillmontWindows/0.1.10", "QuillmontWindows/0.2.0" }));
+        // That check runs in the setup, once the new version's browser has started on the profile
+        // the old one let go of.
+        EXPECT_TRUE(running()) << "the new version ended:\n" << log_text();
+        // One browser: the old version's had ended and been waited for before the new one
+        // started, so none is left running, or unwaited for, beside it.
+        auto const children = children_of(m_pid);
+        ASSERT_EQ(children.size(), 1u) << ::testing::PrintToString(children);
+        EXPECT_NE(children[0].back(), 'Z') << children[0];
+        EXPECT_EQ(read_bytes(data_folder() / "update-tried.txt"), "0.2.0");
     }
 
     // Starts `executable` in a process group of its own, with the test's trust and home.
@@ -159,56 +245,82 @@ protected:
     testing::HttpsTestServer server { { host } };
     ScratchDir dir;
     fs::path const home = dir / "home";
-    std::string program_bytes;
     pid_t m_pid { -1 };
+
+    static ScratchDir* s_packages;
+    static Packaged* s_old;
+    static Packaged* s_new;
 };
+
+ScratchDir* SelfUpdateProgram::s_packages = nullptr;
+Packaged* SelfUpdateProgram::s_old = nullptr;
+Packaged* SelfUpdateProgram::s_new = nullptr;
 
 TEST_F(SelfUpdateProgram, InstallsTheNewVersionAndRestartsIntoIt)
 {
     QM_REQUIRE_CHROMIUM();
+    // Unpacked as the package comes, its top folder renamed.
+    unpack(*s_old, dir / "apps", /*flat=*/false);
     fs::path const install = dir / "apps" / "quillmont";
-    install_own(install, "0.1.10");
-    publish("0.2.0");
+    fs::rename(dir / "apps" / "quillmont-0.1.10", install);
+    publish(*s_new);
 
     start(install / "quillmont");
 
-    std::string const manifest = host + " /windows/latest.json";
-    std::vector<std::string> const expected { manifest, host + " /windows/quillmont-0.2.0.zip", manifest };
-    EXPECT_TRUE(quillmont::testing::wait_until([&] { return server.requests().size() >= 3 || !running(); }, kUpdateDeadline));
-    ASSERT_EQ(server.requests(), expected) << log_text();
-    // The new version asks for updates under its own name: it runs, and it is the new one.
-    EXPECT_EQ(server.user_agents(),
-        (std::vector<std::string> { "QuillmontWindows/0.1.10", "QuillmontWindows/0.1.10", "QuillmontWindows/0.2.0" }));
-    // That check runs in the setup, once the new version's browser has started on the profile the
-    // old one let go of.
-    EXPECT_TRUE(running()) << "the new version ended:\n" << log_text();
-    // One browser: the old version's had ended and been waited for before the new one started,
-    // so none is left running, or unwaited for, beside it.
-    auto const children = children_of(m_pid);
-    ASSERT_EQ(children.size(), 1u) << ::testing::PrintToString(children);
-    EXPECT_NE(children[0].back(), 'Z') << children[0];
-
-    EXPECT_EQ(read_bytes(install / "test-version.txt"), "0.2.0");
-    EXPECT_EQ(read_bytes(install / "quillmont"), program_bytes);
-    EXPECT_TRUE(fs::is_regular_file(install / kMarker));
-    EXPECT_EQ(test::snapshot(dir / "apps").size(), 4u) << "nothing is left beside the install folder";
-    EXPECT_EQ(read_bytes(data_folder() / "update-tried.txt"), "0.2.0");
+    expect_updated_and_running();
+    EXPECT_EQ(differing(files_in(install), files_in(s_new->folder)), std::vector<std::string> {})
+        << "the folder is the new package's, byte for byte";
+    EXPECT_EQ(names_in(dir / "apps"), std::set<std::string> { "quillmont" }) << "nothing is left beside the install folder";
 }
 
-TEST_F(SelfUpdateProgram, AFolderSharedWithOtherFilesIsLeftAsItWas)
+// The package's files copied flat into a folder of tools, as `unzip -j` into ~/.local/bin does:
+// the update replaces the files the package put there and nothing else.
+TEST_F(SelfUpdateProgram, InAFolderSharedWithOtherFilesOnlyThePackagesFilesAreReplaced)
 {
     QM_REQUIRE_CHROMIUM();
-    // The program copied into a folder of tools, as into /usr/local/bin.
     fs::path const shared = dir / "bin";
     fs::create_directories(shared / "data");
-    write_bytes(shared / "quillmont", program_bytes);
-    fs::permissions(shared / "quillmont", fs::perms::owner_all);
-    write_bytes(shared / "test-version.txt", "0.1.10");
     write_bytes(shared / "other-tool", "#!/bin/sh\necho other\n");
     fs::permissions(shared / "other-tool", fs::perms::owner_all);
     write_bytes(shared / "notes.txt", "the person's notes");
     write_bytes(shared / "data" / "records.csv", "a,b\n");
-    publish("0.2.0");
+    auto const others = test::snapshot(shared);
+    unpack(*s_old, shared, /*flat=*/true);
+    publish(*s_new);
+
+    start(shared / "quillmont");
+
+    expect_updated_and_running();
+    // Every other file is there as it was, byte for byte and with its permissions.
+    auto const after = test::snapshot(shared);
+    Tree kept;
+    for (auto const& [name, entry] : after)
+        if (others.contains(name))
+            kept[name] = entry;
+    EXPECT_EQ(differing(kept, others), std::vector<std::string> {});
+    // Beside them, the new package's files and nothing else.
+    Tree packaged;
+    for (auto const& [name, bytes] : files_in(shared))
+        if (!others.contains(name))
+            packaged[name] = bytes;
+    EXPECT_EQ(differing(packaged, files_in(s_new->folder)), std::vector<std::string> {});
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string> { "bin", "home" })) << "nothing is left beside the folder";
+}
+
+// The program copied alone beside other files, or run from its build tree: the folder carries no
+// install marker, so nothing says which files an update may replace. The update is refused before
+// its package is fetched, and the folder stays as it was.
+TEST_F(SelfUpdateProgram, AFolderWithoutTheInstallMarkerIsRefusedBeforeThePackageIsFetched)
+{
+    QM_REQUIRE_CHROMIUM();
+    fs::path const shared = dir / "bin";
+    fs::create_directories(shared / "data");
+    fs::copy_file(s_old->folder / "quillmont", shared / "quillmont");
+    write_bytes(shared / "other-tool", "#!/bin/sh\necho other\n");
+    fs::permissions(shared / "other-tool", fs::perms::owner_all);
+    write_bytes(shared / "notes.txt", "the person's notes");
+    write_bytes(shared / "data" / "records.csv", "a,b\n");
+    publish(*s_new);
     auto const before = test::snapshot(dir / "bin");
 
     start(shared / "quillmont");
@@ -218,9 +330,8 @@ TEST_F(SelfUpdateProgram, AFolderSharedWithOtherFilesIsLeftAsItWas)
     EXPECT_TRUE(quillmont::testing::wait_until([&] { return log_text().find(refused) != std::string::npos || !running(); }, kUpdateDeadline))
         << log_text();
     EXPECT_TRUE(running()) << log_text();
-    EXPECT_EQ(test::snapshot(dir / "bin"), before);
-    EXPECT_FALSE(fs::exists(dir / "bin.new"));
-    EXPECT_FALSE(fs::exists(dir / "bin.old"));
+    EXPECT_EQ(server.requests(), std::vector<std::string> { host + " /windows/latest.json" }) << "the package was never fetched";
+    EXPECT_EQ(differing(test::snapshot(dir / "bin"), before), std::vector<std::string> {});
     EXPECT_FALSE(fs::exists(data_folder() / "update-tried.txt")) << "nothing was tried";
 }
 

@@ -35,6 +35,17 @@ using test::ScratchDir;
 using test::write_bytes;
 using testing::HttpsTestServer;
 
+// The install marker as the package writes it: a fixed first line, then every file the package
+// put into the folder, one relative path a line.
+std::string listing(std::vector<std::string> const& files)
+{
+    std::string text = "Quillmont's install folder: its package put the files listed below here. An update replaces these "
+                       "files and nothing else.\n";
+    for (auto const& file : files)
+        text += file + "\n";
+    return text;
+}
+
 TEST(UpdateManifest, ReadsThisPlatformsEntryOrTheTopLevelOne)
 {
     std::string const entry = R"("url":"https://h/p.zip","signature":"c2ln")";
@@ -117,7 +128,7 @@ protected:
         write_bytes(install / "quillmont", "#!/bin/sh\necho 0.1.10\n");
         fs::permissions(install / "quillmont", fs::perms::owner_all);
         write_bytes(install / "VERSION", "0.1.10");
-        write_bytes(install / kMarker, "");
+        write_bytes(install / kMarker, listing({ "VERSION", "lib/old-only.txt", "quillmont", "quillmont-install.txt" }));
         fs::create_directories(install / "lib");
         write_bytes(install / "lib" / "old-only.txt", "gone after the update");
     }
@@ -284,6 +295,7 @@ TEST_F(SelfUpdate, RefusedPackagesLeaveTheOldInstallAsItWas)
         auto after = tree(dir.path());
         after.erase("data");
         after.erase("data/update-tried.txt");
+        after.erase("data/update-failed.txt");
         EXPECT_EQ(after, before);
         EXPECT_EQ(updates->item->text(), kCheckItemText);
         if (c.toast) {
@@ -340,17 +352,22 @@ TEST_F(SelfUpdate, AFolderThatIsNotTheProgramsOwnIsRefusedAndLeftAsItWas)
             fs::remove(log_path);
             toasts.clear();
             auto updates = program_updates();
+            auto const asked = server.requests();
             {
                 platform::LogFile log(log_path);
                 check_updates(*updates, check.install_now, manual);
             }
             EXPECT_FALSE(updates->pending) << "nothing waits that could never be installed";
+            // The folder is refused before the package is fetched: only the manifest was asked for.
+            auto expected_requests = asked;
+            expected_requests.push_back(host + " /windows/latest.json");
+            EXPECT_EQ(server.requests(), expected_requests);
 
             EXPECT_TRUE(restarts.empty());
             EXPECT_EQ(test::snapshot(dir.path()), before) << "nothing beside the program was touched, nothing was tried";
             if (manual)
-                EXPECT_EQ(toasts, std::vector<std::string> { "Quillmont was not updated | It is not in a folder of its own, and an update "
-                                                             "replaces the whole folder. Nothing was changed." });
+                EXPECT_EQ(toasts, std::vector<std::string> { "Quillmont was not updated | Its folder does not say which files are "
+                                                             "Quillmont's, so an update cannot tell what to replace. Nothing was changed." });
             else
                 EXPECT_TRUE(toasts.empty());
             EXPECT_NE(read_bytes(log_path).find("the update to 0.2.0 was not installed: " + install.string()
@@ -386,35 +403,182 @@ TEST_F(SelfUpdate, APackageAboveTheLimitFailsTheDownload)
     EXPECT_TRUE(restarts.empty());
 }
 
-TEST(UpdateInstall, TheInstallFolderStaysWhenTheNewOneCannotTakeItsPlace)
+// Where an update may write: it replaces only the files its package put into the install folder
+// (the marker lists them) and never removes or overwrites anything else, or it refuses, leaving
+// everything as it was. The program copied flat into a shared folder (`unzip -j` into a bin
+// folder) once lost every other file there to an update.
+TEST(UpdateInstall, ReplacesOnlyTheFilesItsPackagePutThere)
+{
+    std::vector<std::string> const old_files { "VERSION", "lib/old-only.txt", "quillmont", "quillmont-install.txt" };
+    std::string const old_marker = listing(old_files);
+    std::string const package = test::build_zip({
+        test::folder("quillmont-0.2.0/"),
+        test::stored("quillmont-0.2.0/quillmont", "#!/bin/sh\necho 0.2.0\n", 0100755),
+        test::stored("quillmont-0.2.0/VERSION", "0.2.0"),
+        test::stored("quillmont-0.2.0/lib/data.txt", "new data"),
+        test::stored(std::string("quillmont-0.2.0/") + kMarker, listing({ "VERSION", "lib/data.txt", "quillmont", "quillmont-install.txt" })),
+    });
+    std::set<std::string> const new_files { "VERSION", "lib/data.txt", "quillmont", "quillmont-install.txt" };
+
+    enum class Layout { Own, Shared };
+    struct Case {
+        char const* name;
+        Layout layout;
+        std::string marker;                       // what the folder's marker holds
+        std::function<void(fs::path const& install, fs::path const& outside)> arrange;  // more than the layout
+        std::string refused;                      // empty: installed; else the start of the reason
+    };
+    auto const nothing = [](fs::path const&, fs::path const&) { };
+    std::vector<Case> const cases {
+        { "a folder of its own", Layout::Own, old_marker, nothing, "" },
+        { "copied flat into a shared folder", Layout::Shared, old_marker, nothing, "" },
+        { "an older marker that lists nothing, alone in its folder", Layout::Own,
+            "Quillmont's own folder: an update replaces all of it.\n",
+            [](fs::path const& install, fs::path const&) { fs::remove(install / "lib" / "old-only.txt"); fs::remove(install / "lib"); }, "" },
+        { "an empty older marker, alone in its folder", Layout::Own, "",
+            [](fs::path const& install, fs::path const&) { fs::remove(install / "lib" / "old-only.txt"); fs::remove(install / "lib"); }, "" },
+        { "an older marker that lists nothing, in a shared folder", Layout::Shared,
+            "Quillmont's own folder: an update replaces all of it.\n", nothing, "the install marker lists no files, and the folder holds " },
+        { "an older marker, and a file of the old version the new one does not bring", Layout::Own, "", nothing,
+            "the install marker lists no files, and the folder holds lib/old-only.txt" },
+        { "no marker", Layout::Shared, "", [](fs::path const& install, fs::path const&) { fs::remove(install / kMarker); },
+            "is not a folder of Quillmont's own: it has no quillmont-install.txt" },
+        { "a file the package brings stands there, not listed", Layout::Shared, old_marker,
+            [](fs::path const& install, fs::path const&) { write_bytes(install / "lib" / "data.txt", "another program's data"); },
+            "it holds lib/data.txt, which its package did not put there" },
+        { "a listed path that climbs out", Layout::Shared, listing({ "quillmont", "../outside/kept.txt" }), nothing,
+            "the install marker lists \"../outside/kept.txt\", which is not a file inside the folder" },
+        { "a listed absolute path", Layout::Shared, listing({ "quillmont", "/etc/hostname" }), nothing,
+            "the install marker lists \"/etc/hostname\", which is not a file inside the folder" },
+        { "a listed dot path", Layout::Shared, listing({ "quillmont", "./notes.txt" }), nothing,
+            "the install marker lists \"./notes.txt\", which is not a file inside the folder" },
+        { "a listed file behind a linked folder", Layout::Shared, listing({ "quillmont", "linked/kept.txt" }),
+            [](fs::path const& install, fs::path const& outside) { fs::create_directory_symlink(outside, install / "linked"); },
+            "the install marker lists \"linked/kept.txt\", which leads through a link" },
+        { "a listed link", Layout::Shared, listing({ "quillmont", "kept-link" }),
+            [](fs::path const& install, fs::path const& outside) { fs::create_symlink(outside / "kept.txt", install / "kept-link"); },
+            "the install marker lists \"kept-link\", which is a link" },
+        { "a listed folder", Layout::Shared, listing({ "quillmont", "data" }), nothing,
+            "the install marker lists \"data\", which is not a file" },
+        { "a marker that is a link to a listing", Layout::Shared, old_marker,
+            [&](fs::path const& install, fs::path const& outside) {
+                write_bytes(outside / "listing.txt", old_marker);
+                fs::remove(install / kMarker);
+                fs::create_symlink(outside / "listing.txt", install / kMarker);
+            },
+            "is not a folder of Quillmont's own: it has no quillmont-install.txt" },
+    };
+
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        fs::path const install = dir / "bin";
+        fs::path const outside = dir / "outside";
+        fs::create_directories(install / "lib");
+        fs::create_directories(outside);
+        write_bytes(outside / "kept.txt", "outside the folder");
+        write_bytes(install / "quillmont", "#!/bin/sh\necho 0.1.10\n");
+        fs::permissions(install / "quillmont", fs::perms::owner_all);
+        write_bytes(install / "VERSION", "0.1.10");
+        write_bytes(install / "lib" / "old-only.txt", "gone after the update");
+        write_bytes(install / kMarker, c.marker);
+        if (c.layout == Layout::Shared) {
+            write_bytes(install / "other-tool", "#!/bin/sh\necho other\n");
+            fs::permissions(install / "other-tool", fs::perms::owner_all);
+            write_bytes(install / "notes.txt", "the person's notes");
+            fs::create_directories(install / "data");
+            write_bytes(install / "data" / "records.csv", "a,b\n");
+            write_bytes(install / "lib" / "person.txt", "another program's library");
+        }
+        c.arrange(install, outside);
+        auto const before = test::snapshot(dir.path());
+
+        auto const installed = platform::install_update_package(package, install, "quillmont");
+
+        auto const after = test::snapshot(dir.path());
+        if (!c.refused.empty()) {
+            EXPECT_FALSE(installed) << "refused";
+            if (!installed) {
+                EXPECT_NE(installed.error().find(c.refused), std::string::npos) << installed.error();
+            }
+            EXPECT_EQ(after, before) << "nothing was written, moved or removed";
+            continue;
+        }
+        if (!installed) {
+            ADD_FAILURE() << installed.error();
+            continue;
+        }
+        std::set<std::string> owned;
+        for (auto const& file : old_files)
+            owned.insert("bin/" + file);
+        for (auto const& file : new_files)
+            owned.insert("bin/" + file);
+        std::set<std::string> expected_names { "bin/lib" };
+        for (auto const& file : new_files)
+            expected_names.insert("bin/" + file);
+        // Every other file and folder is there as it was, byte for byte.
+        for (auto const& [path, seen] : before) {
+            if (owned.contains(path))
+                continue;
+            expected_names.insert(path);
+            EXPECT_EQ(after.contains(path) ? after.at(path) : "(gone)", seen) << path;
+        }
+        std::set<std::string> after_names;
+        for (auto const& entry : after)
+            after_names.insert(entry.first);
+        EXPECT_EQ(after_names, expected_names) << "the old version's own files are gone, and nothing is left behind";
+        EXPECT_EQ(read_bytes(install / "quillmont"), "#!/bin/sh\necho 0.2.0\n");
+        EXPECT_NE(fs::status(install / "quillmont").permissions() & fs::perms::owner_exec, fs::perms::none);
+        EXPECT_EQ(read_bytes(install / "VERSION"), "0.2.0");
+        EXPECT_EQ(read_bytes(install / "lib" / "data.txt"), "new data");
+        EXPECT_EQ(read_bytes(install / kMarker), listing({ "VERSION", "lib/data.txt", "quillmont", "quillmont-install.txt" }))
+            << "the marker lists what this update put there";
+    }
+}
+
+TEST(UpdateInstall, TheInstallFolderStaysAsItWasWhenTheUpdateCannotBePutInPlace)
 {
     ScratchDir dir;
     fs::path const install = dir / "app";
-    fs::create_directories(install);
+    fs::create_directories(install / "lib");
     write_bytes(install / "quillmont", "old");
+    write_bytes(install / "lib" / "old-only.txt", "old data");
     write_bytes(install / "notes.txt", "beside the program");
-    std::string const bytes = test::build_zip({ test::stored("q/quillmont", "new", 0100755), test::stored(std::string("q/") + kMarker, "") });
-
-    // A folder the package did not make is refused before anything is written, whoever asks.
+    write_bytes(install / kMarker, listing({ "lib/old-only.txt", "quillmont", "quillmont-install.txt" }));
+    // Names beside the folder that an older updater took for its own and removed: they are not
+    // the program's.
+    fs::create_directories(dir / "app.old" / "stale");
+    fs::create_directories(dir / "app.new" / "stale");
+    fs::create_directories(install / "shared");
+    std::string const bytes = test::build_zip({ test::stored("q/quillmont", "new", 0100755), test::stored(std::string("q/") + kMarker, ""),
+        test::stored("q/shared/new.txt", "new") });
     auto const before = test::snapshot(dir.path());
-    auto const foreign = platform::install_update_package(bytes, install, "quillmont");
-    ASSERT_FALSE(foreign);
-    EXPECT_EQ(foreign.error(), install.string() + " is not a folder of Quillmont's own: it has no quillmont-install.txt");
-    EXPECT_EQ(test::snapshot(dir.path()), before);
-    write_bytes(install / kMarker, "");
 
     // No executable of that name in the package: refused before anything moves.
     auto const missing = platform::install_update_package(bytes, install, "other");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "the package holds no executable other");
-    // A stale ".old" from an earlier attempt is cleared; a ".new" is replaced.
-    fs::create_directories(dir / "app.old" / "stale");
-    fs::create_directories(dir / "app.new" / "stale");
+    EXPECT_EQ(test::snapshot(dir.path()), before);
+
+    // A folder the new files cannot be moved into, midway: every file moved so far goes back.
+    if (test::run_tool({ "chattr", "+i", (install / "shared").string() }, dir.path()) == 0) {
+        auto const stuck = platform::install_update_package(bytes, install, "quillmont");
+        EXPECT_EQ(test::run_tool({ "chattr", "-i", (install / "shared").string() }, dir.path()), 0);
+        ASSERT_FALSE(stuck);
+        EXPECT_TRUE(stuck.error().starts_with("could not put " + (install / "shared" / "new.txt").string() + " in place")) << stuck.error();
+        EXPECT_EQ(test::snapshot(dir.path()), before);
+    } else {
+        ADD_FAILURE() << "chattr could not make a folder immutable here: the undoing of a failed update is untested";
+    }
+
     auto const installed = platform::install_update_package(bytes, install, "quillmont");
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(read_bytes(install / "quillmont"), "new");
-    EXPECT_FALSE(fs::exists(dir / "app.old"));
-    EXPECT_FALSE(fs::exists(dir / "app.new"));
+    EXPECT_EQ(read_bytes(install / "shared" / "new.txt"), "new");
+    EXPECT_EQ(read_bytes(install / "notes.txt"), "beside the program");
+    EXPECT_FALSE(fs::exists(install / "lib")) << "the folder its old files left empty is gone";
+    EXPECT_TRUE(fs::exists(dir / "app.old" / "stale"));
+    EXPECT_TRUE(fs::exists(dir / "app.new" / "stale"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "updates/updates.h"
 
 #include "platform/app/clock.h"
+#include "platform/log.h"
 #include "tests/unit/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,17 @@ public:
     Rig()
     {
         updates->item = *platform::menu_item("update", kCheckItemText);
-        updates->hooks.fetch = [this]() -> std::expected<std::optional<platform::DownloadedUpdate>, std::string> {
+        updates->hooks.find = [this]() -> std::expected<std::optional<platform::UpdateRecord>, std::string> {
             ++fetches;
             if (fail_fetch)
                 return std::unexpected(std::string("The download server answered 503 Service Unavailable for the update manifest."));
             if (!platform::update_is_newer(offered, kRunning))
                 return std::nullopt;
-            return platform::DownloadedUpdate { { .version = offered, .url = "https://x/p.zip", .signature = "s" }, "package of " + offered };
+            return platform::UpdateRecord { .version = offered, .url = "https://x/p.zip", .signature = "s" };
+        };
+        updates->hooks.download = [this](platform::UpdateRecord const& record) -> std::expected<std::string, std::string> {
+            ++downloads;
+            return "package of " + record.version;
         };
         updates->hooks.install_and_restart = [this](PendingUpdate const& update) -> std::expected<void, std::string> {
             installed.push_back(update.version + ":" + update.package);
@@ -66,7 +71,8 @@ public:
     std::string offered = kRunning;
     bool fail_fetch = false;
     bool fail_install = false;
-    std::atomic<int> fetches { 0 };
+    std::atomic<int> fetches { 0 };  // manifests asked for
+    std::atomic<int> downloads { 0 };
     std::vector<std::string> installed;
     std::vector<Toast> toasts;
 };
@@ -179,6 +185,52 @@ TEST(UpdateDecisions, AFailedInstallLeavesNothingPendingAndTheItemChecksAgain)
     }
 }
 
+// A package that cannot be installed here (no install marker, a bad layout) once left no trace in
+// the log, and every start after offered the same version again, for ever: the marker said it was
+// tried, so the start kept it ready for a restart that could only fail again.
+TEST(UpdateDecisions, AFailedInstallIsLoggedAndThatVersionIsNotOfferedAgain)
+{
+    ScratchDir logs;
+    std::filesystem::path const log_path = logs / "quillmont.log";
+    Rig first;
+    first.offered = "0.2.0";
+    first.fail_install = true;
+    {
+        platform::LogFile log(log_path);
+        check_updates(*first.updates, /*install_now=*/true, /*manual=*/false);
+    }
+    EXPECT_EQ(first.installed.size(), 1u);
+    EXPECT_NE(read_bytes(log_path).find("the update to 0.2.0 was not installed: the package does not unpack"), std::string::npos)
+        << read_bytes(log_path);
+
+    for (Check check : { Check::Start, Check::Loop }) {
+        SCOPED_TRACE(check == Check::Start ? "the next start" : "a six-hourly check");
+        Rig next;
+        next.marker = first.marker;  // the same data folder
+        next.offered = "0.2.0";
+        check_updates(*next.updates, /*install_now=*/check == Check::Start, /*manual=*/false);
+        EXPECT_TRUE(next.installed.empty());
+        EXPECT_EQ(next.downloads, 0) << "its package is not fetched again";
+        EXPECT_FALSE(next.has_pending());
+        EXPECT_EQ(next.item_text(), kCheckItemText);
+        EXPECT_TRUE(next.toasts.empty()) << next.toasts[0].title;
+    }
+
+    // The person may have mended what stood in the way: their own check tries that version again.
+    Rig manual;
+    manual.marker = first.marker;
+    manual.offered = "0.2.0";
+    check_updates(*manual.updates, true, true);
+    EXPECT_EQ(manual.installed, std::vector<std::string> { "0.2.0:package of 0.2.0" });
+
+    // A newer release is offered as ever.
+    Rig newer;
+    newer.marker = first.marker;
+    newer.offered = "0.3.0";
+    check_updates(*newer.updates, true, false);
+    EXPECT_EQ(newer.installed, std::vector<std::string> { "0.3.0:package of 0.3.0" });
+}
+
 TEST(UpdateDecisions, AFailedCheckIsNeverReportedAsUpToDate)
 {
     for (Check check : { Check::Start, Check::Loop, Check::Manual }) {
@@ -203,8 +255,8 @@ TEST(UpdateDecisions, ASecondCheckWhileOneRunsReturnsAtOnce)
     std::mutex mutex;
     std::condition_variable changed;
     bool entered = false, release = false;
-    auto const fetch = rig.updates->hooks.fetch;
-    rig.updates->hooks.fetch = [&] {
+    auto const fetch = rig.updates->hooks.find;
+    rig.updates->hooks.find = [&] {
         std::unique_lock lock(mutex);
         entered = true;
         changed.notify_all();

@@ -2,12 +2,17 @@
 
 #include "platform/crypto/base64.h"
 #include "platform/crypto/minisign.h"
+#include "platform/files/file_names.h"
+#include "platform/files/read_whole.h"
+#include "platform/files/save_whole.h"
 #include "platform/json/strict_json.h"
 #include "platform/semver/semver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -95,6 +100,31 @@ std::string https_failure_text(HttpsError const& error, char const* what)
 
 std::string system_text(std::error_code const& error) { return error.message(); }
 
+// The lines of `text`; a last line end ends the last line rather than starting an empty one.
+std::vector<std::string_view> split_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto const end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return lines;
+}
+
+// The names of a relative path, "/" between them; "a//b" and "/a" hold an empty one.
+std::vector<std::string_view> split_names(std::string_view path)
+{
+    std::vector<std::string_view> names;
+    for (;;) {
+        auto const end = path.find('/');
+        names.push_back(path.substr(0, end));
+        if (end == std::string_view::npos)
+            return names;
+        path = path.substr(end + 1);
+    }
+}
+
 }  // namespace
 
 std::expected<UpdateRecord, std::string> parse_update_manifest(std::string_view text, std::string_view platform_key)
@@ -173,104 +203,359 @@ std::expected<void, std::string> update_verify(std::string_view public_key_file,
     return {};
 }
 
-std::expected<std::optional<DownloadedUpdate>, std::string> download_update(UpdateSource const& source)
+namespace {
+
+bool https_only(url::Url const& address) { return address.scheme() == "https"; }
+
+HttpsGetOptions update_get_options(UpdateSource const& source, char const* accept, std::uint64_t byte_limit)
 {
-    auto const https_only = [](url::Url const& address) { return address.scheme() == "https"; };
-    auto endpoint = url::parse_url(source.endpoint);
-    if (!endpoint || !https_only(*endpoint))
-        return std::unexpected(std::string("The update address is not an https address."));
-    HttpsGetOptions options {
+    return HttpsGetOptions {
         .user_agent = source.user_agent,
-        .headers = { "Accept: application/json" },
-        .byte_limit = kUpdateManifestByteLimit,
+        .headers = { std::string("Accept: ") + accept },
+        .byte_limit = byte_limit,
         .address_allowed = https_only,
         .routing = source.routing,
     };
-    auto manifest_text = https_get(*endpoint, options);
+}
+
+}  // namespace
+
+std::expected<std::optional<UpdateRecord>, std::string> find_update(UpdateSource const& source)
+{
+    auto endpoint = url::parse_url(source.endpoint);
+    if (!endpoint || !https_only(*endpoint))
+        return std::unexpected(std::string("The update address is not an https address."));
+    auto manifest_text = https_get(*endpoint, update_get_options(source, "application/json", kUpdateManifestByteLimit));
     if (!manifest_text)
         return std::unexpected(https_failure_text(manifest_text.error(), "update manifest"));
     auto record = parse_update_manifest(*manifest_text);
     if (!record)
         return std::unexpected("The update manifest is not valid: " + record.error() + ".");
     if (!update_is_newer(record->version, source.running_version))
-        return std::optional<DownloadedUpdate>();
-
-    auto package_address = url::parse_url(record->url);
-    if (!package_address || !https_only(*package_address))
-        return std::unexpected(std::string("The update was to come from an address that is not https."));
-    options.headers = { "Accept: application/octet-stream" };
-    options.byte_limit = kUpdatePackageByteLimit;
-    auto package = https_get(*package_address, options);
-    if (!package)
-        return std::unexpected(https_failure_text(package.error(), "update"));
-    if (auto verified = update_verify(source.public_key_file, *record, *package); !verified)
-        return std::unexpected("The update is not signed as it should be: " + verified.error() + ".");
-    return std::optional(DownloadedUpdate { std::move(*record), std::move(*package) });
+        return std::optional<UpdateRecord>();
+    return std::optional(std::move(*record));
 }
 
-std::expected<void, std::string> check_own_install_folder(fs::path const& install_folder)
+std::expected<std::string, std::string> download_update_package(UpdateSource const& source, UpdateRecord const& record)
+{
+    auto package_address = url::parse_url(record.url);
+    if (!package_address || !https_only(*package_address))
+        return std::unexpected(std::string("The update was to come from an address that is not https."));
+    auto package = https_get(*package_address, update_get_options(source, "application/octet-stream", kUpdatePackageByteLimit));
+    if (!package)
+        return std::unexpected(https_failure_text(package.error(), "update"));
+    if (auto verified = update_verify(source.public_key_file, record, *package); !verified)
+        return std::unexpected("The update is not signed as it should be: " + verified.error() + ".");
+    return std::move(*package);
+}
+
+std::string install_marker_text(std::vector<std::string> files)
+{
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    std::string text = std::string(kInstallMarkerHeader) + "\n";
+    for (auto const& file : files)
+        text += file + "\n";
+    return text;
+}
+
+std::expected<std::optional<std::vector<std::string>>, std::string> parse_install_marker(std::string_view text)
+{
+    auto lines = split_lines(text);
+    if (lines.empty() || lines.front() != kInstallMarkerHeader)
+        return std::optional<std::vector<std::string>>();
+    std::vector<std::string> files;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string_view const line = lines[i];
+        auto const names = split_names(line);
+        if (!std::all_of(names.begin(), names.end(), [](std::string_view name) { return safe_file_name(name); }))
+            return std::unexpected("the install marker lists \"" + one_line(std::string(line))
+                                   + "\", which is not a file inside the folder");
+        files.emplace_back(line);
+    }
+    return std::optional(std::move(files));
+}
+
+namespace {
+
+// How a path below the install folder stands, seen without following any link.
+enum class OnDisk { Absent, File, Folder, Link, Other, BehindLink, BehindFile, Unreadable };
+
+OnDisk entry_on_disk(fs::path const& folder, std::string_view relative)
+{
+    fs::path path = folder;
+    auto const names = split_names(relative);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        path /= std::string(names[i]);
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0)
+            return errno == ENOENT ? OnDisk::Absent : OnDisk::Unreadable;
+        bool const last = i + 1 == names.size();
+        if (S_ISLNK(status.st_mode))
+            return last ? OnDisk::Link : OnDisk::BehindLink;
+        if (last)
+            return S_ISREG(status.st_mode) ? OnDisk::File : S_ISDIR(status.st_mode) ? OnDisk::Folder : OnDisk::Other;
+        if (!S_ISDIR(status.st_mode))
+            return OnDisk::BehindFile;
+    }
+    return OnDisk::Other;
+}
+
+// Why a listed file may not be replaced, or nothing when it may (a file, or gone).
+std::optional<std::string> listed_file_problem(fs::path const& folder, std::string const& file)
+{
+    auto const quoted = "the install marker lists \"" + one_line(file) + "\", which ";
+    switch (entry_on_disk(folder, file)) {
+    case OnDisk::Absent:
+    case OnDisk::File:
+        return std::nullopt;
+    case OnDisk::Link:
+        return quoted + "is a link";
+    case OnDisk::BehindLink:
+        return quoted + "leads through a link";
+    case OnDisk::Folder:
+    case OnDisk::Other:
+    case OnDisk::BehindFile:
+        return quoted + "is not a file";
+    case OnDisk::Unreadable:
+        break;
+    }
+    return quoted + "cannot be looked at";
+}
+
+std::string folder_text(fs::path const& folder) { return folder.lexically_normal().string(); }
+
+// The files the folder's marker lists (none for an older marker), each one a file or gone.
+std::expected<std::optional<std::vector<std::string>>, std::string> read_install_listing(fs::path const& install_folder)
 {
     if (install_folder.empty())
         return std::unexpected(std::string("the running program's folder is not known"));
     fs::path const marker = install_folder / kInstallMarkerName;
     struct stat status {};
     if (::lstat(marker.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::unexpected(install_folder.lexically_normal().string() + " is not a folder of Quillmont's own: it has no "
-                               + kInstallMarkerName);
+        return std::unexpected(folder_text(install_folder) + " is not a folder of Quillmont's own: it has no " + kInstallMarkerName);
+    if (static_cast<std::uint64_t>(status.st_size) > kInstallMarkerByteLimit)
+        return std::unexpected(folder_text(install_folder) + ": the install marker is far bigger than a list of files");
+    auto text = read_whole(marker);
+    if (!text || !*text)
+        return std::unexpected(folder_text(install_folder) + ": the install marker cannot be read"
+                               + (text ? std::string() : ": " + text.error().system_text));
+    auto listing = parse_install_marker(**text);
+    if (!listing)
+        return std::unexpected(folder_text(install_folder) + ": " + listing.error());
+    if (*listing)
+        for (auto const& file : **listing)
+            if (auto problem = listed_file_problem(install_folder, file))
+                return std::unexpected(folder_text(install_folder) + ": " + *problem);
+    return listing;
+}
+
+// Under an older marker that lists nothing: the files the folder holds, when every one is a file
+// the package brings and every folder leads to one; else why not.
+std::expected<std::set<std::string>, std::string> files_of_an_older_install(fs::path const& install_folder,
+    std::set<std::string> const& brings)
+{
+    auto const refused = [&](std::string const& what) {
+        return std::unexpected(folder_text(install_folder) + ": the install marker lists no files, and the folder holds " + what
+                               + ", which the update does not bring");
+    };
+    std::set<std::string> found;
+    std::error_code error;
+    fs::recursive_directory_iterator walk(install_folder, error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        std::string const relative = walk->path().lexically_relative(install_folder).generic_string();
+        auto const kind = walk->symlink_status(error);
+        if (error)
+            break;
+        if (fs::is_directory(kind)) {
+            auto const below = brings.lower_bound(relative + "/");
+            if (below == brings.end() || !below->starts_with(relative + "/"))
+                return refused(relative);
+            continue;
+        }
+        if (!fs::is_regular_file(kind) || !brings.contains(relative))
+            return refused(relative);
+        found.insert(relative);
+    }
+    if (error)
+        return std::unexpected(folder_text(install_folder) + " cannot be looked through: " + system_text(error));
+    return found;
+}
+
+// Each folder of `relative` below `root`, made when missing; the ones made are added to `made`.
+std::expected<void, std::string> make_parent_folders(fs::path const& root, std::string const& relative, std::vector<fs::path>& made)
+{
+    auto const names = split_names(relative);
+    fs::path path = root;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        path /= std::string(names[i]);
+        if (::mkdir(path.c_str(), 0755) == 0)
+            made.push_back(path);
+        else if (errno != EEXIST)
+            return std::unexpected("could not make the folder " + path.string() + ": " + std::strerror(errno));
+    }
+    return {};
+}
+
+// The files of an update being put in place, and how to undo it.
+class FileSwap {
+public:
+    FileSwap(fs::path folder, fs::path staging) : m_folder(std::move(folder)), m_staging(std::move(staging)) { }
+
+    // Moves a file of the folder into the staging folder's "old".
+    std::expected<void, std::string> move_out(std::string const& file)
+    {
+        if (auto made = make_parent_folders(m_staging / "old", file, m_made_in_staging); !made)
+            return made;
+        if (::rename((m_folder / file).c_str(), (m_staging / "old" / file).c_str()) != 0)
+            return std::unexpected("could not move " + (m_folder / file).string() + " aside: " + std::strerror(errno));
+        m_moved_out.push_back(file);
+        return {};
+    }
+
+    // Moves a file of the staging folder's "new" into the folder.
+    std::expected<void, std::string> move_in(std::string const& file)
+    {
+        if (auto made = make_parent_folders(m_folder, file, m_made_in_folder); !made)
+            return made;
+        if (::rename((m_staging / "new" / file).c_str(), (m_folder / file).c_str()) != 0)
+            return std::unexpected("could not put " + (m_folder / file).string() + " in place: " + std::strerror(errno));
+        m_moved_in.push_back(file);
+        return {};
+    }
+
+    // Every move undone, in reverse, and the folders it made removed.
+    void undo()
+    {
+        for (auto it = m_moved_in.rbegin(); it != m_moved_in.rend(); ++it)
+            ::rename((m_folder / *it).c_str(), (m_staging / "new" / *it).c_str());
+        for (auto it = m_made_in_folder.rbegin(); it != m_made_in_folder.rend(); ++it)
+            ::rmdir(it->c_str());
+        for (auto it = m_moved_out.rbegin(); it != m_moved_out.rend(); ++it)
+            ::rename((m_staging / "old" / *it).c_str(), (m_folder / *it).c_str());
+        m_moved_in.clear();
+        m_made_in_folder.clear();
+        m_moved_out.clear();
+    }
+
+private:
+    fs::path m_folder;
+    fs::path m_staging;
+    std::vector<std::string> m_moved_out;
+    std::vector<std::string> m_moved_in;
+    std::vector<fs::path> m_made_in_folder;
+    std::vector<fs::path> m_made_in_staging;
+};
+
+// The folders above `file` below `root` that hold nothing any more, removed deepest first;
+// rmdir removes only an empty folder, so nothing else can go with them.
+void remove_emptied_folders(fs::path const& root, std::string const& file)
+{
+    fs::path folder = (root / file).parent_path();
+    while (folder != root && folder.string().size() > root.string().size() && ::rmdir(folder.c_str()) == 0)
+        folder = folder.parent_path();
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_own_install_folder(fs::path const& install_folder)
+{
+    auto listing = read_install_listing(install_folder);
+    if (!listing)
+        return std::unexpected(listing.error());
     return {};
 }
 
 std::expected<void, std::string> install_update_package(std::string_view package, fs::path const& install_folder,
     std::string const& executable_name, ZipLimits const& limits)
 {
-    // Everything in the install folder goes with the update: only a folder the package made.
-    if (auto own = check_own_install_folder(install_folder); !own)
-        return std::unexpected(own.error());
+    auto listing = read_install_listing(install_folder);
+    if (!listing)
+        return std::unexpected(listing.error());
     fs::path const folder = install_folder.lexically_normal();
-    fs::path const name = folder.filename().empty() ? folder.parent_path().filename() : folder.filename();
-    fs::path const base = folder.filename().empty() ? folder.parent_path() : folder;
-    fs::path const fresh = base.parent_path() / (name.string() + ".new");
-    fs::path const old = base.parent_path() / (name.string() + ".old");
-    std::error_code ignored;
-
-    auto unpacked = zip_read(package, fresh, limits);
-    if (!unpacked) {
-        fs::remove_all(fresh, ignored);
-        return std::unexpected("the package does not unpack: " + zip_failure_text(unpacked.error()));
+    auto plan = zip_plan(package, limits);
+    if (!plan)
+        return std::unexpected("the package does not unpack: " + zip_failure_text(plan.error()));
+    std::set<std::string> brings;
+    bool executable = false;
+    for (auto const& file : plan->files) {
+        std::string relative;
+        for (auto const& name : file.components)
+            relative += (relative.empty() ? "" : "/") + name;
+        if (file.components.size() == 1 && file.components[0] == executable_name)
+            executable = file.owner_execute;
+        brings.insert(std::move(relative));
     }
-    struct stat status {};
-    fs::path const executable = fresh / executable_name;
-    if (::lstat(executable.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !(status.st_mode & S_IXUSR)) {
-        fs::remove_all(fresh, ignored);
+    if (!executable)
         return std::unexpected("the package holds no executable " + executable_name);
-    }
-    // Without the marker the next update would refuse the folder this one makes.
-    if (auto marked = check_own_install_folder(fresh); !marked) {
-        fs::remove_all(fresh, ignored);
+    // Without the marker, a person who unpacked the package could never update the folder.
+    if (!brings.contains(kInstallMarkerName))
         return std::unexpected(std::string("the package does not carry ") + kInstallMarkerName);
+
+    std::set<std::string> owned;
+    if (*listing) {
+        owned.insert((*listing)->begin(), (*listing)->end());
+        owned.insert(kInstallMarkerName);
+    } else {
+        auto found = files_of_an_older_install(folder, brings);
+        if (!found)
+            return std::unexpected(found.error());
+        owned = std::move(*found);
     }
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(old, ignored))) {
-        fs::remove_all(old, error);
-        if (error) {
-            fs::remove_all(fresh, ignored);
-            return std::unexpected("could not clear " + old.string() + ": " + system_text(error));
+    for (auto const& file : brings) {
+        if (owned.contains(file))
+            continue;
+        switch (entry_on_disk(folder, file)) {
+        case OnDisk::Absent:
+            continue;
+        case OnDisk::BehindLink:
+            return std::unexpected(folder_text(folder) + ": the update's " + file + " would be written through a link");
+        case OnDisk::BehindFile:
+            return std::unexpected(folder_text(folder) + ": a file stands where the update's " + file + " needs a folder");
+        default:
+            return std::unexpected(folder_text(folder) + ": it holds " + file
+                                   + ", which its package did not put there and the update would replace");
         }
     }
-    fs::rename(base, old, error);
-    if (error) {
-        fs::remove_all(fresh, ignored);
-        return std::unexpected("could not move " + base.string() + " aside: " + system_text(error));
-    }
-    fs::rename(fresh, base, error);
-    if (error) {
-        std::string const text = "could not put the new folder in place: " + system_text(error);
-        fs::rename(old, base, ignored);
-        fs::remove_all(fresh, ignored);
+
+    // A fresh name of its own, so that nothing already in the folder is ever taken for it.
+    std::string pattern = (folder / ".quillmont-update-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return std::unexpected("could not make a folder in " + folder_text(folder) + ": " + std::strerror(errno));
+    fs::path const staging = pattern;
+    std::error_code ignored;
+    auto const fail = [&](std::string const& text) {
+        fs::remove_all(staging, ignored);
         return std::unexpected(text);
+    };
+    if (auto unpacked = zip_read(package, staging / "new", limits); !unpacked)
+        return fail("the package does not unpack: " + zip_failure_text(unpacked.error()));
+    if (::mkdir((staging / "old").c_str(), 0700) != 0)
+        return fail("could not make a folder in " + staging.string() + ": " + std::strerror(errno));
+    std::vector<std::string> const new_files(brings.begin(), brings.end());
+    if (auto marker = write_file_whole(staging / "new" / kInstallMarkerName, install_marker_text(new_files)); !marker)
+        return fail("could not write the install marker: " + marker.error());
+
+    FileSwap swap(folder, staging);
+    for (auto const& file : owned) {
+        if (entry_on_disk(folder, file) == OnDisk::Absent)
+            continue;
+        if (auto moved = swap.move_out(file); !moved) {
+            swap.undo();
+            return fail(moved.error());
+        }
     }
-    // The running image was mapped from the old folder; removing its files does not disturb it.
-    fs::remove_all(old, ignored);
+    for (auto const& file : new_files) {
+        if (auto moved = swap.move_in(file); !moved) {
+            swap.undo();
+            return fail(moved.error());
+        }
+    }
+    // The running image was mapped from the old executable; removing it does not disturb it.
+    fs::remove_all(staging, ignored);
+    for (auto const& file : owned)
+        if (!brings.contains(file))
+            remove_emptied_folders(folder, file);
     return {};
 }
 

@@ -4,9 +4,10 @@
 // The package of this platform is a zip of the install folder (the folder of the running
 // executable) holding one top folder, signed with minisign; the signature's trusted comment
 // names the version it was made for, so a signature for an old release cannot be replayed
-// under a newer manifest. The top folder carries the install marker: an update replaces the
-// whole install folder, so it replaces only a folder that the package made, never one the
-// program was merely copied into beside other files (/usr/local/bin, a downloads folder).
+// under a newer manifest. The top folder carries the install marker, which lists every file the
+// package puts into the folder: a person may unpack it into a folder of its own or copy its
+// files into one shared with other things (~/.local/bin), so an update replaces the files the
+// marker lists and never touches anything else.
 #pragma once
 
 #include "platform/files/zip_read.h"
@@ -63,30 +64,52 @@ struct UpdateSource {
     HttpsRouting routing;
 };
 
-struct DownloadedUpdate {
-    UpdateRecord record;
-    std::string package;
-};
+// Fetches the manifest over https only (redirects included): the record of a newer version, or
+// none when it offers none. The error is one line of English for the person. Blocks the calling
+// thread: a plain thread only.
+[[nodiscard]] std::expected<std::optional<UpdateRecord>, std::string> find_update(UpdateSource const& source);
 
-// Fetches the manifest and, when it offers a newer version, the package, over https only
-// (redirects included), and verifies it. None when no newer version is offered. The error is
-// one line of English for the person. Blocks the calling thread: a plain thread only.
-[[nodiscard]] std::expected<std::optional<DownloadedUpdate>, std::string> download_update(UpdateSource const& source);
+// Fetches the package that `record` names over https only and verifies it. The error is one line
+// of English for the person. Blocks the calling thread: a plain thread only.
+[[nodiscard]] std::expected<std::string, std::string> download_update_package(UpdateSource const& source,
+    UpdateRecord const& record);
 
-// The file that the package's top folder carries and that marks an install folder as the
-// program's own.
+// The file that the package's top folder carries. Its first line is kInstallMarkerHeader; each
+// line after it is one file the package put into the install folder, as a path relative to the
+// folder with "/" between its names. A marker of an older package (any other text, an empty one
+// too) lists no files.
 inline constexpr char kInstallMarkerName[] = "quillmont-install.txt";
+inline constexpr char kInstallMarkerHeader[] =
+    "Quillmont's install folder: its package put the files listed below here. An update replaces these files and nothing else.";
+// A marker is a short list: a longer file is not one.
+inline constexpr std::uint64_t kInstallMarkerByteLimit = 1'048'576;
 
-// Whether `install_folder` is one the package made: it holds the install marker as a file of its
-// own (not a link). The error says why not, in one line of English.
+// The marker's text for `files`, listed in byte order.
+std::string install_marker_text(std::vector<std::string> files);
+
+// The files a marker lists; none when it is an older one that lists nothing. A listed path must
+// be a plain path inside the folder: every name in it passes safe_file_name (so no "..", ".",
+// empty name or leading "/"). The error quotes the first one that is not.
+[[nodiscard]] std::expected<std::optional<std::vector<std::string>>, std::string> parse_install_marker(std::string_view text);
+
+// Whether an update may write into `install_folder` at all, before anything is fetched: it holds
+// the install marker as a file of its own (not a link), and every file the marker lists is
+// either gone or a file reached through folders alone (never through a link). The error says
+// why not, in one line of English.
 [[nodiscard]] std::expected<void, std::string> check_own_install_folder(std::filesystem::path const& install_folder);
 
-// Refuses an install folder that is not the program's own (check_own_install_folder) before
-// anything is written. Then unpacks `package` into "<install>.new" beside `install_folder`,
-// checks that it holds `executable_name` as an executable file and the install marker, renames
-// the install folder to "<install>.old" and the new one into its place; the old folder is
-// removed only once the new one stands there. On any failure the install folder is as it was
-// and the new folder is gone.
+// Replaces the files the install folder's marker lists with the package's files, and writes a
+// marker listing the package's files. It removes nothing the marker does not list and writes
+// over nothing else: a file of the package that stands in the folder unlisted refuses the
+// update. Under an older marker that lists nothing, the folder must hold nothing but files the
+// package brings, and those are replaced.
+//
+// Refused before anything is written: a folder check_own_install_folder refuses, a package that
+// does not unpack under `limits`, or that lacks `executable_name` as an executable file or the
+// install marker. The package is unpacked into a fresh hidden folder inside the install folder
+// (the same file system, so every move is a rename); the old files are moved into it, the new
+// ones out of it into place, and it is removed at the end with the old files. On a failure
+// midway every move is undone. Folders that the old files leave empty are removed.
 [[nodiscard]] std::expected<void, std::string> install_update_package(std::string_view package,
     std::filesystem::path const& install_folder, std::string const& executable_name,
     ZipLimits const& limits = kUpdatePackageZipLimits);
