@@ -1,10 +1,11 @@
 // The portal's own calls while a web site floods the program with calls it may not make, on real
 // Chromium. A cross-origin frame inside a portal page (so every call it makes is refused) sends
-// raw-bytes calls of about 50 MB, one after another; meanwhile the portal page times its own
-// echo calls. One reader thread takes every view's DevTools messages, so whatever the program does
-// with a refused call, the portal waits for it.
+// calls of about 50 MB, one after another: raw-bytes calls (PortalCallsWhileASiteFloods), or calls
+// whose command name is itself 50 MB long (PortalCallsWhileASiteFloodsWithLongNames). Meanwhile
+// the portal page times its own echo calls. One reader thread takes every view's DevTools
+// messages, so whatever the program does with a refused call, the portal waits for it.
 //
-//   PortalCallsWhileASiteFloods  one iteration:
+//   each benchmark, one iteration:
 //     quiet_ms, quiet_p99_ms, quiet_max_ms        the portal's echo round trip, the frame idle
 //     flooded_ms, flooded_p99_ms, flooded_max_ms  the same while the frame sends its calls
 //     flooded_over_quiet, flooded_p99_over_quiet  goal: at most 2 (the slowest call is shown, not
@@ -40,6 +41,7 @@ using namespace std::chrono_literals;
 
 // 37.5 MB of bytes travel as 50 MB of base64.
 constexpr long long kHostileBytes = 37'500'000;
+constexpr long long kHostileNameLength = 50'000'000;
 constexpr int kQuietCalls = 200;
 constexpr auto kFloodFor = 20s;
 constexpr int kEnoughHostileCalls = 8;
@@ -91,7 +93,9 @@ Figures figures_of(Json const& times)
 
 std::unique_ptr<BrowserApp> g_browser;
 
-void PortalCallsWhileASiteFloods(benchmark::State& state)
+// `frame_query`: what the flooding frame sends (see tests/fixtures/portal/hostile/flood.html);
+// `call_mb`: one of its calls as it reaches the program.
+void flood_while_portal_calls(benchmark::State& state, std::string const& frame_query, double call_mb)
 {
     if (!quillmont::testing::chromium_present()) {
         state.SkipWithError("Chromium is not installed at /usr/lib/chromium/chromium (apt-get install chromium)");
@@ -111,7 +115,7 @@ void PortalCallsWhileASiteFloods(benchmark::State& state)
     for (auto const& label : { "portal", "site" })
         if (!browser.open_view(label, quillmont::testing::portal_url("bench.html")) || !browser.wait_loaded(label, "bench.html"))
             return fail(std::string("the view ") + label + " did not load");
-    auto const frame = "https://frames.quillmont.test/hostile/flood.html?bytes=" + std::to_string(kHostileBytes);
+    auto const frame = "https://frames.quillmont.test/hostile/flood.html?" + frame_query;
     auto framed = browser.evaluate("site", "window.flood = { ready: false, sent: 0, last: '' };"
                                            " window.addEventListener('message', e => Object.assign(window.flood, e.data));"
                                            " const f = document.createElement('iframe'); f.src = " + Json(frame).dump() + ";"
@@ -149,7 +153,6 @@ void PortalCallsWhileASiteFloods(benchmark::State& state)
         auto const q = figures_of(*quiet);
         auto const f = figures_of(*flooded);
         double const hostile = sent && sent->is_number() ? sent->get<double>() : 0;
-        double const call_mb = static_cast<double>((kHostileBytes + 2) / 3 * 4) / 1e6;
         double const peak_mb = static_cast<double>(peak_kib - start_kib) * 1024.0 / 1e6;
         state.SetIterationTime(flood_s);
         state.counters["quiet_ms"] = q.mean;
@@ -171,7 +174,18 @@ void PortalCallsWhileASiteFloods(benchmark::State& state)
     }
 }
 
+void PortalCallsWhileASiteFloods(benchmark::State& state)
+{
+    flood_while_portal_calls(state, "bytes=" + std::to_string(kHostileBytes), static_cast<double>((kHostileBytes + 2) / 3 * 4) / 1e6);
+}
+
+void PortalCallsWhileASiteFloodsWithLongNames(benchmark::State& state)
+{
+    flood_while_portal_calls(state, "name=" + std::to_string(kHostileNameLength), static_cast<double>(kHostileNameLength) / 1e6);
+}
+
 BENCHMARK(PortalCallsWhileASiteFloods)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(PortalCallsWhileASiteFloodsWithLongNames)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

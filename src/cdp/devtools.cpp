@@ -3,9 +3,11 @@
 #include "cdp/methods.h"
 #include "platform/app/fatal.h"
 #include "platform/crypto/base64.h"
+#include "platform/json/strict_json.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -120,9 +122,15 @@ Json const* member(Json const& object, char const* key)
 
 std::expected<Json, DevtoolsError> read_answer(std::string_view text)
 {
+    // The answer holds what a page chose (an evaluation's value, a Blob's bytes): read under the
+    // limits of any outside text, so a value nested without end is refused as it is read.
     try {
-        return Json::parse(text);
-    } catch (Json::exception const& error) {
+        auto answer = platform::parse_outside_json(text, kMaxAnswerBytes);
+        if (!answer)
+            return std::unexpected(DevtoolsError { DevtoolsFailure::Malformed, std::move(answer.error()) });
+        return std::move(*answer);
+    } catch (std::exception const& error) {
+        // Out of memory for a value too large to build: the call failed, the caller goes on.
         return std::unexpected(DevtoolsError { DevtoolsFailure::Malformed, error.what() });
     }
 }

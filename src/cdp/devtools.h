@@ -74,7 +74,12 @@ void release_object(platform::App& app, std::string const& view, std::string con
 [[nodiscard]] std::expected<std::int64_t, std::string> isolated_world_by(platform::App& app, std::string const& view,
     std::string const& world_name, platform::SteadyTime deadline);
 
-// The pieces of the answers above, on their own.
+// The longest answer read: as much as the engine takes in one message from the browser (the
+// largest asked for is a page's picture).
+inline constexpr std::size_t kMaxAnswerBytes = 128u << 20;
+
+// The pieces of the answers above, on their own. read_answer reads under the limits of outside
+// text (kMaxAnswerBytes, the default depth): Malformed with the reader's text otherwise.
 [[nodiscard]] std::expected<Json, DevtoolsError> read_answer(std::string_view text);
 [[nodiscard]] std::expected<Json, std::string> evaluation_value(Json const& answer);
 std::optional<std::string> main_frame_id(Json const& frame_tree_answer);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace quillmont::testing {
@@ -145,7 +146,7 @@ TEST_F(HostilePages, DeepOversizedAndEndlessCallsLeaveTheProgramAnswering)
 
     // Through the page's own call function: the answer names the command clipped, and refuses
     // what no command takes before reading it.
-    auto const long_name = invoke("tab-2", "'n'.repeat(1 << 20)");
+    auto const long_name = invoke("tab-2", "'n'.repeat(32 << 10)");
     EXPECT_TRUE(long_name.starts_with("command " + std::string(64, 'n') + "... not found")) << long_name.substr(0, 200);
     EXPECT_LT(long_name.size(), 200u);
     EXPECT_EQ(invoke("tab-2", "'\\0'.repeat(1 << 20)"), "the call is larger than any command takes");
@@ -157,6 +158,20 @@ TEST_F(HostilePages, DeepOversizedAndEndlessCallsLeaveTheProgramAnswering)
     EXPECT_EQ(invoke("tab-1", "'echo'", "{ from: 'portal' }"), "= {\"from\":\"portal\"}");
     EXPECT_EQ(invoke("tab-2", "'echo'", "{ depth: [[[1]]] }"), "= {\"depth\":[[[1]]]}");
     EXPECT_FALSE(m_browser->exit_code());
+}
+
+// No command's name is megabytes long: a call with such a name, a page's or a cross-site frame's,
+// is answered as too large from the ends of its message, never read whole.
+TEST_F(HostilePages, ACallWithANameOfMegabytesIsTooLargeUnread)
+{
+    open_plain("tab-2", kSite + "/hostile/");
+    EXPECT_EQ(invoke("tab-2", "'n'.repeat(3 << 20)"), "the call is larger than any command takes");
+    open_tab("tab-1", kPortal + "/hostile/?frame=" + kSite + "/hostile/%3Fdo%3Dlongname", false);
+    ASSERT_TRUE(m_browser->wait_for_script("tab-1", "window.results.some(r => r.kind === 'longname')"));
+    auto said = m_browser->evaluate("tab-1", "window.results.find(r => r.kind === 'longname').detail");
+    ASSERT_TRUE(said) << said.error();
+    EXPECT_EQ(*said, Json("the call is larger than any command takes"));
+    EXPECT_EQ(invoke("tab-2", "'echo'", "{ after: 1 }"), "= {\"after\":1}");
 }
 
 TEST_F(HostilePages, AnAnswerReachesOnlyTheDocumentThatCalled)
@@ -322,6 +337,32 @@ TEST_F(HostilePages, NewTabsNeedAClick)
     ASSERT_TRUE(wait_until([&] { return !routed().empty(); }));
     (void)wait_until([&] { return routed().size() > 1; }, 1500ms);
     EXPECT_EQ(routed(), std::vector<std::string> { "https://example.org/clicked" });
+}
+
+// Links that open a new window in embedded maps, videos and documents: the person's click in the
+// frame opens a tab as one in the page does; the frame opening a window by itself opens nothing.
+TEST_F(HostilePages, APersonsClickInAFrameOpensATabTheFramesOwnOpeningDoesNot)
+{
+    open_tab("tab-1", kPortal + "/hostile/?frame=" + kSite + "/hostile/%3Fdo%3Dlink", false);
+    ASSERT_TRUE(m_browser->wait_for_script("tab-1", "window.results.some(r => r.kind === 'link')"));
+    auto const asked = [&](std::string const& address) {
+        std::lock_guard lock(m_mutex);
+        return std::ranges::count(m_windows, address, &std::pair<std::string, NewWindowDecision>::first);
+    };
+    ASSERT_TRUE(wait_until([&] { return asked("https://example.org/opened-by-frame") == 1; }));
+    // The page's own opening without a click, under the same rule.
+    ASSERT_TRUE(m_browser->evaluate("tab-1", "window.open('https://example.org/opened-by-page'), true"));
+    ASSERT_TRUE(wait_until([&] { return asked("https://example.org/opened-by-page") == 1; }));
+
+    // The link covers the frame's top left corner.
+    auto frame = m_browser->evaluate("tab-1", "(() => { const r = document.querySelector('iframe').getBoundingClientRect();"
+                                              " return [Math.round(r.x), Math.round(r.y)]; })()");
+    ASSERT_TRUE(frame) << frame.error();
+    ASSERT_TRUE(m_browser->click("tab-1", (*frame)[0].get<int>() + 40, (*frame)[1].get<int>() + 40));
+    ASSERT_TRUE(wait_until([&] { return !routed().empty(); })) << "the click in the frame opened nothing";
+    (void)wait_until([&] { return routed().size() > 1; }, 1500ms);
+    EXPECT_EQ(routed(), std::vector<std::string> { "https://example.org/clicked-in-frame" });
+    EXPECT_TRUE(handed().empty());
 }
 
 TEST_F(HostilePages, BuiltInPagesStayInsideWhateverTheSpelling)

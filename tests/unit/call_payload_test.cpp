@@ -128,6 +128,41 @@ TEST(CallPayload, EnvelopeReadingTable)
     }
 }
 
+// A call seen by its ends alone: no command's name runs past the first bytes, so a call whose name
+// does is too large, whoever calls; a name that is there goes to the caller's refusal, and a call
+// neither settles is read in full.
+TEST(CallPayload, RefusalFromTheEnds)
+{
+    struct Case {
+        char const* what;
+        std::optional<std::string> name;
+        bool cut;
+        bool caller_refused;
+        std::optional<std::string> answer;  // none: read in full
+    };
+    std::string const too_large = kCallTooLargeText;
+    std::vector<Case> const cases {
+        { "a name, a caller that may call", "echo", false, false, std::nullopt },
+        { "a name, a refused caller", "echo", false, true, "command echo not allowed" },
+        { "cut short", "echo", true, false, too_large },
+        { "cut short, a refused caller", "echo", true, true, too_large },
+        { "a name past the first bytes", std::nullopt, false, false, too_large },
+        { "a name past the first bytes, a refused caller", std::nullopt, false, true, too_large },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> asked;
+        auto const refusal = [&](std::string const& name) -> std::optional<std::string> {
+            asked.push_back(name);
+            return c.caller_refused ? std::optional("command " + name + " not allowed") : std::nullopt;
+        };
+        CallEnvelope const envelope { .session = "S1", .context_id = 1, .page_id = 3, .name = c.name };
+        EXPECT_EQ(refusal_from_ends(envelope, c.cut, refusal), c.answer);
+        // The refusal is asked of a name only, never of a call already settled.
+        EXPECT_EQ(asked.size(), !c.cut && c.name ? 1u : 0u);
+    }
+}
+
 TEST(StrictJson, LimitsStopTheParserEarly)
 {
     EXPECT_TRUE(parse_strict_json(nested(kDefaultJsonDepth)));

@@ -86,6 +86,15 @@ std::string binding_message(std::string const& binding, std::string const& paylo
         + R"(","executionContextId":1},"sessionId":"S1"})";
 }
 
+std::string repeated(std::string_view piece, std::size_t times)
+{
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
 // What the page was told last: the expression of the last answer.
 std::string last_answer(FakeBrowser const& browser)
 {
@@ -114,6 +123,36 @@ TEST_F(PlayedEngine, ALargeCallFromARefusedCallerIsAnsweredUnread)
     ASSERT_TRUE(browser.settle("v"));
     EXPECT_TRUE(host.taken_calls().empty());
     EXPECT_TRUE(last_answer(browser).ends_with("(8,2,\"command echo not allowed\")")) << last_answer(browser);
+}
+
+// No command's name runs past the first bytes of its message, so a call whose name does is too
+// large, however long the rest: it is answered from its ends and never parsed. A byte no JSON text
+// holds sits after each name; a parse would lose the whole message, and the page's promise with it.
+TEST_F(PlayedEngine, ACallWhoseNameRunsPastItsFirstBytesIsAnsweredUnread)
+{
+    using platform::cdp::kMessageHeadBytes;
+    struct Case {
+        char const* what;
+        int id;
+        std::string payload;  // escaped, as the message carries it
+    };
+    std::string const long_name((3u << 20) + 1, 'n');
+    std::vector<Case> const cases {
+        { "a name of 3 MB", 21, R"({\"i\":21,\"n\":\")" + long_name + "\x01" + R"(\"})" },
+        { "a name of 3 MB before bytes", 22, R"({\"i\":22,\"n\":\")" + long_name + "\x01" + R"(\",\"h\":{}}\nAAAA)" },
+        { "a name just longer than the first bytes", 23,
+            R"({\"i\":23,\"n\":\")" + std::string(kMessageHeadBytes, 'n') + "\x01" + R"(\",\"a\":\")" + std::string(1u << 20, 'x') + R"(\"})" },
+        { "a name of escapes", 24, R"({\"i\":24,\"n\":\")" + repeated(R"(\\u0000)", 1u << 20) + "\x01" + R"(\"})" },
+    };
+    context_created(1, "U-1");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        browser.write(binding_message(browser.binding(), c.payload));
+        ASSERT_TRUE(browser.settle("v"));
+        EXPECT_TRUE(host.taken_calls().empty());
+        EXPECT_TRUE(last_answer(browser).ends_with("(" + std::to_string(c.id) + ",2,\"the call is larger than any command takes\")"))
+            << last_answer(browser).substr(0, 300);
+    }
 }
 
 TEST_F(PlayedEngine, AViewHasAtMostThreePopUpsOpen)

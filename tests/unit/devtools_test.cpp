@@ -102,6 +102,18 @@ TEST_F(Bridge, AnswerThatIsNotJsonGivesTheReadersText)
     EXPECT_TRUE(got.error().text.starts_with("[json.exception.parse_error")) << got.error().text;
 }
 
+// The answer is read as any text from outside is: nested without end, it is refused while it is
+// read, never built into a value whose copies and destruction would recurse.
+TEST_F(Bridge, AnAnswerNestedWithoutEndIsRefusedAsItIsRead)
+{
+    std::string const deep = std::string(200'000, '[') + std::string(200'000, ']');
+    engine().set_devtools_sender([&](std::string const&, std::string const&, Json const&, DevtoolsDone done) { done(deep); });
+    auto got = off_ui([&] { return devtools_call(app(), "tab-1", "Runtime.evaluate", Json::object(), 5); });
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, DevtoolsFailure::Malformed);
+    EXPECT_EQ(got.error().text, "the value is nested more than 256 deep");
+}
+
 TEST_F(Bridge, ViewWithoutPageAnswersAtOnce)
 {
     auto const started = std::chrono::steady_clock::now();

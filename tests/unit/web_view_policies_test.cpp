@@ -316,9 +316,12 @@ TEST(WebViewPolicies, HandlersOnTheEngine)
     auto routed = test.engine->raise_navigation({ .view = "tab-4", .url = "https://example.org/" });
     auto mail = test.engine->raise_new_window({ .view = "tab-4", .url = "mailto:a@example.org" });
     auto popup = test.engine->raise_new_window({ .view = "tab-4", .url = "https://portal/call", .user_gesture = true, .sized = true });
-    // A pop-up the page opens by itself, or that a frame asks for, does not open.
+    // A pop-up the page or one of its frames opens by itself does not open; the person's click in a
+    // frame opens one as a click in the page does.
     auto unasked = test.engine->raise_new_window({ .view = "tab-4", .url = "https://portal/call", .sized = true });
-    auto from_frame = test.engine->raise_new_window(
+    auto unasked_in_frame = test.engine->raise_new_window(
+        { .view = "tab-4", .url = "https://portal/call", .sized = true, .main_frame = false });
+    auto clicked_in_frame = test.engine->raise_new_window(
         { .view = "tab-4", .url = "https://portal/call", .user_gesture = true, .sized = true, .main_frame = false });
     app.loop().run_until_idle();
 
@@ -327,16 +330,18 @@ TEST(WebViewPolicies, HandlersOnTheEngine)
     EXPECT_EQ(*mail, NewWindowDecision::Refuse);
     EXPECT_EQ(*popup, NewWindowDecision::Allow);
     EXPECT_EQ(*unasked, NewWindowDecision::Refuse);
-    EXPECT_EQ(*from_frame, NewWindowDecision::Refuse);
+    EXPECT_EQ(*unasked_in_frame, NewWindowDecision::Refuse);
+    EXPECT_EQ(*clicked_in_frame, NewWindowDecision::Allow);
     EXPECT_EQ(recorder.wait_routed(1), (std::vector<std::pair<std::string, std::string>> { { "https://example.org/", "tab-4" } }));
     std::lock_guard lock(recorder.mutex);
     EXPECT_EQ(recorder.outside, std::vector<std::string> { "mailto:a@example.org" });
 }
 
 // A page may not open tabs by itself, one after another: each would be a view of its own with a
-// fresh hand-off budget. A new tab, like a pop-up, opens only at the person's click in the view's
-// own page; what does go on is routed with who asked for it, the side panel's as a tab's.
-TEST(WebViewPolicies, NewTabsNeedAGestureInTheMainFrame)
+// fresh hand-off budget. A new tab, like a pop-up, opens only at the person's click, in the page or
+// in one of its frames (links in embedded maps, videos and documents); what does go on is routed
+// with who asked for it, the side panel's as a tab's.
+TEST(WebViewPolicies, NewTabsNeedAGesture)
 {
     struct Case {
         char const* view;
@@ -347,14 +352,17 @@ TEST(WebViewPolicies, NewTabsNeedAGestureInTheMainFrame)
     };
     std::vector<Case> const cases {
         { "tab-4", "https://example.org/", false, true, false },
-        { "tab-4", "https://example.org/", true, false, false },
+        { "tab-4", "https://example.org/", false, false, false },
+        { "tab-4", "https://example.org/", true, false, true },
         { "tab-4", "https://example.org/", true, true, true },
         { "tab-4", "https://portal/crm", false, true, false },
         { "tab-5", "https://example.org/", false, true, false },  // a web-site tab
-        { "tab-5", "https://example.org/", true, false, false },
+        { "tab-5", "https://example.org/", false, false, false },
+        { "tab-5", "https://example.org/", true, false, true },
         { "tab-5", "https://example.org/", true, true, true },
         { "side", "https://example.org/", false, true, false },
-        { "side", "https://example.org/", true, false, false },
+        { "side", "https://example.org/", false, false, false },
+        { "side", "https://example.org/", true, false, true },
         { "side", "https://portal/crm", true, true, true },
     };
     for (auto const& c : cases) {
@@ -381,7 +389,7 @@ TEST(WebViewPolicies, NewTabsNeedAGestureInTheMainFrame)
             EXPECT_EQ(recorder.routed[0].first, c.url);
             EXPECT_EQ(recorder.sources[0].view, c.view);
             EXPECT_TRUE(recorder.sources[0].user_gesture);
-            EXPECT_TRUE(recorder.sources[0].main_frame);
+            EXPECT_EQ(recorder.sources[0].main_frame, c.main_frame);
         }
         EXPECT_TRUE(recorder.outside.empty());
     }

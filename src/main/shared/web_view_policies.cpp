@@ -251,10 +251,12 @@ std::function<NewWindowDecision(platform::NewWindowRequest const&)> new_window_h
                 is_site(links, label), to, request.sized, app.state_of<WebViewPolicyState>().sign_in_until, app.clock().unix_now());
             break;
         }
-        // A pop-up or a new tab opens only at the person's click in the view's own page: a page may
-        // not open windows by itself, one after another, nor tabs, each of which would be a view
-        // with hand-offs of its own.
-        if (!request.user_gesture || !request.main_frame) {
+        // A pop-up or a new tab opens only at the person's click: a page or a frame in it may not
+        // open windows by itself, one after another, nor tabs, each of which would be a view with
+        // hand-offs of its own. The click may be in any frame: "open in a new tab" links live in
+        // embedded maps, videos and documents. What a frame hands to the system stays refused
+        // (the hand-off rules).
+        if (!request.user_gesture) {
             outcome.verdict = NewWindowDecision::Refuse;
             // A routed address the routing would open in a tab (a portal page, a web site off the
             // sign-in hosts); the rest goes to the system under the hand-off rules.

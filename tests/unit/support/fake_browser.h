@@ -169,6 +169,18 @@ public:
                 found.push_back(command);
         return found;
     }
+    // How many page targets the played browser has made ("T1" to "T<n>", attached as "S1" to "S<n>").
+    int targets_made() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_targets;
+    }
+    // Forgets the commands recorded so far.
+    void forget_commands()
+    {
+        std::lock_guard lock(m_mutex);
+        m_commands.clear();
+    }
     // The name of the command bridge's binding, as the engine added it.
     std::string binding() const
     {

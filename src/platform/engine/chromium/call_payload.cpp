@@ -107,6 +107,13 @@ std::optional<CallEnvelope> read_call_envelope(std::string_view head, std::strin
     return envelope;
 }
 
+std::optional<std::string> refusal_from_ends(CallEnvelope const& envelope, bool cut, CallerRefusal const& refusal)
+{
+    if (cut || !envelope.name)
+        return kTooLarge;
+    return refusal ? refusal(*envelope.name) : std::nullopt;
+}
+
 std::expected<CallPayload, PayloadRefusal> read_call_payload(std::string_view payload, CallerRefusal const& refusal)
 {
     auto const id = leading_id(payload);

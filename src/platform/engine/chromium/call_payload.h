@@ -64,4 +64,9 @@ struct CallEnvelope {
 bool is_binding_call_message(std::string_view head, std::string const& binding);
 [[nodiscard]] std::optional<CallEnvelope> read_call_envelope(std::string_view head, std::string_view tail, std::string const& binding);
 
+// How a call seen by its ends alone is answered, unread: too large when it was cut short, or when
+// its name is not within the first bytes (no command's name is that long, and the rest would have
+// to be read whole to find it); else the caller's refusal of its name. None: it is read in full.
+[[nodiscard]] std::optional<std::string> refusal_from_ends(CallEnvelope const& envelope, bool cut, CallerRefusal const& refusal);
+
 }  // namespace quillmont::platform::cdp

@@ -149,9 +149,10 @@ std::size_t ChromiumEngine::message_limit(std::string_view head) const
     return is_binding_call_message(head, m_binding) ? kMaxCallMessageBytes : kMaxReceivedMessageBytes;
 }
 
-// A large message, seen by its ends before it is parsed. A call over the limit is answered that it
-// is too large; a call whose caller is refused anyway is answered so. Either way the page's promise
-// settles and the message is never parsed; a caller that may call is read in full as usual.
+// A large message, seen by its ends before it is parsed. A call over the limit, or whose name runs
+// past the first bytes, is answered that it is too large; a call whose caller is refused anyway is
+// answered so. Either way the page's promise settles and the message is never parsed; a caller
+// that may call is read in full as usual.
 bool ChromiumEngine::screen_message(std::string_view head, std::string_view tail, bool cut)
 {
     auto const envelope = read_call_envelope(head, tail, m_binding);
@@ -168,18 +169,13 @@ bool ChromiumEngine::screen_message(std::string_view head, std::string_view tail
     auto caller = caller_of(envelope->session, info, envelope->context_id);
     if (!caller || !envelope->page_id)
         return true;  // nobody to answer, or not the shim's
-    std::optional<std::string> refusal;
-    if (cut) {
-        refusal = kCallTooLargeText;
-    } else {
-        if (!envelope->name)
-            return false;
+    auto refusal = refusal_from_ends(*envelope, cut, [&](std::string const& name) {
         EngineCall probe = caller->call;
-        probe.name = *envelope->name;
-        refusal = m_host->call_refusal(probe);
-        if (!refusal)
-            return false;
-    }
+        probe.name = name;
+        return m_host->call_refusal(probe);
+    });
+    if (!refusal)
+        return false;
     answer_call(info.view, register_call(*caller, *envelope->page_id), CallError { std::move(*refusal) });
     return true;
 }
