@@ -75,8 +75,7 @@ void check_sandbox(SandboxCase const& row)
     pid_t const program = testing::spawn_program(args);
     ASSERT_GT(program, 0);
 
-    bool const up = testing::wait_until([&] { return testing::portal_tab_shown(description) || testing::has_ended(program); })
-        && testing::portal_tab_shown(description);
+    bool const up = testing::wait_for_start(program, [&] { return testing::portal_tab_shown(description); });
     auto const browser = browser_of(program);
     std::vector<pid_t> renderers;
     if (browser)
@@ -85,8 +84,15 @@ void check_sandbox(SandboxCase const& row)
                 renderers.push_back(pid);
     std::vector<std::string> states;
     for (auto pid : renderers) {
-        bool const filtered = testing::status_field(pid, "Seccomp") == "2";
+        // The zygote forks a sandboxed renderer into a user namespace of its own; the renderer
+        // turns its seccomp filter on itself as it starts, so one caught starting is given time.
         bool const own_namespace = user_namespace_of(pid) != user_namespace_of(*browser);
+        auto const seccomp = [pid] { return testing::status_field(pid, "Seccomp"); };
+        if (own_namespace)
+            (void)testing::wait_until([&] { return seccomp() != "0"; });
+        if (!seccomp())
+            continue;  // it ended meanwhile
+        bool const filtered = seccomp() == "2";
         states.push_back(std::to_string(pid) + (filtered ? " seccomp filter" : " no seccomp filter")
             + (own_namespace ? ", own user namespace" : ", the browser's user namespace"));
         EXPECT_EQ(filtered && own_namespace, row.sandboxed) << states.back();

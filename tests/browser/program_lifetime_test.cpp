@@ -36,8 +36,8 @@ using testing::spawn_program;
 using testing::wait_for_end;
 using testing::wait_until;
 
-// Longer than the program waits for a profile that is still held.
-constexpr auto kHeldProfileDeadline = 40s;
+// The program's start with its wait for a profile that is still held.
+constexpr auto kHeldProfileDeadline = testing::kStartDeadline + 10s;
 
 std::string describe_status(int status)
 {
@@ -94,8 +94,7 @@ protected:
     // program ended or never got there.
     bool up(pid_t pid)
     {
-        auto const shown = [&] { return testing::portal_tab_shown(description) && !saved_tabs().empty(); };
-        return wait_until([&] { return shown() || testing::has_ended(pid); }) && shown() && !testing::has_ended(pid);
+        return testing::wait_for_start(pid, [&] { return testing::portal_tab_shown(description) && !saved_tabs().empty(); });
     }
 
     std::vector<SavedTab> saved_tabs() const
@@ -215,8 +214,7 @@ TEST_F(ProgramLifetime, AStartWaitsForABrowserThatStillHoldsTheProfile)
 
     pid_t const program = start();
     ASSERT_GT(program, 0);
-    EXPECT_TRUE(wait_until([&] { return log_text().find("waiting for it to end") != std::string::npos || testing::has_ended(program); }))
-        << log_text();
+    EXPECT_TRUE(testing::wait_for_start(program, [&] { return log_text().find("waiting for it to end") != std::string::npos; })) << log_text();
     holder.stop(2000ms);
     EXPECT_TRUE(up(program)) << "the program did not start once the profile was free:\n" << log_text();
     ::kill(program, SIGTERM);

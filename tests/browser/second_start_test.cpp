@@ -41,7 +41,8 @@ TEST(SecondStart, HandsItsDeepLinkToTheRunningProgramAndEnds)
 
     pid_t const first = quillmont::testing::spawn_program({ QM_PROGRAM, "--hidden", portal, "--describe-to=" + description.string() });
     ASSERT_GT(first, 0);
-    EXPECT_TRUE(quillmont::testing::wait_until([&] { return main_visible(description) == false; }, 30s)) << "the first start never described a hidden window";
+    EXPECT_TRUE(quillmont::testing::wait_until([&] { return main_visible(description) == false; }, quillmont::testing::kStartDeadline))
+        << "the first start never described a hidden window";
 
     pid_t const second = quillmont::testing::spawn_program({ QM_PROGRAM, "quillmont://open?path=%2Fcrm" });
     ASSERT_GT(second, 0);

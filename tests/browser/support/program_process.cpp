@@ -115,6 +115,11 @@ bool portal_tab_shown(fs::path const& description)
     return false;
 }
 
+bool wait_for_start(pid_t program, std::function<bool()> const& up)
+{
+    return wait_until([&] { return up() || has_ended(program); }, kStartDeadline) && up() && !has_ended(program);
+}
+
 std::optional<pid_t> browser_of(pid_t program)
 {
     for (auto pid : all_processes()) {

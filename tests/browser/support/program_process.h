@@ -8,11 +8,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quillmont::testing {
+
+// How long the program's whole start may take, browser and first page included: a start on a
+// loaded two-core machine took 45 s (its browser alone answered after 15 s).
+inline constexpr auto kStartDeadline = 90s;
 
 // Starts args[0] with args in this process's environment; -1 when it cannot start. With
 // `output`, its stdout and stderr go to that file.
@@ -30,6 +35,9 @@ std::optional<Json> read_description(std::filesystem::path const& file);
 // True once the description shows a tab's view on a page of the portal: the program has started
 // its browser, built its window and loaded the portal's page in a renderer.
 bool portal_tab_shown(std::filesystem::path const& description);
+
+// Waits (kStartDeadline) until `up` holds or the program has ended; true when it came up and runs.
+bool wait_for_start(pid_t program, std::function<bool()> const& up);
 
 // The browser `program` started: its child running the Chromium program. Its pid is also the
 // id of its process group, which holds every process of that browser.
