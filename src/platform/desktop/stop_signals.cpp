@@ -77,14 +77,10 @@ StopSignals::~StopSignals()
     for (std::size_t i = 0; i < kStopSignals.size(); ++i)
         if (g_caught[i])
             ::sigaction(kStopSignals[i], &g_before[i], nullptr);
-    // Number 0 is no signal: it ends the thread.
-    unsigned char const end = 0;
-    int const write_end = g_write_end.load();
-    while (::write(write_end, &end, 1) < 0 && errno == EINTR) { }
+    // The pipe's end ends the thread, after whatever signals it still holds.
+    ::close(g_write_end.exchange(-1));
     m_thread.join();
     ::close(m_read);
-    g_write_end.store(-1);
-    ::close(write_end);
 }
 
 void StopSignals::on_signal(std::function<void(std::string const& signal)> quit)
@@ -106,7 +102,7 @@ void StopSignals::hear()
         auto const n = ::read(m_read, &number, 1);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || number == 0)
+        if (n <= 0)
             return;
         deliver(number);
     }

@@ -20,7 +20,9 @@ namespace cdp {
 
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(30);
+// A sandboxed browser is slower to start: on a loaded two-core machine it answered after 22 s,
+// against 15 s without its sandbox, and once passed 30 s.
+constexpr auto kStartLimit = std::chrono::seconds(60);
 constexpr auto kCloseLimit = std::chrono::seconds(2);
 
 // "HeadlessChrome/156.0.8078.149": the version follows the product's name.
