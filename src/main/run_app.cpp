@@ -12,6 +12,7 @@
 #include "platform/crypto/base64.h"
 #include "platform/desktop/deep_link.h"
 #include "platform/desktop/single_instance.h"
+#include "platform/desktop/stop_signals.h"
 #include "platform/engine/chromium/chromium_engine.h"
 #include "platform/engine/fake/fake_engine.h"
 #include "platform/files/known_folders.h"
@@ -100,6 +101,16 @@ char const* switch_value(char const* arg, char const* prefix)
     return std::strncmp(arg, prefix, length) == 0 ? arg + length : nullptr;
 }
 
+void print_help()
+{
+    std::printf("Usage: quillmont [SWITCH]... [quillmont://LINK]\n\nSwitches:\n");
+    for (auto const& entry : switches::kSwitchHelp) {
+        auto const name = std::string(entry.name) + entry.value;
+        std::printf("  %-22s %s\n", name.c_str(), entry.does);
+    }
+    std::printf("\nEnvironment:\n  %s\n", switches::kEnvironmentHelp);
+}
+
 platform::AppContext build_context()
 {
     auto context = generate_context(platform::AssetTable(platform::embedded_files()));
@@ -159,13 +170,23 @@ int run_app(StartOptions options)
     // Opened before the App starts a thread and closed after the App has stopped them all.
     platform::LogFile log_file(platform::app_data_dir(kIdentifier) / "quillmont.log");
     platform::trace_start_phase("log opened");
+    // Caught from here to the end, so a signal during the start, or during the ending, is never
+    // the process's sudden end (which would leave its browser holding the profile).
+    platform::StopSignals stop_signals;
     auto const inspection = options.inspection;
     auto const restart = std::make_shared<updates::RestartRequest>();
     options.restart = restart;
     auto app = build_app(std::move(options));
     restart->attach([&running = *app] { exit_app(running, 0); });
+    // A signal quits as the tray's "Quit Quillmont" does: the loop ends, and the App closes its
+    // browser and ends its threads below. One that came during the build quits at once.
+    stop_signals.on_signal([&running = *app](std::string const& signal) {
+        platform::log("quitting on " + signal);
+        exit_app(running, 0);
+    });
     if (auto started = app->start(); !started) {
         restart->detach();
+        stop_signals.on_signal({});
         platform::log("Quillmont could not start: " + started.error());
         return 1;
     }
@@ -175,6 +196,7 @@ int run_app(StartOptions options)
         start_inspection(*app, inspection);
     int const code = app->run();
     restart->detach();
+    stop_signals.on_signal({});
     if (auto const& failed = app->setup_error())
         platform::log("Quillmont could not start: " + *failed);
     auto const target = restart->target();
@@ -194,6 +216,10 @@ int program_main(int argc, char** argv, StartOptions options)
     for (int i = 0; i < argc; ++i)
         options.restart_args.emplace_back(argv[i]);
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], switches::kHelp) == 0) {
+            print_help();
+            return 0;
+        }
         if (std::strcmp(argv[i], switches::kVersion) == 0) {
             std::printf("Quillmont %s\n", options.update_trust ? options.update_trust->running_version.c_str() : build::kVersion);
             return 0;

@@ -17,5 +17,26 @@ inline constexpr char kDescribeTo[] = "--describe-to=";
 inline constexpr char kPictureTo[] = "--picture-to=";
 // Development: log each phase of the start with its time since the process started.
 inline constexpr char kTraceStart[] = "--trace-start";
+// Print what --help says below and end, starting nothing.
+inline constexpr char kHelp[] = "--help";
+
+// What --help says of each switch: its name, the value it takes after its "=", and what it does.
+struct SwitchHelp {
+    char const* name;
+    char const* value;
+    char const* does;
+};
+inline constexpr SwitchHelp kSwitchHelp[] = {
+    { kHidden, "", "start without showing the window" },
+    { kVersion, "", "print the version and end" },
+    { kHelp, "", "print this and end" },
+    { kFakeEngine, "", "development: run without a browser, on the in-memory engine" },
+    { kServePortal, "FOLDER", "development: answer the portal's origin from a folder of pages" },
+    { kDescribeTo, "FILE", "development: keep a JSON description of the windows, views, tray menu and notifications in FILE" },
+    { kPictureTo, "FILE", "development: keep a PNG of the main window in FILE" },
+    { kTraceStart, "", "development: log each phase of the start with its time since the process started" },
+};
+// The environment the program reads, for --help.
+inline constexpr char kEnvironmentHelp[] = "QM_HOME=DIR  keep every file the program writes under DIR";
 
 }  // namespace quillmont::switches

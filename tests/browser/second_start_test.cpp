@@ -1,55 +1,26 @@
 // The real program started twice: the second start hands its deep link to the first and ends
 // with status 0, and the first, started hidden, shows its window.
-#include "support/browser_app.h"
+#include "support/program_process.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-pid_t spawn_program(std::vector<std::string> const& args)
-{
-    std::vector<char*> argv;
-    for (auto const& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    return pid;
-}
-
-// The program's own description of itself, once it has written one.
-std::optional<nlohmann::json> read_description(fs::path const& file)
-{
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_discarded())
-        return std::nullopt;
-    return parsed;
-}
-
 std::optional<bool> main_visible(fs::path const& file)
 {
-    auto description = read_description(file);
+    auto description = quillmont::testing::read_description(file);
     if (!description)
         return std::nullopt;
     for (auto const& window : (*description)["windows"])
@@ -68,11 +39,12 @@ TEST(SecondStart, HandsItsDeepLinkToTheRunningProgramAndEnds)
     auto const description = home / "program.json";
     auto const portal = std::string("--serve-portal=") + QM_FIXTURES + "/portal";
 
-    pid_t const first = spawn_program({ QM_PROGRAM, "--hidden", portal, "--describe-to=" + description.string() });
+    pid_t const first = quillmont::testing::spawn_program({ QM_PROGRAM, "--hidden", portal, "--describe-to=" + description.string() });
     ASSERT_GT(first, 0);
-    EXPECT_TRUE(quillmont::testing::wait_until([&] { return main_visible(description) == false; }, 30s)) << "the first start never described a hidden window";
+    EXPECT_TRUE(quillmont::testing::wait_until([&] { return main_visible(description) == false; }, quillmont::testing::kStartDeadline))
+        << "the first start never described a hidden window";
 
-    pid_t const second = spawn_program({ QM_PROGRAM, "quillmont://open?path=%2Fcrm" });
+    pid_t const second = quillmont::testing::spawn_program({ QM_PROGRAM, "quillmont://open?path=%2Fcrm" });
     ASSERT_GT(second, 0);
     int status = -1;
     bool const ended = quillmont::testing::wait_until([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 30s);

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -278,10 +279,43 @@ TEST(StartChild, HandsOverPipesAndStopsTheWholeGroup)
     child->stop(2'000ms);
     EXPECT_FALSE(child->running());
     EXPECT_TRUE(has_ended(pid));
-    EXPECT_TRUE(ends_within(grandchild, 10s));
+    // Nothing of the group runs on once stop() has returned.
+    EXPECT_TRUE(has_ended(grandchild));
     child->stop(0ms);  // a second stop does nothing
     ::close(to_child[1]);
     ::close(from_child[0]);
+}
+
+TEST(StartChild, AChildThatEndsWithThisProcessEndsWhenItsOwnerIsKilledOutright)
+{
+    for (bool const ends_with_owner : { true, false }) {
+        SCOPED_TRACE(ends_with_owner ? "ends with its owner" : "left to itself");
+        TempFolder folder;
+        auto const pid_file = folder.path() / "pid";
+        // The owner: a process of its own that starts the child, sees it run and is killed
+        // outright, with no chance to stop anything.
+        pid_t const owner = ::fork();
+        ASSERT_GE(owner, 0);
+        if (owner == 0) {
+            ChildOptions options;
+            options.ends_with_this_process = ends_with_owner;
+            auto child = start_child({ "/bin/sh", "-c", "echo $$ > \"$1.part\"; mv \"$1.part\" \"$1\"; exec sleep 1000", "sh", pid_file.string() }, options);
+            for (int i = 0; i < 1000 && child && !std::filesystem::exists(pid_file); ++i)
+                ::usleep(10'000);
+            ::raise(SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        pid_t const child = std::atoi(read_file(pid_file).c_str());
+        ASSERT_GT(child, 0) << "the child never started";
+        if (ends_with_owner) {
+            EXPECT_TRUE(ends_within(child, 10s));
+        } else {
+            EXPECT_FALSE(has_ended(child)) << "a child left to itself runs on: the case above shows the option at work";
+            ::kill(child, SIGKILL);
+        }
+    }
 }
 
 TEST(StartChild, WaitsForAChildThatEndsOnItsOwn)

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -286,6 +287,69 @@ void collect_exit(pid_t pid, Leader leader, RunResult& result)
     }
 }
 
+// How long stop() waits for the rest of a killed group to end.
+constexpr Millis kGroupEndLimit { 1'000 };
+
+// After a SIGKILL to the group: every member ends, each in its own time, and the reaped leader's
+// id stays reserved until the last has; waits until none is left or `limit` passes. A member
+// that has ended but is not yet reaped by its new parent still counts, briefly.
+void wait_for_group_end(pid_t group, Millis limit)
+{
+    auto const deadline = SteadyClock::now() + limit;
+    while (::kill(-group, 0) == 0 && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(Millis(5));
+}
+
+// The warden of ChildOptions::ends_with_this_process: reads its socket until a word (sent away)
+// or the end (this process is gone), and kills the group at the end. Only calls that are safe in
+// the child of a threaded process: it runs in a fork, not a new program.
+[[noreturn]] void keep_watch(int fd, pid_t group)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    // It must outlive the program it watches: the signals that end the program's process group
+    // (Ctrl+C in a terminal, timeout, a closed terminal) end it in order, and then the watch ends.
+    ::sigaction(SIGTERM, &ignore, nullptr);
+    ::sigaction(SIGINT, &ignore, nullptr);
+    ::sigaction(SIGHUP, &ignore, nullptr);
+    // It holds nothing of the program's: no pipe, socket or file stays open because of it.
+    if (fd > 0)
+        ::close_range(0, static_cast<unsigned>(fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
+    char word = 0;
+    ssize_t n = 0;
+    do
+        n = ::read(fd, &word, 1);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        ::kill(-group, SIGKILL);
+    ::_exit(0);
+}
+
+// Starts the warden of `group` and answers this process's end of its socket, the only one: when
+// this process ends, however it ends, the kernel closes it. Forked twice, so that the warden is
+// no child of ours and needs no reaping.
+std::expected<int, std::string> start_warden(pid_t group)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return std::unexpected(errno_text("creating the warden's socket"));
+    pid_t const middle = ::fork();
+    if (middle == 0) {
+        pid_t const warden = ::fork();
+        if (warden == 0)
+            keep_watch(ends[0], group);
+        ::_exit(warden > 0 ? 0 : 1);
+    }
+    auto const failed = errno;
+    ::close(ends[0]);
+    if (middle < 0 || reap(middle) != 0) {
+        ::close(ends[1]);
+        return std::unexpected(errno_text("starting the warden of a child", middle < 0 ? failed : EAGAIN));
+    }
+    return ends[1];
+}
+
 }  // namespace
 
 std::optional<std::string> find_on_path(std::string const& program)
@@ -377,7 +441,15 @@ std::expected<Child, std::string> start_child(std::vector<std::string> const& ar
     auto spawned = spawn(argv, options.environment, options.working_folder, Wiring { .output_file = options.output_file, .extra = options.pipe_fds });
     if (!spawned)
         return std::unexpected(spawned.error());
-    return Child(*spawned);
+    Child child(*spawned);
+    if (options.ends_with_this_process) {
+        // A child that could outlive this process is not left running: it is stopped on return.
+        auto warden = start_warden(*spawned);
+        if (!warden)
+            return std::unexpected(warden.error());
+        child.m_warden = *warden;
+    }
+    return child;
 }
 
 Child::~Child() { stop(Millis(0)); }
@@ -385,6 +457,7 @@ Child::~Child() { stop(Millis(0)); }
 Child::Child(Child&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1))
     , m_exited(std::exchange(other.m_exited, false))
+    , m_warden(std::exchange(other.m_warden, -1))
 {
 }
 
@@ -394,8 +467,18 @@ Child& Child::operator=(Child&& other) noexcept
         stop(Millis(0));
         m_pid = std::exchange(other.m_pid, -1);
         m_exited = std::exchange(other.m_exited, false);
+        m_warden = std::exchange(other.m_warden, -1);
     }
     return *this;
+}
+
+void Child::dismiss_warden()
+{
+    if (m_warden < 0)
+        return;
+    char const word = 'x';
+    (void)::send(m_warden, &word, 1, MSG_NOSIGNAL);
+    ::close(std::exchange(m_warden, -1));
 }
 
 bool Child::wait_for_exit(Millis limit)
@@ -403,8 +486,10 @@ bool Child::wait_for_exit(Millis limit)
     if (m_pid <= 0 || m_exited)
         return true;
     auto state = wait_until(m_pid, SteadyClock::now() + limit);
-    if (state == Leader::Gone)
+    if (state == Leader::Gone) {
+        dismiss_warden();
         m_pid = -1;
+    }
     m_exited = state == Leader::Ended;
     return state != Leader::Running;
 }
@@ -421,7 +506,9 @@ void Child::stop(Millis grace)
     }
     // The leader is alive or an unreaped zombie, so the group id is still ours.
     ::kill(-m_pid, SIGKILL);
+    dismiss_warden();
     reap(m_pid);
+    wait_for_group_end(m_pid, kGroupEndLimit);
     m_pid = -1;
     m_exited = false;
 }

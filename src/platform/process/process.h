@@ -97,6 +97,11 @@ struct ChildOptions {
     // Where stdout and stderr go (created or emptied, 0600); none: /dev/null. A noisy child
     // must never write into a pipe nobody reads.
     std::optional<std::filesystem::path> output_file;
+    // The child's whole group is killed as soon as this process ends, however it ends (killed
+    // outright too), so it never runs on after its owner holding what it holds. A small warden
+    // process, forked for the purpose and no child of ours, waits on a pipe that only this
+    // process holds and kills the group when the pipe closes; stop() sends it away first.
+    bool ends_with_this_process { false };
 };
 
 // A long-running child owned by one object. Destroying it stops the child (stop with no grace).
@@ -117,8 +122,9 @@ public:
     // Others of its group may still run: stop() ends them.
     bool wait_for_exit(Millis limit);
 
-    // SIGTERM to the whole group, up to `grace` for the child to end, then SIGKILL to the group
-    // and a reap. Safe to call twice. One thread at a time.
+    // SIGTERM to the whole group, up to `grace` for the child to end, then SIGKILL to the group,
+    // a reap, and up to a second for the rest of the group to end. Safe to call twice. One thread
+    // at a time.
     void stop(Millis grace);
 
 private:
@@ -127,9 +133,13 @@ private:
         : m_pid(pid)
     {
     }
+    // Called before the pid is let go of: once the leader is reaped its group id may name a
+    // stranger's group, which the warden must never kill.
+    void dismiss_warden();
 
     int m_pid { -1 };
     bool m_exited { false };  // ended and waited on with WNOWAIT: the pid is held until reaped
+    int m_warden { -1 };      // the write end of the warden's pipe; -1 without a warden
 };
 
 // Starts argv[0] as a long-running child. Any thread.

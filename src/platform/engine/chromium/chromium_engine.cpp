@@ -1,10 +1,12 @@
 #include "platform/engine/chromium/chromium_engine.h"
 
 #include "platform/crypto/random.h"
+#include "platform/engine/chromium/browser_profile.h"
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
 #include "platform/engine/chromium/page_shim.h"
 #include "platform/errno_text.h"
+#include "platform/log.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,7 +20,9 @@ namespace cdp {
 
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(30);
+// A sandboxed browser is slower to start: on a loaded two-core machine it answered after 22 s,
+// against 15 s without its sandbox, and once passed 30 s.
+constexpr auto kStartLimit = std::chrono::seconds(60);
 constexpr auto kCloseLimit = std::chrono::seconds(2);
 
 // "HeadlessChrome/156.0.8078.149": the version follows the product's name.
@@ -27,6 +31,11 @@ std::string version_of_product(std::string const& product)
     auto const slash = product.find('/');
     return slash == std::string::npos ? std::string {} : product.substr(slash + 1);
 }
+
+// Chromium refuses to start as root with its sandbox on, and can start without it only by
+// --no-sandbox, which leaves every web site's renderer unsandboxed. Anyone else keeps the
+// sandbox: a sandboxed start that fails is reported, never retried without it.
+bool sandbox_impossible() { return ::geteuid() == 0; }
 
 }  // namespace
 
@@ -50,7 +59,9 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
         return launched;
     if (auto connected = handshake(); !connected) {
         stop();
-        return std::unexpected("the browser did not start (" + connected.error().first + "): " + connected.error().second);
+        // The browser's own reason (a sandbox that cannot run here, for one) is in its log.
+        auto const log_hint = m_options.log_path.empty() ? std::string() : "; the browser's own messages are in " + m_options.log_path;
+        return std::unexpected("the browser did not start (" + connected.error().first + "): " + connected.error().second + log_hint);
     }
     return {};
 }
@@ -65,7 +76,6 @@ std::vector<std::string> ChromiumEngine::browser_arguments() const
     std::vector<std::string> argv {
         kChromiumProgram,
         "--headless",
-        "--no-sandbox",
         "--disable-gpu",
         "--disable-quic",
         "--no-first-run",
@@ -78,6 +88,8 @@ std::vector<std::string> ChromiumEngine::browser_arguments() const
     };
     for (auto const& arg : m_options.browser_args)
         argv.push_back(arg);
+    if (sandbox_impossible())
+        argv.push_back("--no-sandbox");
     // The first page starts its renderer with the browser; the first view takes it (see handshake).
     argv.push_back("about:blank");
     return argv;
@@ -91,6 +103,10 @@ std::expected<void, std::string> ChromiumEngine::launch_browser()
         return std::unexpected("cannot create the browser profile folder " + m_options.profile_dir + ": " + error.message());
     if (auto parent = std::filesystem::path(m_options.log_path).parent_path(); !parent.empty())
         std::filesystem::create_directories(parent, error);
+    if (auto free = wait_for_free_profile(m_options.profile_dir); !free)
+        return free;
+    log(sandbox_impossible() ? "the browser runs without its sandbox: Chromium cannot sandbox it for root, and the program runs as root"
+                             : "the browser runs in its sandbox");
 
     // A browser that dies must show as a failed write on the pipe, not end the program.
     ::signal(SIGPIPE, SIG_IGN);
@@ -107,6 +123,9 @@ std::expected<void, std::string> ChromiumEngine::launch_browser()
     }
     ChildOptions child_options;
     child_options.pipe_fds = { to_browser[0], from_browser[1] };
+    // Left running, it would hold the person's profile, and the next start's browser could not
+    // have it.
+    child_options.ends_with_this_process = true;
     // Chromium is noisy, and a pipe nobody reads would stall it.
     if (!m_options.log_path.empty())
         child_options.output_file = m_options.log_path;

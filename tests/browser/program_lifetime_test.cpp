@@ -1,0 +1,284 @@
+// The real program's life as the system sees it: a signal (a logout, a service manager, Ctrl+C,
+// a closed terminal) ends it as the tray's "Quit Quillmont" does, its browser never outlives it,
+// not even when it is killed outright, a start that finds the browser profile still held waits
+// for it or says what holds it, and --help answers without starting anything.
+#include "support/program_process.h"
+
+#include "main/shared/identity.h"
+#include "main/shared/settings.h"
+#include "platform/engine/chromium/chromium_engine.h"
+#include "platform/files/known_folders.h"
+#include "platform/process/process.h"
+#include "tests/unit/support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+
+namespace quillmont {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::browser_of;
+using testing::running_in_group;
+using testing::spawn_program;
+using testing::wait_for_end;
+using testing::wait_until;
+
+// The program's start with its wait for a profile that is still held.
+constexpr auto kHeldProfileDeadline = testing::kStartDeadline + 10s;
+
+std::string describe_status(int status)
+{
+    if (WIFEXITED(status))
+        return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string("killed by ") + ::strsignal(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+// One home for the program's files per test, and the program started in it as a person starts
+// it: hidden, with the sample portal, describing itself.
+class ProgramLifetime : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QM_REQUIRE_CHROMIUM();
+        fs::create_directories(home);
+        ::setenv("QM_HOME", home.c_str(), 1);
+        data_folder = platform::app_data_dir(kIdentifier);
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : m_started) {
+            auto const browser = browser_of(pid);
+            ::kill(pid, SIGKILL);
+            (void)wait_for_end(pid);
+            if (browser)
+                testing::kill_browser_leftovers(*browser);
+        }
+    }
+
+    pid_t start()
+    {
+        fs::remove(description);
+        pid_t const pid = spawn_program({ QM_PROGRAM, "--hidden", std::string("--serve-portal=") + QM_FIXTURES + "/portal",
+            "--describe-to=" + description.string() });
+        if (pid > 0)
+            m_started.insert(pid);
+        return pid;
+    }
+
+    // Waits for the program's end; its wait status, or none when it runs on.
+    std::optional<int> ended(pid_t pid, std::chrono::milliseconds limit = testing::kDeadline)
+    {
+        auto status = wait_for_end(pid, limit);
+        if (status)
+            m_started.erase(pid);
+        return status;
+    }
+
+    // Up: the portal's page shows in the first tab, and the tab list holds it. False when the
+    // program ended or never got there.
+    bool up(pid_t pid)
+    {
+        return testing::wait_for_start(pid, [&] { return testing::portal_tab_shown(description) && !saved_tabs().empty(); });
+    }
+
+    std::vector<SavedTab> saved_tabs() const
+    {
+        auto const saved = parse_settings(test::read_bytes(data_folder / "settings.json"));
+        return saved ? saved->tabs : std::vector<SavedTab> {};
+    }
+
+    std::string log_text() const { return test::read_bytes(data_folder / "quillmont.log"); }
+
+    test::ScratchDir dir;
+    fs::path const home = dir / "home";
+    fs::path const description = dir / "program.json";
+    fs::path data_folder;
+
+private:
+    std::set<pid_t> m_started;
+};
+
+TEST_F(ProgramLifetime, ASignalQuitsInOrderAndTheNextStartStartsStraightAfter)
+{
+    // Each start comes straight after the previous run has ended, so the browser it starts finds
+    // the profile the last one has just let go of.
+    for (int const signal : { SIGTERM, SIGINT, SIGHUP }) {
+        SCOPED_TRACE(::strsignal(signal));
+        pid_t const program = start();
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(up(program)) << "the program did not come up:\n" << log_text();
+        auto const browser = browser_of(program);
+        ASSERT_TRUE(browser) << "no browser under the program";
+
+        ASSERT_EQ(::kill(program, signal), 0);
+        auto const status = ended(program);
+        ASSERT_TRUE(status) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_status(*status) << "\n" << log_text();
+        // By the time the program has ended its browser has ended too.
+        EXPECT_EQ(running_in_group(*browser), std::vector<pid_t> {}) << "browser processes left running";
+        auto const saved = parse_settings(test::read_bytes(data_folder / "settings.json"));
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_TRUE(saved->autostart_set);
+        ASSERT_EQ(saved->tabs.size(), 1u);
+        EXPECT_EQ(saved->tabs[0].path, "/");
+    }
+    pid_t const last = start();
+    ASSERT_GT(last, 0);
+    EXPECT_TRUE(up(last)) << "the start straight after the last run did not come up:\n" << log_text();
+    ::kill(last, SIGTERM);
+    EXPECT_TRUE(ended(last));
+}
+
+// While it lives, this process adopts the orphans among its descendants, as a session's manager
+// does. Otherwise a killed program's browser, frozen below, would be a stopped process group
+// orphaned by its parent's death, which the kernel itself wakes with SIGHUP, ending it.
+class AdoptingOrphans {
+public:
+    AdoptingOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~AdoptingOrphans()
+    {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        // Every adopted process ends: reaped here, it leaves no zombie behind.
+        (void)wait_until([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }, 10s);
+    }
+    AdoptingOrphans(AdoptingOrphans const&) = delete;
+    AdoptingOrphans& operator=(AdoptingOrphans const&) = delete;
+};
+
+TEST_F(ProgramLifetime, KilledOutrightItsBrowserEndsWithIt)
+{
+    AdoptingOrphans adopting;
+    pid_t const program = start();
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(up(program)) << log_text();
+    auto const browser = browser_of(program);
+    ASSERT_TRUE(browser);
+
+    // Frozen, the browser cannot end by itself when its pipe closes (it does, within half a
+    // second, when it is free to run, and meanwhile holds the profile): only the program's own
+    // provision can end it once the program is gone.
+    ASSERT_EQ(::kill(-*browser, SIGSTOP), 0);
+    ASSERT_EQ(::kill(program, SIGKILL), 0);
+    ASSERT_TRUE(ended(program));
+    EXPECT_TRUE(wait_until([&] { return running_in_group(*browser).empty(); }, 10s))
+        << running_in_group(*browser).size() << " browser processes left after the program was killed";
+    testing::kill_browser_leftovers(*browser);
+
+    // The profile's lock names the killed browser; the next start's browser takes it over.
+    pid_t const next = start();
+    ASSERT_GT(next, 0);
+    EXPECT_TRUE(up(next)) << "the start after the kill did not come up:\n" << log_text();
+    ::kill(next, SIGTERM);
+    EXPECT_TRUE(ended(next));
+}
+
+// A browser of the test's own on the program's profile folder, as one left behind by an earlier
+// run would hold it.
+platform::Child hold_profile(fs::path const& profile, fs::path const& output)
+{
+    std::vector<std::string> argv { platform::kChromiumProgram, "--headless", "--disable-gpu", "--no-first-run",
+        "--user-data-dir=" + profile.string(), "--remote-debugging-port=0", "about:blank" };
+    if (::geteuid() == 0)
+        argv.insert(argv.begin() + 1, "--no-sandbox");
+    platform::ChildOptions options;
+    options.output_file = output;
+    auto child = platform::start_child(argv, options);
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    if (!child)
+        return {};
+    std::error_code error;
+    EXPECT_TRUE(wait_until([&] { return fs::is_symlink(profile / "SingletonLock", error); })) << "the holding browser took no lock";
+    return std::move(*child);
+}
+
+TEST_F(ProgramLifetime, AStartWaitsForABrowserThatStillHoldsTheProfile)
+{
+    auto holder = hold_profile(data_folder / "browser-profile", dir / "holder.log");
+    ASSERT_TRUE(holder.running());
+
+    pid_t const program = start();
+    ASSERT_GT(program, 0);
+    EXPECT_TRUE(testing::wait_for_start(program, [&] { return log_text().find("waiting for it to end") != std::string::npos; })) << log_text();
+    holder.stop(2000ms);
+    EXPECT_TRUE(up(program)) << "the program did not start once the profile was free:\n" << log_text();
+    ::kill(program, SIGTERM);
+    EXPECT_TRUE(ended(program));
+}
+
+TEST_F(ProgramLifetime, AStartSaysWhatHoldsTheProfileWhenItIsNotLetGo)
+{
+    auto holder = hold_profile(data_folder / "browser-profile", dir / "holder.log");
+    ASSERT_TRUE(holder.running());
+
+    pid_t const program = start();
+    ASSERT_GT(program, 0);
+    auto const status = ended(program, kHeldProfileDeadline);
+    ASSERT_TRUE(status) << "the program waits on:\n" << log_text();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe_status(*status);
+    auto const log = log_text();
+    EXPECT_NE(log.find("Quillmont could not start: the browser profile " + (data_folder / "browser-profile").string()
+                  + " is held by the browser process " + std::to_string(holder.pid())),
+        std::string::npos)
+        << log;
+    EXPECT_TRUE(holder.running()) << "the holding browser is not the program's to end";
+    holder.stop(2000ms);
+}
+
+// Every switch the README's paragraph on program switches names, as "--name".
+std::set<std::string> readme_switches()
+{
+    auto const readme = test::read_bytes(fs::path(QM_FIXTURES) / ".." / ".." / "README.md");
+    auto const begin = readme.find("Program switches:");
+    auto const end = readme.find("\n\n", begin);
+    EXPECT_NE(begin, std::string::npos) << "the README has no paragraph on program switches";
+    auto const paragraph = begin == std::string::npos ? std::string() : readme.substr(begin, end - begin);
+    std::set<std::string> names;
+    std::regex const name("`(--[a-z-]+|QM_HOME)");
+    for (auto it = std::sregex_iterator(paragraph.begin(), paragraph.end(), name); it != std::sregex_iterator(); ++it)
+        names.insert((*it)[1].str());
+    return names;
+}
+
+TEST_F(ProgramLifetime, HelpListsTheSwitchesAndStartsNothing)
+{
+    auto const switches = readme_switches();
+    ASSERT_GE(switches.size(), 7u) << ::testing::PrintToString(switches);
+    fs::remove_all(home);
+    fs::create_directories(home);
+
+    pid_t const program = spawn_program({ QM_PROGRAM, "--help" }, dir / "help.txt");
+    ASSERT_GT(program, 0);
+    auto const status = wait_for_end(program);
+    if (!status) {
+        auto const browser = browser_of(program);
+        ::kill(program, SIGKILL);
+        (void)wait_for_end(program);
+        if (browser)
+            testing::kill_browser_leftovers(*browser);
+    }
+    ASSERT_TRUE(status) << "--help started the program";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_status(*status);
+    auto const help = test::read_bytes(dir / "help.txt");
+    for (auto const& name : switches)
+        EXPECT_NE(help.find(name), std::string::npos) << name << " is missing from:\n" << help;
+    EXPECT_TRUE(fs::is_empty(home)) << "--help wrote into the program's home";
+}
+
+}  // namespace
+}  // namespace quillmont
