@@ -13,6 +13,7 @@ packages=(
   libpng-dev                          # only the reference bench/picture_decode_bench measures libspng against
   chromium                            # the engine behind every web view
   minisign hyperfine
+  ffmpeg                              # the recording tests decode the saved file
 )
 # This machine image ships Node.js 20 with its own npm; Debian's npm conflicts with it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
