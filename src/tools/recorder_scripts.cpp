@@ -4,6 +4,8 @@
 // `__qmRec` is the running recorder and, once stopped, its finished file.
 #include "tools/recording.h"
 
+#include <algorithm>
+
 namespace quillmont::tools {
 
 namespace {
@@ -55,6 +57,24 @@ constexpr char kShare[] = R"JS((async () => {
   g.__qmShare = stream;
   return "shared";
 })())JS";
+
+// The tab's picture and its own sound, by the stream id the browser gave for this page alone; at
+// most the tab's size and 24 frames a second.
+constexpr char kShareTab[] = R"JS((async (id, width, height) => {
+  const g = globalThis;
+  if (g.__qmRec || g.__qmShare) return "busy";
+  const source = { chromeMediaSource: "tab", chromeMediaSourceId: id };
+  const stream = await navigator.mediaDevices.getUserMedia({
+    audio: { mandatory: source },
+    video: { mandatory: Object.assign({ maxWidth: width, maxHeight: height, maxFrameRate: 24 }, source) },
+  });
+  if (g.__qmRec || g.__qmShare) {
+    for (const track of stream.getTracks()) track.stop();
+    return "busy";
+  }
+  g.__qmShare = stream;
+  return "shared";
+}))JS";
 
 // A failure after the display stream left `__qmShare` stops what was opened, so the tab does not
 // stay captured with nothing recording it.
@@ -188,6 +208,12 @@ std::string const& recorder_script(RecorderScript script)
     case RecorderScript::Cancel: break;
     }
     return cancel;
+}
+
+std::string tab_share_script(std::string const& stream_id, int width, int height)
+{
+    return std::string(kShareTab) + "(" + platform::Json(stream_id).dump() + ", " + std::to_string(std::max(width, 1)) + ", "
+        + std::to_string(std::max(height, 1)) + ")";
 }
 
 std::string chunk_script(std::uint64_t start, std::uint64_t end)

@@ -205,15 +205,28 @@ std::expected<void, StartFailure> begin(App& app, Started& started)
         return std::unexpected(StartFailure(context.error()));
     started.context = *context;
 
-    auto shared = run_script(app, kRecorderView, *context, RecorderScript::Share, true, kShareSeconds);
+    // The tab's picture and sound through the browser's tab capture into the recorder's page;
+    // where the engine cannot, the picture alone from its screencast.
+    auto tab = app.tab_capture_id(*view, kRecorderView, platform::Millis(cdp::kCallSeconds * 1000));
+    std::expected<Json, std::string> shared;
+    if (tab) {
+        auto const page = app.view_by_label(*view);
+        auto const bounds = page ? page->bounds : platform::Rect {};
+        shared = cdp::evaluate_script(app, kRecorderView, *context, tab_share_script(*tab, bounds.width, bounds.height), true, kShareSeconds);
+    } else {
+        log("recording the tab's picture without its sound: " + tab.error());
+        shared = run_script(app, kRecorderView, *context, RecorderScript::Share, true, kShareSeconds);
+    }
     if (!shared)
         return std::unexpected(StartFailure(shared.error()));
     if (*shared != "shared")
         return std::unexpected(StartFailure());
-    auto screencast = start_screencast(app, *view, *context);
-    if (!screencast)
-        return std::unexpected(StartFailure(screencast.error()));
-    started.screencast = *screencast;
+    if (!tab) {
+        auto screencast = start_screencast(app, *view, *context);
+        if (!screencast)
+            return std::unexpected(StartFailure(screencast.error()));
+        started.screencast = *screencast;
+    }
 
     if (auto granted = set_recorder_microphone(app, true); !granted)
         log("the recorder's page was not given the microphone: " + granted.error().text);  // it records without the voice

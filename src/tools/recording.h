@@ -49,6 +49,9 @@ inline constexpr char kRecordingCutText[] = "The recording passed 256 MB: saving
 // The recorder's scripts, evaluated in its world, awaited, by value.
 enum class RecorderScript { Share, Start, State, Stop, Forget, Cancel };
 std::string const& recorder_script(RecorderScript script);
+// The share script's other way, taking the tab's picture and its own sound by the stream id the
+// engine gave for the recorder's page, at most `width` x `height`. Same answers.
+std::string tab_share_script(std::string const& stream_id, int width, int height);
 // The bytes [start, end) of the finished file as base64 text; the browser clamps `end`.
 std::string chunk_script(std::uint64_t start, std::uint64_t end);
 // The stopped recorder's finished file, evaluated by reference: the handle the browser streams

@@ -50,7 +50,7 @@ std::string voice_wav()
         if (at >= static_cast<std::size_t>(kVoiceRate) * 3 / 20)
             continue;
         double const pitch = kVoicePitches[(i / (kVoiceRate / 5)) % std::size(kVoicePitches)];
-        samples[i] = static_cast<std::int16_t>(16'000 * std::sin(2 * std::numbers::pi * pitch * static_cast<double>(i) / kVoiceRate));
+        samples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * pitch * static_cast<double>(i) / kVoiceRate));
     }
     auto put = [](std::ofstream& out, std::uint32_t value, int bytes) {
         for (int b = 0; b < bytes; ++b)
@@ -346,9 +346,9 @@ TEST_F(RecordingInBrowser, AWebSiteCannotCaptureItsOwnTabWhileTheToolRecordsIt)
     EXPECT_EQ(pulled->bytes.substr(0, 4), std::string("\x1a\x45\xdf\xa3", 4));
 }
 
-// A recording of a site that tries all the while to get at the microphone and at its own tab: the
-// site gets nothing and sees no change of its microphone permission, and the saved file holds the
-// person's voice from the start to the end.
+// A recording of a site that plays a tone and tries all the while to get at the microphone and at
+// its own tab: the site gets nothing and sees no change of its microphone permission, and the
+// saved file holds the site's picture, its tone and the person's voice from the start to the end.
 TEST_F(RecordingInBrowser, TheVoiceIsRecordedToTheEndAndTheSiteGetsNothing)
 {
     QM_REQUIRE_CHROMIUM();
@@ -383,8 +383,12 @@ TEST_F(RecordingInBrowser, TheVoiceIsRecordedToTheEndAndTheSiteGetsNothing)
     auto const windows = sound_windows(decoded->sound);
     std::fprintf(stderr, "the recording's sound, per two seconds: %s\n", describe(windows).c_str());
     ASSERT_GE(windows.size(), 4u);
-    for (auto const& window : windows)
+    for (auto const& window : windows) {
         EXPECT_GT(window.voice, -40);
+        // The page's own sound, which the site played at -9 dB (mixed with the voice, which the
+        // browser's gain control brings up to full scale, it reads between -6 and -23 dB).
+        EXPECT_GT(window.tone, -30);
+    }
 }
 
 }  // namespace
