@@ -192,17 +192,17 @@ protected:
 
     std::vector<std::string> notices() { return tool_notices(app()); }
 
-    // The recorder has handed out `seconds` chunks (one a second once its encoder runs). On a busy
-    // machine the first takes some seconds, and a recorder stopped before it has anything to give.
-    bool wait_for_recorded_data(int seconds = 1)
+    // The recorder has handed out its first chunk: its encoder is running. On a busy machine that
+    // takes some seconds, and a recorder stopped before it has anything to give.
+    bool wait_for_recorded_data()
     {
         return wait_until([&] {
             auto world = cdp::isolated_world(app(), tools::kRecorderView, tools::kRecorderWorld);
             if (!world)
                 return false;
             auto chunks = cdp::evaluate_script(app(), tools::kRecorderView, *world, "globalThis.__qmRec ? globalThis.__qmRec.chunks.length : 0", false, 5);
-            return chunks && chunks->is_number() && chunks->get<double>() >= seconds;
-        }, std::chrono::seconds(20 + seconds));
+            return chunks && chunks->is_number() && chunks->get<double>() > 0;
+        });
     }
 
     // Takes the running recording out of the tools, as Stop does, and pulls its file.
@@ -361,7 +361,10 @@ TEST_F(RecordingInBrowser, TheVoiceIsRecordedToTheEndAndTheSiteGetsNothing)
     ASSERT_TRUE(tools::lock_tools(app())->recording.has_value());
     // A person's click during the recording lets the site ask for its tab with a gesture too.
     ASSERT_TRUE(m_browser->click("page", 100, 100).has_value());
-    ASSERT_TRUE(wait_for_recorded_data(10));
+    // Ten seconds of recording, as a person would let it run, from the encoder's first chunk: on a
+    // busy machine the chunks lag behind, and the stop waits for the rest.
+    ASSERT_TRUE(wait_for_recorded_data());
+    std::this_thread::sleep_for(10s);
     auto pulled = stop_and_pull_now();
     ASSERT_TRUE(pulled.has_value()) << pulled.error();
     EXPECT_EQ(notices(), std::vector<std::string> {});
