@@ -14,6 +14,7 @@ packages=(
   chromium                            # the engine behind every web view
   minisign hyperfine
   zip unzip                           # scripts/package.sh makes the update package; the self-update test unpacks it
+  ffmpeg                              # the recording tests decode the saved file
 )
 # This machine image ships Node.js 20 with its own npm; Debian's npm conflicts with it.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

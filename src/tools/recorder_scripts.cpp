@@ -1,9 +1,10 @@
-// The recorder's side in the page. They run in an isolated world of the tab's page, so the page's
-// own scripts see neither the globals nor the recorder; the host's screencast of the tab and the
-// browser's media recorder do the work. `__qmShare` carries the display stream from the share
-// script to the start
-// script; `__qmRec` is the running recorder and, once stopped, its finished file.
+// The recorder's side in its page. They run in an isolated world of the program's own recorder
+// page, out of every web site's reach; the tab's picture and the browser's media recorder do the
+// work. `__qmShare` carries the display stream from the share script to the start script;
+// `__qmRec` is the running recorder and, once stopped, its finished file.
 #include "tools/recording.h"
+
+#include <algorithm>
 
 namespace quillmont::tools {
 
@@ -12,8 +13,8 @@ namespace {
 // The tab's picture comes from the host, which alone may ask the browser for it (the browser
 // refuses every page's own display capture): each frame of the browser's screencast of the tab
 // (sent as the page changes, at most 24 a second) is handed to `__qmFrame` and drawn on a canvas
-// of the page's size that no document holds, whose track is the display's video. The screencast
-// carries no sound of the page.
+// of the recorder page's size (the tab's) that no document holds, whose track is the display's
+// video. The screencast carries no sound of the page.
 constexpr char kShare[] = R"JS((async () => {
   const g = globalThis;
   if (g.__qmRec || g.__qmShare) return "busy";
@@ -57,6 +58,24 @@ constexpr char kShare[] = R"JS((async () => {
   return "shared";
 })())JS";
 
+// The tab's picture and its own sound, by the stream id the browser gave for this page alone; at
+// most the tab's size and 24 frames a second.
+constexpr char kShareTab[] = R"JS((async (id, width, height) => {
+  const g = globalThis;
+  if (g.__qmRec || g.__qmShare) return "busy";
+  const source = { chromeMediaSource: "tab", chromeMediaSourceId: id };
+  const stream = await navigator.mediaDevices.getUserMedia({
+    audio: { mandatory: source },
+    video: { mandatory: Object.assign({ maxWidth: width, maxHeight: height, maxFrameRate: 24 }, source) },
+  });
+  if (g.__qmRec || g.__qmShare) {
+    for (const track of stream.getTracks()) track.stop();
+    return "busy";
+  }
+  g.__qmShare = stream;
+  return "shared";
+}))JS";
+
 // A failure after the display stream left `__qmShare` stops what was opened, so the tab does not
 // stay captured with nothing recording it.
 constexpr char kStart[] = R"JS((async () => {
@@ -74,9 +93,9 @@ constexpr char kStart[] = R"JS((async () => {
     }
     const sound = display.getAudioTracks().concat(mic ? mic.getAudioTracks() : []);
     const tracks = display.getVideoTracks().slice();
-    // Sound always goes through a mixer, also a single source: the microphone's track ends when
-    // its grant is taken back right after this script, and a recorder given an ended track
-    // records nothing at all, while the mixer's track lasts as long as the recording.
+    // Sound always goes through a mixer, also a single source: a recorder given a track that
+    // ends (the microphone unplugged) records nothing more at all, while the mixer's track lasts
+    // as long as the recording.
     if (sound.length > 0) {
       mixer = new AudioContext();
       const out = mixer.createMediaStreamDestination();
@@ -100,7 +119,14 @@ constexpr char kStart[] = R"JS((async () => {
       });
     }
     recorder.start(1000);
-    g.__qmRec = { recorder, stopped, chunks, display, mic, mixer, file: null };
+    g.__qmRec = { recorder, stopped, chunks, display, mic, mixer, file: null, voiceLost: false };
+    if (mic) {
+      for (const track of mic.getAudioTracks()) {
+        track.addEventListener("ended", () => {
+          if (g.__qmRec && g.__qmRec.voiceLost === false) g.__qmRec.voiceLost = true;
+        });
+      }
+    }
     return mic ? "ok" : "ok-no-voice";
   } catch (error) {
     for (const stream of [display, mic]) if (stream) for (const track of stream.getTracks()) track.stop();
@@ -109,9 +135,15 @@ constexpr char kStart[] = R"JS((async () => {
   }
 })())JS";
 
+// A microphone that ended while recording is told once.
 constexpr char kState[] = R"JS((() => {
   const rec = globalThis.__qmRec;
-  return rec ? rec.recorder.state : "gone";
+  if (!rec) return "gone";
+  if (rec.recorder.state === "recording" && rec.voiceLost === true) {
+    rec.voiceLost = "told";
+    return "recording-without-voice";
+  }
+  return rec.recorder.state;
 })())JS";
 
 // A second stop keeps the file the first one made.
@@ -176,6 +208,12 @@ std::string const& recorder_script(RecorderScript script)
     case RecorderScript::Cancel: break;
     }
     return cancel;
+}
+
+std::string tab_share_script(std::string const& stream_id, int width, int height)
+{
+    return std::string(kShareTab) + "(" + platform::Json(stream_id).dump() + ", " + std::to_string(std::max(width, 1)) + ", "
+        + std::to_string(std::max(height, 1)) + ")";
 }
 
 std::string chunk_script(std::uint64_t start, std::uint64_t end)

@@ -5,6 +5,7 @@
 #include "main/shared/address_rules.h"
 #include "main/shared/web_view_policies.h"
 #include "main/shared/window_names.h"
+#include "platform/log.h"
 #include "platform/url/url.h"
 #include "tools/capture_commands.h"
 #include "tools/handover.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace quillmont::tools {
@@ -22,7 +24,9 @@ namespace {
 
 using platform::App;
 using platform::Json;
+using platform::log;
 
+constexpr std::uint64_t kPageSeconds = 10;
 constexpr std::uint64_t kShareSeconds = 120;
 constexpr std::uint64_t kStartSeconds = 20;
 constexpr std::uint64_t kStateSeconds = 5;
@@ -65,69 +69,79 @@ void focus_page(App& app, std::string const& view)
     }, platform::Millis(5'000));
 }
 
-std::string page_origin(App& app, std::string const& view)
+// The recorder's own page: a built-in page in a hidden window of its own, the size of the
+// recorded tab's page, made for one recording and closed after it. Built-in pages are served only
+// on the program's own origin and never inside another page's frame, so no web site reaches it.
+std::expected<void, std::string> open_recorder_page(App& app, std::string const& tab)
 {
-    auto const address = app.view_url(view);
-    if (!address)
-        return {};
-    auto const parsed = url::parse_url(*address);
-    return parsed ? parsed->origin() : std::string();
+    auto opened = app.post_and_wait<std::expected<void, std::string>>([&app, tab]() -> std::expected<void, std::string> {
+        if (app.window_by_label(kRecorderView))
+            app.close_window(kRecorderView);  // a leftover of a recording that ended without its stop
+        auto const page = app.view_by_label(tab);
+        if (!page)
+            return std::unexpected(std::string("the page to record is gone"));
+        int const width = std::max(page->bounds.width, 1), height = std::max(page->bounds.height, 1);
+        if (auto made = app.create_window({ .label = kRecorderView, .title = "Recorder", .width = width, .height = height,
+                .decorations = false, .visible = false, .skip_taskbar = true });
+            !made)
+            return made;
+        auto built = app.build_child_view(kRecorderView, { .label = kRecorderView, .url = kRecorderPage, .bounds = { 0, 0, width, height }, .visible = false });
+        if (!built)
+            app.close_window(kRecorderView);
+        return built;
+    }, platform::Millis(5'000));
+    if (!opened)
+        return std::unexpected(std::string("the recorder's page could not be opened"));
+    return *opened;
 }
 
-// The browser has no permission prompt: a page may use the microphone only where a grant was set
-// for its origin. The grant for the recorder is set just before the start script asks and taken
-// back right after, whatever happened: back to what the view's standing permissions give that
-// origin (the portal's own pages keep theirs), or refused.
-class MicrophoneGrant {
-public:
-    MicrophoneGrant(App& app, std::string view, std::string origin)
-        : m_app(app), m_view(std::move(view)), m_origin(std::move(origin))
-    {
-        {
-            auto tools = lock_tools(m_app);
-            tools->mic_grant = MicGrant { m_view, m_origin };
-        }
-        m_overridden = m_origin.starts_with("http://") || m_origin.starts_with("https://");
-        if (m_overridden)
-            (void)set(true);  // without it the start script reports the refusal
-    }
-    ~MicrophoneGrant()
-    {
-        {
-            auto tools = lock_tools(m_app);
-            tools->mic_grant.reset();
-        }
-        // Also after a grant that failed or timed out: it may still have reached the browser.
-        if (m_overridden)
-            (void)set(standing());  // nothing more to try when it fails
-    }
-    MicrophoneGrant(MicrophoneGrant const&) = delete;
-    MicrophoneGrant& operator=(MicrophoneGrant const&) = delete;
+void close_recorder_page(App& app)
+{
+    (void)app.post_and_wait<bool>([&app] {  // nothing to do when the loop has ended
+        app.close_window(kRecorderView);
+        return true;
+    }, platform::Millis(5'000));
+}
 
-private:
-    bool standing() const
-    {
-        auto const policy = permission_policy_for(m_view, m_origin == portal_origin());
-        auto const microphone = devtools_permission_name(PermissionKind::Microphone);
-        auto const found = microphone ? policy.find(*microphone) : policy.end();
-        return found != policy.end() && found->second == platform::PermissionState::Granted;
+// The recorder's world once its page has loaded: a world made in the page before that would go
+// with the blank document it was made in.
+std::expected<std::int64_t, std::string> recorder_world(App& app)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPageSeconds);
+    for (;;) {
+        auto world = cdp::isolated_world(app, kRecorderView, kRecorderWorld);
+        if (!world)
+            return world;
+        auto ready = cdp::evaluate_script(app, kRecorderView, *world, kRecorderReadyExpression, false, kStateSeconds);
+        if (ready && *ready == true)
+            return world;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(std::string("the recorder's page did not load"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::expected<Json, cdp::DevtoolsError> set(bool granted)
-    {
-        return cdp::devtools_call(m_app, m_view, cdp::kBrowserSetPermission,
-            { { "permission", { { "name", *devtools_permission_name(PermissionKind::Microphone) } } }, { "setting", granted ? "granted" : "denied" }, { "origin", m_origin } },
-            cdp::kCallSeconds);
-    }
+}
 
-    App& m_app;
-    std::string m_view;
-    std::string m_origin;
-    bool m_overridden { false };
-};
+// The microphone belongs to the recorder's page for as long as a recording runs: granted to the
+// built-in pages' origin only, never to the recorded site's, and set back when the recording ends
+// (which ends the microphone's track, so only then). The browser keeps permissions per origin.
+std::expected<Json, cdp::DevtoolsError> set_recorder_microphone(App& app, bool granted)
+{
+    return cdp::devtools_call(app, kRecorderView, cdp::kBrowserSetPermission,
+        { { "permission", { { "name", *devtools_permission_name(PermissionKind::Microphone) } } }, { "setting", granted ? "granted" : "prompt" },
+            { "origin", internal_origin() } },
+        cdp::kCallSeconds);
+}
+
+// The end of a recording's page, whatever became of the recording.
+void release_recorder(App& app)
+{
+    (void)set_recorder_microphone(app, false);  // the page and its grant go either way
+    close_recorder_page(app);
+}
 
 // The tab's picture for the recorder: the browser's screencast of the tab, which only the
-// program's own DevTools connection can start, frame by frame into the recorder's world. The
-// next frame is acknowledged only once the page has drawn this one, so frames never pile up.
+// program's own DevTools connection can start, frame by frame into the recorder's page. The
+// next frame is acknowledged only once that page has drawn this one, so frames never pile up.
 std::expected<std::uint64_t, std::string> start_screencast(App& app, std::string const& view, std::int64_t context)
 {
     auto const id = app.subscribe_devtools_event(view, cdp::kPageScreencastFrame, [&app, view, context](Json const& params) {
@@ -137,7 +151,7 @@ std::expected<std::uint64_t, std::string> start_screencast(App& app, std::string
         Json ack = { { "sessionId", params.value("sessionId", 0) } };
         Json draw = { { "expression", "globalThis.__qmFrame && globalThis.__qmFrame(" + data->dump() + ")" }, { "contextId", context },
             { "awaitPromise", true }, { "silent", true } };
-        app.send_devtools(view, cdp::kRuntimeEvaluate, std::move(draw), [&app, view, ack = std::move(ack)](auto) {
+        app.send_devtools(kRecorderView, cdp::kRuntimeEvaluate, std::move(draw), [&app, view, ack = std::move(ack)](auto) {
             app.send_devtools(view, cdp::kPageScreencastFrameAck, ack, [](auto) { });
         });
     });
@@ -157,63 +171,82 @@ void stop_screencast(App& app, std::string const& view, std::uint64_t id)
     (void)cdp::devtools_call(app, view, cdp::kPageStopScreencast, Json::object(), cdp::kCallSeconds);  // its frames are no longer heard
 }
 
+// What a start has set going so far, so that a failed start undoes exactly that.
 struct Started {
+    std::string view;
     std::uint64_t id { 0 };
     std::int64_t context { 0 };
     std::uint64_t screencast { 0 };
+    bool page { false };
     bool voice { false };
 };
 // Why a start failed: the error text, or none for a failure without a reason of its own.
 using StartFailure = std::optional<std::string>;
 
-std::expected<Started, StartFailure> begin(App& app)
+std::expected<void, StartFailure> begin(App& app, Started& started)
 {
     auto view = tool_page(app);
     if (!view)
         return std::unexpected(StartFailure(view.error()));
+    started.view = *view;
     focus_page(app, *view);
     auto const& links = app.state_of<Tools>().links;
     std::string title = links.active_title ? links.active_title(app) : std::string();
-    Started started;
     {
         auto tools = lock_tools(app);
         started.id = ++tools->last_recording_id;
         tools->recording = ActiveRecording { .tab = *view, .title = std::move(title), .context = 0, .started = now_millis(app.clock()), .id = started.id };
     }
-    auto context = cdp::isolated_world(app, *view, kRecorderWorld);
+    started.page = true;
+    if (auto opened = open_recorder_page(app, *view); !opened)
+        return std::unexpected(StartFailure(opened.error()));
+    auto context = recorder_world(app);
     if (!context)
         return std::unexpected(StartFailure(context.error()));
     started.context = *context;
-    auto const origin = page_origin(app, *view);
 
-    auto shared = run_script(app, *view, *context, RecorderScript::Share, true, kShareSeconds);
+    // The tab's picture and sound through the browser's tab capture into the recorder's page;
+    // where the engine cannot, the picture alone from its screencast.
+    auto tab = app.tab_capture_id(*view, kRecorderView, platform::Millis(cdp::kCallSeconds * 1000));
+    std::expected<Json, std::string> shared;
+    if (tab) {
+        auto const page = app.view_by_label(*view);
+        auto const bounds = page ? page->bounds : platform::Rect {};
+        shared = cdp::evaluate_script(app, kRecorderView, *context, tab_share_script(*tab, bounds.width, bounds.height), true, kShareSeconds);
+    } else {
+        log("recording the tab's picture without its sound: " + tab.error());
+        shared = run_script(app, kRecorderView, *context, RecorderScript::Share, true, kShareSeconds);
+    }
     if (!shared)
         return std::unexpected(StartFailure(shared.error()));
     if (*shared != "shared")
         return std::unexpected(StartFailure());
-    auto screencast = start_screencast(app, *view, *context);
-    if (!screencast) {
-        (void)run_script(app, *view, *context, RecorderScript::Cancel, false, kCancelSeconds);  // tidying; the start failure is reported
-        return std::unexpected(StartFailure(screencast.error()));
+    if (!tab) {
+        auto screencast = start_screencast(app, *view, *context);
+        if (!screencast)
+            return std::unexpected(StartFailure(screencast.error()));
+        started.screencast = *screencast;
     }
-    started.screencast = *screencast;
 
-    std::expected<Json, std::string> answer;
-    {
-        MicrophoneGrant grant(app, *view, origin);
-        answer = run_script(app, *view, *context, RecorderScript::Start, true, kStartSeconds);
-    }
-    if (!answer) {
-        stop_screencast(app, *view, started.screencast);
-        (void)run_script(app, *view, *context, RecorderScript::Cancel, false, kCancelSeconds);  // tidying; the start failure is reported
+    if (auto granted = set_recorder_microphone(app, true); !granted)
+        log("the recorder's page was not given the microphone: " + granted.error().text);  // it records without the voice
+    auto answer = run_script(app, kRecorderView, *context, RecorderScript::Start, true, kStartSeconds);
+    if (!answer)
         return std::unexpected(StartFailure(answer.error()));
-    }
     switch (read_start_answer(*answer)) {
     case StartAnswer::Voice: started.voice = true; break;
     case StartAnswer::NoVoice: started.voice = false; break;
-    case StartAnswer::Unexpected: stop_screencast(app, *view, started.screencast); return std::unexpected(StartFailure());
+    case StartAnswer::Unexpected: return std::unexpected(StartFailure());
     }
-    return started;
+    return {};
+}
+
+// A start that failed leaves nothing behind: no picture sent, no recorder, no page, no grant.
+void undo_start(App& app, Started const& started)
+{
+    stop_screencast(app, started.view, started.screencast);
+    if (started.page)
+        release_recorder(app);
 }
 
 // Clears `recording_busy` when the stop ends, however it ends.
@@ -252,10 +285,29 @@ std::expected<std::string, std::string> pull(App& app, std::string const& view, 
     return file;
 }
 
+// The recorder's file out of its page, which is then done with it.
+std::expected<PulledRecording, std::string> stop_and_pull_file(App& app, std::int64_t context)
+{
+    auto answer = run_script(app, kRecorderView, context, RecorderScript::Stop, false, kStopSeconds);
+    if (!answer)
+        return std::unexpected(std::string(kRecordingLostText));
+    auto const size = read_file_size(*answer);
+    std::expected<std::string, std::string> file = std::string();
+    if (size && *size > 0)
+        file = pull(app, kRecorderView, context, *size);
+    if (!file)
+        return std::unexpected(file.error());
+    (void)run_script(app, kRecorderView, context, RecorderScript::Forget, false, kForgetSeconds);  // the file is in hand already
+    if (file->empty())
+        return std::unexpected(std::string(kRecordingEmptyText));
+    return PulledRecording { .bytes = std::move(*file), .cut = *size > kMaxRecordingBytes };
+}
+
 std::expected<void, std::string> stop_and_save(App& app, ActiveRecording const& recording, bool limit)
 {
     if (!app.view_by_label(recording.tab)) {
         app.unsubscribe_devtools_event(recording.screencast);
+        release_recorder(app);
         return std::unexpected(std::string(kRecordingLostText));
     }
     if (limit)
@@ -345,55 +397,44 @@ void start_recording(App& app)
         notice(app, kAlreadyRecordingText);
         return;
     }
-    auto started = begin(app);
-    if (!started) {
+    Started started;
+    if (auto begun = begin(app, started); !begun) {
+        undo_start(app, started);
         {
             auto tools = lock_tools(app);
             tools->recording_busy = false;
             tools->recording.reset();
         }
         render_bar(app);
-        if (auto text = start_failure_notice(started.error()))
+        if (auto text = start_failure_notice(begun.error()))
             notice(app, std::move(*text));
         return;
     }
     bool kept = false;
     {
         auto tools = lock_tools(app);
-        kept = tools->recording && tools->recording->id == started->id;
+        kept = tools->recording && tools->recording->id == started.id;
         if (kept) {
-            tools->recording->context = started->context;
-            tools->recording->screencast = started->screencast;
+            tools->recording->context = started.context;
+            tools->recording->screencast = started.screencast;
             tools->recording->started = now_millis(app.clock());
         }
         tools->recording_busy = false;
     }
     if (!kept)
-        app.unsubscribe_devtools_event(started->screencast);
+        undo_start(app, started);
     render_bar(app);
-    if (!started->voice)
+    if (!started.voice)
         notice(app, kNoVoiceText);
-    watch_recording(app, { .id = started->id, .started = app.clock().now() });
+    watch_recording(app, { .id = started.id, .started = app.clock().now() });
 }
 
 std::expected<PulledRecording, std::string> stop_and_pull(App& app, ActiveRecording const& recording)
 {
-    auto const& view = recording.tab;
-    stop_screencast(app, view, recording.screencast);
-    auto answer = run_script(app, view, recording.context, RecorderScript::Stop, false, kStopSeconds);
-    if (!answer)
-        return std::unexpected(std::string(kRecordingLostText));
-    auto const size = read_file_size(*answer);
-    std::expected<std::string, std::string> file = std::string();
-    if (size && *size > 0)
-        file = pull(app, view, recording.context, *size);
-    if (!file)
-        return std::unexpected(file.error());
-    // Also an empty file is done with: the page would otherwise refuse every later recording.
-    (void)run_script(app, view, recording.context, RecorderScript::Forget, false, kForgetSeconds);  // the file is in hand already
-    if (file->empty())
-        return std::unexpected(std::string(kRecordingEmptyText));
-    return PulledRecording { .bytes = std::move(*file), .cut = *size > kMaxRecordingBytes };
+    stop_screencast(app, recording.tab, recording.screencast);
+    auto file = stop_and_pull_file(app, recording.context);
+    release_recorder(app);
+    return file;
 }
 
 std::expected<void, std::string> finish_recording(App& app, bool limit) { return finish(app, limit, std::nullopt); }
@@ -412,7 +453,13 @@ WatchStep watch_recording_pass(App& app, RecordingWatch const& watch)
     bool const over = app.clock().now() - watch.started >= std::chrono::seconds(kRecordingLimitSeconds);
     bool stop = over || !app.view_by_label(tab);
     if (!stop) {
-        auto state = run_script(app, tab, context, RecorderScript::State, false, kStateSeconds);
+        auto state = run_script(app, kRecorderView, context, RecorderScript::State, false, kStateSeconds);
+        // The microphone went away mid-recording: the person hears of it once, as at a start
+        // without it, and the recording goes on with the page's sound.
+        if (state && *state == kVoiceLostState) {
+            notice(app, kNoVoiceText);
+            return WatchStep::Again;
+        }
         stop = !state || *state != "recording";
     }
     if (!stop)

@@ -1,7 +1,10 @@
 // Recording the active tab's page with the person's voice, at most five minutes, for the portal's
-// Files. The browser records inside the page: scripts evaluated in an isolated world of the tab
-// start its display capture and media recorder, and the host watches, stops and pulls the
-// finished WebM file out in slices. Only one start or stop works at a time (`recording_busy`).
+// Files. The browser records in a hidden page of the program's own (`kRecorderView`), never in the
+// recorded site: scripts evaluated in an isolated world of that page take the tab's picture, mix
+// in the microphone, which only that page's origin holds and only while a recording runs, and run
+// the media recorder; the host watches, stops and pulls the finished WebM file out. The site sees
+// no change of its permissions and gets nothing. Only one start or stop works at a time
+// (`recording_busy`).
 //
 // Threads. Everything here waits for the page: call it from a plain thread (the tool runner),
 // never the UI thread. The watchdog runs on the App's timers and background jobs, so it never
@@ -20,6 +23,14 @@
 namespace quillmont::tools {
 
 inline constexpr char kRecorderWorld[] = "quillmont-recorder";
+// The recorder's page: a hidden window and its one view, both of this label, made for a recording
+// and closed after it.
+inline constexpr char kRecorderView[] = "recorder";
+inline constexpr char kRecorderPage[] = "recorder.html";
+// True once the recorder's page has loaded, evaluated in its world.
+inline constexpr char kRecorderReadyExpression[] = "location.pathname === \"/recorder.html\" && document.readyState === \"complete\"";
+// The state script's answer, once, when the microphone's track ended while the recorder records.
+inline constexpr char kVoiceLostState[] = "recording-without-voice";
 inline constexpr std::uint64_t kSliceBytes = 2'097'152;
 // A recording is held whole in memory on its way to the portal; past this it is cut.
 inline constexpr std::uint64_t kMaxRecordingBytes = 268'435'456;
@@ -38,6 +49,9 @@ inline constexpr char kRecordingCutText[] = "The recording passed 256 MB: saving
 // The recorder's scripts, evaluated in its world, awaited, by value.
 enum class RecorderScript { Share, Start, State, Stop, Forget, Cancel };
 std::string const& recorder_script(RecorderScript script);
+// The share script's other way, taking the tab's picture and its own sound by the stream id the
+// engine gave for the recorder's page, at most `width` x `height`. Same answers.
+std::string tab_share_script(std::string const& stream_id, int width, int height);
 // The bytes [start, end) of the finished file as base64 text; the browser clamps `end`.
 std::string chunk_script(std::uint64_t start, std::uint64_t end);
 // The stopped recorder's finished file, evaluated by reference: the handle the browser streams

@@ -21,15 +21,10 @@ namespace quillmont::tools {
 struct ActiveRecording {
     std::string tab;    // label of the recording tab's view
     std::string title;  // the tab's page name when the recording was asked for
-    std::int64_t context { 0 };  // the recorder's world; 0 until it runs
+    std::int64_t context { 0 };  // the recorder's world in its own page; 0 until it runs
     double started { 0 };        // now_millis(app.clock()) when it started (when it was asked for, until then)
     std::uint64_t id { 0 };      // tells a recording from a later one in the same tab
     std::uint64_t screencast { 0 };  // the subscription to the tab's screencast frames; 0 when none
-};
-
-struct MicGrant {
-    std::string label;
-    std::string origin;  // empty when the page's address could not be read
 };
 
 struct PendingCapture {
@@ -74,7 +69,6 @@ struct Tools {
     std::string page;
     bool cut { false };
     std::optional<ActiveRecording> recording;
-    std::optional<MicGrant> mic_grant;
     std::unordered_map<std::string, PendingCapture> pending;
     bool recording_busy { false };
     std::uint64_t last_recording_id { 0 };

@@ -1,9 +1,11 @@
-// The page recording on real headless Chromium: the browser's screencast gives the picture, the
-// fake microphone gives the voice, the recorder records a web page until its first chunk and the host
-// pulls a WebM file out of it, which Stop hands to the fixture portal; and a web site's own
-// request to capture its tab is refused.
+// The page recording on real headless Chromium: the recorder runs in a hidden page of the
+// program's own, the fake microphone gives the voice, the host pulls a WebM file out of it, which
+// Stop hands to the fixture portal; the saved file is decoded with ffmpeg and holds the voice to
+// its end; and a web site gets nothing: neither its own tab, nor the microphone, nor a change of
+// its permission.
 #include "build_settings.h"
 #include "cdp/devtools.h"
+#include "platform/process/process.h"
 #include "main/shared/address_rules.h"
 #include "main/shared/portal_init_script.h"
 #include "main/shared/web_view_policies.h"
@@ -16,9 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <numbers>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace quillmont::testing {
@@ -26,27 +34,153 @@ namespace {
 
 using platform::App;
 
-// The browser as the program starts it, with the fake microphone of the tests (and never the fake
-// prompt, which would grant every page everything).
+// The fake microphone's voice: tones hopping between four pitches every 200 ms, each sounded for
+// 150 ms. A steady tone would not do: the echo cancellation and noise suppression the recorder
+// asks for pull one down by about 20 dB within seconds.
+constexpr int kVoiceRate = 48'000;
+constexpr double kVoicePitches[] = { 700, 950, 1250, 1600 };
+constexpr double kPageTone = 440;
+
+std::string voice_wav()
+{
+    auto const path = std::filesystem::temp_directory_path() / ("qm-voice-" + std::to_string(::getpid()) + ".wav");
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(kVoiceRate) * 4);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        auto const at = i % (kVoiceRate / 5);
+        if (at >= static_cast<std::size_t>(kVoiceRate) * 3 / 20)
+            continue;
+        double const pitch = kVoicePitches[(i / (kVoiceRate / 5)) % std::size(kVoicePitches)];
+        samples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * pitch * static_cast<double>(i) / kVoiceRate));
+    }
+    auto put = [](std::ofstream& out, std::uint32_t value, int bytes) {
+        for (int b = 0; b < bytes; ++b)
+            out.put(static_cast<char>((value >> (8 * b)) & 0xff));
+    };
+    std::ofstream out(path, std::ios::binary);
+    auto const data = static_cast<std::uint32_t>(samples.size() * 2);
+    out.write("RIFF", 4);
+    put(out, 36 + data, 4);
+    out.write("WAVEfmt ", 8);
+    put(out, 16, 4);
+    put(out, 1, 2);
+    put(out, 1, 2);
+    put(out, kVoiceRate, 4);
+    put(out, kVoiceRate * 2, 4);
+    put(out, 2, 2);
+    put(out, 16, 2);
+    out.write("data", 4);
+    put(out, data, 4);
+    out.write(reinterpret_cast<char const*>(samples.data()), static_cast<std::streamsize>(data));
+    return path.string();
+}
+
+// The browser as the program starts it, with the fake microphone of the tests speaking the voice
+// above (and never the fake prompt, which would grant every page everything).
 std::vector<std::string> recording_args()
 {
+    static std::string const voice = voice_wav();
     auto args = web_view_browser_arg_list();
     args.push_back(kRefuseTabCaptureArg);
     args.push_back("--use-fake-device-for-media-stream");
+    args.push_back("--use-file-for-fake-audio-capture=" + voice);
     return args;
+}
+
+// A saved recording as ffmpeg reads it.
+struct Decoded {
+    std::vector<std::string> streams;  // "video vp9 1280x720", "audio opus"
+    std::vector<float> sound;          // mono, kSoundRate a second
+};
+constexpr int kSoundRate = 16'000;
+
+std::expected<Decoded, std::string> decode(std::string const& file)
+{
+    auto const path = std::filesystem::temp_directory_path() / ("qm-recording-" + std::to_string(::getpid()) + ".webm");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    }
+    platform::RunOptions options;
+    options.stdout_limit.max_bytes = 64 << 20;
+    auto probe = platform::run_process(
+        { "ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height", "-of", "json", path.string() }, options);
+    auto sound = platform::run_process(
+        { "ffmpeg", "-v", "error", "-i", path.string(), "-vn", "-ac", "1", "-ar", std::to_string(kSoundRate), "-f", "f32le", "-" }, options);
+    std::filesystem::remove(path);
+    if (!probe || !probe->succeeded())
+        return std::unexpected("ffprobe failed: " + (probe ? probe->err.text : probe.error()));
+    if (!sound || !sound->succeeded())
+        return std::unexpected("ffmpeg failed: " + (sound ? sound->err.text : sound.error()));
+    Decoded decoded;
+    for (auto const& stream : Json::parse(probe->out.text).value("streams", Json::array())) {
+        auto line = stream.value("codec_type", "") + " " + stream.value("codec_name", "");
+        if (stream.contains("width"))
+            line += " " + std::to_string(stream.value("width", 0)) + "x" + std::to_string(stream.value("height", 0));
+        decoded.streams.push_back(line);
+    }
+    decoded.sound.resize(sound->out.text.size() / sizeof(float));
+    std::memcpy(decoded.sound.data(), sound->out.text.data(), decoded.sound.size() * sizeof(float));
+    return decoded;
+}
+
+// The amplitude of `pitch` in samples [from, to), by the Goertzel filter.
+double amplitude(std::vector<float> const& sound, std::size_t from, std::size_t to, double pitch)
+{
+    double const w = 2 * std::numbers::pi * pitch / kSoundRate;
+    double const c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        double const s0 = sound[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    double const power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(to - from);
+}
+
+double decibels(double value) { return 20 * std::log10(std::max(value, 1e-9)); }
+
+// Per window of two seconds: the loudest of the voice's pitches in any 100 ms of it, and the
+// page's tone over the whole window, in dB below full scale.
+struct Window {
+    double voice { -180 };
+    double tone { -180 };
+};
+std::vector<Window> sound_windows(std::vector<float> const& sound)
+{
+    std::vector<Window> windows;
+    std::size_t const window = 2 * kSoundRate, piece = kSoundRate / 10;
+    for (std::size_t start = 0; start + window <= sound.size(); start += window) {
+        Window seen;
+        seen.tone = decibels(amplitude(sound, start, start + window, kPageTone));
+        for (std::size_t at = start; at + piece <= start + window; at += piece)
+            for (double pitch : kVoicePitches)
+                seen.voice = std::max(seen.voice, decibels(amplitude(sound, at, at + piece, pitch)));
+        windows.push_back(seen);
+    }
+    return windows;
+}
+
+std::string describe(std::vector<Window> const& windows)
+{
+    std::string text;
+    for (auto const& window : windows)
+        text += "[voice " + std::to_string(static_cast<int>(window.voice)) + " dB, tone " + std::to_string(static_cast<int>(window.tone)) + " dB] ";
+    return text;
 }
 
 class RecordingInBrowser : public ::testing::Test {
 protected:
-    void start()
+    // The page `page` of the fixture site stands for the active tab.
+    void start(std::string const& page = "index.html", platform::Rect bounds = { 0, 0, 800, 600 })
     {
         m_browser = std::make_unique<BrowserApp>(recording_args());
         manage_tool_page(app(), "Fixture site");
         // The portal takes the file through the hand-over's commands, run as the program runs them.
         serve_as_tasks(*m_browser, { { "capture_take", tools::capture_take_command }, { "capture_result", tools::capture_result_command } });
         ASSERT_TRUE(m_browser->start().has_value());
-        ASSERT_TRUE(m_browser->open_view("page", site_url("index.html"), { 0, 0, 800, 600 }).has_value());
-        ASSERT_TRUE(m_browser->wait_loaded("page", "index.html"));
+        ASSERT_TRUE(m_browser->open_view("page", site_url(page), bounds).has_value());
+        ASSERT_TRUE(m_browser->wait_loaded("page", page));
     }
 
     App& app() { return m_browser->app(); }
@@ -63,10 +197,10 @@ protected:
     bool wait_for_recorded_data()
     {
         return wait_until([&] {
-            auto world = cdp::isolated_world(app(), "page", tools::kRecorderWorld);
+            auto world = cdp::isolated_world(app(), tools::kRecorderView, tools::kRecorderWorld);
             if (!world)
                 return false;
-            auto chunks = cdp::evaluate_script(app(), "page", *world, "globalThis.__qmRec ? globalThis.__qmRec.chunks.length : 0", false, 5);
+            auto chunks = cdp::evaluate_script(app(), tools::kRecorderView, *world, "globalThis.__qmRec ? globalThis.__qmRec.chunks.length : 0", false, 5);
             return chunks && chunks->is_number() && chunks->get<double>() > 0;
         });
     }
@@ -99,15 +233,18 @@ TEST_F(RecordingInBrowser, RecordsAPageWithTheFakeMicrophoneAndPullsAWebmFile)
     EXPECT_EQ(recording->tab, "page");
     EXPECT_EQ(recording->title, "Fixture site");
     EXPECT_NE(recording->context, 0);
-    EXPECT_FALSE(tools::lock_tools(app())->mic_grant.has_value());
 
-    // The microphone grant is gone once the recorder has it: the page itself is refused.
+    // The microphone is the recorder's own page's: the page itself is refused.
     auto own = m_browser->evaluate("page",
         "navigator.mediaDevices.getUserMedia({ audio: true }).then((s) => { s.getTracks().forEach((t) => t.stop()); return 'granted'; }, (e) => e.name)");
     ASSERT_TRUE(own.has_value()) << own.error();
     EXPECT_EQ(*own, "NotAllowedError");
-    // The page's own world sees nothing of the recorder.
+    // The page sees nothing of the recorder.
     EXPECT_EQ(m_browser->evaluate("page", "typeof globalThis.__qmRec + typeof globalThis.__qmShare"), "undefinedundefined");
+    auto world = cdp::isolated_world(app(), "page", tools::kRecorderWorld);
+    ASSERT_TRUE(world.has_value()) << world.error();
+    EXPECT_EQ(cdp::evaluate_script(app(), "page", *world, "typeof globalThis.__qmRec + typeof globalThis.__qmShare", false, 5),
+        "undefinedundefined");
 
     // The recorder hands out a chunk each second once its encoder runs.
     ASSERT_TRUE(wait_for_recorded_data());
@@ -207,6 +344,54 @@ TEST_F(RecordingInBrowser, AWebSiteCannotCaptureItsOwnTabWhileTheToolRecordsIt)
     auto pulled = stop_and_pull_now();
     ASSERT_TRUE(pulled.has_value()) << pulled.error();
     EXPECT_EQ(pulled->bytes.substr(0, 4), std::string("\x1a\x45\xdf\xa3", 4));
+}
+
+// A recording of a site that plays a tone and tries all the while to get at the microphone and at
+// its own tab: the site gets nothing and sees no change of its microphone permission, and the
+// saved file holds the site's picture, its tone and the person's voice from the start to the end.
+TEST_F(RecordingInBrowser, TheVoiceIsRecordedToTheEndAndTheSiteGetsNothing)
+{
+    QM_REQUIRE_CHROMIUM();
+    start("recorded.html", { 0, 0, 1280, 720 });
+    ASSERT_TRUE(m_browser->click("page", 100, 100).has_value());
+    ASSERT_TRUE(m_browser->wait_for_script("page", "seen.playing && seen.states.length > 0"));
+
+    run_tool("record");
+    EXPECT_EQ(notices(), std::vector<std::string> {});
+    ASSERT_TRUE(tools::lock_tools(app())->recording.has_value());
+    // A person's click during the recording lets the site ask for its tab with a gesture too.
+    ASSERT_TRUE(m_browser->click("page", 100, 100).has_value());
+    // Ten seconds of recording, as a person would let it run, from the encoder's first chunk: on a
+    // busy machine the chunks lag behind, and the stop waits for the rest.
+    ASSERT_TRUE(wait_for_recorded_data());
+    std::this_thread::sleep_for(10s);
+    auto pulled = stop_and_pull_now();
+    ASSERT_TRUE(pulled.has_value()) << pulled.error();
+    EXPECT_EQ(notices(), std::vector<std::string> {});
+
+    auto const seen = m_browser->evaluate("page", "seen");
+    ASSERT_TRUE(seen.has_value()) << seen.error();
+    SCOPED_TRACE(seen->dump());
+    for (auto const* list : { "microphone", "display" }) {
+        ASSERT_FALSE((*seen)[list].empty()) << list;
+        for (auto const& answer : (*seen)[list])
+            EXPECT_NE(answer, "granted") << list;
+    }
+    for (auto const& state : (*seen)["states"])
+        EXPECT_NE(state, "granted");
+
+    auto decoded = decode(pulled->bytes);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_EQ(decoded->streams, (std::vector<std::string> { "video vp9 1280x720", "audio opus" }));
+    auto const windows = sound_windows(decoded->sound);
+    std::fprintf(stderr, "the recording's sound, per two seconds: %s\n", describe(windows).c_str());
+    ASSERT_GE(windows.size(), 4u);
+    for (auto const& window : windows) {
+        EXPECT_GT(window.voice, -40);
+        // The page's own sound, which the site played at -9 dB (mixed with the voice, which the
+        // browser's gain control brings up to full scale, it reads between -6 and -23 dB).
+        EXPECT_GT(window.tone, -30);
+    }
 }
 
 }  // namespace

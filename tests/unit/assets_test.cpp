@@ -37,7 +37,7 @@ TEST(EmbeddedFiles, EveryPageIsServedWithItsTypeAndOneBrotliStream)
         { "/logo.svg", "image/svg+xml" }, { "/capture.css", "text/css" }, { "/bar.css", "text/css" },
         { "/capture.html", "text/html" }, { "/mark.png", "image/png" }, { "/tools.html", "text/html" },
         { "/menu.html", "text/html" }, { "/menu.js", "text/javascript" }, { "/bar.html", "text/html" },
-        { "/tools.js", "text/javascript" }, { "/index.html", "text/html" },
+        { "/tools.js", "text/javascript" }, { "/index.html", "text/html" }, { "/recorder.html", "text/html" },
     };
     AssetTable table(embedded_files());
     EXPECT_EQ(table.files().size(), std::size(cases));

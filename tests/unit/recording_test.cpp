@@ -3,6 +3,7 @@
 #include "platform/crypto/base64.h"
 #include "tabs/tab_views.h"
 #include "main/module_links.h"
+#include "main/shared/address_rules.h"
 #include "tests/unit/support/bounded_call.h"
 #include "tests/unit/support/tabs_app.h"
 #include "tools/capture_commands.h"
@@ -50,7 +51,8 @@ struct ScriptedPage {
     std::vector<std::string> log;
     // IO.close and Runtime.releaseObject, which go one way and may come in either order.
     std::vector<std::string> let_go;
-    std::vector<std::optional<MicGrant>> grant_during_start;
+    // The view each recorder script ran in.
+    std::vector<std::string> script_views;
     // Holds the stop script until released.
     bool hold_stop { false };
     std::condition_variable released;
@@ -140,8 +142,7 @@ protected:
     void script(std::shared_ptr<ScriptedPage> page)
     {
         m_page = page;
-        auto* app_ptr = &app();
-        engine().set_devtools_responder([page, app_ptr](std::string const&, std::string const& method, Json const& params)
+        engine().set_devtools_responder([page](std::string const& view, std::string const& method, Json const& params)
                                             -> std::expected<Json, std::string> {
             auto note = [&](std::string entry) {
                 std::lock_guard lock(page->mutex);
@@ -186,6 +187,8 @@ protected:
             if (method != "Runtime.evaluate" || !params.contains("expression") || !params["expression"].is_string())
                 return Json::object();
             auto const& expression = params["expression"].get_ref<std::string const&>();
+            if (expression == kRecorderReadyExpression)
+                return Json { { "result", { { "value", view == kRecorderView } } } };
             if (expression == kFinishedFileExpression) {
                 note("file");
                 EXPECT_EQ(params["returnByValue"], false);
@@ -199,12 +202,8 @@ protected:
                     continue;
                 note(script_name(script));
                 EXPECT_EQ(params["contextId"], 7);
-                if (script == RecorderScript::Start) {
-                    auto grant = lock_tools(*app_ptr)->mic_grant;
-                    std::lock_guard lock(page->mutex);
-                    page->grant_during_start.push_back(grant);
-                }
                 std::unique_lock lock(page->mutex);
+                page->script_views.push_back(view);
                 if (script == RecorderScript::Stop)
                     page->released.wait(lock, [&] { return !page->hold_stop; });
                 auto answer = page->answers.at(script);
@@ -300,7 +299,9 @@ TEST(RecordingRules, StartNoticesSizesAndSlices)
     EXPECT_EQ(big.back().end, kMaxRecordingBytes);
 }
 
-TEST_F(Recording, StartAnswersAndTheGrantAlwaysTakenBack)
+// The microphone is given to the recorder's own page, on the built-in pages' origin, just before
+// the start script, and taken back with the page when a start fails.
+TEST_F(Recording, StartAnswersAndTheRecorderPagesGrant)
 {
     struct Case {
         char const* name;
@@ -318,11 +319,13 @@ TEST_F(Recording, StartAnswersAndTheGrantAlwaysTakenBack)
         { "page busy at share", 7, Json("busy"), Json("ok"), { "share" }, { didnt }, false },
         { "no world", std::unexpected("The page has no frame."), Json("shared"), Json("ok"), {}, { didnt + " The page has no frame." }, false },
         { "page busy at start", 7, Json("shared"), Json("busy"), { "share", "start" }, { didnt }, false },
-        { "start throws", 7, Json("shared"), std::unexpected("TypeError: boom"), { "share", "start", "cancel" }, { didnt + " TypeError: boom" }, false },
-        { "start declined", 7, Json("shared"), std::unexpected("NotAllowedError: no"), { "share", "start", "cancel" }, {}, false },
+        { "start throws", 7, Json("shared"), std::unexpected("TypeError: boom"), { "share", "start" }, { didnt + " TypeError: boom" }, false },
+        { "start declined", 7, Json("shared"), std::unexpected("NotAllowedError: no"), { "share", "start" }, {}, false },
         { "no microphone", 7, Json("shared"), Json("ok-no-voice"), { "share", "start" }, { kNoVoiceText }, true },
         { "with voice", 7, Json("shared"), Json("ok"), { "share", "start" }, {}, true },
     };
+    std::string const granted = "permission microphone granted " + internal_origin();
+    std::string const taken_back = "permission microphone prompt " + internal_origin();
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto page = std::make_shared<ScriptedPage>();
@@ -339,6 +342,8 @@ TEST_F(Recording, StartAnswersAndTheGrantAlwaysTakenBack)
         run_tool("record");
         EXPECT_EQ(scripts_only(page->seen()), c.scripts);
         EXPECT_EQ(notices(), c.notices);
+        for (auto const& view : page->script_views)
+            EXPECT_EQ(view, kRecorderView);
         auto const now = recording();
         ASSERT_EQ(now.has_value(), c.recording);
         if (now) {
@@ -346,50 +351,53 @@ TEST_F(Recording, StartAnswersAndTheGrantAlwaysTakenBack)
             EXPECT_EQ(now->context, 7);
             EXPECT_GT(now->started, 1.7e12);
         }
-        // The portal's origin gets the microphone back after the start script, as it had it.
+        std::vector<std::string> permissions;
+        for (auto const& entry : page->seen())
+            if (entry.starts_with("permission "))
+                permissions.push_back(entry);
+        std::vector<std::string> expected;
+        if (page->count("start"))
+            expected.push_back(granted);
+        if (!c.recording && !c.scripts.empty())
+            expected.push_back(taken_back);
+        if (!c.recording && c.scripts.empty())
+            expected.push_back(taken_back);
+        EXPECT_EQ(permissions, expected);
+        // The recorder's page lives exactly as long as the recording.
+        pump();
+        EXPECT_EQ(app().view_by_label(kRecorderView).has_value(), c.recording);
         if (page->count("start")) {
             auto const seen = page->seen();
             auto const start = std::find(seen.begin(), seen.end(), "start");
             ASSERT_NE(start, seen.begin());
-            EXPECT_EQ(*(start - 1), "permission microphone granted https://app.quillmont.com");
-            ASSERT_NE(start + 1, seen.end());
-            EXPECT_EQ(*(start + 1), "permission microphone granted https://app.quillmont.com");
+            EXPECT_EQ(*(start - 1), granted);
         }
-        auto tools = lock_tools(app());
-        EXPECT_FALSE(tools->recording_busy);
-        // The grant existed exactly while the start script ran, for this view and its origin.
-        EXPECT_FALSE(tools->mic_grant.has_value());
-        for (auto const& grant : page->grant_during_start) {
-            ASSERT_TRUE(grant.has_value());
-            EXPECT_EQ(grant->label, m_tab);
-            EXPECT_EQ(grant->origin, "https://app.quillmont.com");
-        }
-        EXPECT_EQ(page->grant_during_start.size(), page->count("start"));
+        EXPECT_FALSE(lock_tools(app())->recording_busy);
+        run_tool("stop");
+        clear_notices();
     }
 }
 
-TEST_F(Recording, AWebSiteGetsTheMicrophoneOnlyAroundTheStartScript)
+// A web site's origin is never granted anything: the microphone goes to the recorder's page on the
+// built-in pages' origin, and back when the recording ends.
+TEST_F(Recording, AWebSiteIsNeverGrantedAnything)
 {
-    // A web site's origin is granted for the start script only, and refused again right after,
-    // also when the script fails.
     engine().raise_url_changed(m_tab, "https://www.example.com/page?q=1");
     pump();
-    for (auto start : { std::expected<Json, std::string>(Json("ok")), std::expected<Json, std::string>(std::unexpected("Runtime.evaluate took too long.")) }) {
-        auto page = std::make_shared<ScriptedPage>();
-        page->answers[RecorderScript::Start] = start;
-        script(page);
-        {
-            auto tools = lock_tools(app());
-            tools->recording.reset();
-        }
-        run_tool("record");
-        std::vector<std::string> expected { "share", "permission microphone granted https://www.example.com", "start",
-            "permission microphone denied https://www.example.com" };
-        if (!start)
-            expected.push_back("cancel");
-        EXPECT_EQ(page->seen(), expected);
-        EXPECT_FALSE(lock_tools(app())->mic_grant.has_value());
-    }
+    m_page->set_file("a file");
+    run_tool("record");
+    ASSERT_TRUE(recording().has_value());
+    run_tool("stop");
+    std::vector<std::string> permissions;
+    for (auto const& entry : m_page->seen())
+        if (entry.starts_with("permission "))
+            permissions.push_back(entry);
+    EXPECT_EQ(permissions, (std::vector<std::string> { "permission microphone granted " + internal_origin(), "permission microphone prompt " + internal_origin() }));
+    // Taken back only once the recorder has stopped and its file is out.
+    auto const seen = m_page->seen();
+    EXPECT_GT(std::find(seen.begin(), seen.end(), permissions.back()), std::find(seen.begin(), seen.end(), "forget"));
+    pump();
+    EXPECT_FALSE(app().view_by_label(kRecorderView).has_value());
 }
 
 TEST_F(Recording, ASecondStartIsRefusedWhileOneIsUnderWay)
@@ -587,6 +595,21 @@ TEST_F(Recording, APageSideStopIsSavedAtTheNextPassWithoutTheLimitNotice)
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said[0], kSavingRecordingText);
     EXPECT_EQ(std::count(said.begin(), said.end(), kRecordingLimitText), 0);
+}
+
+// A microphone that goes away mid-recording is not recorded as silence without a word: the person
+// is told as at a start without it, once, and the recording goes on.
+TEST_F(Recording, AMicrophoneLostMidRecordingIsToldOnce)
+{
+    run_tool("record");
+    EXPECT_EQ(notices(), std::vector<std::string> {});
+    m_page->answer(RecorderScript::State, Json(kVoiceLostState));
+    advance_and_settle(2s);
+    EXPECT_TRUE(pump_until([&] { return !notices().empty(); }, 10s));
+    m_page->answer(RecorderScript::State, Json("recording"));
+    advance_and_settle(2s);
+    EXPECT_TRUE(recording().has_value());
+    EXPECT_EQ(notices(), std::vector<std::string> { kNoVoiceText });
 }
 
 TEST_F(Recording, ARestartInTheSameTabIsNotStoppedByTheOldWatchdog)

@@ -15,7 +15,7 @@ TEST(RunApp, ContextIsBuiltOnAThreadWithAnEightMebibyteStack)
     auto context = build_context_on_thread(&stack);
     EXPECT_EQ(stack, 8u * 1024 * 1024);
     EXPECT_EQ(context.identity.product_name, "Quillmont");
-    EXPECT_EQ(context.assets.files().size(), 17u);
+    EXPECT_EQ(context.assets.files().size(), 18u);
 }
 
 TEST(RunApp, RegistersThePluginsAndStateInOrder)

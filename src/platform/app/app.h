@@ -260,6 +260,14 @@ public:
     std::uint64_t subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler);
     void unsubscribe_devtools_event(std::uint64_t id);
 
+    // A stream id for the picture and sound of view `target`'s page that only view `consumer`'s
+    // page may open, or why there is none (see the engine's tab_capture_id). Any thread but the
+    // UI thread: blocks up to `limit`.
+    [[nodiscard]] std::expected<std::string, std::string> tab_capture_id(std::string const& target, std::string const& consumer, Millis limit)
+    {
+        return m_engine->tab_capture_id(target, consumer, limit);
+    }
+
     // The address of a built-in page ("bar.html") on the internal origin.
     std::string internal_url(std::string const& file) const;
 

@@ -195,6 +195,14 @@ public:
 
     // A PNG of what the view shows now, at its bounds' size.
     [[nodiscard]] virtual std::expected<std::string, std::string> capture_png(std::string const& label) = 0;
+
+    // A stream id for the picture and sound of the page of view `target`, which only the page of
+    // view `consumer` may open (getUserMedia with the "tab" media source), once that page has
+    // loaded; no page of any other view can use it, and `target`'s page is told nothing. Or why
+    // there is none (this engine cannot capture a tab), for the caller to take another way.
+    // Blocks up to `limit`.
+    [[nodiscard]] virtual std::expected<std::string, std::string> tab_capture_id(
+        std::string const& target, std::string const& consumer, std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace quillmont::platform

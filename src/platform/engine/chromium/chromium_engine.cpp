@@ -2,6 +2,7 @@
 
 #include "platform/crypto/random.h"
 #include "platform/engine/chromium/browser_profile.h"
+#include "platform/engine/chromium/capture_extension.h"
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
 #include "platform/engine/chromium/page_shim.h"
@@ -51,6 +52,7 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
     m_binding = "__qm_bridge_" + random_hex(8);
     m_resolver = "__qm_answer_" + random_hex(8);
     m_shim = page_shim_source(m_binding, m_resolver);
+    prepare_capture_extension();
     if (m_played_pipe) {
         start_connection(m_played_pipe->first, m_played_pipe->second);
         return {};
@@ -90,9 +92,33 @@ std::vector<std::string> ChromiumEngine::browser_arguments() const
         argv.push_back(arg);
     if (sandbox_impossible())
         argv.push_back("--no-sandbox");
+    add_capture_extension_arguments(argv);
     // The first page starts its renderer with the browser; the first view takes it (see handshake).
     argv.push_back("about:blank");
     return argv;
+}
+
+// The recording's extension is written into the profile at each start, so the browser always
+// loads the files of this build. Without it the browser starts all the same, and tab_capture_id
+// says there is no capture.
+void ChromiumEngine::prepare_capture_extension()
+{
+    if (m_played_pipe || m_options.profile_dir.empty())
+        return;
+    auto const folder = (std::filesystem::path(m_options.profile_dir) / "quillmont-recorder-extension").string();
+    if (auto written = write_capture_extension(folder); !written) {
+        log("the recording's extension was not written, so recordings take the screencast without the page's sound: " + written.error());
+        return;
+    }
+    m_capture_extension = folder;
+}
+
+void ChromiumEngine::add_capture_extension_arguments(std::vector<std::string>& argv) const
+{
+    if (m_capture_extension.empty())
+        return;
+    for (auto& arg : capture_extension_arguments(m_capture_extension))
+        argv.push_back(std::move(arg));
 }
 
 std::expected<void, std::string> ChromiumEngine::launch_browser()

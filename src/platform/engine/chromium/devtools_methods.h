@@ -7,6 +7,7 @@ namespace quillmont::platform::cdp {
 // Commands, sent with Connection::send (one-way) or Connection::call (awaited).
 inline constexpr char kBrowserClose[] = "Browser.close";
 inline constexpr char kBrowserGetVersion[] = "Browser.getVersion";
+inline constexpr char kBrowserGetWindowForTarget[] = "Browser.getWindowForTarget";
 inline constexpr char kBrowserSetPermission[] = "Browser.setPermission";
 inline constexpr char kEmulationSetDeviceMetricsOverride[] = "Emulation.setDeviceMetricsOverride";
 inline constexpr char kEmulationSetUserAgentOverride[] = "Emulation.setUserAgentOverride";

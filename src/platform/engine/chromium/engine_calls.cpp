@@ -1,5 +1,6 @@
 #include "platform/crypto/base64.h"
 #include "platform/engine/chromium/call_payload.h"
+#include "platform/engine/chromium/capture_extension.h"
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
 #include "platform/log.h"
@@ -74,6 +75,52 @@ std::expected<std::string, std::string> ChromiumEngine::capture_png(std::string 
     if (!shot)
         return std::unexpected(std::move(shot.error().text));
     return base64_decode(text_of(*shot, "data"));
+}
+
+// The extension's worker finds each view's tab by the browser window the view is alone in: the
+// window ids the DevTools protocol gives are the ids the extension's tabs carry.
+std::expected<std::string, std::string> ChromiumEngine::tab_capture_id(
+    std::string const& target, std::string const& consumer, std::chrono::milliseconds limit)
+{
+    if (!m_connection || !m_connection->alive())
+        return std::unexpected(std::string("the browser is not running"));
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    auto left = [&] { return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()), std::chrono::milliseconds(1)); };
+    std::string worker;
+    std::string target_id, consumer_id;
+    {
+        std::lock_guard lock(m_mutex);
+        worker = m_capture_worker;
+        if (auto view = m_views.find(target); view != m_views.end())
+            target_id = view->second.target_id;
+        if (auto view = m_views.find(consumer); view != m_views.end())
+            consumer_id = view->second.target_id;
+    }
+    if (worker.empty())
+        return std::unexpected(std::string("the recording's extension is not running"));
+    if (target_id.empty() || consumer_id.empty())
+        return std::unexpected(std::string("no page to capture or to capture into"));
+    long long windows[2] = { 0, 0 };
+    for (int i = 0; i < 2; ++i) {
+        auto window = m_connection->call(kBrowserGetWindowForTarget, { { "targetId", i == 0 ? target_id : consumer_id } }, {}, left());
+        if (!window)
+            return std::unexpected(window.error().text);
+        auto const id = window->find("windowId");
+        if (id == window->end() || !id->is_number_integer())
+            return std::unexpected(std::string("the browser named no window for the page"));
+        windows[i] = id->get<long long>();
+    }
+    auto answer = m_connection->call(kRuntimeEvaluate,
+        { { "expression", capture_id_expression(windows[0], windows[1]) }, { "awaitPromise", true }, { "returnByValue", true } }, worker, left());
+    if (!answer)
+        return std::unexpected(answer.error().text);
+    if (auto details = answer->find("exceptionDetails"); details != answer->end())
+        return std::unexpected(text_of(details->value("exception", Json::object()), "description"));
+    auto const result = answer->value("result", Json::object());
+    auto const value = result.find("value");
+    if (value == result.end() || !value->is_string() || value->get_ref<std::string const&>().empty())
+        return std::unexpected(std::string("the extension gave no stream id"));
+    return value->get<std::string>();
 }
 
 std::optional<ChromiumEngine::Caller> ChromiumEngine::caller_of(std::string const& session, SessionInfo const& info, int context_id)

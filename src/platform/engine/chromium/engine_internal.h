@@ -75,6 +75,8 @@ public:
     std::uint64_t subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler) override;
     void unsubscribe_devtools_event(std::uint64_t id) override;
     std::expected<std::string, std::string> capture_png(std::string const& label) override;
+    std::expected<std::string, std::string> tab_capture_id(
+        std::string const& target, std::string const& consumer, std::chrono::milliseconds limit) override;
 
     std::optional<int> process_id() const;
     void play_browser_for_testing(int read_fd, int write_fd) { m_played_pipe = { read_fd, write_fd }; }
@@ -87,6 +89,8 @@ private:
     std::expected<void, std::string> launch_browser();
     std::expected<void, std::pair<std::string, std::string>> handshake();  // or the step that failed and why
     std::vector<std::string> keep_first_page(Json const& targets);
+    void prepare_capture_extension();
+    void add_capture_extension_arguments(std::vector<std::string>& argv) const;
     void start_connection(int read_fd, int write_fd);
 
     struct View {
@@ -220,6 +224,10 @@ private:
         std::string label;    // once taken
     };
     std::optional<FirstPage> m_first_page;
+    // The capture extension: its folder when its files were written (empty: not loaded), and the
+    // session on its service worker, held from its attachment so the worker stays running.
+    std::string m_capture_extension;
+    std::string m_capture_worker;
     std::set<std::string> m_refused_targets;  // pop-ups being closed
     // Permission settings sent for the browser's default context, by origin and permission name.
     struct Grant {

@@ -1,3 +1,4 @@
+#include "platform/engine/chromium/capture_extension.h"
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
 #include "platform/log.h"
@@ -387,8 +388,17 @@ void ChromiumEngine::on_target_attached(Json const& params)
     auto const session = text_of(params, "sessionId");
     auto const& info = params.value("targetInfo", Json::object());
     auto const target = text_of(info, "targetId");
+    if (is_capture_worker(text_of(info, "type"), text_of(info, "url"))) {
+        // Held for as long as it runs: a worker with DevTools attached is not stopped when idle.
+        {
+            std::lock_guard lock(m_mutex);
+            m_capture_worker = session;
+        }
+        c.send(kRuntimeRunIfWaitingForDebugger, Json::object(), session);
+        return;
+    }
     if (text_of(info, "type") != "page") {
-        // Browser UI, service workers: not ours to hold.
+        // Browser UI, other service workers: not ours to hold.
         c.send(kRuntimeRunIfWaitingForDebugger, Json::object(), session);
         c.send(kTargetDetachFromTarget, { { "sessionId", session } });
         return;
@@ -471,6 +481,8 @@ void ChromiumEngine::on_target_destroyed(Json const& params)
 void ChromiumEngine::forget_session(std::string const& session)
 {
     std::lock_guard lock(m_mutex);
+    if (m_capture_worker == session)
+        m_capture_worker.clear();
     m_sessions.erase(session);
     std::erase_if(m_contexts, [&](auto const& entry) { return entry.first.first == session; });
 }

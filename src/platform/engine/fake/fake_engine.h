@@ -49,6 +49,11 @@ public:
     std::uint64_t subscribe_devtools_event(std::string const& label, std::string const& event, DevtoolsEventHandler handler) override;
     void unsubscribe_devtools_event(std::uint64_t id) override;
     std::expected<std::string, std::string> capture_png(std::string const& label) override;
+    // The fake has no tabs to capture: the recording takes its other way.
+    std::expected<std::string, std::string> tab_capture_id(std::string const&, std::string const&, std::chrono::milliseconds) override
+    {
+        return std::unexpected(std::string("the fake engine captures no tab"));
+    }
 
     // What the engine was asked. Copies, so a test can read them while the program runs.
     std::optional<View> view(std::string const& label) const;
