@@ -104,19 +104,24 @@ void close_recorder_page(App& app)
 }
 
 // The recorder's world once its page has loaded: a world made in the page before that would go
-// with the blank document it was made in.
+// with the blank document it was made in. The page is new for each recording, so a browser short
+// of time can be slow to make its world: a slow or failed attempt is one more "not loaded yet"
+// until the page's own time is up, not the end of the start.
 std::expected<std::int64_t, std::string> recorder_world(App& app)
 {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPageSeconds);
+    std::string last_failure = "the recorder's page did not load";
     for (;;) {
         auto world = cdp::isolated_world(app, kRecorderView, kRecorderWorld);
-        if (!world)
-            return world;
-        auto ready = cdp::evaluate_script(app, kRecorderView, *world, kRecorderReadyExpression, false, kStateSeconds);
-        if (ready && *ready == true)
-            return world;
+        if (world) {
+            auto ready = cdp::evaluate_script(app, kRecorderView, *world, kRecorderReadyExpression, false, kStateSeconds);
+            if (ready && *ready == true)
+                return world;
+        } else {
+            last_failure = world.error();
+        }
         if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(std::string("the recorder's page did not load"));
+            return std::unexpected(last_failure);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

@@ -46,6 +46,8 @@ struct ScriptedPage {
         { RecorderScript::Cancel, Json(true) },
     };
     std::expected<std::int64_t, std::string> world = 7;
+    // How many times making the recorder's world fails before `world` is given.
+    int world_failures { 0 };
     std::string file;
     std::size_t read_at { 0 };
     std::vector<std::string> log;
@@ -155,6 +157,10 @@ protected:
                 if (params.value("worldName", "") != kRecorderWorld)
                     return Json { { "executionContextId", 99 } };
                 std::lock_guard lock(page->mutex);
+                if (page->world_failures > 0) {
+                    --page->world_failures;
+                    return std::unexpected(std::string("Page.getFrameTree took too long."));
+                }
                 if (!page->world)
                     return std::unexpected(page->world.error());
                 return Json { { "executionContextId", *page->world } };
@@ -380,6 +386,17 @@ TEST_F(Recording, StartAnswersAndTheRecorderPagesGrant)
 
 // A web site's origin is never granted anything: the microphone goes to the recorder's page on the
 // built-in pages' origin, and back when the recording ends.
+// The recorder's page is new for each recording: a browser short of time can be slow to make its
+// world, and that is the page still loading, not a start that failed.
+TEST_F(Recording, ARecorderWorldThatIsSlowToComeIsWaitedFor)
+{
+    m_page->world_failures = 2;
+    run_tool("record");
+    EXPECT_TRUE(recording().has_value());
+    EXPECT_EQ(notices(), std::vector<std::string> {});
+    EXPECT_EQ(scripts_only(m_page->seen()), (std::vector<std::string> { "share", "start" }));
+}
+
 TEST_F(Recording, AWebSiteIsNeverGrantedAnything)
 {
     engine().raise_url_changed(m_tab, "https://www.example.com/page?q=1");
