@@ -171,6 +171,9 @@ done < <(
       if (landed == "") {
         # A quoted name that is no path of ours may be a library header found on the system path.
         if (quoted && !(first in top) && first != "src" && first != "tests" && first != "..") next
+        # An angle-bracket name without a folder that is no file of ours belongs to the standard
+        # library (<numbers> shares its name with a module folder, not with a file).
+        if (!quoted && target !~ /\//) next
         print where ", which is no file of the project"; next
       }
       from = module_of(file); to = module_of(landed)
