@@ -360,14 +360,21 @@ TEST_F(CommandBridge, DispatchHandlesExactlyTheProgramsNames)
         EXPECT_EQ(dispatch_command(*m_app, std::move(call)), c.handled);
         m_app->workers().wait_idle();
         m_app->loop().run_until_idle();
-        // Blocking work answers from its own thread, after the command task has ended.
+        // Blocking work answers from its own thread, after the command task has ended. The call
+        // counts as answered a moment before its answer reaches this test's function, so the wait
+        // is for the answer itself: one that came later would land in a case already gone.
+        auto const answer_seen = [&] {
+            std::lock_guard lock(answers_mutex);
+            return !answers.empty();
+        };
         auto const deadline = std::chrono::steady_clock::now() + kBlockingWork;
-        while (c.handled && !watcher.answered() && std::chrono::steady_clock::now() < deadline) {
+        while (c.handled && !answer_seen() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             m_app->loop().run_until_idle();
         }
         // A handled call is answered by its body; an unhandled one is left to the call layer.
         EXPECT_EQ(watcher.answered(), c.handled);
+        std::lock_guard lock(answers_mutex);
         EXPECT_EQ(answers.size(), c.handled ? 1u : 0u);
     }
 }
