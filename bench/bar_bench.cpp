@@ -3,8 +3,8 @@
 // `tools`), as every tab change, title and page load does. Also the parts on their own.
 #include "fake_strip.h"
 
-#include "main/shared/settings.h"
 #include "platform/app/app.h"
+#include "shared/settings.h"
 #include "side/side.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"

@@ -1,6 +1,6 @@
 // The per-call cost of the command bridge's own rules and of a settings round trip.
 #include "main/access_rules.h"
-#include "main/shared/settings.h"
+#include "shared/settings.h"
 
 #include "build_settings.h"
 
@@ -11,9 +11,9 @@ namespace {
 using namespace quillmont;
 
 // A full settings file: twelve tabs, the most the program keeps.
-Settings full_settings()
+shared::Settings full_settings()
 {
-    Settings settings;
+    shared::Settings settings;
     for (int i = 0; i < 12; ++i)
         settings.tabs.push_back({ "/crm/contacts/" + std::to_string(i) + "?view=all", "Contacts", "Acme Workspace", "#29c6c6", "crm" });
     settings.active_tab = 5;
@@ -22,9 +22,9 @@ Settings full_settings()
 
 void BM_ParseSettings(benchmark::State& state)
 {
-    auto const text = settings_text(full_settings());
+    auto const text = shared::settings_text(full_settings());
     for (auto _ : state)
-        benchmark::DoNotOptimize(parse_settings(text));
+        benchmark::DoNotOptimize(shared::parse_settings(text));
 }
 BENCHMARK(BM_ParseSettings);
 
@@ -32,7 +32,7 @@ void BM_SettingsText(benchmark::State& state)
 {
     auto const settings = full_settings();
     for (auto _ : state)
-        benchmark::DoNotOptimize(settings_text(settings));
+        benchmark::DoNotOptimize(shared::settings_text(settings));
 }
 BENCHMARK(BM_SettingsText);
 

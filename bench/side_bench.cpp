@@ -4,8 +4,8 @@
 // are not sent again.
 #include "fake_strip.h"
 
-#include "main/shared/settings.h"
 #include "platform/app/app.h"
+#include "shared/settings.h"
 #include "side/side.h"
 #include "tabs/layout.h"
 #include "tabs/tab_views.h"
@@ -24,7 +24,7 @@ void BM_SlideStepTwelveTabs(benchmark::State& state)
     auto clock = std::make_shared<platform::FakeClock>();
     {
         auto app = bench::fake_strip_app(nullptr, clock);
-        save_settings(*app, Settings {});
+        shared::save_settings(*app, shared::Settings {});
         auto& side = side::lock_side(*app);
         side.shown = side::SideChoice::Shown;
         bench::add_main_window(*app, { "bar", "nav", "side" });

@@ -17,8 +17,8 @@
 #include "page_load_watch.h"
 
 #include "main/run_app.h"
-#include "main/shared/web_view_policies.h"
 #include "platform/engine/chromium/chromium_engine.h"
+#include "shared/web_view_policies.h"
 
 #include "build_settings.h"
 

@@ -4,8 +4,8 @@
 // really changes the bounds.
 #include "fake_strip.h"
 
-#include "main/shared/settings.h"
 #include "platform/app/app.h"
+#include "shared/settings.h"
 #include "side/side.h"
 #include "tabs/layout.h"
 #include "tabs/tab_views.h"

@@ -1,9 +1,9 @@
 # qm_module(<name> LAYER <root|feature|shared> [DEPENDS <module>...])
 #
 # Declares the folder that calls it as one module of the program: the library qm_<name>, built
-# from every .cpp below the folder except those in a subfolder that is a module of its own (has
-# its own CMakeLists.txt). A new file needs no list entry; a new module folder gets a CMakeLists.txt
-# with one qm_module line and an add_subdirectory in src/CMakeLists.txt.
+# from every .cpp below the folder. Modules sit side by side directly under src/, never one inside
+# another. A new file needs no list entry; a new module folder gets a CMakeLists.txt with one
+# qm_module line and its name in the module list of src/CMakeLists.txt.
 #
 # Includes run one way: root -> feature -> shared -> platform. DEPENDS names the modules this
 # one may include (without the qm_ prefix); every module may use the platform layer. A feature may
@@ -34,11 +34,6 @@ function(qm_module name)
     message(FATAL_ERROR "qm_module(${name}): LAYER must be root, feature or shared")
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB_RECURSE nested RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
-  foreach(file ${nested})
-    get_filename_component(folder ${file} DIRECTORY)
-    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
-  endforeach()
   if(QM_LAYER STREQUAL "root")
     # The program's entry point is the executable's, not the library's.
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/main\\.cpp$")

@@ -2,7 +2,7 @@
 // script made from it is one statement whatever the path holds, and a path the sign-in guard lets
 // through is a portal path that does not plainly open a sign-in page.
 #include "main/deep_links.h"
-#include "main/shared/address_rules.h"
+#include "shared/address_rules.h"
 #include "platform/ascii.h"
 
 #include <cstddef>

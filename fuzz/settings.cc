@@ -1,6 +1,6 @@
 // Arbitrary bytes as a settings file: reading never crashes, and whatever loads saves to a text
 // that loads back to the same record.
-#include "main/shared/settings.h"
+#include "shared/settings.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include "kit/install.h"
 #include "kit/removal.h"
 #include "kit/status.h"
-#include "main/shared/blocking_jobs.h"
-#include "main/shared/caller_checks.h"
+#include "shared/blocking_jobs.h"
+#include "shared/caller_checks.h"
 
 namespace quillmont::kit {
 
@@ -14,7 +14,7 @@ using platform::CommandCall;
 
 void run_kit_job(App& app, CommandCall& call, KitJob job)
 {
-    answer_from_job(app, call, "qm-kit-job", JobLife::BeyondApp, [context = kit_job_context(app), job = std::move(job)] { return job(context); });
+    shared::answer_from_job(app, call, "qm-kit-job", shared::JobLife::BeyondApp, [context = kit_job_context(app), job = std::move(job)] { return job(context); });
 }
 
 KitJobContext kit_job_context(App& app)
@@ -30,19 +30,19 @@ KitJobContext kit_job_context(App& app)
 
 void kit_status_command(App& app, CommandCall call, CallerView const& caller)
 {
-    check_run(call, caller, require_portal, [&] {
+    shared::check_run(call, caller, shared::require_portal, [&] {
         run_kit_job(app, call, kit_status_answer);
     });
 }
 
 void kit_install_command(App& app, CommandCall call, CallerView const& caller)
 {
-    check_run(call, caller, require_portal, [&] { run_kit_job(app, call, install_kit); });
+    shared::check_run(call, caller, shared::require_portal, [&] { run_kit_job(app, call, install_kit); });
 }
 
 void kit_install_python_command(App& app, CommandCall call, CallerView const& caller)
 {
-    check_run(call, caller, require_portal, [&] { run_kit_job(app, call, install_python_job); });
+    shared::check_run(call, caller, shared::require_portal, [&] { run_kit_job(app, call, install_python_job); });
 }
 
 void kit_connect_command(App& app, CommandCall call, CallerView const& caller)
@@ -56,14 +56,14 @@ void kit_connect_command(App& app, CommandCall call, CallerView const& caller)
             return std::unexpected(call.invalid("details", "expected an object with the texts key, keyId, companyId and workspace"));
         return std::move(*details);
     };
-    read_check_run(call, caller, require_portal, read, [&](ConnectDetails details) {
+    shared::read_check_run(call, caller, shared::require_portal, read, [&](ConnectDetails details) {
         run_kit_job(app, call, [details = std::move(details)](KitJobContext const& context) { return connect_kit(context, details); });
     });
 }
 
 void kit_remove_command(App& app, CommandCall call, CallerView const& caller)
 {
-    check_run(call, caller, require_portal, [&] { run_kit_job(app, call, remove_kit); });
+    shared::check_run(call, caller, shared::require_portal, [&] { run_kit_job(app, call, remove_kit); });
 }
 
 }  // namespace quillmont::kit

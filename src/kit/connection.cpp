@@ -1,7 +1,7 @@
 #include "kit/connection.h"
 
 #include "kit/files.h"
-#include "main/shared/address_rules.h"
+#include "shared/address_rules.h"
 
 #include <nlohmann/detail/input/json_sax.hpp>
 
@@ -111,7 +111,7 @@ bool workspace_valid(std::string_view workspace)
         return false;
     bool visible = false;
     for (char32_t c : characters) {
-        if (is_control(c))
+        if (shared::is_control(c))
             return false;
         // Trimmed of white space, something must be left.
         visible = visible || !(c == ' ' || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028

@@ -1,7 +1,7 @@
 #include "main/access_rules.h"
 
-#include "main/shared/address_rules.h"
 #include "platform/ascii.h"
+#include "shared/address_rules.h"
 
 #include "build_settings.h"
 
@@ -180,7 +180,7 @@ std::optional<std::string> admit_call(AccessTable const& table, std::string_view
     // Local callers are pages of the internal origin; anything else, an address that does not
     // parse included, is remote and has to match a pattern.
     auto const address = url::parse_url(caller.url);
-    bool const local = address && address->origin() == internal_origin();
+    bool const local = address && address->origin() == shared::internal_origin();
     auto const rule = table.find(command);
     if (rule == table.end())
         return refuse();

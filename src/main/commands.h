@@ -3,8 +3,8 @@
 // together. To add a command, declare its body in its module and add one line here.
 #pragma once
 
+#include "alerts/alerts.h"
 #include "kit/commands.h"
-#include "main/alerts/alerts.h"
 #include "main/root_commands.h"
 #include "side/panel.h"
 #include "signin/listener.h"
@@ -47,7 +47,7 @@ inline constexpr std::array kCommands {
     Command { "kit_install_python", RunOn::Task, kit::kit_install_python_command },
     Command { "kit_remove", RunOn::Task, kit::kit_remove_command },
     Command { "kit_status", RunOn::Task, kit::kit_status_command },
-    Command { "notify", RunOn::UiThread, notify_command },
+    Command { "notify", RunOn::UiThread, alerts::notify_command },
     Command { "panel", RunOn::Task, side::panel_command },
     Command { "return_listen", RunOn::UiThread, signin::return_listen_command },
     Command { "sign_in_listen", RunOn::UiThread, signin::sign_in_listen_command },

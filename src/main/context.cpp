@@ -29,9 +29,9 @@ platform::AppContext generate_context(platform::AssetTable assets)
 {
     platform::AppContext context;
     context.identity = {
-        .product_name = kProductName,
+        .product_name = shared::kProductName,
         .version = build::kVersion,
-        .identifier = kIdentifier,
+        .identifier = shared::kIdentifier,
         .description = "Quillmont for Windows",
         .authors = "Quillmont",
         .package_name = "quillmont-desktop",
@@ -39,7 +39,7 @@ platform::AppContext generate_context(platform::AssetTable assets)
     context.content_security_policy = content_security_policy();
     context.page_security_policies.emplace(tabs::kOpeningPagePath, tabs::opening_page_policy(context.content_security_policy));
     context.plugin_settings = {
-        { "deep-link", { { "desktop", { { "schemes", { kDeepLinkScheme } } } } } },
+        { "deep-link", { { "desktop", { { "schemes", { shared::kDeepLinkScheme } } } } } },
         { "updater",
             {
                 { "endpoints", { std::string("https://") + build::kDownloadHost + "/windows/latest.json" } },

@@ -2,8 +2,8 @@
 // the plugins' settings, the access rules and the embedded files.
 #pragma once
 
-#include "main/shared/identity.h"
 #include "platform/app/app.h"
+#include "shared/identity.h"
 
 #include <string>
 

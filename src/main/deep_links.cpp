@@ -1,13 +1,13 @@
 #include "main/deep_links.h"
 
 #include "main/context.h"
-#include "main/shared/address_rules.h"
 #include "main/window_events.h"
 #include "platform/desktop/deep_link.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/json/strict_json.h"
 #include "platform/log.h"
 #include "platform/url/url.h"
+#include "shared/address_rules.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
@@ -67,7 +67,7 @@ std::optional<DeepLink> read_deep_link(std::string_view address)
 
 std::optional<DeepLink> read_deep_link(url::Url const& address)
 {
-    if (address.scheme() != kDeepLinkScheme)
+    if (address.scheme() != shared::kDeepLinkScheme)
         return std::nullopt;
     DeepLink link;
     std::optional<std::string> id_text;
@@ -101,7 +101,7 @@ void on_second_instance(App& app, platform::SecondStart const& start)
     if (platform::deep_link_available(app))
         platform::deep_link_handle_args(app, start.args);
     for (auto const& arg : start.args)
-        if (arg.starts_with(std::string(kDeepLinkScheme) + ":"))
+        if (arg.starts_with(std::string(shared::kDeepLinkScheme) + ":"))
             return;
     tabs::show_main_window(app);
 }
@@ -143,7 +143,7 @@ void handle_deep_link(App& app, url::Url const& address)
     if (!link)
         return;
     tabs::show_main_window(app);
-    if (!portal_url_for_path(link->path))
+    if (!shared::portal_url_for_path(link->path))
         return;
     auto& queue = app.state_of<DeepLinkQueue>();
     bool start_worker = false;
@@ -183,14 +183,14 @@ void open_deep_link(App& app, std::optional<std::string> tab, std::optional<std:
     if (view)
         if (auto parsed = url::parse_url(**view))
             address = std::move(*parsed);
-    if (!address || !is_portal_url(*address)) {
+    if (!address || !shared::is_portal_url(*address)) {
         // The opening page loads its start path as a whole page; a sign-in page is never loaded
         // that way on another program's word.
-        if (!opens_sign_in_page(path))
+        if (!shared::opens_sign_in_page(path))
             remember_start_path(app.state_of<StartPath>(), *label, path);
         return;
     }
-    if (!portal_url_for_path(path))
+    if (!shared::portal_url_for_path(path))
         return;
     // Every path, a sign-in page's included, goes to the page's own router: a link from another
     // program must not load a sign-in address into a signed-in tab.

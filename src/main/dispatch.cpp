@@ -1,7 +1,7 @@
 #include "main/dispatch.h"
 
-#include "main/shared/job_texts.h"
 #include "platform/app/threads.h"
+#include "shared/job_texts.h"
 
 namespace quillmont {
 
@@ -18,7 +18,7 @@ void run_body(platform::App& app, CommandBody body, platform::CommandCall call, 
         returned = true;
     });
     if (!returned)
-        kept.reply_error(kStoppedPartWayText);
+        kept.reply_error(shared::kStoppedPartWayText);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "main/inspection.h"
 
-#include "main/shared/window_names.h"
 #include "platform/app/display.h"
 #include "platform/app/threads.h"
 #include "platform/desktop/desktop_entry.h"
@@ -9,6 +8,7 @@
 #include "platform/desktop/toast.h"
 #include "platform/desktop/tray.h"
 #include "platform/log.h"
+#include "shared/window_names.h"
 
 #include <chrono>
 #include <cstdio>
@@ -41,7 +41,7 @@ Json describe_program(platform::App& app)
             { "views", std::move(views) } });
     }
     Json tray = nullptr;
-    if (auto state = platform::tray_by_id(app, kMainTray)) {
+    if (auto state = platform::tray_by_id(app, shared::kMainTray)) {
         Json items = Json::array();
         if (state->menu)
             for (auto const& item : state->menu->items) {
@@ -99,7 +99,7 @@ void start_inspection(platform::App& app, InspectionOptions const& options)
             // Drawing takes a screenshot of every view: once every two seconds is plenty, and the
             // first waits until the pages have had their first paint.
             if (options.picture && round % 8 == 7)
-                if (auto drawn = platform::write_window_png(app, kMainWindow, *options.picture); !drawn)
+                if (auto drawn = platform::write_window_png(app, shared::kMainWindow, *options.picture); !drawn)
                     platform::log("the picture of the main window was not drawn: " + drawn.error());
             std::this_thread::sleep_for(250ms);
         }

@@ -1,11 +1,11 @@
 #include "main/module_links.h"
 
+#include "alerts/alerts.h"
 #include "kit/kit.h"
-#include "main/alerts/alerts.h"
 #include "main/deep_links.h"
-#include "main/shared/settings.h"
-#include "main/shared/web_view_policies.h"
 #include "numbers/tab_numbers.h"
+#include "shared/settings.h"
+#include "shared/web_view_policies.h"
 #include "side/panel.h"
 #include "signin/slot.h"
 #include "tabs/bar_state.h"
@@ -43,7 +43,7 @@ side::SideLinks side_links()
         .policy_links = tabs::routing_links,
         .read_page = tabs::read_active_page,
         .open_in_portal_tab = tabs::open_in_portal_tab,
-        .apply_numbers_setting = [](App& app) { numbers::apply_numbers_setting(app, !load_settings(app).numbers_off); },
+        .apply_numbers_setting = [](App& app) { numbers::apply_numbers_setting(app, !shared::load_settings(app).numbers_off); },
     };
 }
 
@@ -59,14 +59,14 @@ numbers::NumbersLinks numbers_links()
 void manage_modules(App& app)
 {
     // From the bottom of the include order up: each module before the ones that call into it.
-    manage_web_view_policies(app);
+    shared::manage_web_view_policies(app);
     kit::manage_kit(app);
     tools::manage_tools(app, tools_links());
     numbers::manage_numbers(app, numbers_links());
     side::manage_side(app, side_links());
     tabs::manage_tabs(app);
     signin::manage_signin(app);
-    manage_alerts(app);
+    alerts::manage_alerts(app);
     app.manage_state<DeepLinkQueue>();
 }
 

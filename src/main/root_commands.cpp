@@ -1,7 +1,7 @@
 #include "main/root_commands.h"
 
-#include "main/shared/address_rules.h"
-#include "main/shared/caller_checks.h"
+#include "shared/address_rules.h"
+#include "shared/caller_checks.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_target.h"
 #include "tabs/tab_views.h"
@@ -14,7 +14,7 @@ using platform::CommandCall;
 
 void attention_command(App& app, CommandCall call, CallerView const& caller)
 {
-    read_check_run(call, caller, require_portal, [&] { return call.text_arg("kind"); }, [&](std::string const& kind) {
+    shared::read_check_run(call, caller, shared::require_portal, [&] { return call.text_arg("kind"); }, [&](std::string const& kind) {
         auto const window = app.window_of_view(caller.label).value_or(caller.window);
         if (kind == "incoming_call") {
             tabs::show_main_window(app);
@@ -35,7 +35,7 @@ void start_path_command(App& app, CommandCall call, CallerView const& caller)
     auto const target = start_path_target(app.state_of<StartPath>(), caller.label).value_or("/");
     auto address = tabs::parse_tab_target(target);
     if (!address)
-        address = portal_url_for_path("/");
+        address = shared::portal_url_for_path("/");
     call.reply(address ? platform::Json(address->href()) : platform::Json(nullptr));
 }
 

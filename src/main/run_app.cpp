@@ -5,7 +5,6 @@
 #include "main/dispatch.h"
 #include "main/module_links.h"
 #include "main/setup.h"
-#include "main/shared/web_view_policies.h"
 #include "main/switches.h"
 #include "main/window_events.h"
 #include "platform/app/fatal.h"
@@ -16,6 +15,7 @@
 #include "platform/engine/chromium/chromium_engine.h"
 #include "platform/engine/fake/fake_engine.h"
 #include "platform/files/known_folders.h"
+#include "shared/web_view_policies.h"
 #include "tabs/tab_menu.h"
 #include "updates/updates.h"
 #include "platform/log.h"
@@ -61,7 +61,7 @@ std::expected<void, std::string> start_updater(App& app, Json const& settings, s
         updater.executable_name = executable->filename().string();
     }
     updater.args = restart_args.empty() ? app.command_line_args() : restart_args;
-    updater.data_folder = platform::app_data_dir(kIdentifier);
+    updater.data_folder = platform::app_data_dir(shared::kIdentifier);
     updater.restart = [restart](std::filesystem::path const& executable,
                           std::vector<std::string> const& args) -> std::expected<void, std::string> {
         if (!restart || !restart->request({ executable, args }))
@@ -79,7 +79,7 @@ void register_plugins(App& app, Json const& settings, StartOptions const& option
     app.add_plugin("single-instance", Json::object(),
         desktop_integration ? platform::single_instance_plugin(on_second_instance) : nullptr);
     app.add_plugin("deep-link", settings.value("deep-link", Json::object()),
-        platform::deep_link_plugin({ kDeepLinkScheme },
+        platform::deep_link_plugin({ shared::kDeepLinkScheme },
             desktop_integration ? platform::DesktopTools::Run : platform::DesktopTools::Skip));
     app.add_plugin("autostart", Json { { "args", { "--hidden" } } }, {});
     app.add_plugin("opener", Json::object(), {});
@@ -140,12 +140,12 @@ std::unique_ptr<App> build_app(StartOptions options)
     if (engine_options.internal_host.empty())
         engine_options.internal_host = build::kInternalHost;
     if (engine_options.profile_dir.empty())
-        engine_options.profile_dir = (platform::app_data_dir(kIdentifier) / "browser-profile").string();
-    auto const shared_args = web_view_browser_arg_list();
+        engine_options.profile_dir = (platform::app_data_dir(shared::kIdentifier) / "browser-profile").string();
+    auto const shared_args = shared::web_view_browser_arg_list();
     engine_options.browser_args.insert(engine_options.browser_args.begin(), shared_args.begin(), shared_args.end());
-    engine_options.browser_args.push_back(kRefuseTabCaptureArg);
+    engine_options.browser_args.push_back(shared::kRefuseTabCaptureArg);
     if (engine_options.log_path.empty())
-        engine_options.log_path = (platform::app_data_dir(kIdentifier) / "browser.log").string();
+        engine_options.log_path = (platform::app_data_dir(shared::kIdentifier) / "browser.log").string();
 
     auto engine = std::move(options.engine);
     if (!engine)
@@ -168,7 +168,7 @@ std::unique_ptr<App> build_app(StartOptions options)
 int run_app(StartOptions options)
 {
     // Opened before the App starts a thread and closed after the App has stopped them all.
-    platform::LogFile log_file(platform::app_data_dir(kIdentifier) / "quillmont.log");
+    platform::LogFile log_file(platform::app_data_dir(shared::kIdentifier) / "quillmont.log");
     platform::trace_start_phase("log opened");
     // Caught from here to the end, so a signal during the start, or during the ending, is never
     // the process's sudden end (which would leave its browser holding the profile).

@@ -6,11 +6,6 @@
 #include "main/autostart_item.h"
 #include "main/context.h"
 #include "main/deep_links.h"
-#include "main/shared/address_rules.h"
-#include "main/shared/settings.h"
-#include "main/shared/web_view_policies.h"
-#include "main/shared/window_names.h"
-#include "main/shared/toasts.h"
 #include "main/switches.h"
 #include "main/window_events.h"
 #include "platform/app/threads.h"
@@ -21,6 +16,11 @@
 #include "platform/files/known_folders.h"
 #include "platform/files/save_whole.h"
 #include "platform/url/url.h"
+#include "shared/address_rules.h"
+#include "shared/settings.h"
+#include "shared/toasts.h"
+#include "shared/web_view_policies.h"
+#include "shared/window_names.h"
 #include "side/side.h"
 #include "tabs/attention.h"
 #include "tabs/layout.h"
@@ -44,13 +44,13 @@ inline constexpr char kToastIdentityKey[] = "Software\\Classes\\AppUserModelId\\
 // the rest of this step.
 void register_toast_identity(App&)
 {
-    auto const folder = platform::app_data_dir(kIdentifier);
+    auto const folder = platform::app_data_dir(shared::kIdentifier);
     auto const icon = folder / "alert-icon.png";
     auto stored = platform::write_file_whole(icon, platform::alert_icon_png());
     if (stored)
-        stored = platform::registry_set_value(kIdentifier, kToastIdentityKey, "DisplayName", kProductName);
+        stored = platform::registry_set_value(shared::kIdentifier, kToastIdentityKey, "DisplayName", shared::kProductName);
     if (stored)
-        stored = platform::registry_set_value(kIdentifier, kToastIdentityKey, "IconUri", icon.string());
+        stored = platform::registry_set_value(shared::kIdentifier, kToastIdentityKey, "IconUri", icon.string());
     if (!stored)
         platform::log("the notifications' name and icon were not stored: " + stored.error());
 }
@@ -58,7 +58,7 @@ void register_toast_identity(App&)
 // The portal path of a deep link the process was started with, when it names an acceptable one.
 std::optional<std::string> start_link_path(std::vector<std::string> const& args)
 {
-    auto const prefix = std::string(kDeepLinkScheme) + ":";
+    auto const prefix = std::string(shared::kDeepLinkScheme) + ":";
     auto const link = std::find_if(args.begin(), args.end(), [&](auto const& arg) { return arg.starts_with(prefix); });
     if (link == args.end())
         return std::nullopt;
@@ -69,16 +69,16 @@ std::optional<std::string> start_link_path(std::vector<std::string> const& args)
         if (key == "path")
             // The opening page loads this path as a whole page: never a sign-in page on another
             // program's word.
-            return !opens_sign_in_page(value) ? std::optional(value) : std::nullopt;
+            return !shared::opens_sign_in_page(value) ? std::optional(value) : std::nullopt;
     return std::nullopt;
 }
 
 void switch_autostart_on_first_run(App& app)
 {
     // Only a first run writes the file: any other start leaves it exactly as it is.
-    if (load_settings(app).autostart_set)
+    if (shared::load_settings(app).autostart_set)
         return;
-    update_settings(app, [&](Settings& settings) {
+    shared::update_settings(app, [&](shared::Settings& settings) {
         if (settings.autostart_set)
             return;
         if (auto enabled = platform::autostart_enable(app); !enabled)
@@ -109,15 +109,15 @@ std::expected<void, std::string> build_tray_menu(App& app)
     updates.item = *update;
     if (app.state().has<updates::UpdaterSettings>())
         updates.hooks = updates::program_update_hooks(app.state_of<updates::UpdaterSettings>());
-    updates.hooks.toast = [toasts = shared_toasts(app)](std::string const& title, std::string const& body) {
+    updates.hooks.toast = [toasts = shared::shared_toasts(app)](std::string const& title, std::string const& body) {
         if (auto shown = toasts->show(title, body, "update", kTrayNoteLaunch); !shown)
             platform::log("an update notification was not shown: " + shown.error());
     };
 
     auto const& icon = app.context().window_icon;
     return platform::build_tray(app, {
-        .id = kMainTray,
-        .tooltip = kProductName,
+        .id = shared::kMainTray,
+        .tooltip = shared::kProductName,
         .menu = *menu,
         .icon = icon.empty() ? std::nullopt : std::optional(icon),
         .menu_opens_on = platform::MenuOpensOn::RightClick,
@@ -179,8 +179,8 @@ std::expected<void, std::string> setup_app(App& app)
     // decisions and calls wait for the UI thread), so the order changes nothing they see.
     bool const hidden = std::find(args.begin(), args.end(), switches::kHidden) != args.end();
     if (auto built = app.create_window({
-            .label = kMainWindow,
-            .title = kProductName,
+            .label = shared::kMainWindow,
+            .title = shared::kProductName,
             .width = 1360,
             .height = 880,
             .min_width = 380,
@@ -194,28 +194,28 @@ std::expected<void, std::string> setup_app(App& app)
         return built;
     trace_start_phase("window made");
     // Before any view: the engine asks it for a view's first origin as soon as the view exists.
-    watch_permission_requests(app);
+    shared::watch_permission_requests(app);
 
-    auto const width = app.window_by_label(kMainWindow)->bounds.width;
+    auto const width = app.window_by_label(shared::kMainWindow)->bounds.width;
     auto const built_in_handlers = [&](std::string const& label) {
         platform::ViewHandlers handlers;
-        handlers.navigation = navigation_handler(app, label, tabs::routing_links(app));
-        handlers.new_window = new_window_handler(app, label, tabs::routing_links(app));
+        handlers.navigation = shared::navigation_handler(app, label, tabs::routing_links(app));
+        handlers.new_window = shared::new_window_handler(app, label, tabs::routing_links(app));
         return handlers;
     };
     auto bar_handlers = built_in_handlers("bar");
-    bar_handlers.page_load = bar_page_load_handler(app);
-    if (auto bar = app.build_child_view(kMainWindow, { .label = "bar", .url = "bar.html", .bounds = { 0, 0, width, kBarHeight }, .handlers = bar_handlers });
+    bar_handlers.page_load = shared::bar_page_load_handler(app);
+    if (auto bar = app.build_child_view(shared::kMainWindow, { .label = "bar", .url = "bar.html", .bounds = { 0, 0, width, shared::kBarHeight }, .handlers = bar_handlers });
         !bar)
         return bar;
     trace_start_phase("view bar created");
-    if (auto nav = app.build_child_view(kMainWindow, { .label = "nav", .url = "nav.html", .bounds = { 0, kBarHeight, 1, kNavHeight }, .handlers = built_in_handlers("nav") });
+    if (auto nav = app.build_child_view(shared::kMainWindow, { .label = "nav", .url = "nav.html", .bounds = { 0, shared::kBarHeight, 1, shared::kNavHeight }, .handlers = built_in_handlers("nav") });
         !nav)
         return nav;
     app.hide_view("nav");
     trace_start_phase("view nav created");
 
-    auto const settings = load_settings(app);
+    auto const settings = shared::load_settings(app);
     trace_start_phase("settings loaded");
     auto const restored = tabs::restore_tabs(app, settings, start_link);
     if (auto attached = tabs::attach_restored_view(app, restored); !attached)

@@ -2,10 +2,10 @@
 
 #include "main/autostart_item.h"
 #include "main/deep_links.h"
-#include "main/shared/settings.h"
-#include "main/shared/toasts.h"
-#include "main/shared/window_names.h"
 #include "platform/desktop/autostart.h"
+#include "shared/settings.h"
+#include "shared/toasts.h"
+#include "shared/window_names.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/tab_views.h"
@@ -34,17 +34,17 @@ void close_main_window(App& app)
     hide_drop_downs(app);
     for (auto const& label : tabs::created_tab_views(app))
         app.hide_view(label);
-    app.hide_window(kMainWindow);
+    app.hide_window(shared::kMainWindow);
 
     bool show_note = false;
-    update_settings(app, [&](Settings& settings) {
+    shared::update_settings(app, [&](shared::Settings& settings) {
         if (!settings.tray_note_shown) {
             settings.tray_note_shown = true;
             show_note = true;
         }
     });
     if (show_note)
-        if (auto shown = show_toast(app, kTrayNoteTitle, kTrayNoteBody, kTrayNoteTag, kTrayNoteLaunch); !shown)
+        if (auto shown = shared::show_toast(app, kTrayNoteTitle, kTrayNoteBody, kTrayNoteTag, kTrayNoteLaunch); !shown)
             platform::log("the tray note was not shown: " + shown.error());
 }
 
@@ -64,7 +64,7 @@ void toggle_autostart(App& app)
 
 void on_window_event(App& app, WindowEvent& event)
 {
-    if (event.window == kMainWindow) {
+    if (event.window == shared::kMainWindow) {
         switch (event.kind) {
         case WindowEventKind::Resized:
             tabs::hide_tabs_menu(app);

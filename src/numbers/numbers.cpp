@@ -1,11 +1,11 @@
 #include "numbers/numbers.h"
 
 #include "build_settings.h"
-#include "main/shared/address_rules.h"
 #include "numbers/script_sources.h"
 #include "platform/app/fatal.h"
 #include "platform/crypto/random.h"
 #include "platform/json/strict_json.h"
+#include "shared/address_rules.h"
 
 #include <nlohmann/json.hpp>
 
@@ -88,7 +88,7 @@ std::vector<std::string> own_domains()
             domains.emplace_back(domain);
         list = cut == std::string_view::npos ? std::string_view {} : list.substr(cut + 1);
     }
-    if (auto portal = url::parse_url(portal_origin()); portal && portal->has_host() && !portal->hostname().empty())
+    if (auto portal = url::parse_url(shared::portal_origin()); portal && portal->has_host() && !portal->hostname().empty())
         domains.push_back(portal->hostname());
     return domains;
 }
@@ -137,7 +137,7 @@ bool is_intent_email(std::string_view value)
     if (at == std::string_view::npos || at == 0 || value.find('.', at + 1) == std::string_view::npos)
         return false;
     for (std::size_t i = 0; i < value.size();) {
-        auto const [c, length] = next_character(value, i);
+        auto const [c, length] = shared::next_character(value, i);
         if (c == '<' || c == '>' || is_unicode_space(c))
             return false;
         i += length;

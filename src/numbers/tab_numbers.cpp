@@ -2,10 +2,10 @@
 
 #include "cdp/devtools.h"
 #include "cdp/methods.h"
-#include "main/shared/address_rules.h"
-#include "main/shared/settings.h"
 #include "numbers/numbers.h"
 #include "platform/json/strict_json.h"
+#include "shared/address_rules.h"
+#include "shared/settings.h"
 
 #include <algorithm>
 
@@ -27,7 +27,7 @@ bool shows_web_site(std::optional<std::string> const& address)
     if (!address)
         return false;
     auto const parsed = url::parse_url(*address);
-    return parsed && is_web_url(*parsed) && !is_portal_url(*parsed);
+    return parsed && shared::is_web_url(*parsed) && !shared::is_portal_url(*parsed);
 }
 
 // Entries of views that are gone would otherwise stay for the whole run.
@@ -55,7 +55,7 @@ void stop_numbers_in_page(platform::App& app, std::string const& label)
 
 void install_numbers(platform::App& app, std::string const& label)
 {
-    auto const settings = load_settings(app);
+    auto const settings = shared::load_settings(app);
     auto& state = numbers_state(app);
     std::optional<std::string> old;
     {
@@ -84,7 +84,7 @@ void install_numbers(platform::App& app, std::string const& label)
 
 void run_numbers_now(platform::App& app, std::string const& label)
 {
-    auto const settings = load_settings(app);
+    auto const settings = shared::load_settings(app);
     if (settings.numbers_off || !shows_web_site(current_address(app, label)))
         return;
     auto const world = cdp::isolated_world(app, label, kWorld);
@@ -142,7 +142,7 @@ void handle_numbers_message(platform::App& app, std::string const& payload, std:
 {
     auto const message = read_numbers_message(payload);
     if (std::holds_alternative<HintSeenMessage>(message)) {
-        update_settings_if(app, [](Settings& settings) {
+        shared::update_settings_if(app, [](shared::Settings& settings) {
             if (settings.number_hint_seen)
                 return false;
             settings.number_hint_seen = true;

@@ -46,7 +46,7 @@ inline bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) n
 }
 
 // Space, tab, CR, LF, VT and FF: C's isspace in the "C" locale. Unicode white space is another
-// rule (main/shared/white_space.h).
+// rule (shared/white_space.h).
 constexpr bool is_ascii_white(char c) noexcept
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';

@@ -2,9 +2,9 @@
 
 #include "cdp/devtools.h"
 #include "cdp/methods.h"
-#include "main/shared/address_rules.h"
 #include "platform/ascii.h"
 #include "platform/url/url.h"
+#include "shared/address_rules.h"
 
 #include <algorithm>
 #include <cctype>
@@ -44,7 +44,7 @@ std::optional<std::string> stub_reason_for(std::string_view address)
     if (scheme != "https" && scheme != "http")
         return "unavailable";
     // The program's own pages are served over http(s) too, but hold nothing about a business.
-    if (is_internal_url(*parsed))
+    if (shared::is_internal_url(*parsed))
         return "unavailable";
     if (platform::ascii_lowercase(parsed->pathname()).ends_with(".pdf"))
         return "document";

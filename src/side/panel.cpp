@@ -1,7 +1,7 @@
 #include "side/panel.h"
 
-#include "main/shared/caller_checks.h"
-#include "main/shared/settings.h"
+#include "shared/caller_checks.h"
+#include "shared/settings.h"
 #include "side/page_reader.h"
 #include "side/side.h"
 
@@ -82,7 +82,7 @@ void send_page_and_pending(platform::App& app, Json message)
 void switch_numbers(platform::App& app, bool numbers_on)
 {
     bool changed = false;
-    update_settings(app, [&](Settings& settings) {
+    shared::update_settings(app, [&](shared::Settings& settings) {
         changed = settings.numbers_off == numbers_on;
         if (changed)
             settings.numbers_off = !numbers_on;
@@ -140,7 +140,7 @@ std::string posting_script(Json const& message)
 
 void panel_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller)
 {
-    read_check_run(call, caller, require_sidebar, [&] { return call.json_arg("message"); },
+    shared::read_check_run(call, caller, shared::require_sidebar, [&] { return call.json_arg("message"); },
         [&](Json const& message) { call.reply_invoke(run_panel_message(app, message)); });
 }
 
@@ -196,10 +196,10 @@ std::expected<Json, std::string> run_panel_message(platform::App& app, Json cons
 
 void post_to_panel(platform::App& app, Json message)
 {
-    if (!app.view_by_label(kSideView))
+    if (!app.view_by_label(shared::kSideView))
         return;
     message["source"] = "qm-ext";
-    app.eval_in_view(kSideView, posting_script(message));
+    app.eval_in_view(shared::kSideView, posting_script(message));
 }
 
 void flush_panel(platform::App& app, Json message)

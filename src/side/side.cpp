@@ -1,9 +1,9 @@
 #include "side/side.h"
 
 #include "build_settings.h"
-#include "main/shared/address_rules.h"
-#include "main/shared/portal_init_script.h"
-#include "main/shared/settings.h"
+#include "shared/address_rules.h"
+#include "shared/portal_init_script.h"
+#include "shared/settings.h"
 #include "side/panel.h"
 
 #include <algorithm>
@@ -52,18 +52,18 @@ void slide_step(platform::App& app, std::uint64_t generation, std::uint32_t star
     relayout(app, side);
     // The view stays, hidden, for the next opening.
     if (!open)
-        app.hide_view(kSideView);
+        app.hide_view(shared::kSideView);
 }
 
 void create_side_view(platform::App& app)
 {
-    if (!app.window_by_label(kMainWindow))
+    if (!app.window_by_label(shared::kMainWindow))
         return;
     auto options = side_view_options(app);
     if (!options)
         return;
     // A refusal leaves the panel absent; the next sync that wants it tries again.
-    if (!app.build_child_view(kMainWindow, std::move(*options)))
+    if (!app.build_child_view(shared::kMainWindow, std::move(*options)))
         return;
     animate_side(app, true);
 }
@@ -99,7 +99,7 @@ bool side_shown(platform::App& app)
     case SideChoice::NotRead:
         break;
     }
-    bool const closed = load_settings(app).side_closed;
+    bool const closed = shared::load_settings(app).side_closed;
     auto expected = SideChoice::NotRead;
     // A choice made meanwhile wins over what the file said.
     side.shown.compare_exchange_strong(expected, closed ? SideChoice::Hidden : SideChoice::Shown);
@@ -109,7 +109,7 @@ bool side_shown(platform::App& app)
 void set_side_shown(platform::App& app, bool shown)
 {
     lock_side(app).shown = shown ? SideChoice::Shown : SideChoice::Hidden;
-    update_settings(app, [shown](Settings& settings) { settings.side_closed = !shown; });
+    shared::update_settings(app, [shown](shared::Settings& settings) { settings.side_closed = !shown; });
     sync_side(app);
 }
 
@@ -117,13 +117,13 @@ void sync_side(platform::App& app)
 {
     auto& side = lock_side(app);
     bool const want = side_shown(app) && site_tab_active(app, side);
-    bool const exists = app.view_by_label(kSideView).has_value();
+    bool const exists = app.view_by_label(shared::kSideView).has_value();
     if (!want) {
         if (exists)
             animate_side(app, false);
     } else if (!exists) {
         on_ui(app, [&app] {
-            if (!app.view_by_label(kSideView))
+            if (!app.view_by_label(shared::kSideView))
                 create_side_view(app);
         });
     } else {
@@ -157,7 +157,7 @@ void animate_side(platform::App& app, bool open)
         if (side.anim_generation.load() != generation)
             return;
         if (open)
-            app.show_view(kSideView);
+            app.show_view(shared::kSideView);
         // The slide starts from wherever an earlier one left the panel.
         slide_step(app, generation, side.fraction.load(), target, open, 1);
     });
@@ -173,21 +173,21 @@ void on_side_page_load(platform::App& app)
 
 std::optional<platform::ChildViewOptions> side_view_options(platform::App& app)
 {
-    auto const address = portal_url_for_path(kPanelPath);
+    auto const address = shared::portal_url_for_path(kPanelPath);
     if (!address)
         return std::nullopt;
-    auto const main = app.window_by_label(kMainWindow);
+    auto const main = app.window_by_label(shared::kMainWindow);
     double const scale = main && main->scale_factor > 0 ? main->scale_factor : 1.0;
     platform::ChildViewOptions options;
-    options.label = kSideView;
+    options.label = shared::kSideView;
     options.url = address->href();
-    options.bounds = { 0, static_cast<int>(std::round(kBarHeight * scale)), 1, 1 };
+    options.bounds = { 0, static_cast<int>(std::round(shared::kBarHeight * scale)), 1, 1 };
     options.visible = false;
-    options.user_agent = web_view_user_agent(app);
-    options.init_scripts = { kPanelFlagScript, portal_init_script(build::kVersion, portal_origin(), app.internal_url("index.html")) };
+    options.user_agent = shared::web_view_user_agent(app);
+    options.init_scripts = { kPanelFlagScript, shared::portal_init_script(build::kVersion, shared::portal_origin(), app.internal_url("index.html")) };
     auto const& side_links = lock_side(app).links;
-    PolicyLinks const links = side_links.policy_links ? side_links.policy_links(app) : PolicyLinks {};
-    auto navigation = navigation_handler(app, kSideView, links);
+    shared::PolicyLinks const links = side_links.policy_links ? side_links.policy_links(app) : shared::PolicyLinks {};
+    auto navigation = shared::navigation_handler(app, shared::kSideView, links);
     platform::App* handle = &app;
     // The engine tells of a load's end only; a main-frame document load it lets go is the start.
     options.handlers.navigation = [handle, navigation](platform::NavigationRequest const& request) {
@@ -196,7 +196,7 @@ std::optional<platform::ChildViewOptions> side_view_options(platform::App& app)
             on_side_page_load(*handle);
         return decision;
     };
-    options.handlers.new_window = new_window_handler(app, kSideView, links);
+    options.handlers.new_window = shared::new_window_handler(app, shared::kSideView, links);
     return options;
 }
 

@@ -6,10 +6,10 @@
 // manage_side. A member left empty answers "no" and does nothing.
 #pragma once
 
-#include "main/shared/web_view_policies.h"
-#include "main/shared/window_names.h"
 #include "platform/app/app.h"
 #include "platform/url/url.h"
+#include "shared/web_view_policies.h"
+#include "shared/window_names.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,7 +39,7 @@ struct SideLinks {
     std::function<void(platform::App&)> relayout;
     std::function<void(platform::App&)> render_bar;
     // Where the panel's links and pop-ups go.
-    std::function<PolicyLinks(platform::App&)> policy_links;
+    std::function<shared::PolicyLinks(platform::App&)> policy_links;
     // The page record of the active tab, or none when the tab left that page during the read;
     // blocking, worker threads only.
     std::function<std::optional<nlohmann::json>(platform::App&)> read_page;

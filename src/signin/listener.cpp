@@ -1,9 +1,9 @@
 #include "signin/listener.h"
 
-#include "main/shared/address_rules.h"
-#include "main/shared/caller_checks.h"
-#include "main/shared/web_view_policies.h"
 #include "platform/app/threads.h"
+#include "shared/address_rules.h"
+#include "shared/caller_checks.h"
+#include "shared/web_view_policies.h"
 #include "tabs/link_routing.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
@@ -19,7 +19,7 @@ using platform::CommandCall;
 
 void listen_command(App& app, CommandCall& call, platform::CallerView const& caller, ReturnMode mode)
 {
-    check_run(call, caller, require_portal, [&] { call.reply_invoke(start_listener(app, caller.label, mode)); });
+    shared::check_run(call, caller, shared::require_portal, [&] { call.reply_invoke(start_listener(app, caller.label, mode)); });
 }
 
 // What a finished return does in the program: on the UI thread, while the App runs.
@@ -49,7 +49,7 @@ std::expected<platform::AnswerJson, std::string> start_listener(App& app, std::s
 {
     auto slot = app.state().shared<Slot>();
     // The hand-off window opens even when the listener then fails to open.
-    app.state_of<WebViewPolicyState>().sign_in_until.exchange(static_cast<std::uint64_t>(app.clock().unix_now()) + kSignInHandoffSeconds);
+    app.state_of<shared::WebViewPolicyState>().sign_in_until.exchange(static_cast<std::uint64_t>(app.clock().unix_now()) + shared::kSignInHandoffSeconds);
     auto socket = platform::TcpListener::bind_loopback();
     if (!socket)
         return std::unexpected(socket.error());
@@ -101,7 +101,7 @@ ReturnVerdict serve_return(platform::ReceivedHead& received, std::uint16_t port,
     auto verdict = judge_return_request(received.head, port, state, mode);
     // A few hundred bytes into a fresh connection: the socket takes them at once, and a peer that
     // somehow would not is not waited for.
-    (void)received.connection.send_all(return_answer_text(verdict.answer, portal_origin()));  // not waited for: see above
+    (void)received.connection.send_all(return_answer_text(verdict.answer, shared::portal_origin()));  // not waited for: see above
     received.connection.close();
     return verdict;
 }
@@ -109,7 +109,7 @@ ReturnVerdict serve_return(platform::ReceivedHead& received, std::uint16_t port,
 void open_returned_path(platform::App& app, std::string const& label, std::string const& path)
 {
     tabs::show_main_window(app);
-    auto address = portal_url_for_path(path);
+    auto address = shared::portal_url_for_path(path);
     if (!address)
         return;
     app.spawn_background("qm-returned-path", [&app, label, target = tabs::TabTarget { std::move(*address), path }] {

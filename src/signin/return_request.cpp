@@ -1,10 +1,10 @@
 #include "signin/return_request.h"
 
-#include "main/shared/address_rules.h"
-#include "main/shared/white_space.h"
 #include "platform/ascii.h"
 #include "platform/crypto/random.h"
 #include "platform/url/url.h"
+#include "shared/address_rules.h"
+#include "shared/white_space.h"
 
 #include <array>
 #include <vector>
@@ -109,12 +109,12 @@ bool is_safe_next(std::string_view path)
     if (path.find('\\') != std::string_view::npos)
         return false;
     for (std::size_t at = 0; at < path.size();) {
-        auto const [code, length] = next_character(path, at);
-        if (is_control(code) || is_white_space(code))
+        auto const [code, length] = shared::next_character(path, at);
+        if (shared::is_control(code) || shared::is_white_space(code))
             return false;
         at += length;
     }
-    return !opens_sign_in_page(path);
+    return !shared::opens_sign_in_page(path);
 }
 
 ReturnVerdict judge_return_request(std::string_view head, std::uint16_t port, std::string_view state, ReturnMode mode)

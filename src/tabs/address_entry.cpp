@@ -1,8 +1,8 @@
 #include "tabs/address_entry.h"
 
 #include "build_settings.h"
-#include "main/shared/address_rules.h"
-#include "main/shared/white_space.h"
+#include "shared/address_rules.h"
+#include "shared/white_space.h"
 #include "tabs/link_routing.h"
 #include "tabs/tab_target.h"
 #include "tabs/tabs.h"
@@ -15,7 +15,7 @@ std::string search_address(std::string_view words)
     // Whole characters only, and never past what a tab takes: a long search opens cut short
     // rather than not at all.
     for (std::size_t at = 0; at < words.size();) {
-        auto const [character, length] = next_character(words, at);
+        auto const [character, length] = shared::next_character(words, at);
         (void)character;
         auto const encoded = url::form_encode(words.substr(at, length));
         if (address.size() + encoded.size() > kMaxTargetBytes)
@@ -44,7 +44,7 @@ TypedReading typed_address(TypedKind kind, std::expected<url::Url, std::string> 
 
 TypedReading read_typed(std::string_view text)
 {
-    auto const typed = trim_white_space(text);
+    auto const typed = shared::trim_white_space(text);
     if (typed.empty() || typed.size() > kMaxTypedBytes)
         return {};
     auto const search = [&] {
@@ -55,7 +55,7 @@ TypedReading read_typed(std::string_view text)
     };
     if (auto address = url::parse_url(typed); address && (address->scheme() == "http" || address->scheme() == "https") && address->has_host())
         return typed_address(TypedKind::Address, std::move(address));
-    if (has_white_space(typed))
+    if (shared::has_white_space(typed))
         return search();
     auto const before_slash = typed.substr(0, typed.find('/'));
     if (before_slash.empty() || (before_slash.find('.') == std::string_view::npos && !typed.starts_with("localhost")))
@@ -81,8 +81,8 @@ void go_to_address(platform::App& app, std::string text)
     if (reading.typed.kind == TypedKind::Nothing || !reading.address)
         return;
     // The typed text is read here, once: what follows decides on this parse.
-    auto facts = address_facts(*reading.address);
-    PageAddress const address { std::move(*reading.address), std::move(facts) };
+    auto facts = shared::address_facts(*reading.address);
+    shared::PageAddress const address { std::move(*reading.address), std::move(facts) };
     auto const label = active_tab_label(app);
     bool const stays = label && active_tab_is_site(app) && !address.facts.portal && address.facts.web && !address.facts.sign_in;
     if (stays) {

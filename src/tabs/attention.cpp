@@ -1,8 +1,8 @@
 #include "tabs/attention.h"
 
-#include "main/shared/white_space.h"
 #include "platform/desktop/taskbar.h"
 #include "platform/desktop/tray.h"
+#include "shared/white_space.h"
 #include "tabs/bar_state.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
@@ -30,7 +30,7 @@ std::uint32_t unread_from_title(std::string_view title)
     auto const close = title.find(')');
     if (close == std::string_view::npos)
         return 0;
-    auto inner = trim_white_space(title.substr(1, close - 1));
+    auto inner = shared::trim_white_space(title.substr(1, close - 1));
     while (inner.ends_with('+'))
         inner.remove_suffix(1);
     if (inner.starts_with('+'))
@@ -55,10 +55,10 @@ std::string window_title_text(std::string_view page, std::string_view workspace)
 std::string attention_tooltip(std::uint32_t count)
 {
     if (count == 0)
-        return kProductName;
+        return shared::kProductName;
     if (count == 1)
-        return std::string(kProductName) + ": 1 thing needs you";
-    return std::string(kProductName) + ": " + std::to_string(count) + " things need you";
+        return std::string(shared::kProductName) + ": 1 thing needs you";
+    return std::string(shared::kProductName) + ": " + std::to_string(count) + " things need you";
 }
 
 Badge badge_for(std::uint32_t count)
@@ -99,7 +99,7 @@ std::string badge_text(Badge badge)
 
 void update_attention(platform::App& app)
 {
-    std::string title = kProductName;
+    std::string title = shared::kProductName;
     std::uint32_t count { 0 };
     {
         auto tabs = lock_tabs(app);
@@ -110,18 +110,18 @@ void update_attention(platform::App& app)
         }
     }
     app.post_view_message([&app, title, count] {
-        if (!app.window_by_label(kMainWindow))
+        if (!app.window_by_label(shared::kMainWindow))
             return;
-        app.set_window_title(kMainWindow, title);
+        app.set_window_title(shared::kMainWindow, title);
         auto const badge = badge_for(count);
         std::optional<platform::OverlayIcon> overlay;
         if (auto const png = badge_png(badge))
             if (auto picture = platform::decode_png(*png))
                 overlay = platform::OverlayIcon { std::move(*picture), badge_text(badge) };
         // A picture that does not decode clears the badge rather than leave a stale count.
-        (void)platform::set_taskbar_overlay(app, kMainWindow, std::move(overlay));  // the next count tries again
-        if (platform::tray_by_id(app, kMainTray))
-            (void)platform::set_tray_tooltip(app, kMainTray, attention_tooltip(count));  // the next count tries again
+        (void)platform::set_taskbar_overlay(app, shared::kMainWindow, std::move(overlay));  // the next count tries again
+        if (platform::tray_by_id(app, shared::kMainTray))
+            (void)platform::set_tray_tooltip(app, shared::kMainTray, attention_tooltip(count));  // the next count tries again
     });
 }
 

@@ -3,8 +3,8 @@
 // counts; the title bar shows every tab's count itself.
 #pragma once
 
-#include "main/shared/window_names.h"
 #include "platform/app/app.h"
+#include "shared/window_names.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
-#include "main/shared/caller_checks.h"
 #include "platform/app/threads.h"
+#include "shared/caller_checks.h"
 #include "side/side.h"
 #include "tabs/address_entry.h"
 #include "tabs/bar_key.h"
@@ -29,13 +29,13 @@ Answer window_action(platform::App& app, std::string const& op)
     } else if (op == "close") {
         // A close request, as the system's close button makes one; the window events decide
         // whether the window hides or closes.
-        app.raise_window_event({ .window = kMainWindow, .kind = platform::WindowEventKind::CloseRequested });
+        app.raise_window_event({ .window = shared::kMainWindow, .kind = platform::WindowEventKind::CloseRequested });
     } else if (op == "minimize") {
-        app.post_view_message([&app] { app.set_window_minimised(kMainWindow, true); });
+        app.post_view_message([&app] { app.set_window_minimised(shared::kMainWindow, true); });
     } else if (op == "maximize") {
         app.post_view_message([&app] {
-            auto const main = app.window_by_label(kMainWindow);
-            app.set_window_maximised(kMainWindow, !(main && main->maximised));
+            auto const main = app.window_by_label(shared::kMainWindow);
+            app.set_window_maximised(shared::kMainWindow, !(main && main->maximised));
         });
         // A real frame reports the new size as a resize event, which renders the bar; the
         // stand-in desktop reports none, so the button's look is pushed from here.
@@ -95,8 +95,8 @@ Answer run_bar_action(platform::App& app, std::string const& caller, BarAction c
 
 void bar_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller)
 {
-    read_check_run(call, caller, require_title_bar, [&] { return read_action(call, read_bar_action); }, [&](BarAction const& action) {
-        if (!app.window_by_label(kMainWindow)) {
+    shared::read_check_run(call, caller, shared::require_title_bar, [&] { return read_action(call, read_bar_action); }, [&](BarAction const& action) {
+        if (!app.window_by_label(shared::kMainWindow)) {
             call.reply_error(kNoMainWindow);
             return;
         }

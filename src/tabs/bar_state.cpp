@@ -1,6 +1,6 @@
 #include "tabs/bar_state.h"
 
-#include "main/shared/window_names.h"
+#include "shared/window_names.h"
 #include "side/side.h"
 #include "tabs/pending_actions.h"
 #include "tools/tools.h"
@@ -119,17 +119,17 @@ BarTab display_tab(Tab const& tab)
     if (auto at = working.rfind(kSeparator); at != std::string::npos) {
         first = trim(std::string_view(working).substr(0, at));
         rest = trim(std::string_view(working).substr(at + kSeparator.size()));
-        if (first == kProductName)
+        if (first == shared::kProductName)
             first.clear();
     }
     if (!tab.page.empty())
         shown.page = tab.page;
-    else if (!rest.empty() && rest != first && rest != kProductName)
+    else if (!rest.empty() && rest != first && rest != shared::kProductName)
         shown.page = rest;
     else if (!tab.saved_page.empty())
         shown.page = tab.saved_page;
     else
-        shown.page = kProductName;
+        shown.page = shared::kProductName;
     if (!tab.workspace.empty()) {
         shown.workspace = tab.workspace;
         shown.color = tab.color;
@@ -204,7 +204,7 @@ platform::AnswerJson bar_view_value(BarView const& view)
 
 bool main_is_maximized(platform::App& app)
 {
-    auto const main = app.window_by_label(kMainWindow);
+    auto const main = app.window_by_label(shared::kMainWindow);
     return main && main->maximised;
 }
 

@@ -33,11 +33,11 @@ std::optional<LayoutPlan> plan_layout(LayoutInput const& input)
     if (w <= 0 || h <= 0)
         return std::nullopt;
     double const s = input.scale;
-    int const bar = std::min(h, to_physical(kBarHeight, s));
+    int const bar = std::min(h, to_physical(shared::kBarHeight, s));
     int const base = std::min(w, to_physical(kSideBaseWidth, s));
     bool const side_on = input.side_fraction > 0 && w >= 2 * base;
     int const shown_side = side_on ? to_physical(input.side_fraction / 1000.0 * base, 1.0) : 0;
-    int const nav = input.site ? std::min(h - bar, to_physical(kNavHeight, s)) : 0;
+    int const nav = input.site ? std::min(h - bar, to_physical(shared::kNavHeight, s)) : 0;
 
     LayoutPlan plan;
     plan.bar = at_least_one({ 0, 0, w, bar });
@@ -58,14 +58,14 @@ platform::Rect placement_for(LayoutPlan const& plan, std::string const& label)
         return plan.bar;
     if (label == "nav")
         return plan.nav;
-    if (label == kSideView)
+    if (label == shared::kSideView)
         return plan.side;
     return plan.tab;
 }
 
 void layout_views(platform::App& app, int width, int height)
 {
-    auto const main = app.window_by_label(kMainWindow);
+    auto const main = app.window_by_label(shared::kMainWindow);
     if (!main)
         return;
     LayoutInput input { .width = width, .height = height, .scale = main->scale_factor > 0 ? main->scale_factor : 1.0 };
@@ -86,7 +86,7 @@ void layout_views(platform::App& app, int width, int height)
     app.post_view_message([&app, nav_shown = plan->nav_shown, side_shown = plan->side_shown] {
         nav_shown ? app.show_view("nav") : app.hide_view("nav");
         if (side_shown)
-            *side_shown ? app.show_view(kSideView) : app.hide_view(kSideView);
+            *side_shown ? app.show_view(shared::kSideView) : app.hide_view(shared::kSideView);
     });
     // The undecorated window's resize borders are native children on Windows that the views must
     // not cover; this platform draws no borders, so there is nothing to raise.
@@ -94,7 +94,7 @@ void layout_views(platform::App& app, int width, int height)
 
 void relayout_main(platform::App& app)
 {
-    auto const main = app.window_by_label(kMainWindow);
+    auto const main = app.window_by_label(shared::kMainWindow);
     if (!main)
         return;
     layout_views(app, main->bounds.width, main->bounds.height);
@@ -159,7 +159,7 @@ namespace {
 
 void open_menu_now(platform::App& app, double x)
 {
-    auto const main = app.window_by_label(kMainWindow);
+    auto const main = app.window_by_label(shared::kMainWindow);
     if (!main || closed_recently(app, kMenuWindow))
         return;
     double const scale = main->scale_factor > 0 ? main->scale_factor : 1.0;

@@ -4,9 +4,9 @@
 // drop-down last closed, so the click that closed it does not open it again at once.
 #pragma once
 
-#include "main/shared/window_names.h"
 #include "platform/app/app.h"
 #include "platform/app/clock.h"
+#include "shared/window_names.h"
 
 #include <cstdint>
 #include <map>

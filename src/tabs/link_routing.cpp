@@ -26,7 +26,7 @@ char const* verdict_text(HandoffVerdict verdict)
 
 }  // namespace
 
-LinkDestination link_destination(AddressFacts const& to)
+LinkDestination link_destination(shared::AddressFacts const& to)
 {
     if (to.portal)
         return LinkDestination::PortalTab;
@@ -35,13 +35,13 @@ LinkDestination link_destination(AddressFacts const& to)
     return LinkDestination::System;
 }
 
-HandoffVerdict handoff_verdict(url::Url const& address, HandoffSource const& source,
+HandoffVerdict handoff_verdict(url::Url const& address, shared::HandoffSource const& source,
     std::optional<platform::SteadyTime> last, platform::SteadyTime now)
 {
     auto const scheme = address.scheme();
     if (scheme != "tel" && scheme != "mailto" && scheme != "http" && scheme != "https")
         return HandoffVerdict::NotHandled;
-    if (is_internal_url(address) || is_local_host(address.hostname()))
+    if (shared::is_internal_url(address) || shared::is_local_host(address.hostname()))
         return HandoffVerdict::LocalAddress;
     if (!source.main_frame)
         return HandoffVerdict::NotMainFrame;
@@ -50,17 +50,17 @@ HandoffVerdict handoff_verdict(url::Url const& address, HandoffSource const& sou
     return HandoffVerdict::Hand;
 }
 
-HandoffVerdict handoff_verdict(std::string_view address, HandoffSource const& source,
+HandoffVerdict handoff_verdict(std::string_view address, shared::HandoffSource const& source,
     std::optional<platform::SteadyTime> last, platform::SteadyTime now)
 {
     auto const parsed = url::parse_url(address);
     return parsed ? handoff_verdict(*parsed, source, last, now) : HandoffVerdict::NotHandled;
 }
 
-HandoffVerdict hand_to_system(platform::App& app, url::Url const& address, HandoffSource const& source)
+HandoffVerdict hand_to_system(platform::App& app, url::Url const& address, shared::HandoffSource const& source)
 {
     auto& routing = app.state_of<LinkRouting>();
-    ExternalOpener opener;
+    shared::ExternalOpener opener;
     HandoffVerdict verdict;
     {
         std::lock_guard lock(routing.mutex);
@@ -80,20 +80,20 @@ HandoffVerdict hand_to_system(platform::App& app, url::Url const& address, Hando
         return verdict;
     }
     if (opener)
-        open_outside(address, opener);
+        shared::open_outside(address, opener);
     else
-        open_outside(address);
+        shared::open_outside(address);
     return verdict;
 }
 
-HandoffVerdict hand_to_system(platform::App& app, std::string const& address, HandoffSource const& source)
+HandoffVerdict hand_to_system(platform::App& app, std::string const& address, shared::HandoffSource const& source)
 {
     auto const parsed = url::parse_url(address);
     return parsed ? hand_to_system(app, *parsed, source) : HandoffVerdict::NotHandled;
 }
 
-void open_link_from_page(platform::App& app, PageAddress const& address, std::optional<std::string> const& opener,
-    HandoffSource const& source)
+void open_link_from_page(platform::App& app, shared::PageAddress const& address, std::optional<std::string> const& opener,
+    shared::HandoffSource const& source)
 {
     switch (link_destination(address.facts)) {
     case LinkDestination::PortalTab:
@@ -108,25 +108,25 @@ void open_link_from_page(platform::App& app, PageAddress const& address, std::op
     }
 }
 
-void route_side_link(platform::App& app, PageAddress const& address, HandoffSource const& source)
+void route_side_link(platform::App& app, shared::PageAddress const& address, shared::HandoffSource const& source)
 {
     open_link_from_page(app, address, std::nullopt, source);
 }
 
-void route_tab_link(platform::App& app, PageAddress const& address, HandoffSource const& source)
+void route_tab_link(platform::App& app, shared::PageAddress const& address, shared::HandoffSource const& source)
 {
     open_link_from_page(app, address, source.view, source);
 }
 
-void route_side_link(platform::App& app, std::string const& address, HandoffSource const& source)
+void route_side_link(platform::App& app, std::string const& address, shared::HandoffSource const& source)
 {
-    if (auto const read = read_page_address(address))
+    if (auto const read = shared::read_page_address(address))
         route_side_link(app, *read, source);
 }
 
-void route_tab_link(platform::App& app, std::string const& address, HandoffSource const& source)
+void route_tab_link(platform::App& app, std::string const& address, shared::HandoffSource const& source)
 {
-    if (auto const read = read_page_address(address))
+    if (auto const read = shared::read_page_address(address))
         route_tab_link(app, *read, source);
 }
 
@@ -142,7 +142,7 @@ void open_return_in_tab(platform::App& app, std::string const& label, TabTarget 
     auto const shown = app.post_and_wait<std::optional<std::string>>([&app, label] { return app.view_url(label); });
     auto const parsed = shown && *shown ? url::parse_url(**shown) : std::unexpected(std::string());
     // A tab that has meanwhile left the portal is only brought to the front.
-    if (parsed && is_portal_url(*parsed))
+    if (parsed && shared::is_portal_url(*parsed))
         app.post_view_message([&app, label, address = target.address.href()] { app.navigate_view(label, address); });
 }
 
@@ -155,13 +155,13 @@ void open_return_in_tab(platform::App& app, std::string const& label, std::strin
     open_return_in_tab(app, label, TabTarget { *address, return_path });
 }
 
-PolicyLinks routing_links(platform::App& app)
+shared::PolicyLinks routing_links(platform::App& app)
 {
-    PolicyLinks links;
+    shared::PolicyLinks links;
     links.tab_is_site = [&app](std::string const& label) { return tab_is_site(app, label); };
-    links.route_tab_link = [&app](PageAddress const& address, HandoffSource const& source) { route_tab_link(app, address, source); };
-    links.route_side_link = [&app](PageAddress const& address, HandoffSource const& source) { route_side_link(app, address, source); };
-    links.hand_to_system = [&app](PageAddress const& address, HandoffSource const& source) {
+    links.route_tab_link = [&app](shared::PageAddress const& address, shared::HandoffSource const& source) { route_tab_link(app, address, source); };
+    links.route_side_link = [&app](shared::PageAddress const& address, shared::HandoffSource const& source) { route_side_link(app, address, source); };
+    links.hand_to_system = [&app](shared::PageAddress const& address, shared::HandoffSource const& source) {
         (void)hand_to_system(app, address.url, source);  // what it drops it logs
     };
     return links;

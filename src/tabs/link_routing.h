@@ -6,11 +6,11 @@
 // own, never on the UI thread.
 #pragma once
 
-#include "main/shared/address_rules.h"
-#include "main/shared/web_view_policies.h"
 #include "platform/app/app.h"
 #include "platform/app/clock.h"
 #include "platform/url/url.h"
+#include "shared/address_rules.h"
+#include "shared/web_view_policies.h"
 #include "tabs/tab_target.h"
 
 #include <map>
@@ -22,13 +22,13 @@
 namespace quillmont::tabs {
 
 enum class LinkDestination { PortalTab, WebSiteTab, System };
-LinkDestination link_destination(AddressFacts const& to);
+LinkDestination link_destination(shared::AddressFacts const& to);
 
 // The hand-offs to the system, per view: when each view last handed one over, and who takes them.
 struct LinkRouting {
     std::mutex mutex;
     std::map<std::string, platform::SteadyTime> last_handoff;
-    ExternalOpener opener;  // empty: the desktop's default handler
+    shared::ExternalOpener opener;  // empty: the desktop's default handler
 };
 
 // Without the person's gesture a view hands at most one address a second to the system: a page
@@ -42,29 +42,29 @@ enum class HandoffVerdict {
     NotMainFrame,
     TooSoon,
 };
-HandoffVerdict handoff_verdict(url::Url const& address, HandoffSource const& source,
+HandoffVerdict handoff_verdict(url::Url const& address, shared::HandoffSource const& source,
     std::optional<platform::SteadyTime> last, platform::SteadyTime now);
 // The same for an address text, parsed here: one that does not parse is NotHandled.
-HandoffVerdict handoff_verdict(std::string_view address, HandoffSource const& source,
+HandoffVerdict handoff_verdict(std::string_view address, shared::HandoffSource const& source,
     std::optional<platform::SteadyTime> last, platform::SteadyTime now);
 
 // Hands `address` to the system when the verdict allows it; the rest is dropped and logged.
-HandoffVerdict hand_to_system(platform::App& app, url::Url const& address, HandoffSource const& source);
+HandoffVerdict hand_to_system(platform::App& app, url::Url const& address, shared::HandoffSource const& source);
 // The same for an address text, parsed here.
-HandoffVerdict hand_to_system(platform::App& app, std::string const& address, HandoffSource const& source);
+HandoffVerdict hand_to_system(platform::App& app, std::string const& address, shared::HandoffSource const& source);
 
 // Routes the address by its facts: a portal address opens a portal tab at its path, query and
 // fragment; a web address off the sign-in hosts opens a web-site tab; anything else goes to the
 // system. The tab shows the address that was judged, not a second reading of its text. A tab
 // that cannot open (twelve open, among others) opens nothing; its notice is what the person sees.
-void open_link_from_page(platform::App& app, PageAddress const& address, std::optional<std::string> const& opener,
-    HandoffSource const& source = {});
+void open_link_from_page(platform::App& app, shared::PageAddress const& address, std::optional<std::string> const& opener,
+    shared::HandoffSource const& source = {});
 // `source` is who asked: the side panel, or the tab the new one opens beside.
-void route_side_link(platform::App& app, PageAddress const& address, HandoffSource const& source);
-void route_tab_link(platform::App& app, PageAddress const& address, HandoffSource const& source);
+void route_side_link(platform::App& app, shared::PageAddress const& address, shared::HandoffSource const& source);
+void route_tab_link(platform::App& app, shared::PageAddress const& address, shared::HandoffSource const& source);
 // The same for an address text, parsed here; one that does not parse goes nowhere.
-void route_side_link(platform::App& app, std::string const& address, HandoffSource const& source);
-void route_tab_link(platform::App& app, std::string const& address, HandoffSource const& source);
+void route_side_link(platform::App& app, std::string const& address, shared::HandoffSource const& source);
+void route_tab_link(platform::App& app, std::string const& address, shared::HandoffSource const& source);
 
 // The sign-in came back: activate the tab `label` and, when it still shows a portal page, load
 // the return address there; when the tab or its view is gone, open a portal tab at the return
@@ -76,6 +76,6 @@ void open_return_in_tab(platform::App& app, std::string const& label, std::strin
     std::string const& return_path);
 
 // The links of the program's views: routing and system hand-offs as above.
-PolicyLinks routing_links(platform::App& app);
+shared::PolicyLinks routing_links(platform::App& app);
 
 }  // namespace quillmont::tabs

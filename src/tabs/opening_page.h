@@ -2,14 +2,14 @@
 // once that address's site answers a probe.
 #pragma once
 
-#include "main/shared/address_rules.h"
+#include "shared/address_rules.h"
 
 #include <string>
 #include <string_view>
 
 namespace quillmont::tabs {
 
-using quillmont::kOpeningPagePath;
+using quillmont::shared::kOpeningPagePath;
 
 // The general policy with any http and https origin added to connect-src. The probe must reach
 // the site of a restored web-site tab, whichever it is; only this page gets the wider rule, and

@@ -1,8 +1,8 @@
 #include "tabs/shortcuts.h"
 
 #include "cdp/methods.h"
-#include "main/shared/address_rules.h"
 #include "platform/json/strict_json.h"
+#include "shared/address_rules.h"
 #include "tabs/bar_key.h"
 #include "tabs/tab_handlers.h"
 #include "tabs/tab_page_source.h"
@@ -78,7 +78,7 @@ std::expected<TabPageReport, std::string> read_tab_page_report(std::string_view 
         auto title = text("title");
         if (!title)
             return std::unexpected("a title report without its title");
-        return TitleReport { clip_text(*title, kMaxReportedTitle) };
+        return TitleReport { shared::clip_text(*title, kMaxReportedTitle) };
     }
     return std::unexpected("an unknown report");
 }

@@ -2,7 +2,7 @@
 
 #include "cdp/devtools.h"
 #include "cdp/methods.h"
-#include "main/shared/address_rules.h"
+#include "shared/address_rules.h"
 #include "side/page_reader.h"
 #include "side/panel.h"
 #include "tabs/tab_views.h"
@@ -45,7 +45,7 @@ std::string portal_open_script(url::Url const& address)
 
 void open_in_portal_tab(platform::App& app, url::Url const& address)
 {
-    if (!is_portal_url(address))
+    if (!shared::is_portal_url(address))
         return;
     std::string workspace;
     if (auto query = address.query())
@@ -63,7 +63,7 @@ void open_in_portal_tab(platform::App& app, url::Url const& address)
     for (auto const& tab : asked) {
         auto const shown = app.view_url(tab.label);
         auto const parsed = shown ? url::parse_url(*shown) : std::unexpected(std::string());
-        if (!parsed || !is_portal_url(*parsed))
+        if (!parsed || !shared::is_portal_url(*parsed))
             continue;
         // The portal's own world: its function is the page's, not ours.
         auto const answer = cdp::devtools_call(app, tab.label, cdp::kRuntimeEvaluate,

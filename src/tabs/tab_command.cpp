@@ -1,5 +1,5 @@
-#include "main/shared/address_rules.h"
-#include "main/shared/caller_checks.h"
+#include "shared/address_rules.h"
+#include "shared/caller_checks.h"
 #include "tabs/bar_key.h"
 #include "tabs/bar_state.h"
 #include "tabs/json_fields.h"
@@ -70,13 +70,13 @@ std::expected<TabAction, std::string> read_info(Json const& object)
 
 void apply_info(platform::App& app, std::string const& caller, tab::Info const& info)
 {
-    auto const page = clip_text(info.page, 80);
-    auto const workspace = clip_text(info.workspace, 80);
-    auto const workspace_id = clip_text(info.workspace_id, 64);
+    auto const page = shared::clip_text(info.page, 80);
+    auto const workspace = shared::clip_text(info.workspace, 80);
+    auto const workspace_id = shared::clip_text(info.workspace_id, 64);
     auto const color = checked_color(info.color);
     auto const section = checked_section(info.section);
     // A refused path leaves the address as it is.
-    bool const path_accepted = info.path && portal_url_for_path(*info.path).has_value();
+    bool const path_accepted = info.path && shared::portal_url_for_path(*info.path).has_value();
     {
         auto tabs = lock_tabs(app);
         auto* tab = tabs->find(std::string_view(caller));
@@ -114,7 +114,7 @@ void apply_call(platform::App& app, std::string const& caller, std::optional<Cal
 
 std::expected<void, std::string> apply_open(platform::App& app, std::string const& caller, tab::Open const& open)
 {
-    auto address = portal_url_for_path(open.path);
+    auto address = shared::portal_url_for_path(open.path);
     if (!address)
         return std::unexpected(std::string(kNotAPortalPage));
     // A portal app already open in a portal tab is brought forward rather than opened twice.
@@ -265,11 +265,11 @@ std::optional<Call> checked_call(std::optional<Call> call)
 {
     if (!call)
         return std::nullopt;
-    call->state = clip_text(call->state, 16);
+    call->state = shared::clip_text(call->state, 16);
     if (call->state != "ringing" && call->state != "live")
         return std::nullopt;
-    call->caller = clip_text(call->caller, 80);
-    call->workspace = clip_text(call->workspace, 80);
+    call->caller = shared::clip_text(call->caller, 80);
+    call->workspace = shared::clip_text(call->workspace, 80);
     return call;
 }
 
@@ -286,7 +286,7 @@ std::expected<void, std::string> run_tab_action(platform::App& app, std::string 
 
 void tab_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller)
 {
-    read_check_run(call, caller, require_portal, [&] { return read_action(call, read_tab_action); }, [&](TabAction const& action) {
+    shared::read_check_run(call, caller, shared::require_portal, [&] { return read_action(call, read_tab_action); }, [&](TabAction const& action) {
         if (auto done = run_tab_action(app, caller.label, action); !done) {
             call.reply_error(done.error());
             return;

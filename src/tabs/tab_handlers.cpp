@@ -1,6 +1,6 @@
 #include "tabs/tab_handlers.h"
 
-#include "main/shared/address_rules.h"
+#include "shared/address_rules.h"
 #include "tabs/attention.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
@@ -12,7 +12,7 @@
 
 namespace quillmont::tabs {
 
-PolicyLinks tab_policy_links(platform::App& app)
+shared::PolicyLinks tab_policy_links(platform::App& app)
 {
     return routing_links(app);
 }
@@ -102,8 +102,8 @@ void handle_tab_page_load(platform::App& app, std::string const& label, std::str
     std::optional<url::Url> parsed;
     if (auto address = url::parse_url(url))
         parsed = std::move(*address);
-    bool const portal = parsed && is_portal_url(*parsed);
-    bool const website = parsed && !portal && is_web_url(*parsed);
+    bool const portal = parsed && shared::is_portal_url(*parsed);
+    bool const website = parsed && !portal && shared::is_web_url(*parsed);
     if (event == PageLoad::Started)
         load_started(app, label, parsed, portal, website);
     else

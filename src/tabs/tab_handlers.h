@@ -4,8 +4,8 @@
 // the page-event listeners (page_events.h) of the active tab.
 #pragma once
 
-#include "main/shared/web_view_policies.h"
 #include "platform/app/app.h"
+#include "shared/web_view_policies.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@
 namespace quillmont::tabs {
 
 // Where a tab view's links go: a tab of the strip, or the person's browser.
-PolicyLinks tab_policy_links(platform::App& app);
+shared::PolicyLinks tab_policy_links(platform::App& app);
 
 enum class PageLoad { Started, Finished };
 

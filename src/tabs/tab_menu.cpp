@@ -1,8 +1,8 @@
 #include "tabs/tab_menu.h"
 
-#include "main/shared/address_rules.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/tray.h"
+#include "shared/address_rules.h"
 #include "tabs/bar_state.h"
 #include "tabs/link_routing.h"
 #include "tabs/tab_views.h"
@@ -32,7 +32,7 @@ std::optional<url::Url> web_address_of_view(platform::App& app, std::string cons
     if (!text)
         return std::nullopt;
     auto address = url::parse_url(*text);
-    if (!address || !is_web_url(*address))
+    if (!address || !shared::is_web_url(*address))
         return std::nullopt;
     return std::move(*address);
 }
@@ -78,7 +78,7 @@ void tab_context_menu(platform::App& app, std::uint32_t id)
             others += tab.id != id;
     }
     app.post_view_message([&app, id, others] {
-        if (!app.window_by_label(kMainWindow))
+        if (!app.window_by_label(shared::kMainWindow))
             return;
         using platform::ItemEnabled;
         auto dup = platform::menu_item(tab_menu_item_id(TabMenuAction::Duplicate, id), "Duplicate tab");
@@ -92,7 +92,7 @@ void tab_context_menu(platform::App& app, std::uint32_t id)
         auto menu = platform::menu_with_items({ *dup, *browser, *separator, *close, *close_others });
         if (!menu)
             return;
-        (void)platform::popup_menu(app, kMainWindow, *menu);  // a menu that cannot show is only a lost click
+        (void)platform::popup_menu(app, shared::kMainWindow, *menu);  // a menu that cannot show is only a lost click
     });
 }
 
@@ -135,16 +135,16 @@ void handle_tab_menu_item(platform::App& app, std::string const& item_id)
         if (!address)
             return;
         // The person chose it: no spacing between hand-offs, and the address goes whatever its host.
-        ExternalOpener opener;
+        shared::ExternalOpener opener;
         {
             auto& routing = app.state_of<LinkRouting>();
             std::lock_guard lock(routing.mutex);
             opener = routing.opener;
         }
         if (opener)
-            open_outside(*address, opener);
+            shared::open_outside(*address, opener);
         else
-            open_outside(*address);
+            shared::open_outside(*address);
         break;
     }
     }

@@ -1,9 +1,9 @@
 #include "tabs/tab_setup.h"
 
-#include "main/shared/address_rules.h"
 #include "build_settings.h"
 #include "cdp/methods.h"
 #include "numbers/tab_numbers.h"
+#include "shared/address_rules.h"
 #include "tabs/links_source.h"
 #include "tabs/shortcuts.h"
 #include "platform/start_trace.h"
@@ -73,7 +73,7 @@ void setup_tab_devtools(platform::App& app, std::string const& label, TabSetupSt
         { .name = kNumbersBinding, .world = kNumbersWorld, .handler = steps.on_binding, .listen_anyway = true },
         { .name = kTabPageBinding, .world = kTabPageWorld, .handler = on_tab_page_binding },
     });
-    auto const script = links_script(portal_origin());
+    auto const script = links_script(shared::portal_origin());
     if (devtools_call(app, label, cdp::kPageEnable, Json::object(), kCallSeconds)
         && devtools_call(app, label, cdp::kPageAddScriptToEvaluateOnNewDocument, { { "source", script }, { "worldName", kLinksWorld } }, kCallSeconds))
         run_in_current_documents(app, label, kLinksWorld, script);
@@ -82,7 +82,7 @@ void setup_tab_devtools(platform::App& app, std::string const& label, TabSetupSt
         if (auto kind = tab_kind_now(app, label);
             kind && devtools_call(app, label, cdp::kPageAddScriptToEvaluateOnNewDocument, { { "source", *kind }, { "worldName", kTabPageWorld } }, kCallSeconds))
             run_in_current_documents(app, label, kTabPageWorld, *kind);
-        auto const tab_page = tab_page_script(portal_origin(), build::kInternalHost);
+        auto const tab_page = tab_page_script(shared::portal_origin(), build::kInternalHost);
         if (devtools_call(app, label, cdp::kPageAddScriptToEvaluateOnNewDocument, { { "source", tab_page }, { "worldName", kTabPageWorld } }, kCallSeconds))
             run_in_current_documents(app, label, kTabPageWorld, tab_page);
     }

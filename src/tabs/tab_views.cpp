@@ -1,10 +1,10 @@
 #include "tabs/tab_views.h"
 
 #include "build_settings.h"
-#include "main/shared/address_rules.h"
-#include "main/shared/portal_init_script.h"
-#include "main/shared/web_view_policies.h"
 #include "platform/app/threads.h"
+#include "shared/address_rules.h"
+#include "shared/portal_init_script.h"
+#include "shared/web_view_policies.h"
 #include "side/side.h"
 #include "tabs/attention.h"
 #include "tabs/bar_state.h"
@@ -35,14 +35,14 @@ std::expected<void, std::string> on_ui_thread(platform::App& app, std::function<
 
 double main_scale(platform::App& app)
 {
-    auto const main = app.window_by_label(kMainWindow);
+    auto const main = app.window_by_label(shared::kMainWindow);
     return main && main->scale_factor > 0 ? main->scale_factor : 1.0;
 }
 
 // The bounds a tab view is attached with: logical (0, bar height), 1 x 1, until the layout places it.
 platform::Rect attach_bounds(double scale)
 {
-    return { 0, to_physical(kBarHeight, scale), 1, 1 };
+    return { 0, to_physical(shared::kBarHeight, scale), 1, 1 };
 }
 
 // UI thread: shows the view of the tab that is active now and hides every other tab view.
@@ -59,7 +59,7 @@ void show_active_view(platform::App& app)
                 others.push_back(tab.label);
     }
     // A hidden window keeps its views hidden: the view shows when the window does.
-    auto const main = app.window_by_label(kMainWindow);
+    auto const main = app.window_by_label(shared::kMainWindow);
     bool const shown = !main || main->visible;
     if (active && shown && app.view_by_label(*active)) {
         app.show_view(*active);
@@ -83,14 +83,14 @@ platform::ChildViewOptions tab_view_builder(platform::App& app, std::string cons
     options.url = address;
     options.bounds = attach_bounds(main_scale(app));
     options.visible = false;
-    options.user_agent = web_view_user_agent(app);
-    options.init_scripts = { portal_init_script(build::kVersion, portal_origin(), app.internal_url("index.html")) };
+    options.user_agent = shared::web_view_user_agent(app);
+    options.init_scripts = { shared::portal_init_script(build::kVersion, shared::portal_origin(), app.internal_url("index.html")) };
     // The keys and the links of a frame from another site are the tab's as much as the page's.
     options.frame_worlds = { kTabPageWorld, kLinksWorld };
-    options.handlers.new_window = new_window_handler(app, label, tab_policy_links(app));
+    options.handlers.new_window = shared::new_window_handler(app, label, tab_policy_links(app));
     platform::App* handle = &app;
     // A load starts when the policy lets a document of the main frame through.
-    options.handlers.navigation = [handle, policy = navigation_handler(app, label, tab_policy_links(app))](platform::NavigationRequest const& request) {
+    options.handlers.navigation = [handle, policy = shared::navigation_handler(app, label, tab_policy_links(app))](platform::NavigationRequest const& request) {
         auto const decision = policy(request);
         if (decision == platform::NavigationDecision::Allow && request.kind == platform::NavigationKind::Document && request.main_frame)
             handle_tab_page_load(*handle, request.view, request.url, PageLoad::Started);
@@ -112,9 +112,9 @@ void hook_tab_view(platform::App& app, std::string const& label)
 std::expected<void, std::string> create_tab_view(platform::App& app, std::string const& label, url::Url const& address)
 {
     auto created = on_ui_thread(app, [&app, label, address]() -> std::expected<void, std::string> {
-        if (!app.window_by_label(kMainWindow))
+        if (!app.window_by_label(shared::kMainWindow))
             return std::unexpected(std::string(kNoWindow));
-        auto built = app.build_child_view(kMainWindow, tab_view_builder(app, label, address.href()));
+        auto built = app.build_child_view(shared::kMainWindow, tab_view_builder(app, label, address.href()));
         if (!built)
             return built;
         app.hide_view(label);
@@ -148,7 +148,7 @@ std::expected<std::uint32_t, std::string> open_tab(platform::App& app, TabTarget
             tabs->notice = Notice { tab_limit_notice(), app.clock().now() };
         } else {
             id = ++tabs->next_id;
-            auto tab = new_tab(id, SavedTab { .path = target.text });
+            auto tab = new_tab(id, shared::SavedTab { .path = target.text });
             tab.view_created = true;
             label = tab.label;
             auto at = tabs->tabs.end();
@@ -202,7 +202,7 @@ void activate_tab(platform::App& app, std::uint32_t id)
         // A saved address that is no longer a tab target opens the portal's root instead.
         auto address = parse_tab_target(*create_from);
         if (!address)
-            address = portal_url_for_path("/");
+            address = shared::portal_url_for_path("/");
         auto created = address ? create_tab_view(app, label, *address) : std::unexpected(std::string(kNotATabTarget));
         if (!created) {
             auto tabs = lock_tabs(app);
@@ -310,9 +310,9 @@ void spawn_web_tab(platform::App& app)
     app.spawn_background("web tab", [&app] { open_web_tab(app); });
 }
 
-RestoredTab restore_tabs(platform::App& app, Settings const& settings, std::optional<std::string> const& start_link_path)
+RestoredTab restore_tabs(platform::App& app, shared::Settings const& settings, std::optional<std::string> const& start_link_path)
 {
-    std::vector<SavedTab> kept;
+    std::vector<shared::SavedTab> kept;
     for (auto const& saved : settings.tabs) {
         if (kept.size() == kMaxTabs)
             break;
@@ -321,7 +321,7 @@ RestoredTab restore_tabs(platform::App& app, Settings const& settings, std::opti
             kept.push_back(saved);
     }
     if (kept.empty())
-        kept.push_back(SavedTab { .path = "/" });
+        kept.push_back(shared::SavedTab { .path = "/" });
     auto const active_index = std::min<std::uint64_t>(settings.active_tab, kept.size() - 1);
 
     RestoredTab restored;
@@ -362,9 +362,9 @@ RestoredTab restore_tabs(platform::App& app, Settings const& settings, std::opti
 
 std::expected<void, std::string> attach_restored_view(platform::App& app, RestoredTab const& restored)
 {
-    if (!app.window_by_label(kMainWindow))
+    if (!app.window_by_label(shared::kMainWindow))
         return std::unexpected(std::string(kNoWindow));
-    auto built = app.build_child_view(kMainWindow, tab_view_builder(app, restored.label, restored.first_page));
+    auto built = app.build_child_view(shared::kMainWindow, tab_view_builder(app, restored.label, restored.first_page));
     if (!built)
         return built;
     hook_tab_view(app, restored.label);
@@ -377,10 +377,10 @@ void show_main_window(platform::App& app)
         app.post_view_message([&app] { show_main_window(app); });
         return;
     }
-    if (app.window_by_label(kMainWindow)) {
-        app.show_window(kMainWindow);
-        app.set_window_minimised(kMainWindow, false);
-        app.focus_window(kMainWindow);
+    if (app.window_by_label(shared::kMainWindow)) {
+        app.show_window(shared::kMainWindow);
+        app.set_window_minimised(shared::kMainWindow, false);
+        app.focus_window(shared::kMainWindow);
     }
     if (auto view = active_tab_view(app)) {
         app.show_view(view->label);

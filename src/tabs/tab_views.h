@@ -6,10 +6,10 @@
 // shown, hidden and closed on the UI thread, through posted work, with no state lock held.
 #pragma once
 
-#include "main/shared/settings.h"
-#include "main/shared/window_names.h"
 #include "platform/app/app.h"
 #include "platform/url/url.h"
+#include "shared/settings.h"
+#include "shared/window_names.h"
 #include "tabs/tab_target.h"
 
 #include <cstddef>
@@ -61,7 +61,7 @@ struct RestoredTab {
     std::string label;
     std::string first_page;  // "index.html" (the opening page) or the tab's web address
 };
-RestoredTab restore_tabs(platform::App& app, Settings const& settings, std::optional<std::string> const& start_link_path);
+RestoredTab restore_tabs(platform::App& app, shared::Settings const& settings, std::optional<std::string> const& start_link_path);
 // UI thread: builds the restored active tab's view in `main` and hooks it.
 [[nodiscard]] std::expected<void, std::string> attach_restored_view(platform::App& app, RestoredTab const& restored);
 

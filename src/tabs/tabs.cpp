@@ -59,7 +59,7 @@ std::string tab_label(std::uint32_t id)
     return "tab-" + std::to_string(id);
 }
 
-Tab new_tab(std::uint32_t id, SavedTab const& saved)
+Tab new_tab(std::uint32_t id, shared::SavedTab const& saved)
 {
     Tab tab;
     tab.id = id;
@@ -175,9 +175,9 @@ SavedStrip saved_strip(Tabs const& tabs)
     SavedStrip strip;
     for (auto const& tab : tabs.tabs) {
         auto const shown = display_tab(tab);
-        strip.tabs.push_back(SavedTab {
+        strip.tabs.push_back(shared::SavedTab {
             .path = tab.url,
-            .page = shown.page == kProductName ? std::string() : shown.page,
+            .page = shown.page == shared::kProductName ? std::string() : shown.page,
             .workspace = shown.workspace,
             .color = shown.color,
             .section = tab.site ? std::string() : tab.section,
@@ -192,7 +192,7 @@ void save_tabs(platform::App& app)
 {
     // The copy is taken inside the settings cycle, so the saves land in the order of their copies:
     // a copy taken earlier is never written over a later one. Lock order: settings, then tabs.
-    update_settings(app, [&](Settings& settings) {
+    shared::update_settings(app, [&](shared::Settings& settings) {
         SavedStrip strip;
         {
             auto tabs = lock_tabs(app);

@@ -4,10 +4,11 @@
 // hidden or closed, nor while the bar is rendered or the tab list saved.
 #pragma once
 
-#include "main/shared/settings.h"
 #include "platform/app/app.h"
 #include "platform/app/clock.h"
 #include "platform/url/url.h"
+#include "shared/identity.h"
+#include "shared/settings.h"
 
 #include <cstdint>
 #include <mutex>
@@ -20,7 +21,6 @@ namespace quillmont::tabs {
 
 // The most tabs open at once.
 inline constexpr std::size_t kMaxTabs = 12;
-inline constexpr char kProductName[] = "Quillmont";
 
 // A call the portal reported for a tab.
 struct Call {
@@ -92,7 +92,7 @@ private:
 void manage_tabs(platform::App& app);
 
 // A tab made from a saved entry (or a bare target); not inserted anywhere.
-Tab new_tab(std::uint32_t id, SavedTab const& saved);
+Tab new_tab(std::uint32_t id, shared::SavedTab const& saved);
 std::string tab_label(std::uint32_t id);
 
 // Lookups: each locks, copies what it answers and unlocks. The active tab is the first tab whose
@@ -117,7 +117,7 @@ std::string portal_url_parts(url::Url const& address);
 
 // What the settings file keeps of the strip: the entries in strip order and the active index.
 struct SavedStrip {
-    std::vector<SavedTab> tabs;
+    std::vector<shared::SavedTab> tabs;
     std::uint64_t active_tab { 0 };
 };
 // Under the caller's lock: the strip as it is to be saved.

@@ -32,7 +32,7 @@ int add_clamped(int base, std::int64_t by)
 // UI thread.
 void open_tools_now(platform::App& app, double right)
 {
-    auto const main = app.window_by_label(kMainWindow);
+    auto const main = app.window_by_label(shared::kMainWindow);
     if (!main || closed_recently(app, kToolsWindow))
         return;
     double const scale = main->scale_factor > 0 && std::isfinite(main->scale_factor) ? main->scale_factor : 1.0;

@@ -1,9 +1,5 @@
 #include "tools/capture_commands.h"
 
-#include "main/shared/address_rules.h"
-#include "main/shared/blocking_jobs.h"
-#include "main/shared/caller_checks.h"
-#include "main/shared/white_space.h"
 #include "platform/ascii.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/save_dialog.h"
@@ -11,6 +7,10 @@
 #include "platform/files/png.h"
 #include "platform/files/save_whole.h"
 #include "platform/utf8.h"
+#include "shared/address_rules.h"
+#include "shared/blocking_jobs.h"
+#include "shared/caller_checks.h"
+#include "shared/white_space.h"
 #include "tools/handover.h"
 #include "tools/screenshots.h"
 #include "tools/tools.h"
@@ -38,7 +38,7 @@ bool is_forbidden(char32_t code)
     case U'\\': case U'/': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':
         return true;
     default:
-        return is_control(code);
+        return shared::is_control(code);
     }
 }
 
@@ -50,8 +50,8 @@ std::string cleaned_title(std::string_view title)
     std::size_t characters = 0;
     bool pending_blank = false;
     for (std::size_t at = 0; at < title.size() && characters < kMaxTitleChars;) {
-        auto const [code, length] = next_character(title, at);
-        bool const blank = is_forbidden(code) || is_white_space(code);
+        auto const [code, length] = shared::next_character(title, at);
+        bool const blank = is_forbidden(code) || shared::is_white_space(code);
         if (blank) {
             pending_blank = !joined.empty();
         } else {
@@ -225,12 +225,12 @@ void capture_command(App& app, CommandCall call, CallerView const& caller)
             return std::unexpected(call.invalid("action", action.error()));
         return action;
     };
-    read_check_run(call, caller, require_capture_window, read, [&](CaptureAction const& action) { run_capture_action(app, call, action); });
+    shared::read_check_run(call, caller, shared::require_capture_window, read, [&](CaptureAction const& action) { run_capture_action(app, call, action); });
 }
 
 void capture_piece_command(App& app, CommandCall call, CallerView const& caller)
 {
-    read_check_run(call, caller, require_capture_window, [&] { return call.u64_arg("index"); }, [&](std::uint64_t index) {
+    shared::read_check_run(call, caller, shared::require_capture_window, [&] { return call.u64_arg("index"); }, [&](std::uint64_t index) {
         std::optional<std::string> piece;
         {
             auto tools = lock_tools(app);
@@ -246,7 +246,7 @@ void capture_piece_command(App& app, CommandCall call, CallerView const& caller)
 
 void capture_out_command(App& app, CommandCall call, CallerView const& caller)
 {
-    check_run(call, caller, require_capture_window, [&] { send_picture_out(app, call); });
+    shared::check_run(call, caller, shared::require_capture_window, [&] { send_picture_out(app, call); });
 }
 
 namespace {
@@ -284,8 +284,8 @@ void send_picture_out(App& app, CommandCall& call)
         call.reply_error(kNoPictureText);
         return;
     }
-    answer_from_job(app, call, "picture output", JobLife::WithinApp,
-        [&app, action = header_value(*body, "x-qm-action"), mime = header_value(*body, "x-qm-type"), bytes = body->bytes]() mutable -> JobAnswer {
+    shared::answer_from_job(app, call, "picture output", shared::JobLife::WithinApp,
+        [&app, action = header_value(*body, "x-qm-action"), mime = header_value(*body, "x-qm-type"), bytes = body->bytes]() mutable -> shared::JobAnswer {
             auto answer = output_picture(app, action, mime, std::move(bytes));
             if (!answer)
                 return std::unexpected(std::move(answer.error()));

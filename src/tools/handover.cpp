@@ -1,10 +1,10 @@
 #include "tools/handover.h"
 
-#include "main/shared/address_rules.h"
-#include "main/shared/caller_checks.h"
 #include "platform/crypto/random.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/url/url.h"
+#include "shared/address_rules.h"
+#include "shared/caller_checks.h"
 #include "tools/tools.h"
 
 #include <tuple>
@@ -28,7 +28,7 @@ bool on_portal(std::optional<std::string> const& address)
     if (!address)
         return false;
     auto parsed = url::parse_url(*address);
-    return parsed && is_portal_url(*parsed);
+    return parsed && shared::is_portal_url(*parsed);
 }
 
 void notice(App& app, std::string text)
@@ -61,8 +61,8 @@ std::optional<std::string> choose_hand_over_view(std::vector<std::string> const&
         if (on_portal(address_of(view)))
             return view;
     // The side panel is tried when no tab shows the portal.
-    if (on_portal(address_of(kSideView)))
-        return std::string(kSideView);
+    if (on_portal(address_of(shared::kSideView)))
+        return std::string(shared::kSideView);
     return std::nullopt;
 }
 
@@ -146,8 +146,8 @@ bool link_counts(std::string_view url)
     if (url.size() < kMinLinkBytes || url.size() > kMaxLinkBytes || !url.starts_with("https://"))
         return false;
     for (std::size_t at = 0; at < url.size();) {
-        auto const [code, length] = next_character(url, at);
-        if (is_control(code))
+        auto const [code, length] = shared::next_character(url, at);
+        if (shared::is_control(code))
             return false;
         at += length;
     }
@@ -164,7 +164,7 @@ std::string capture_result_notice(bool ok, std::string_view kind, std::optional<
         return word + " saved to Files.";
     }
     // The portal's text on one line, cut short enough for the title bar.
-    auto const told = error ? clip_text(*error, kMaxResultErrorChars) : std::string();
+    auto const told = error ? shared::clip_text(*error, kMaxResultErrorChars) : std::string();
     if (told.empty())
         return word + " was not saved to Files.";
     return word + " was not saved to Files. " + told;
@@ -172,7 +172,7 @@ std::string capture_result_notice(bool ok, std::string_view kind, std::optional<
 
 void capture_take_command(App& app, CommandCall call, CallerView const& caller)
 {
-    read_check_run(call, caller, require_portal_or_sidebar, [&] { return call.text_arg("id"); }, [&](std::string const& id) {
+    shared::read_check_run(call, caller, shared::require_portal_or_sidebar, [&] { return call.text_arg("id"); }, [&](std::string const& id) {
         if (auto bytes = take_capture(app, id))
             call.reply_bytes(std::move(*bytes));
         else
@@ -183,9 +183,9 @@ void capture_take_command(App& app, CommandCall call, CallerView const& caller)
 void capture_result_command(App& app, CommandCall call, CallerView const& caller)
 {
     auto read = [&] {
-        return all_read(call.bool_arg("ok"), call.text_arg("kind"), call.optional_text_arg("url"), call.optional_text_arg("error"));
+        return shared::all_read(call.bool_arg("ok"), call.text_arg("kind"), call.optional_text_arg("url"), call.optional_text_arg("error"));
     };
-    read_check_run(call, caller, require_portal_or_sidebar, read, [&](auto const& arguments) {
+    shared::read_check_run(call, caller, shared::require_portal_or_sidebar, read, [&](auto const& arguments) {
         auto const& [ok, kind, url, error] = arguments;
         notice(app, capture_result_notice(ok, kind, url, error, [&app](std::string const& link) {
             return platform::clipboard(app).write_text(link).has_value();

@@ -3,8 +3,8 @@
 // the page, serves them once through `capture_take` and shows what `capture_result` reports.
 #pragma once
 
-#include "main/shared/window_names.h"
 #include "platform/app/app.h"
+#include "shared/window_names.h"
 
 #include <chrono>
 #include <cstddef>

@@ -2,11 +2,11 @@
 
 #include "cdp/devtools.h"
 #include "cdp/methods.h"
-#include "main/shared/address_rules.h"
-#include "main/shared/web_view_policies.h"
-#include "main/shared/window_names.h"
 #include "platform/log.h"
 #include "platform/url/url.h"
+#include "shared/address_rules.h"
+#include "shared/web_view_policies.h"
+#include "shared/window_names.h"
 #include "tools/capture_commands.h"
 #include "tools/handover.h"
 #include "tools/screenshots.h"
@@ -61,8 +61,8 @@ std::expected<Json, std::string> run_script(App& app, std::string const& view, s
 void focus_page(App& app, std::string const& view)
 {
     (void)app.post_and_wait<bool>([&app, view] {  // focus is a courtesy; the recording starts either way
-        if (app.window_by_label(kMainWindow))
-            app.focus_window(kMainWindow);
+        if (app.window_by_label(shared::kMainWindow))
+            app.focus_window(shared::kMainWindow);
         if (app.view_by_label(view))
             app.focus_view(view);
         return true;
@@ -132,8 +132,8 @@ std::expected<std::int64_t, std::string> recorder_world(App& app)
 std::expected<Json, cdp::DevtoolsError> set_recorder_microphone(App& app, bool granted)
 {
     return cdp::devtools_call(app, kRecorderView, cdp::kBrowserSetPermission,
-        { { "permission", { { "name", *devtools_permission_name(PermissionKind::Microphone) } } }, { "setting", granted ? "granted" : "prompt" },
-            { "origin", internal_origin() } },
+        { { "permission", { { "name", *shared::devtools_permission_name(shared::PermissionKind::Microphone) } } }, { "setting", granted ? "granted" : "prompt" },
+            { "origin", shared::internal_origin() } },
         cdp::kCallSeconds);
 }
 
@@ -354,7 +354,7 @@ std::optional<std::string> start_failure_notice(std::optional<std::string> const
     for (char const* declined : { "NotAllowed", "Permission denied", "AbortError" })
         if (reason->find(declined) != std::string::npos)
             return std::nullopt;
-    return std::string(kDidNotStartText) + " " + clip_text(*reason, kReasonChars);
+    return std::string(kDidNotStartText) + " " + shared::clip_text(*reason, kReasonChars);
 }
 
 StartAnswer read_start_answer(Json const& answer)

@@ -2,8 +2,8 @@
 
 #include "cdp/devtools.h"
 #include "cdp/methods.h"
-#include "main/shared/window_names.h"
 #include "platform/crypto/base64.h"
+#include "shared/window_names.h"
 #include "tools/recording.h"
 
 #include <algorithm>
@@ -73,7 +73,7 @@ void open_capture_window_now(App& app)
     }
     std::optional<platform::Rect> main_client;
     std::optional<double> main_scale;
-    if (auto main = app.window_by_label(kMainWindow)) {
+    if (auto main = app.window_by_label(shared::kMainWindow)) {
         main_client = main->bounds;
         main_scale = main->scale_factor;
     }

@@ -4,12 +4,12 @@
 #include "support/program_window.h"
 
 #include "main/dispatch.h"
-#include "main/shared/address_rules.h"
 #include "platform/app/app.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/taskbar.h"
 #include "platform/files/png.h"
 #include "platform/files/read_whole.h"
+#include "shared/address_rules.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
@@ -36,7 +36,7 @@ protected:
     {
         QM_REQUIRE_CHROMIUM();
         ASSERT_NO_FATAL_FAILURE(start_program({
-            .served_folders = { { portal_origin(), std::string(QM_FIXTURES) + "/tabs-portal" },
+            .served_folders = { { shared::portal_origin(), std::string(QM_FIXTURES) + "/tabs-portal" },
                 { "https://site.quillmont.test", std::string(QM_FIXTURES) + "/site" },
                 // Another site, so that its frames run in a process of their own.
                 { "https://embed.example.test", std::string(QM_FIXTURES) + "/site" } },
@@ -151,7 +151,7 @@ TEST_F(BarInBrowser, PlusOpensAPortalTabAndEveryBarPageDrawsIt)
     ASSERT_TRUE(wait_for([&] { return pages_draw(2); }));
     // A page may draw the two tabs before the push that marks the new one selected.
     EXPECT_TRUE(wait_for([&] { return bar_selected() == "2"; }));
-    EXPECT_TRUE(wait_for([&] { return app().view_url("tab-2") == portal_origin() + "/crm"; }));
+    EXPECT_TRUE(wait_for([&] { return app().view_url("tab-2") == shared::portal_origin() + "/crm"; }));
 
     // A page that asks for the state receives the text the program writes, members in their
     // declared order. The answer needs this thread's loop, so the page keeps it for a later look;
@@ -404,7 +404,7 @@ TEST_F(BarInBrowser, ALoadThatMovesOnEndsAtItsLastAddressAndAFragmentIsNoLoad)
         return tab.url == "https://site.quillmont.test/next.html?moved" && !tab.loading;
     })) << tab_copy(2).url;
     EXPECT_TRUE(tab_copy(2).site);
-    ASSERT_TRUE(wait_for([&] { return load_settings(app()).tabs.size() == 2 && load_settings(app()).tabs[1].path == "https://site.quillmont.test/next.html?moved"; }));
+    ASSERT_TRUE(wait_for([&] { return shared::load_settings(app()).tabs.size() == 2 && shared::load_settings(app()).tabs[1].path == "https://site.quillmont.test/next.html?moved"; }));
 
     evaluate("tab-2", "location.hash = 'part'; true");
     ASSERT_TRUE(wait_for([&] { return app().view_url("tab-2") == "https://site.quillmont.test/next.html?moved#part"; }));

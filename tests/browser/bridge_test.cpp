@@ -1,7 +1,7 @@
 // The command bridge on real pages: the access rules, dispatch and the caller checks judge calls
 // that Chromium pages send, from the fixture portal, a foreign site, built-in pages and frames.
+#include "shared/web_view_policies.h"
 #include "tabs/side_hookup.h"
-#include "main/shared/web_view_policies.h"
 #include "support/browser_app.h"
 #include "support/program_gate.h"
 

@@ -5,8 +5,8 @@
 // renderer for what it is.
 #include "support/program_process.h"
 
-#include "main/shared/identity.h"
 #include "platform/files/known_folders.h"
+#include "shared/identity.h"
 #include "tests/unit/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ void check_sandbox(SandboxCase const& row)
     auto const home = dir / "home";
     fs::create_directories(home);
     ::setenv("QM_HOME", home.c_str(), 1);
-    auto const data_folder = platform::app_data_dir(kIdentifier);
+    auto const data_folder = platform::app_data_dir(shared::kIdentifier);
     auto const description = home / "program.json";
 
     bool const switch_user = ::geteuid() == 0 && !row.as_root;

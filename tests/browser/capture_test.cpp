@@ -2,12 +2,12 @@
 // area at the view's size, then the capture window's own page loading the pieces, an area chosen
 // with the mouse, copied and saved as a PNG of that area, and the window's picture looked at.
 #include "build_settings.h"
-#include "main/shared/address_rules.h"
-#include "main/shared/portal_init_script.h"
 #include "platform/app/display.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/save_dialog.h"
 #include "platform/files/png.h"
+#include "shared/address_rules.h"
+#include "shared/portal_init_script.h"
 #include "support/browser_app.h"
 #include "support/tool_page.h"
 #include "tools/capture_commands.h"
@@ -245,7 +245,7 @@ TEST_F(CaptureInBrowser, AreaIsChosenWithTheMouseCopiedAndSaved)
 // `capture_take` and reports through `capture_result`; the title bar says so and the link is copied.
 TEST_F(CaptureInBrowser, SaveToFilesHandsThePictureToThePortal)
 {
-    auto const script = portal_init_script("9.8.7", portal_origin(), internal_url("index.html"));
+    auto const script = shared::portal_init_script("9.8.7", shared::portal_origin(), internal_url("index.html"));
     ASSERT_TRUE(m_browser->open_view("tab-1", std::string("https://") + build::kPortalHost + "/crm/", { 0, 0, 800, 600 }, "main", { script })
                     .has_value());
     ASSERT_TRUE(m_browser->wait_loaded("tab-1", "/crm/"));

@@ -4,8 +4,8 @@
 // outside, start the system's handlers in a loop, open windows at will, or load the built-in pages.
 #include "support/browser_app.h"
 
-#include "main/shared/address_rules.h"
-#include "main/shared/web_view_policies.h"
+#include "shared/address_rules.h"
+#include "shared/web_view_policies.h"
 #include "tabs/link_routing.h"
 
 #include "build_settings.h"
@@ -29,9 +29,9 @@ protected:
     void SetUp() override
     {
         QM_REQUIRE_CHROMIUM();
-        m_browser = std::make_unique<BrowserApp>(web_view_browser_arg_list());
+        m_browser = std::make_unique<BrowserApp>(shared::web_view_browser_arg_list());
         auto& app = m_browser->app();
-        manage_web_view_policies(app);
+        shared::manage_web_view_policies(app);
         app.manage_state<tabs::LinkRouting>().opener = [this](std::string const& address) {
             std::lock_guard lock(m_mutex);
             m_handed.push_back(address);
@@ -54,19 +54,19 @@ protected:
             if (!app.window_by_label("main"))
                 if (auto made = app.create_window({ .label = "main" }); !made)
                     return made;
-            PolicyLinks links {
+            shared::PolicyLinks links {
                 .tab_is_site = [site](std::string const&) { return site; },
-                .route_tab_link = [this](PageAddress const& address, HandoffSource const&) {
+                .route_tab_link = [this](shared::PageAddress const& address, shared::HandoffSource const&) {
                     std::lock_guard lock(m_mutex);
                     m_routed.push_back(address.url.href());
                 },
-                .hand_to_system = [&app](PageAddress const& address, HandoffSource const& source) {
+                .hand_to_system = [&app](shared::PageAddress const& address, shared::HandoffSource const& source) {
                     (void)tabs::hand_to_system(app, address.url, source);
                 },
             };
             platform::ChildViewOptions options { .label = label, .url = url, .bounds = { 0, 0, 800, 600 } };
-            auto navigation = navigation_handler(app, label, links);
-            auto new_window = new_window_handler(app, label, links);
+            auto navigation = shared::navigation_handler(app, label, links);
+            auto new_window = shared::new_window_handler(app, label, links);
             options.handlers.navigation = [this, navigation](platform::NavigationRequest const& request) {
                 auto verdict = navigation(request);
                 std::lock_guard lock(m_mutex);

@@ -2,7 +2,7 @@
 // with the program's init script, drives the kit commands through the program's own gate and
 // dispatcher, against the download host on loopback with a kit signed in the test and a fake
 // Python on PATH.
-#include "main/shared/web_view_policies.h"
+#include "shared/web_view_policies.h"
 #include "support/browser_app.h"
 #include "support/program_gate.h"
 
@@ -10,7 +10,7 @@
 #include "main/access_rules.h"
 #include "main/capabilities.h"
 #include "main/dispatch.h"
-#include "main/shared/portal_init_script.h"
+#include "shared/portal_init_script.h"
 #include "tabs/tabs.h"
 
 #include "tests/unit/support/kit_fixture.h"
@@ -52,7 +52,7 @@ protected:
         std::string const portal = std::string("https://") + build::kPortalHost;
         std::string const page = portal + "/settings/claude-code/";
         auto opened = m_browser->open_view("tab-1", page, { 0, 0, 800, 600 }, "main",
-            { portal_init_script(build::kVersion, portal, internal_url("index.html")) });
+            { shared::portal_init_script(build::kVersion, portal, internal_url("index.html")) });
         ASSERT_TRUE(opened) << opened.error();
         ASSERT_TRUE(m_browser->wait_loaded("tab-1", page));
     }

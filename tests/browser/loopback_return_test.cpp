@@ -1,15 +1,15 @@
 // The loopback return on real headless Chromium: a portal tab asks for a listener through the init
 // script's handle, the test plays the person's browser coming back to it over a plain socket, and
 // the tab that asked loads the returned page.
-#include "main/shared/web_view_policies.h"
+#include "shared/web_view_policies.h"
 #include "support/browser_app.h"
 #include "support/program_gate.h"
 #include "support/loopback_client.h"
 
-#include "main/alerts/alerts.h"
+#include "alerts/alerts.h"
 #include "main/dispatch.h"
-#include "main/shared/address_rules.h"
-#include "main/shared/settings.h"
+#include "shared/address_rules.h"
+#include "shared/settings.h"
 #include "side/side.h"
 #include "tabs/side_hookup.h"
 #include "signin/slot.h"
@@ -31,10 +31,10 @@ protected:
     {
         QM_REQUIRE_CHROMIUM();
         auto& app = m_browser.app();
-        save_settings(app, Settings {});
+        shared::save_settings(app, shared::Settings {});
         manage_tab_strip_states(app);
         signin::manage_signin(app);
-        manage_alerts(app);
+        alerts::manage_alerts(app);
         tools::manage_tools(app, tools_links());
         // The program's own dispatch for what these pages call.
         for (auto const* name : { "start_path", "sign_in_listen", "return_listen", "tab" })
@@ -62,7 +62,7 @@ protected:
         EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error());
         auto const label = tabs::tab_label(opened.value_or(0));
         EXPECT_TRUE(m_browser.wait_for_script(label,
-            "location.origin === " + Json(portal_origin()).dump() + " && typeof window.portalBegin === 'function'"
+            "location.origin === " + Json(shared::portal_origin()).dump() + " && typeof window.portalBegin === 'function'"
             " && !!window.__QM_DESKTOP__ && document.readyState === 'complete'"));
         return label;
     }
@@ -89,7 +89,7 @@ protected:
 
     static std::string redirect_to(std::string const& done)
     {
-        return "HTTP/1.1 302 Found\r\nLocation: " + portal_origin() + "/auth/app-return?done=" + done
+        return "HTTP/1.1 302 Found\r\nLocation: " + shared::portal_origin() + "/auth/app-return?done=" + done
             + "\r\nCache-Control: no-store\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     }
 

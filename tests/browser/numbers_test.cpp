@@ -2,9 +2,9 @@
 // in every web-site tab, the switch from the side panel reaching every open tab, a choice on an
 // underlined number arriving in the panel as an intent, and the portal's own tab left alone.
 #include "cdp/devtools.h"
-#include "main/shared/address_rules.h"
-#include "main/shared/settings.h"
 #include "numbers/numbers.h"
+#include "shared/address_rules.h"
+#include "shared/settings.h"
 #include "side/panel.h"
 #include "side/side.h"
 #include "support/browser_app.h"
@@ -38,7 +38,7 @@ protected:
             std::map<std::string, std::string> { { kAcme, sites + "www.acmeplumbing.com.au" },
                 { kRidgeway, sites + "www.ridgewayelectrical.com.au" } });
         auto& app = m_browser->app();
-        save_settings(app, Settings {});
+        shared::save_settings(app, shared::Settings {});
         manage_tab_strip_states(app);
         app.state_of<tabs::LinkRouting>().opener = [this](std::string const& address) {
             std::lock_guard lock(m_mutex);
@@ -161,13 +161,13 @@ TEST_F(NumbersInBrowser, TheSwitchReachesEveryWebSiteTabAChoiceReachesThePanelAn
     // Off from the panel: saved, and every open web-site tab loses every underline in its
     // current document.
     switch_from_panel(false);
-    ASSERT_TRUE(wait_until([&] { return load_settings(app()).numbers_off; }));
+    ASSERT_TRUE(wait_until([&] { return shared::load_settings(app()).numbers_off; }));
     ASSERT_TRUE(wait_until([&] { return untouched("tab-2") && untouched("tab-3"); }));
     EXPECT_TRUE(untouched("tab-1"));
 
     // On again: the same documents are underlined as before, in the same worlds.
     switch_from_panel(true);
-    ASSERT_TRUE(wait_until([&] { return !load_settings(app()).numbers_off; }));
+    ASSERT_TRUE(wait_until([&] { return !shared::load_settings(app()).numbers_off; }));
     ASSERT_TRUE(wait_until([&] { return numbers_state("tab-2") == acme && numbers_state("tab-3") == ridgeway; }));
     EXPECT_TRUE(untouched("tab-1"));
 
@@ -194,7 +194,7 @@ TEST_F(NumbersInBrowser, TheSwitchReachesEveryWebSiteTabAChoiceReachesThePanelAn
     EXPECT_EQ(intent["number"], "+61390005678");
     EXPECT_FALSE(intent.contains("email"));
     // The choice also dismissed the hint for good.
-    EXPECT_TRUE(wait_until([&] { return load_settings(app()).number_hint_seen; }));
+    EXPECT_TRUE(wait_until([&] { return shared::load_settings(app()).number_hint_seen; }));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The portal init script in real headless Chromium: portal pages served on the portal origin, a
 // web site on another, and a stand-in for the engine's command bridge that records every call.
-#include "main/shared/portal_init_script.h"
+#include "shared/portal_init_script.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,7 +39,7 @@ struct Case {
 Json run_cases(std::vector<Case> const& cases)
 {
     Json plan;
-    plan["scripts"] = { read_fixture("bridge_stand_in.js"), portal_init_script("9.8.7", kPortal, kOpening) };
+    plan["scripts"] = { read_fixture("bridge_stand_in.js"), shared::portal_init_script("9.8.7", kPortal, kOpening) };
     plan["pages"] = {
         { kPortal, { { "/frame", read_fixture("frame.html") }, { "*", read_fixture("portal.html") } } },
         { "https://example.org", { { "*", read_fixture("site.html") } } },

@@ -4,11 +4,11 @@
 // for it or says what holds it, and --help answers without starting anything.
 #include "support/program_process.h"
 
-#include "main/shared/identity.h"
-#include "main/shared/settings.h"
 #include "platform/engine/chromium/chromium_engine.h"
 #include "platform/files/known_folders.h"
 #include "platform/process/process.h"
+#include "shared/identity.h"
+#include "shared/settings.h"
 #include "tests/unit/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ protected:
         QM_REQUIRE_CHROMIUM();
         fs::create_directories(home);
         ::setenv("QM_HOME", home.c_str(), 1);
-        data_folder = platform::app_data_dir(kIdentifier);
+        data_folder = platform::app_data_dir(shared::kIdentifier);
     }
 
     void TearDown() override
@@ -97,10 +97,10 @@ protected:
         return testing::wait_for_start(pid, [&] { return testing::portal_tab_shown(description) && !saved_tabs().empty(); });
     }
 
-    std::vector<SavedTab> saved_tabs() const
+    std::vector<shared::SavedTab> saved_tabs() const
     {
-        auto const saved = parse_settings(test::read_bytes(data_folder / "settings.json"));
-        return saved ? saved->tabs : std::vector<SavedTab> {};
+        auto const saved = shared::parse_settings(test::read_bytes(data_folder / "settings.json"));
+        return saved ? saved->tabs : std::vector<shared::SavedTab> {};
     }
 
     std::string log_text() const { return test::read_bytes(data_folder / "quillmont.log"); }
@@ -132,7 +132,7 @@ TEST_F(ProgramLifetime, ASignalQuitsInOrderAndTheNextStartStartsStraightAfter)
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_status(*status) << "\n" << log_text();
         // By the time the program has ended its browser has ended too.
         EXPECT_EQ(running_in_group(*browser), std::vector<pid_t> {}) << "browser processes left running";
-        auto const saved = parse_settings(test::read_bytes(data_folder / "settings.json"));
+        auto const saved = shared::parse_settings(test::read_bytes(data_folder / "settings.json"));
         ASSERT_TRUE(saved) << saved.error();
         EXPECT_TRUE(saved->autostart_set);
         ASSERT_EQ(saved->tabs.size(), 1u);

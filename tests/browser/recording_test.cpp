@@ -6,9 +6,9 @@
 #include "build_settings.h"
 #include "cdp/devtools.h"
 #include "platform/process/process.h"
-#include "main/shared/address_rules.h"
-#include "main/shared/portal_init_script.h"
-#include "main/shared/web_view_policies.h"
+#include "shared/address_rules.h"
+#include "shared/portal_init_script.h"
+#include "shared/web_view_policies.h"
 #include "support/browser_app.h"
 #include "support/tool_page.h"
 #include "tools/handover.h"
@@ -79,8 +79,8 @@ std::string voice_wav()
 std::vector<std::string> recording_args()
 {
     static std::string const voice = voice_wav();
-    auto args = web_view_browser_arg_list();
-    args.push_back(kRefuseTabCaptureArg);
+    auto args = shared::web_view_browser_arg_list();
+    args.push_back(shared::kRefuseTabCaptureArg);
     args.push_back("--use-fake-device-for-media-stream");
     args.push_back("--use-file-for-fake-audio-capture=" + voice);
     return args;
@@ -267,7 +267,7 @@ TEST_F(RecordingInBrowser, StopHandsTheRecordingToThePortal)
 {
     QM_REQUIRE_CHROMIUM();
     start();
-    auto const script = portal_init_script("9.8.7", portal_origin(), internal_url("index.html"));
+    auto const script = shared::portal_init_script("9.8.7", shared::portal_origin(), internal_url("index.html"));
     ASSERT_TRUE(m_browser->open_view("tab-1", std::string("https://") + build::kPortalHost + "/crm/", { 0, 0, 800, 600 }, "main", { script })
                     .has_value());
     ASSERT_TRUE(m_browser->wait_loaded("tab-1", "/crm/"));

@@ -8,10 +8,10 @@
 #include "support/browser_app.h"
 
 #include "build_settings.h"
-#include "main/shared/identity.h"
 #include "platform/crypto/base64.h"
 #include "platform/files/known_folders.h"
 #include "platform/process/process.h"
+#include "shared/identity.h"
 #include "tests/unit/support/kit_fixture.h"
 
 #include <gtest/gtest.h>
@@ -237,7 +237,7 @@ protected:
     fs::path data_folder() const
     {
         ::setenv("QM_HOME", home.c_str(), 1);
-        return platform::app_data_dir(kIdentifier);
+        return platform::app_data_dir(shared::kIdentifier);
     }
     std::string log_text() const { return read_bytes(data_folder() / "quillmont.log"); }
 

@@ -1,10 +1,10 @@
 // The side panel on real headless Chromium: the fixture portal's panel page in view `side` beside
 // a web-site tab, its `panel` messages through the program's command body, the page record read
 // from the tab by the program's own reader, and an address opened in an existing portal tab.
-#include "main/shared/web_view_policies.h"
-#include "main/shared/address_rules.h"
-#include "main/shared/settings.h"
 #include "platform/app/display.h"
+#include "shared/address_rules.h"
+#include "shared/settings.h"
+#include "shared/web_view_policies.h"
 #include "side/panel.h"
 #include "side/side.h"
 #include "support/browser_app.h"
@@ -35,7 +35,7 @@ protected:
         m_browser = std::make_unique<BrowserApp>(std::vector<std::string> {},
             std::map<std::string, std::string> { { kAcme, std::string(QM_FIXTURES) + "/sites/www.acmeplumbing.com.au" } });
         auto& app = m_browser->app();
-        save_settings(app, Settings {});
+        shared::save_settings(app, shared::Settings {});
         manage_tab_strip_states(app);
         auto started = start_with_side_panel(*m_browser);
         ASSERT_TRUE(started) << started.error();
@@ -104,7 +104,7 @@ TEST_F(SidePanelInBrowser, ShowsBesideAWebSiteTabWithTheRecordTheReaderMadeAndHa
         return tabs->active == 1;
     }));
     EXPECT_EQ(evaluate("tab-1", "portal.log.filter((e) => e.kind === 'open').map((e) => e.detail.address)"),
-        Json::array({ portal_origin() + "/crm" }));
+        Json::array({ shared::portal_origin() + "/crm" }));
     EXPECT_EQ(tabs::lock_tabs(app())->tabs.size(), 2u);
     ASSERT_TRUE(wait_until([&] { return !app().view_by_label("side")->visible && side().fraction.load() == 0; }));
 }
@@ -122,7 +122,7 @@ TEST_F(SidePanelInBrowser, ClosingFromThePanelIsKeptAndALookShowsThePanelBesideT
 
     evaluate("side", "document.getElementById('close').click()");
     ASSERT_TRUE(wait_until([&] { return !app().view_by_label("side")->visible && side().fraction.load() == 0; }));
-    EXPECT_TRUE(load_settings(app()).side_closed);
+    EXPECT_TRUE(shared::load_settings(app()).side_closed);
     EXPECT_FALSE(side::side_shown(app()));
 }
 

@@ -2,12 +2,12 @@
 // new-window clicks on a web site into web-site tabs with the absolute address and leaves every
 // other click to the page, gives frames only the scrollbars and portal pages nothing; the numbers
 // binding lives in its own world; the DevTools bridge's answers come from a real page.
-#include "main/shared/web_view_policies.h"
+#include "shared/web_view_policies.h"
 #include "support/browser_app.h"
 #include "support/program_gate.h"
 
 #include "cdp/devtools.h"
-#include "main/shared/address_rules.h"
+#include "shared/address_rules.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
 #include "side/side.h"

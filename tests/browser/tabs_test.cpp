@@ -3,10 +3,10 @@
 // twelve; one tab view shown at a time.
 #include "support/program_window.h"
 
-#include "main/shared/address_rules.h"
-#include "main/shared/settings.h"
 #include "platform/app/app.h"
 #include "platform/files/save_whole.h"
+#include "shared/address_rules.h"
+#include "shared/settings.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
@@ -130,7 +130,7 @@ protected:
     {
         QM_REQUIRE_CHROMIUM();
         ASSERT_NO_FATAL_FAILURE(start_program({
-            .served_folders = { { portal_origin(), std::string(QM_FIXTURES) + "/tabs-portal" } },
+            .served_folders = { { shared::portal_origin(), std::string(QM_FIXTURES) + "/tabs-portal" } },
             // The stand-in web site lives on the loopback, which the browser otherwise keeps from pages
             // of other address spaces; a site on the internet needs no such switch.
             .browser_args = { "--disable-features=LocalNetworkAccessChecks" },
@@ -142,7 +142,7 @@ protected:
                 auto const caller = call.invoke_caller_view();
                 auto const target = caller ? start_path_target(app.state_of<StartPath>(), caller->label) : std::nullopt;
                 auto const address = target ? parse_tab_target(*target) : std::nullopt;
-                call.reply(address ? address->href() : portal_origin() + "/");
+                call.reply(address ? address->href() : shared::portal_origin() + "/");
                 return true;
             },
         }));
@@ -156,7 +156,7 @@ protected:
     // A restored tab whose opening page is to open `target`.
     std::string open_on_opening_page(std::string const& target)
     {
-        auto const restored = restore_tabs(app(), Settings { .tabs = { { .path = "/crm" } } }, std::nullopt);
+        auto const restored = restore_tabs(app(), shared::Settings { .tabs = { { .path = "/crm" } } }, std::nullopt);
         remember_start_path(app().state_of<StartPath>(), restored.label, target);
         auto attached = attach_restored_view(app(), restored);
         EXPECT_TRUE(attached.has_value());
@@ -169,7 +169,7 @@ protected:
 TEST_F(TabsInBrowser, OpeningPageLoadsThePortalTargetOnceItsOriginAnswers)
 {
     auto const label = open_on_opening_page("/crm");
-    ASSERT_TRUE(wait_for([&] { return view_shows(label, portal_origin() + "/crm"); }))
+    ASSERT_TRUE(wait_for([&] { return view_shows(label, shared::portal_origin() + "/crm"); }))
         << app().view_url(label).value_or("no view") << " "
         << evaluate(label, "location.href + ' waiting=' + (document.getElementById('waiting') && !document.getElementById('waiting').hidden) + ' ' + document.readyState").dump();
     ASSERT_TRUE(wait_for([&] { return evaluate(label, "document.getElementById('portal-page') ? document.getElementById('portal-page').textContent : ''") == "Portal CRM"; }));

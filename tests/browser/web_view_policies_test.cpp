@@ -4,10 +4,10 @@
 #include "support/browser_app.h"
 #include "support/program_gate.h"
 
-#include "main/alerts/alerts.h"
-#include "main/shared/address_rules.h"
-#include "main/shared/portal_init_script.h"
-#include "main/shared/web_view_policies.h"
+#include "alerts/alerts.h"
+#include "shared/address_rules.h"
+#include "shared/portal_init_script.h"
+#include "shared/web_view_policies.h"
 
 #include "build_settings.h"
 #include "platform/desktop/toast.h"
@@ -61,9 +61,9 @@ protected:
     void SetUp() override
     {
         QM_REQUIRE_CHROMIUM();
-        m_browser = std::make_unique<BrowserApp>(web_view_browser_arg_list());
+        m_browser = std::make_unique<BrowserApp>(shared::web_view_browser_arg_list());
         manage_tab_strip_states(m_browser->app());
-        watch_permission_requests(m_browser->app());
+        shared::watch_permission_requests(m_browser->app());
         auto started = m_browser->start();
         ASSERT_TRUE(started) << started.error();
         // start() returns before the loop thread has taken over as the UI thread; until then this
@@ -79,22 +79,22 @@ protected:
     {
         auto& app = m_browser->app();
         auto built = app.post_and_wait<std::expected<void, std::string>>([&, this]() -> std::expected<void, std::string> {
-            PolicyLinks links {
+            shared::PolicyLinks links {
                 .tab_is_site = [site](std::string const&) { return site; },
-                .route_tab_link = [this](PageAddress const& address, HandoffSource const& source) {
+                .route_tab_link = [this](shared::PageAddress const& address, shared::HandoffSource const& source) {
                     std::lock_guard lock(m_mutex);
                     m_routed.emplace_back(address.url.href(), source.view);
                 },
-                .open_outside = [this](PageAddress const& address) {
+                .open_outside = [this](shared::PageAddress const& address) {
                     std::lock_guard lock(m_mutex);
                     m_outside.push_back(address.url.href());
                 },
             };
             platform::ChildViewOptions options { .label = label, .url = url, .bounds = { 0, 0, 800, 600 } };
-            options.user_agent = web_view_user_agent(app);
-            options.init_scripts = { portal_init_script(build::kVersion, portal_origin(), app.internal_url("index.html")) };
-            options.handlers.navigation = navigation_handler(app, label, links);
-            options.handlers.new_window = new_window_handler(app, label, links);
+            options.user_agent = shared::web_view_user_agent(app);
+            options.init_scripts = { shared::portal_init_script(build::kVersion, shared::portal_origin(), app.internal_url("index.html")) };
+            options.handlers.navigation = shared::navigation_handler(app, label, links);
+            options.handlers.new_window = shared::new_window_handler(app, label, links);
             return app.build_child_view("main", options);
         });
         if (!built)
@@ -127,7 +127,7 @@ TEST_F(PolicyBrowserTest, UserAgentAndBrowserArgumentsAreInForce)
     ASSERT_TRUE(agent) << agent.error();
     auto version = m_browser->evaluate("bar", "navigator.userAgent.match(/Chrome\\/(\\d+)\\./)[1]");
     ASSERT_TRUE(version) << version.error();
-    EXPECT_EQ(*agent, Json(web_view_user_agent(version->get<std::string>() + ".0", build::kVersion)));
+    EXPECT_EQ(*agent, Json(shared::web_view_user_agent(version->get<std::string>() + ".0", build::kVersion)));
     // --autoplay-policy=no-user-gesture-required: sound may start without a click.
     auto audio = m_browser->evaluate("tab-1", "new AudioContext().state");
     ASSERT_TRUE(audio) << audio.error();
@@ -221,10 +221,10 @@ TEST_F(PolicyBrowserTest, PortalLinksGoToAWebSiteTabOrTheBrowser)
 
 TEST_F(PolicyBrowserTest, PortalAlertsBecomeToastsOncePerTag)
 {
-    manage_alerts(m_browser->app());
+    alerts::manage_alerts(m_browser->app());
     m_browser->on_command("notify", [this](platform::CommandCall& call) {
         auto const caller = call.invoke_caller_view().value();
-        notify_command(m_browser->app(), std::move(call), caller);
+        alerts::notify_command(m_browser->app(), std::move(call), caller);
     });
     ASSERT_TRUE(open_tab("tab-1", portal_url("index.html?x=1")));
     ASSERT_TRUE(m_browser->wait_loaded("tab-1", "/engine/index.html"));

@@ -1,5 +1,5 @@
-#include "main/shared/address_rules.h"
-#include "main/shared/caller_checks.h"
+#include "shared/address_rules.h"
+#include "shared/caller_checks.h"
 #include "tabs/tab_target.h"
 
 #include "build_settings.h"
@@ -31,8 +31,8 @@ url::Url parsed(std::string const& text)
 
 TEST(AddressRules, PortalOriginIsTheBuildsHost)
 {
-    EXPECT_EQ(portal_origin(), kPortal);
-    EXPECT_EQ(internal_origin(), kInternal);
+    EXPECT_EQ(shared::portal_origin(), kPortal);
+    EXPECT_EQ(shared::internal_origin(), kInternal);
 }
 
 TEST(AddressRules, KindsOfAddress)
@@ -66,9 +66,9 @@ TEST(AddressRules, KindsOfAddress)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.address);
         auto const address = parsed(c.address);
-        EXPECT_EQ(is_portal_url(address), c.portal);
-        EXPECT_EQ(is_internal_url(address), c.internal);
-        EXPECT_EQ(is_web_url(address), c.web);
+        EXPECT_EQ(shared::is_portal_url(address), c.portal);
+        EXPECT_EQ(shared::is_internal_url(address), c.internal);
+        EXPECT_EQ(shared::is_web_url(address), c.web);
     }
 }
 
@@ -88,7 +88,7 @@ TEST(AddressRules, SignInHosts)
              Case { "https://x." + first + "/", false }, Case { "https://example.com/" + first, false },
              Case { "mailto:someone@" + first, false } }) {
         SCOPED_TRACE(c.address);
-        EXPECT_EQ(is_sign_in_host(parsed(c.address)), c.sign_in);
+        EXPECT_EQ(shared::is_sign_in_host(parsed(c.address)), c.sign_in);
     }
 }
 
@@ -117,7 +117,7 @@ TEST(AddressRules, PortalPaths)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        auto const address = portal_url_for_path(c.path);
+        auto const address = shared::portal_url_for_path(c.path);
         ASSERT_EQ(address.has_value(), c.address.has_value());
         if (address) {
             EXPECT_EQ(address->href(), *c.address);
@@ -170,7 +170,7 @@ TEST(AddressRules, OnlySomeSchemesGoOutside)
              Case { "file:///etc/passwd", false }, Case { "quillmont://open?path=%2F", false } }) {
         SCOPED_TRACE(c.address);
         std::vector<std::string> opened;
-        open_outside(parsed(c.address), [&](std::string const& text) { opened.push_back(text); });
+        shared::open_outside(parsed(c.address), [&](std::string const& text) { opened.push_back(text); });
         EXPECT_EQ(opened, c.opened ? std::vector<std::string> { parsed(c.address).href() } : std::vector<std::string> {});
     }
 }
@@ -193,7 +193,7 @@ TEST(ClipText, DropsControlCharactersAndCountsCharacters)
              Case { "a\xFF" "b", 3, "a\xEF\xBF\xBD" "b" },           // a stray byte stays one character
          }) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(clip_text(c.text, c.count), c.clipped);
+        EXPECT_EQ(shared::clip_text(c.text, c.count), c.clipped);
     }
 }
 
@@ -236,11 +236,11 @@ TEST(CallerChecks, EachCheckAdmitsItsViewsOnItsPages)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label + " at " + c.url);
         platform::CallerView const caller { c.label, "main", c.url };
-        EXPECT_EQ(outcome(require_portal(caller)), expect(c.portal, "only the Quillmont Portal may do this"));
-        EXPECT_EQ(outcome(require_sidebar(caller)), expect(c.sidebar, "only the Quillmont sidebar may do this"));
-        EXPECT_EQ(outcome(require_capture_window(caller)), expect(c.capture, "only the Quillmont capture window may do this"));
-        EXPECT_EQ(outcome(require_portal_or_sidebar(caller)), expect(c.portal_or_sidebar, "only the Quillmont sidebar may do this"));
-        EXPECT_EQ(outcome(require_title_bar(caller)), expect(c.title_bar, "only the Quillmont title bar may do this"));
+        EXPECT_EQ(outcome(shared::require_portal(caller)), expect(c.portal, "only the Quillmont Portal may do this"));
+        EXPECT_EQ(outcome(shared::require_sidebar(caller)), expect(c.sidebar, "only the Quillmont sidebar may do this"));
+        EXPECT_EQ(outcome(shared::require_capture_window(caller)), expect(c.capture, "only the Quillmont capture window may do this"));
+        EXPECT_EQ(outcome(shared::require_portal_or_sidebar(caller)), expect(c.portal_or_sidebar, "only the Quillmont sidebar may do this"));
+        EXPECT_EQ(outcome(shared::require_title_bar(caller)), expect(c.title_bar, "only the Quillmont title bar may do this"));
     }
 }
 

@@ -1,10 +1,10 @@
-#include "main/alerts/alerts.h"
+#include "alerts/alerts.h"
 
-#include "main/shared/address_rules.h"
-#include "main/shared/caller_checks.h"
-#include "main/shared/toasts.h"
 #include "platform/app/clock.h"
 #include "platform/desktop/toast.h"
+#include "shared/address_rules.h"
+#include "shared/caller_checks.h"
+#include "shared/toasts.h"
 #include "tabs/side_hookup.h"
 #include "tabs/tabs.h"
 #include "tests/unit/support/test_app.h"
@@ -24,11 +24,11 @@ using std::chrono::seconds;
 
 TEST(Alerts, FocusRuleTable)
 {
-    MainWindowFocus const looking { .visible = true, .focused = true, .minimised = false };
+    alerts::MainWindowFocus const looking { .visible = true, .focused = true, .minimised = false };
     struct Case {
         char const* what;
-        MainWindowFocus window;
-        AlertWorkspaces workspaces;
+        alerts::MainWindowFocus window;
+        alerts::AlertWorkspaces workspaces;
         bool held_back;
     };
     std::vector<Case> const cases {
@@ -43,13 +43,13 @@ TEST(Alerts, FocusRuleTable)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(focus_rule_holds_back(c.window, c.workspaces), c.held_back);
+        EXPECT_EQ(alerts::focus_rule_holds_back(c.window, c.workspaces), c.held_back);
     }
 }
 
 TEST(Alerts, RepeatRuleOnTheClock)
 {
-    RecentAlerts recent;
+    alerts::RecentAlerts recent;
     platform::SteadyTime const start { seconds(1'000'000) };
     struct Step {
         int at;  // seconds after start
@@ -70,18 +70,18 @@ TEST(Alerts, RepeatRuleOnTheClock)
     };
     for (auto const& s : steps) {
         SCOPED_TRACE(std::to_string(s.at) + " s, " + s.tag);
-        EXPECT_EQ(admit_alert_tag(recent, s.tag, start + seconds(s.at)), s.shown);
+        EXPECT_EQ(alerts::admit_alert_tag(recent, s.tag, start + seconds(s.at)), s.shown);
     }
-    RecentAlerts fractional;
-    EXPECT_TRUE(admit_alert_tag(fractional, "t", start));
-    EXPECT_FALSE(admit_alert_tag(fractional, "t", start + std::chrono::milliseconds(9'999)));
-    EXPECT_TRUE(admit_alert_tag(fractional, "t", start + std::chrono::milliseconds(10'000)));
+    alerts::RecentAlerts fractional;
+    EXPECT_TRUE(alerts::admit_alert_tag(fractional, "t", start));
+    EXPECT_FALSE(alerts::admit_alert_tag(fractional, "t", start + std::chrono::milliseconds(9'999)));
+    EXPECT_TRUE(alerts::admit_alert_tag(fractional, "t", start + std::chrono::milliseconds(10'000)));
 }
 
 TEST(Alerts, LaunchAddresses)
 {
-    EXPECT_EQ(alert_launch_address(7, "tab-3", alert_path("/inbox?x=1")), "quillmont://open?id=7&tab=tab-3&path=%2Finbox%3Fx%3D1");
-    EXPECT_EQ(alert_launch_address(4294967295u, "tab-12", alert_path(std::nullopt)), "quillmont://open?id=4294967295&tab=tab-12&path=%2F");
+    EXPECT_EQ(alerts::alert_launch_address(7, "tab-3", alerts::alert_path("/inbox?x=1")), "quillmont://open?id=7&tab=tab-3&path=%2Finbox%3Fx%3D1");
+    EXPECT_EQ(alerts::alert_launch_address(4294967295u, "tab-12", alerts::alert_path(std::nullopt)), "quillmont://open?id=4294967295&tab=tab-12&path=%2F");
     struct Case {
         std::optional<std::string> given;
         std::string path;
@@ -99,7 +99,7 @@ TEST(Alerts, LaunchAddresses)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.given.value_or("(none)").substr(0, 40));
-        EXPECT_EQ(alert_path(c.given), c.path);
+        EXPECT_EQ(alerts::alert_path(c.given), c.path);
     }
 }
 
@@ -109,7 +109,7 @@ protected:
     void SetUp() override
     {
         m_test = testing_support::TestApp::create(m_clock);
-        manage_alerts(*m_test.app);
+        alerts::manage_alerts(*m_test.app);
         testing_support::manage_tab_strip_states(*m_test.app);
         ASSERT_TRUE(m_test.app->create_window({ .label = "main", .visible = true }));
     }
@@ -126,12 +126,12 @@ protected:
                     *answer = *value;
             });
         auto const caller = call.invoke_caller_view().value();
-        notify_command(*m_test.app, std::move(call), caller);
+        alerts::notify_command(*m_test.app, std::move(call), caller);
         return *answer;
     }
 
-    std::string portal(std::string const& path) { return portal_origin() + path; }
-    RecentAlerts& recent() { return m_test.app->state_of<RecentAlerts>(); }
+    std::string portal(std::string const& path) { return shared::portal_origin() + path; }
+    alerts::RecentAlerts& recent() { return m_test.app->state_of<alerts::RecentAlerts>(); }
     platform::ToastSink& sink() { return platform::toast_sink(*m_test.app); }
 
     std::shared_ptr<platform::FakeClock> m_clock = std::make_shared<platform::FakeClock>();
@@ -169,13 +169,13 @@ TEST_F(NotifyTest, CallersOtherThanPortalTabsAreRefused)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label + " on " + c.page);
         auto answer = notify(c.label, c.page, { { "id", 1 }, { "title", "t" }, { "tag", "x" } });
-        EXPECT_EQ(answer, (platform::Json { { "error", kOnlyPortalText } }));
+        EXPECT_EQ(answer, (platform::Json { { "error", shared::kOnlyPortalText } }));
     }
     EXPECT_TRUE(sink().shown().empty());
     EXPECT_TRUE(recent().shown.empty());
     // Argument errors come first, as for every command.
     EXPECT_TRUE(notify("side", portal("/"), { { "id", -1 }, { "title", "t" } }).contains("error"));
-    EXPECT_NE(notify("side", portal("/"), { { "id", -1 }, { "title", "t" } })["error"], kOnlyPortalText);
+    EXPECT_NE(notify("side", portal("/"), { { "id", -1 }, { "title", "t" } })["error"], shared::kOnlyPortalText);
 }
 
 TEST_F(NotifyTest, FocusAndRepeatRules)
@@ -183,10 +183,10 @@ TEST_F(NotifyTest, FocusAndRepeatRules)
     std::map<std::string, std::string> workspaces { { "tab-1", "W" }, { "tab-2", "W" }, { "tab-3", "V" }, { "tab-4", "" } };
     std::string active = "tab-1";
     {
-        auto& recent = m_test.app->state_of<RecentAlerts>();
+        auto& recent = m_test.app->state_of<alerts::RecentAlerts>();
         std::lock_guard lock(recent.mutex);
         recent.workspace_source_for_testing = [&](platform::App&, std::string const& label) {
-            AlertWorkspaces found;
+            alerts::AlertWorkspaces found;
             if (workspaces.contains(label))
                 found.caller = workspaces[label];
             found.active = workspaces[active];
@@ -229,7 +229,7 @@ TEST_F(NotifyTest, FocusAndRepeatRules)
 TEST_F(NotifyTest, AFailedToastAnswersItsErrorAndKeepsTheTag)
 {
     bool refuse = true;
-    m_test.app->manage_state<Toasts>([&refuse, desktop = desktop_toast_shower(*m_test.app)](std::string const& aumid,
+    m_test.app->manage_state<shared::Toasts>([&refuse, desktop = shared::desktop_toast_shower(*m_test.app)](std::string const& aumid,
                                          std::string const& xml, std::string const& group,
                                          std::optional<std::string> const& tag) -> std::expected<void, std::string> {
         if (refuse)

@@ -2,10 +2,10 @@
 // titles, the window title, badge and tooltip of the active tab only, the turn between portal tab
 // and web-site tab at the start of a load, the address at its end, and what the page-event
 // listeners hear.
-#include "main/shared/address_rules.h"
-#include "main/shared/settings.h"
 #include "platform/desktop/taskbar.h"
 #include "platform/desktop/tray.h"
+#include "shared/address_rules.h"
+#include "shared/settings.h"
 #include "tabs/attention.h"
 #include "tabs/page_events.h"
 #include "tabs/tab_handlers.h"
@@ -220,7 +220,7 @@ TEST_F(Attention, APortalTabTurnsIntoAWebSiteAtTheStartOfTheLoadAndLosesItsPorta
     pump();
     EXPECT_FALSE(tab(1).loading);
     EXPECT_EQ(tab(1).url, "https://news.example/b?x#y");
-    EXPECT_EQ(load_settings(app()).tabs.at(0).path, "https://news.example/b?x#y");
+    EXPECT_EQ(shared::load_settings(app()).tabs.at(0).path, "https://news.example/b?x#y");
     ASSERT_EQ(m_events.size(), 2u);
     EXPECT_EQ(m_events[1].change, TabPageChange::PageChanged);
     EXPECT_EQ(m_events[1].settle, kSettleAfterLoad);
@@ -231,12 +231,12 @@ TEST_F(Attention, AWebSiteTurnsIntoAPortalTabAndKeepsThePortalPathAtTheEnd)
     activate_tab(app(), 2);
     pump();
     m_events.clear();
-    handle_tab_page_load(app(), "tab-2", portal_origin() + "/crm/deals?x=1#top", PageLoad::Started);
+    handle_tab_page_load(app(), "tab-2", shared::portal_origin() + "/crm/deals?x=1#top", PageLoad::Started);
     pump();
     EXPECT_FALSE(tab(2).site);
     ASSERT_EQ(m_events.size(), 1u);
     EXPECT_FALSE(m_events[0].site);
-    handle_tab_page_load(app(), "tab-2", portal_origin() + "/crm/deals?x=1#top", PageLoad::Finished);
+    handle_tab_page_load(app(), "tab-2", shared::portal_origin() + "/crm/deals?x=1#top", PageLoad::Finished);
     pump();
     EXPECT_EQ(tab(2).url, "/crm/deals?x=1#top");
     EXPECT_EQ(m_events.size(), 1u) << "a portal page's load tells nothing more";

@@ -1,8 +1,8 @@
 // The bar and tab commands on the fake engine: every bar action and every tab action as a table of
 // action -> effect on the strip and on the state pushed into the title bar; the hide rules of the
 // drop-downs; the window buttons; the readers' refusals with their texts.
-#include "main/shared/address_rules.h"
-#include "main/shared/caller_checks.h"
+#include "shared/address_rules.h"
+#include "shared/caller_checks.h"
 #include "tabs/bar_action.h"
 #include "tabs/bar_key.h"
 #include "tabs/bar_state.h"
@@ -72,11 +72,11 @@ protected:
     }
     std::string bar(Json action, std::string const& from = "bar")
     {
-        return call(from, "bar", std::move(action), internal_origin() + "/" + from + ".html");
+        return call(from, "bar", std::move(action), shared::internal_origin() + "/" + from + ".html");
     }
     std::string tab(std::string const& from, Json action, std::string const& path = "/crm")
     {
-        return call(from, "tab", std::move(action), portal_origin() + path);
+        return call(from, "tab", std::move(action), shared::portal_origin() + path);
     }
 
     std::vector<std::uint32_t> pushed_ids()
@@ -228,8 +228,8 @@ TEST_F(BarCommands, StateAnswersTheWholeViewFromEveryBarPage)
     }
     // Not from a portal tab, nor from a bar view that shows a page other than the app's own.
     EXPECT_EQ(tab("tab-1", Json::object()).find("missing field `kind`") != std::string::npos, true);
-    EXPECT_EQ(call("tab-1", "bar", { { "kind", "state" } }, portal_origin() + "/crm"), kOnlyTitleBarText);
-    EXPECT_EQ(call("bar", "bar", { { "kind", "state" } }, "https://example.com/bar.html"), kOnlyTitleBarText);
+    EXPECT_EQ(call("tab-1", "bar", { { "kind", "state" } }, shared::portal_origin() + "/crm"), shared::kOnlyTitleBarText);
+    EXPECT_EQ(call("bar", "bar", { { "kind", "state" } }, "https://example.com/bar.html"), shared::kOnlyTitleBarText);
 }
 
 // A page that asks for the state gets the very text a push carries, members in their declared
@@ -387,9 +387,9 @@ TEST(ReadBarAction, RefusesMalformedActionsWithTheReadersText)
 
 TEST_F(BarCommands, AMalformedActionIsRefusedBeforeTheCallerIsChecked)
 {
-    EXPECT_EQ(call("tab-1", "bar", { { "kind", "select" }, { "id", -1 } }, portal_origin() + "/crm"),
+    EXPECT_EQ(call("tab-1", "bar", { { "kind", "select" }, { "id", -1 } }, shared::portal_origin() + "/crm"),
         "invalid args `action` for command `bar`: invalid value: integer `-1`, expected u32");
-    EXPECT_EQ(call("bar", "tab", { { "kind", "open" } }, internal_origin() + "/bar.html"),
+    EXPECT_EQ(call("bar", "tab", { { "kind", "open" } }, shared::internal_origin() + "/bar.html"),
         "invalid args `action` for command `tab`: missing field `path`");
     EXPECT_EQ(active(), 3u);
 }
@@ -443,7 +443,7 @@ TEST_F(BarCommands, InfoIsClippedAndCheckedBeforeItIsStored)
     EXPECT_EQ(pushed("bar")["tabs"][0]["page"], "Tasks");
     EXPECT_EQ(pushed("bar")["tabs"][0]["workspace"], "Beta");
     EXPECT_EQ(pushed("bar")["tabs"][0]["color"], "#123");
-    EXPECT_EQ(load_settings(app()).tabs.at(0).page, "Tasks");
+    EXPECT_EQ(shared::load_settings(app()).tabs.at(0).page, "Tasks");
 }
 
 TEST_F(BarCommands, DarkComesOnlyFromTheActiveTab)
@@ -529,8 +529,8 @@ TEST_F(BarCommands, KeyFromAPortalTabActsOnTheActiveTab)
 
 TEST_F(BarCommands, TabCommandOnlyFromPortalTabs)
 {
-    EXPECT_EQ(call("tab-2", "tab", { { "kind", "signedOut" } }, "https://example.com/"), kOnlyPortalText);
-    EXPECT_EQ(call("bar", "tab", { { "kind", "signedOut" } }, internal_origin() + "/bar.html"), kOnlyPortalText);
+    EXPECT_EQ(call("tab-2", "tab", { { "kind", "signedOut" } }, "https://example.com/"), shared::kOnlyPortalText);
+    EXPECT_EQ(call("bar", "tab", { { "kind", "signedOut" } }, shared::internal_origin() + "/bar.html"), shared::kOnlyPortalText);
     EXPECT_EQ(ids(), (std::vector<std::uint32_t> { 1, 2, 3 }));
 }
 

@@ -2,10 +2,10 @@
 // stopped text when the work threw, and when the App ends while the work still runs. The work
 // never holds a command worker while it runs.
 #include "main/dispatch.h"
-#include "main/shared/address_rules.h"
-#include "main/shared/blocking_jobs.h"
-#include "main/shared/job_texts.h"
 #include "platform/log.h"
+#include "shared/address_rules.h"
+#include "shared/blocking_jobs.h"
+#include "shared/job_texts.h"
 
 #include "tests/unit/support/scratch.h"
 #include "tests/unit/support/tabs_app.h"
@@ -94,9 +94,9 @@ struct Gate {
 
 struct Life {
     char const* name;
-    JobLife life;
+    shared::JobLife life;
 };
-Life const kLives[] = { { "work within the App", JobLife::WithinApp }, { "work beyond the App", JobLife::BeyondApp } };
+Life const kLives[] = { { "work within the App", shared::JobLife::WithinApp }, { "work beyond the App", shared::JobLife::BeyondApp } };
 
 TEST(BlockingJobs, TheCallIsAnsweredOnceWithWhatTheWorkEndedWith)
 {
@@ -105,16 +105,16 @@ TEST(BlockingJobs, TheCallIsAnsweredOnceWithWhatTheWorkEndedWith)
     platform::LogFile log_file(log_path);
     struct Case {
         char const* name;
-        std::function<JobAnswer()> job;
+        std::function<shared::JobAnswer()> job;
         std::string answer;
         std::string logged;
     };
     Case const cases[] = {
-        { "an answer", [] { return JobAnswer(platform::AnswerJson { { "done", true } }); }, R"(= {"done":true})", "" },
-        { "an error text", [] { return JobAnswer(std::unexpected(std::string("Could not save it."))); }, "Could not save it.", "" },
-        { "a throw", []() -> JobAnswer { throw std::runtime_error("the folder went away"); }, kStoppedPartWayText,
+        { "an answer", [] { return shared::JobAnswer(platform::AnswerJson { { "done", true } }); }, R"(= {"done":true})", "" },
+        { "an error text", [] { return shared::JobAnswer(std::unexpected(std::string("Could not save it."))); }, "Could not save it.", "" },
+        { "a throw", []() -> shared::JobAnswer { throw std::runtime_error("the folder went away"); }, shared::kStoppedPartWayText,
             "test work stopped part way: the folder went away" },
-        { "a throw of no known type", []() -> JobAnswer { throw 7; }, kStoppedPartWayText,
+        { "a throw of no known type", []() -> shared::JobAnswer { throw 7; }, shared::kStoppedPartWayText,
             "test work stopped part way on an exception of no known type" },
     };
     auto made = testing_support::TestApp::create();
@@ -126,7 +126,7 @@ TEST(BlockingJobs, TheCallIsAnsweredOnceWithWhatTheWorkEndedWith)
             auto call = answers.call();
             // As a command task runs it: the App's worker pool.
             app.spawn_command_future([&app, call, life = life.life, job = c.job]() mutable {
-                answer_from_job(app, call, "test work", life, job);
+                shared::answer_from_job(app, call, "test work", life, job);
             });
             EXPECT_EQ(answers.after_first(), std::vector<std::string> { c.answer });
             app.workers().wait_idle();
@@ -149,14 +149,14 @@ TEST(BlockingJobs, AnAppThatEndsWhileTheWorkRunsAnswersTheCallOnce)
     };
     struct Case {
         char const* name;
-        JobLife life;
+        shared::JobLife life;
         // Work within the App ends with it and answers; work beyond it is not waited for, and
         // the call is answered that Quillmont stopped part way.
         std::string answer;
     };
     Case const cases[] = {
-        { "work within the App", JobLife::WithinApp, R"(= "finished")" },
-        { "work beyond the App", JobLife::BeyondApp, kStoppedPartWayText },
+        { "work within the App", shared::JobLife::WithinApp, R"(= "finished")" },
+        { "work beyond the App", shared::JobLife::BeyondApp, shared::kStoppedPartWayText },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,23 +165,23 @@ TEST(BlockingJobs, AnAppThatEndsWhileTheWorkRunsAnswersTheCallOnce)
         std::weak_ptr<Gate> const held_by_work = gate;
         auto made = testing_support::TestApp::create();
         auto& app = *made.app;
-        std::function<JobAnswer()> job;
-        if (c.life == JobLife::WithinApp)
+        std::function<shared::JobAnswer()> job;
+        if (c.life == shared::JobLife::WithinApp)
             job = [&app, gate, within_ten_seconds] {
                 gate->arrive();
                 // Work that uses the App may count on it until it ends: the App's end begins
                 // with its loop quitting and then waits for this work.
                 bool const quit = within_ten_seconds([&] { return app.loop().has_quit(); });
-                return JobAnswer(platform::AnswerJson(quit ? "finished" : "the App never began to end"));
+                return shared::JobAnswer(platform::AnswerJson(quit ? "finished" : "the App never began to end"));
             };
         else
             job = [gate] {
                 gate->arrive();
                 gate->wait();
-                return JobAnswer(platform::AnswerJson("too late"));
+                return shared::JobAnswer(platform::AnswerJson("too late"));
             };
         app.spawn_command_future([&app, call = answers.call(), life = c.life, job = std::move(job)]() mutable {
-            answer_from_job(app, call, "test work", life, std::move(job));
+            shared::answer_from_job(app, call, "test work", life, std::move(job));
         });
         ASSERT_TRUE(gate->wait_arrived());
 
@@ -217,14 +217,14 @@ TEST_F(LongJobs, ABarCommandIsAnsweredWhileEveryWorkerHasStartedOne)
         for (std::size_t i = 0; i < app().workers().size(); ++i) {
             long_answers.push_back(std::make_unique<Answers>());
             app().spawn_command_future([&app = app(), call = long_answers.back()->call(), life = life.life, gate]() mutable {
-                answer_from_job(app, call, "long work", life, [gate] {
+                shared::answer_from_job(app, call, "long work", life, [gate] {
                     gate->wait();
-                    return JobAnswer(platform::AnswerJson("done"));
+                    return shared::JobAnswer(platform::AnswerJson("done"));
                 });
             });
         }
 
-        auto const id = engine().raise_call("bar", "bar", platform::Json { { "action", { { "kind", "state" } } } }, internal_origin() + "/bar.html");
+        auto const id = engine().raise_call("bar", "bar", platform::Json { { "action", { { "kind", "state" } } } }, shared::internal_origin() + "/bar.html");
         auto answered = [&] {
             for (auto const& answer : engine().answers())
                 if (answer.call_id == id)

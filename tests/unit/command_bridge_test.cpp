@@ -1,15 +1,15 @@
 // The command bridge end to end on the fake engine: the access rules, dispatch, the caller
 // checks and the bodies of `attention` and `start_path`.
+#include "alerts/alerts.h"
 #include "main/access_rules.h"
-#include "main/alerts/alerts.h"
 #include "main/context.h"
 #include "kit/install.h"
 #include "kit/kit.h"
 #include "main/dispatch.h"
-#include "main/shared/job_texts.h"
-#include "main/shared/web_view_policies.h"
 #include "platform/app/app.h"
 #include "platform/engine/fake/fake_engine.h"
+#include "shared/job_texts.h"
+#include "shared/web_view_policies.h"
 #include "signin/slot.h"
 #include "tabs/side_hookup.h"
 #include "tabs/start_path.h"
@@ -87,7 +87,7 @@ protected:
         options.internal_host = build::kInternalHost;
         m_app = std::make_unique<platform::App>(generate_context(platform::AssetTable({})), std::move(engine), std::move(options));
         testing_support::manage_tab_strip_states(*m_app);
-        manage_alerts(*m_app);
+        alerts::manage_alerts(*m_app);
         signin::manage_signin(*m_app);
         // Notices go nowhere: the bar is not part of this test.
         tools::manage_tools(*m_app, {});
@@ -412,8 +412,8 @@ TEST_F(CommandBridge, ABodyThatThrowsHasItsCallAnsweredOnce)
         char const* expected;
     };
     std::vector<Case> const cases {
-        { "throws an error", throws_an_error, kStoppedPartWayText },
-        { "throws no known type", throws_no_known_type, kStoppedPartWayText },
+        { "throws an error", throws_an_error, shared::kStoppedPartWayText },
+        { "throws no known type", throws_no_known_type, shared::kStoppedPartWayText },
         { "answers, then throws", answers_then_throws, "= \"done\"" },
         { "hands the call on", hands_the_call_on, "= \"later\"" },
     };

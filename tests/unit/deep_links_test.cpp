@@ -2,9 +2,9 @@
 // where a link's path ends up (the alert's own tab, the active tab's router, the opening page's
 // start path), and where a loopback return's path ends up.
 #include "main/deep_links.h"
-#include "main/shared/address_rules.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/url/url.h"
+#include "shared/address_rules.h"
 #include "signin/listener.h"
 #include "signin/return_request.h"
 #include "tabs/start_path.h"
@@ -182,7 +182,7 @@ TEST_F(DeepLinks, SignInPathsAreRoutedInsideThePageNeverLoaded)
     for (auto const* path : { "/auth/callback?code=planted", "/AUTH", "/authors" }) {
         SCOPED_TRACE(path);
         run_link(std::nullopt, std::nullopt, path);
-        EXPECT_EQ(address("tab-2"), portal_origin() + "/inbox");
+        EXPECT_EQ(address("tab-2"), shared::portal_origin() + "/inbox");
         ASSERT_FALSE(evals("tab-2").empty());
         EXPECT_EQ(evals("tab-2").back(), deep_link_click_script(std::nullopt, path));
     }
@@ -296,12 +296,12 @@ TEST_F(DeepLinks, AReturnedPathBringsItsTabBackOrOpensOne)
 {
     signin::open_returned_path(app(), "tab-1", "/auth/app-return?code=code-1234");
     EXPECT_TRUE(main_visible());
-    EXPECT_TRUE(pump_until([&] { return address("tab-1") == portal_origin() + "/auth/app-return?code=code-1234"; }));
+    EXPECT_TRUE(pump_until([&] { return address("tab-1") == shared::portal_origin() + "/auth/app-return?code=code-1234"; }));
     EXPECT_EQ(tabs::active_tab_label(app()), "tab-1");
 
     signin::open_returned_path(app(), "tab-9", "/settings");
     // The tab joins the strip before its view exists: wait for the view's address itself.
-    EXPECT_TRUE(pump_until([&] { return address("tab-3") == portal_origin() + "/settings"; }));
+    EXPECT_TRUE(pump_until([&] { return address("tab-3") == shared::portal_origin() + "/settings"; }));
     EXPECT_EQ(strip().size(), 3u);
 
     app().hide_window("main");

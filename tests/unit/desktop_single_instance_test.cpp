@@ -4,8 +4,8 @@
 #include "platform/desktop/desktop_entry.h"
 #include "platform/desktop/single_instance.h"
 #include "main/run_app.h"
-#include "main/shared/identity.h"
 #include "platform/files/known_folders.h"
+#include "shared/identity.h"
 #include "tests/unit/support/slow_peers.h"
 
 #include <nlohmann/json.hpp>
@@ -336,7 +336,7 @@ TEST(DesktopSingleInstancePlugin, SecondStartOfTheProgramReturnsFromRunApp)
 {
     TempHome home;
     Received received;
-    auto first = claim_single_instance(runtime_dir(quillmont::kIdentifier), kSecond, received.deliver());
+    auto first = claim_single_instance(runtime_dir(quillmont::shared::kIdentifier), kSecond, received.deliver());
     ASSERT_TRUE(first);
     ASSERT_EQ(first->role, InstanceRole::First);
 

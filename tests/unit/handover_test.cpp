@@ -1,8 +1,8 @@
 // Handing a finished file to a portal page on the fake engine: which view is told, the event it
 // gets, the file served once, dropped after 20 s with a notice, and what the portal's report
 // shows in the title bar.
-#include "main/shared/caller_checks.h"
 #include "platform/desktop/clipboard.h"
+#include "shared/caller_checks.h"
 #include "tests/unit/support/tools_app.h"
 #include "tools/capture_commands.h"
 #include "tools/handover.h"
@@ -214,7 +214,7 @@ TEST_F(HandOver, AFileIsServedOnceToThePortalOrThePanel)
     ASSERT_TRUE(send("first").has_value());
     auto const id = pending_ids().at(0);
     // A web-site tab cannot take it, and trying does not use it up.
-    EXPECT_EQ(command(capture_take_command, "capture_take", Json { { "id", id } }, "tab-2", "https://example.com/"), kOnlySidebarText);
+    EXPECT_EQ(command(capture_take_command, "capture_take", Json { { "id", id } }, "tab-2", "https://example.com/"), shared::kOnlySidebarText);
     EXPECT_EQ(take(id), "bytes:first");
     EXPECT_EQ(take(id), kFileGoneText);
     EXPECT_EQ(take("0123456789abcdef0123456789abcdef"), kFileGoneText);
@@ -353,7 +353,7 @@ TEST_F(HandOver, TheResultCommandShowsTheOutcomeAndCopiesTheLink)
     EXPECT_EQ(notice(), "Recording was not saved to Files. Upload failed.");
 
     // A web-site tab is refused and changes nothing.
-    EXPECT_EQ(command(capture_result_command, "capture_result", Json { { "ok", true }, { "kind", "image" } }, "side", "https://example.com/"), kOnlySidebarText);
+    EXPECT_EQ(command(capture_result_command, "capture_result", Json { { "ok", true }, { "kind", "image" } }, "side", "https://example.com/"), shared::kOnlySidebarText);
     EXPECT_EQ(notice(), "Recording was not saved to Files. Upload failed.");
     EXPECT_EQ(platform::clipboard(app()).writes(), writes + 1);
 }

@@ -7,9 +7,9 @@
 #include "kit/jobs.h"
 #include "kit/removal.h"
 #include "kit/status.h"
-#include "main/shared/job_texts.h"
 #include "platform/files/known_folders.h"
 #include "platform/log.h"
+#include "shared/job_texts.h"
 
 #include "tests/unit/support/kit_fixture.h"
 #include "tests/unit/support/test_app.h"
@@ -517,7 +517,7 @@ TEST(KitJobEdge, AJobThatThrowsIsAnsweredAndTheProgramGoesOn)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(answer_of(c.job), kStoppedPartWayText);
+        EXPECT_EQ(answer_of(c.job), shared::kStoppedPartWayText);
         // The job's lock went with it: the next job runs and answers.
         EXPECT_FALSE(kit.job_running);
         EXPECT_EQ(answer_of([](KitJobContext const& context) -> KitJobResult {
@@ -564,7 +564,7 @@ TEST(KitJobEdge, TheProgramsEndDoesNotWaitForAKitJob)
     release->set_value();
     ending.wait();
     std::lock_guard lock(*answers_mutex);
-    EXPECT_EQ(*answers, std::vector<std::string> { kStoppedPartWayText });
+    EXPECT_EQ(*answers, std::vector<std::string> { shared::kStoppedPartWayText });
 }
 
 TEST(KitBackgroundCheck, ACycleThatThrowsIsLoggedAndTheNextCycleRuns)

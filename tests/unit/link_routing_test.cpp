@@ -1,7 +1,7 @@
 // Link routing on the fake engine: where each kind of address goes (portal tab, web-site tab,
 // the system, nowhere), where the new tab lands in the strip, the sign-in return, and the rules
 // that keep a page from handing addresses to the system at will.
-#include "main/shared/address_rules.h"
+#include "shared/address_rules.h"
 #include "tabs/link_routing.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
@@ -60,7 +60,7 @@ TEST_F(LinkRoutingTest, WhereEachAddressGoes)
         bool new_tab_site;
         std::vector<std::string> system;
     };
-    auto const portal = portal_origin();
+    auto const portal = shared::portal_origin();
     std::vector<Case> const cases {
         // A side-panel link to a web site: a web-site tab at the end, active.
         { "https://example.com/a?b#c", std::nullopt, { "tab-1", "tab-2", "tab-3", "tab-4" }, "https://example.com/a?b#c", true, {} },
@@ -109,7 +109,7 @@ TEST_F(LinkRoutingTest, WhereEachAddressGoes)
 // portal page the routing had chosen, and the link opened nothing. The tab opens from the one parse.
 TEST_F(LinkRoutingTest, APortalPageWhosePathReadsAsAnotherHostStillOpensInAPortalTab)
 {
-    auto const portal = portal_origin();
+    auto const portal = shared::portal_origin();
     struct Case {
         std::string address;
         std::string shown;  // what the new tab's view loads
@@ -153,7 +153,7 @@ TEST_F(LinkRoutingTest, FullStripOpensNothingAndShowsTheNotice)
 TEST_F(LinkRoutingTest, SignInReturnLoadsInItsPortalTabOrOpensANewOne)
 {
     open_portal_tabs(2);
-    auto const back = portal_origin() + "/auth/app-return?code=1";
+    auto const back = shared::portal_origin() + "/auth/app-return?code=1";
     open_return_in_tab(app(), "tab-1", back, "/auth/app-return?code=1");
     pump();
     EXPECT_EQ(active(), 1u);
@@ -183,13 +183,13 @@ TEST(HandoffVerdicts, WhatAPageMayHandToTheSystem)
     SteadyTime const now { Millis(100'000) };
     struct Case {
         char const* address;
-        HandoffSource source;
+        shared::HandoffSource source;
         std::optional<SteadyTime> last;
         HandoffVerdict expected;
     };
-    HandoffSource const page { .view = "tab-1" };
-    HandoffSource const gesture { .view = "tab-1", .user_gesture = true };
-    HandoffSource const frame { .view = "tab-1", .user_gesture = true, .main_frame = false };
+    shared::HandoffSource const page { .view = "tab-1" };
+    shared::HandoffSource const gesture { .view = "tab-1", .user_gesture = true };
+    shared::HandoffSource const frame { .view = "tab-1", .user_gesture = true, .main_frame = false };
     std::vector<Case> const cases {
         { "mailto:a@example.com", page, std::nullopt, HandoffVerdict::Hand },
         { "mailto:a@example.com", page, now - Millis(999), HandoffVerdict::TooSoon },
@@ -245,8 +245,8 @@ TEST_F(LinkRoutingTest, APageCannotStartTheMailProgramInALoop)
 TEST_F(LinkRoutingTest, TheSidePanelHandsOverWhatItsMainFrameAskedOnly)
 {
     platform::ChildViewOptions options { .label = "side" };
-    options.handlers.navigation = navigation_handler(app(), "side", routing_links(app()));
-    options.handlers.new_window = new_window_handler(app(), "side", routing_links(app()));
+    options.handlers.navigation = shared::navigation_handler(app(), "side", routing_links(app()));
+    options.handlers.new_window = shared::new_window_handler(app(), "side", routing_links(app()));
     ASSERT_TRUE(app().build_child_view("main", options));
     engine().raise_new_window({ .view = "side", .url = "mailto:frame@example.com", .user_gesture = true, .main_frame = false });
     engine().raise_navigation(

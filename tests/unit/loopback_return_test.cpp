@@ -1,7 +1,7 @@
 // The loopback return on real sockets: what a browser's request gets back, what it changes in the
 // program, and when a listener stops (a valid return, a newer listener, its lifetime, the App's end).
-#include "main/shared/address_rules.h"
-#include "main/shared/web_view_policies.h"
+#include "shared/address_rules.h"
+#include "shared/web_view_policies.h"
 #include "signin/listener.h"
 #include "signin/return_request.h"
 #include "tabs/tab_views.h"
@@ -28,7 +28,7 @@ struct Ticket {
     std::string state;
 };
 
-std::string answer_of(ReturnAnswer answer) { return return_answer_text(answer, portal_origin()); }
+std::string answer_of(ReturnAnswer answer) { return return_answer_text(answer, shared::portal_origin()); }
 
 std::string get(std::string const& target, std::string const& host)
 {
@@ -86,7 +86,7 @@ TEST_F(LoopbackReturn, TicketIsAFreshPortAndStateAndOpensTheHandOffWindow)
     auto const state = (*ticket)["state"].get<std::string>();
     EXPECT_EQ(state.size(), 48u);
     EXPECT_EQ(state.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(app().state_of<WebViewPolicyState>().sign_in_until.load(), static_cast<std::uint64_t>(app().clock().unix_now()) + 120);
+    EXPECT_EQ(app().state_of<shared::WebViewPolicyState>().sign_in_until.load(), static_cast<std::uint64_t>(app().clock().unix_now()) + 120);
 
     auto other = start_listener(app(), "tab-1", ReturnMode::Connection);
     ASSERT_TRUE(other.has_value());
@@ -181,7 +181,7 @@ TEST_F(LoopbackReturn, RefusedRequestsLeaveTheListenerWaiting)
             answer_of(c.mode == S ? ReturnAnswer::SignedIn : ReturnAnswer::Connected));
         EXPECT_TRUE(pump_until([&] { return app().window_by_label("main")->visible; }));
         if (c.mode == S) {
-            EXPECT_TRUE(pump_until([&] { return tab_address() == portal_origin() + "/auth/app-return?code=code-1234_ok"; }));
+            EXPECT_TRUE(pump_until([&] { return tab_address() == shared::portal_origin() + "/auth/app-return?code=code-1234_ok"; }));
         }
         EXPECT_TRUE(pump_until([&] { return testing::loopback_port_closed(ticket.port); }));
     }
@@ -198,7 +198,7 @@ TEST_F(LoopbackReturn, AcceptedReturnsRedirectTheBrowserAndOpenTheResultInTheTab
 {
     auto const S = ReturnMode::SignIn;
     auto const C = ReturnMode::Connection;
-    auto const portal = portal_origin();
+    auto const portal = shared::portal_origin();
     std::vector<AcceptedCase> const cases {
         { "a sign-in code", S, [](Ticket const& t) { return sign_in_request(t, "Code_1234-x"); }, portal + "/auth/app-return?code=Code_1234-x" },
         { "a code of 200 bytes", S, [](Ticket const& t) { return sign_in_request(t, std::string(200, 'z')); }, portal + "/auth/app-return?code=" + std::string(200, 'z') },
@@ -254,7 +254,7 @@ TEST_F(LoopbackReturn, TheBrowsersReturnIsAnsweredWhileOtherConnectionsStall)
     // A bound on the wait only: each stalled peer may take kReadLimit, so a listener that served
     // them in turn would answer long after it.
     EXPECT_EQ(testing::loopback_exchange_on(browser, sign_in_request(ticket), kReadLimit).answer, answer_of(ReturnAnswer::SignedIn));
-    EXPECT_TRUE(pump_until([&] { return tab_address() == portal_origin() + "/auth/app-return?code=code-1234_ok"; }));
+    EXPECT_TRUE(pump_until([&] { return tab_address() == shared::portal_origin() + "/auth/app-return?code=code-1234_ok"; }));
 }
 
 // The time limit covers the whole head, not each read: a peer that keeps sending without ever
@@ -312,7 +312,7 @@ TEST_F(LoopbackReturn, AListenerEndsAfterSixHundredSecondsOnTheProgramsClock)
     m_clock->advance(100ms);
     EXPECT_TRUE(pump_until([&] { return testing::loopback_port_closed(ticket.port); }, 2s));
     pump();
-    EXPECT_EQ(tab_address(), portal_origin() + "/crm");
+    EXPECT_EQ(tab_address(), shared::portal_origin() + "/crm");
 }
 
 TEST_F(LoopbackReturn, AReturnForATabThatIsGoneOpensANewTab)
@@ -322,8 +322,8 @@ TEST_F(LoopbackReturn, AReturnForATabThatIsGoneOpensANewTab)
         answer_of(ReturnAnswer::Connected));
     // The tab joins the strip before its view is built and given the address.
     EXPECT_TRUE(pump_until([&] { return strip().size() == 2 && !tab_address("tab-2").empty(); }));
-    EXPECT_EQ(tab_address("tab-2"), portal_origin() + "/settings");
-    EXPECT_EQ(tab_address("tab-1"), portal_origin() + "/crm");
+    EXPECT_EQ(tab_address("tab-2"), shared::portal_origin() + "/settings");
+    EXPECT_EQ(tab_address("tab-1"), shared::portal_origin() + "/crm");
 }
 
 TEST_F(LoopbackReturn, ATabThatLeftThePortalIsOnlyActivated)
@@ -342,7 +342,7 @@ TEST(LoopbackListener, EndsWithTheApp)
 {
     auto test = testing_support::TestApp::create();
     manage_signin(*test.app);
-    manage_web_view_policies(*test.app);
+    shared::manage_web_view_policies(*test.app);
     auto ticket = start_listener(*test.app, "tab-1", ReturnMode::SignIn);
     ASSERT_TRUE(ticket.has_value());
     auto const port = (*ticket)["port"].get<std::uint16_t>();

@@ -1,9 +1,9 @@
 // Clickable numbers on the fake engine: the intent rules, what a binding message does (and what
 // it does not), the hint switch saved once, and the script replaced for new documents.
-#include "main/shared/settings.h"
 #include "numbers/numbers.h"
 #include "numbers/tab_numbers.h"
 #include "cdp/devtools.h"
+#include "shared/settings.h"
 #include "tests/unit/support/tabs_app.h"
 
 #include <gtest/gtest.h>
@@ -232,14 +232,14 @@ TEST_F(NumbersTest, BindingCallsOfOtherNamesOrOversizedAreDropped)
     app().workers().wait_idle();
     ASSERT_EQ(intents().size(), 1u);
     EXPECT_EQ(intents()[0].intent, "text");
-    EXPECT_EQ(load_settings(app()), Settings {});
+    EXPECT_EQ(shared::load_settings(app()), shared::Settings {});
 }
 
 TEST_F(NumbersTest, HintSeenSavesOnce)
 {
     handle_numbers_message(app(), R"({"kind":"hint-seen"})", "tab-3");
-    EXPECT_TRUE(load_settings(app()).number_hint_seen);
-    auto const file = *settings_path();
+    EXPECT_TRUE(shared::load_settings(app()).number_hint_seen);
+    auto const file = *shared::settings_path();
     // Any later save would rewrite the file; mark it so a rewrite shows.
     std::ofstream(file, std::ios::app) << " ";
     auto const marked = std::filesystem::file_size(file);
@@ -275,7 +275,7 @@ TEST_F(NumbersTest, OldScriptRemovedBeforeTheNewOneIsAdded)
 
     // Switched off: the old script goes and no new one comes; the page gets the stop event in
     // our world, never through the page's own.
-    update_settings(app(), [](Settings& s) { s.numbers_off = true; });
+    shared::update_settings(app(), [](shared::Settings& s) { s.numbers_off = true; });
     m_created = { "tab-1", "tab-9" };
     m_calls.clear();
     off_ui([&] { apply_numbers_setting(app(), false); });
@@ -308,7 +308,7 @@ TEST_F(NumbersTest, RunNowOnlyOnWebSitesWhileOn)
     EXPECT_EQ(m_calls[1].second["worldName"], "quillmont-numbers");
     EXPECT_EQ(m_calls[2].first, "tab-2 Runtime.evaluate");
     EXPECT_EQ(m_calls[2].second["expression"], numbers_script(app(), false));
-    update_settings(app(), [](Settings& s) { s.numbers_off = true; });
+    shared::update_settings(app(), [](shared::Settings& s) { s.numbers_off = true; });
     m_calls.clear();
     off_ui([&] { run_numbers_now(app(), "tab-2"); });
     EXPECT_TRUE(m_calls.empty());

@@ -4,7 +4,7 @@
 #include "side/page_reader.h"
 
 #include "build_settings.h"
-#include "main/shared/address_rules.h"
+#include "shared/address_rules.h"
 #include "tests/unit/support/test_app.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ TEST(PageReader, AddressDecidesBeforeAnythingRuns)
         { "file:///home/jane/page.html", "unavailable" },
         { "file:///home/jane/report.pdf", "unavailable" },
         // The program's own pages are never read, over either scheme.
-        { internal_origin() + "/bar.html", "unavailable" },
+        { shared::internal_origin() + "/bar.html", "unavailable" },
         { "https://" + std::string(build::kInternalHost) + "/index.html", "unavailable" },
         { "https://" + std::string(build::kInternalHost) + "/brochure.pdf", "unavailable" },
         { "about:blank", "unavailable" },
@@ -129,7 +129,7 @@ TEST(PageReader, ReadsOnlyWhatTheAddressAllowsAndStubsEveryFailure)
 
     address = "https://acme.com.au/menu.pdf";
     EXPECT_EQ(read_page(port), page_stub("document"));
-    address = internal_origin() + "/index.html";
+    address = shared::internal_origin() + "/index.html";
     EXPECT_EQ(read_page(port), page_stub("unavailable"));
     address = std::nullopt;
     EXPECT_EQ(read_page(port), page_stub("unavailable"));

@@ -1,6 +1,6 @@
 // Which portal tabs are asked to show an address the side panel wants opened, and what happens
 // when they answer or refuse, on the fake engine.
-#include "main/shared/address_rules.h"
+#include "shared/address_rules.h"
 #include "tabs/side_hookup.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
@@ -99,7 +99,7 @@ protected:
         opener.join();
         pump();
     }
-    void open_now(std::string const& path) { open_now(url::parse_url(portal_origin() + path).value()); }
+    void open_now(std::string const& path) { open_now(url::parse_url(shared::portal_origin() + path).value()); }
     std::mutex m_mutex;
     std::vector<std::string> m_asked;
 };
@@ -114,7 +114,7 @@ TEST_F(PortalOpenTabs, OnlyTwoRefusingTabsAreAskedThenANewTabOpens)
     EXPECT_EQ(m_asked, (std::vector<std::string> { "tab-3", "tab-1" }));
     ASSERT_EQ(strip().size(), 4u);
     EXPECT_EQ(active(), 4u);
-    EXPECT_EQ(engine().view("tab-4")->url, portal_origin() + "/inbox?ws=w9#m1");
+    EXPECT_EQ(engine().view("tab-4")->url, shared::portal_origin() + "/inbox?ws=w9#m1");
 }
 
 TEST_F(PortalOpenTabs, TheTabThatShowsItBecomesActive)
@@ -145,7 +145,7 @@ TEST_F(PortalOpenTabs, APathThatReadsAsAnotherHostOpensFromTheOneParse)
     ASSERT_EQ(strip().size(), 2u);
     EXPECT_EQ(active(), 2u);
     ASSERT_TRUE(engine().view("tab-2").has_value());
-    EXPECT_EQ(engine().view("tab-2")->url, portal_origin() + "//evil.example/x?ws=w1");
+    EXPECT_EQ(engine().view("tab-2")->url, shared::portal_origin() + "//evil.example/x?ws=w1");
 }
 
 TEST_F(PortalOpenTabs, AWebAddressOpensNothing)

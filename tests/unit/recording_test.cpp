@@ -1,9 +1,9 @@
 // The page recording on the fake engine: a scripted recorder page answers the scripts, and the
 // tests drive start, stop and the watchdog on the fake clock.
 #include "platform/crypto/base64.h"
+#include "shared/address_rules.h"
 #include "tabs/tab_views.h"
 #include "main/module_links.h"
-#include "main/shared/address_rules.h"
 #include "tests/unit/support/bounded_call.h"
 #include "tests/unit/support/tabs_app.h"
 #include "tools/capture_commands.h"
@@ -330,8 +330,8 @@ TEST_F(Recording, StartAnswersAndTheRecorderPagesGrant)
         { "no microphone", 7, Json("shared"), Json("ok-no-voice"), { "share", "start" }, { kNoVoiceText }, true },
         { "with voice", 7, Json("shared"), Json("ok"), { "share", "start" }, {}, true },
     };
-    std::string const granted = "permission microphone granted " + internal_origin();
-    std::string const taken_back = "permission microphone prompt " + internal_origin();
+    std::string const granted = "permission microphone granted " + shared::internal_origin();
+    std::string const taken_back = "permission microphone prompt " + shared::internal_origin();
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto page = std::make_shared<ScriptedPage>();
@@ -409,7 +409,7 @@ TEST_F(Recording, AWebSiteIsNeverGrantedAnything)
     for (auto const& entry : m_page->seen())
         if (entry.starts_with("permission "))
             permissions.push_back(entry);
-    EXPECT_EQ(permissions, (std::vector<std::string> { "permission microphone granted " + internal_origin(), "permission microphone prompt " + internal_origin() }));
+    EXPECT_EQ(permissions, (std::vector<std::string> { "permission microphone granted " + shared::internal_origin(), "permission microphone prompt " + shared::internal_origin() }));
     // Taken back only once the recorder has stopped and its file is out.
     auto const seen = m_page->seen();
     EXPECT_GT(std::find(seen.begin(), seen.end(), permissions.back()), std::find(seen.begin(), seen.end(), "forget"));

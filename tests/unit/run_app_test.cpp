@@ -29,10 +29,10 @@ TEST(RunApp, RegistersThePluginsAndStateInOrder)
     // Every state value, once each, in this order: each module's through its manage function,
     // from the bottom of the include order up, the root's own last. The tray's two come later,
     // from the setup hook.
-    EXPECT_EQ(app->state().registered(), (std::vector<std::string> { "quillmont::WebViewPolicyState", "quillmont::kit::Kit", "quillmont::tools::Tools",
+    EXPECT_EQ(app->state().registered(), (std::vector<std::string> { "quillmont::shared::WebViewPolicyState", "quillmont::kit::Kit", "quillmont::tools::Tools",
                                              "quillmont::numbers::Numbers", "quillmont::side::Side", "quillmont::StartPath", "quillmont::tabs::Tabs",
                                              "quillmont::tabs::LinkRouting", "quillmont::tabs::TabPageEvents", "quillmont::tabs::MenuClosed",
-                                             "quillmont::signin::Slot", "quillmont::RecentAlerts", "quillmont::DeepLinkQueue" }));
+                                             "quillmont::signin::Slot", "quillmont::alerts::RecentAlerts", "quillmont::DeepLinkQueue" }));
 }
 
 TEST(StartPath, RememberReplacesAndForgetIgnoresUnknownLabels)

@@ -1,4 +1,4 @@
-#include "main/shared/settings.h"
+#include "shared/settings.h"
 
 #include "platform/log.h"
 #include "tests/unit/support/scratch.h"
@@ -17,8 +17,8 @@
 
 namespace {
 
-using quillmont::SavedTab;
-using quillmont::Settings;
+using quillmont::shared::SavedTab;
+using quillmont::shared::Settings;
 namespace fs = std::filesystem;
 
 using TempFolder = quillmont::test::ScratchDir;
@@ -81,7 +81,7 @@ TEST(SettingsFile, TextsLoadAsARecordOrNotAtAll)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        auto const loaded = quillmont::parse_settings(c.text);
+        auto const loaded = quillmont::shared::parse_settings(c.text);
         if (!c.expected) {
             EXPECT_FALSE(loaded.has_value());
             continue;
@@ -95,7 +95,7 @@ TEST(SettingsFile, WritesTheDeclaredKeysIndentedWithoutAFinalNewline)
 {
     Settings first_run;
     first_run.autostart_set = true;
-    EXPECT_EQ(quillmont::settings_text(first_run),
+    EXPECT_EQ(quillmont::shared::settings_text(first_run),
         "{\n"
         "  \"autostart_set\": true,\n"
         "  \"tray_note_shown\": false,\n"
@@ -105,7 +105,7 @@ TEST(SettingsFile, WritesTheDeclaredKeysIndentedWithoutAFinalNewline)
         "  \"numbers_off\": false,\n"
         "  \"number_hint_seen\": false\n"
         "}");
-    EXPECT_EQ(quillmont::settings_text(with_tabs({ { "/", "", "", "", "" } }, 0)),
+    EXPECT_EQ(quillmont::shared::settings_text(with_tabs({ { "/", "", "", "", "" } }, 0)),
         "{\n"
         "  \"autostart_set\": false,\n"
         "  \"tray_note_shown\": false,\n"
@@ -129,16 +129,16 @@ TEST(SettingsFile, SavesWhatItLoadedAndDropsUnknownKeys)
 {
     TempFolder folder;
     auto const file = folder.path() / "settings.json";
-    EXPECT_EQ(quillmont::load_settings_from(file), Settings {});  // no file yet
+    EXPECT_EQ(quillmont::shared::load_settings_from(file), Settings {});  // no file yet
 
     write_bytes(file, R"({"zoom": 2, "tabs": [{"path": "/crm", "page": "Inbox \"new\"\n"}], "active_tab": 0})");
-    auto loaded = quillmont::load_settings_from(file);
+    auto loaded = quillmont::shared::load_settings_from(file);
     ASSERT_EQ(loaded.tabs.size(), 1u);
-    ASSERT_TRUE(quillmont::save_settings_to(file, loaded).has_value());
+    ASSERT_TRUE(quillmont::shared::save_settings_to(file, loaded).has_value());
     auto const text = read_bytes(file);
     EXPECT_EQ(text.find("zoom"), std::string::npos);
     EXPECT_NE(text.find(R"("page": "Inbox \"new\"\n")"), std::string::npos);
-    EXPECT_EQ(quillmont::load_settings_from(file), loaded);
+    EXPECT_EQ(quillmont::shared::load_settings_from(file), loaded);
     EXPECT_FALSE(fs::exists(folder.path() / "settings.json.part"));
 }
 
@@ -167,11 +167,11 @@ TEST(SettingsFile, AFailedSaveLeavesTheOldFileAsItWas)
         }
         Settings changed;
         changed.side_closed = true;
-        EXPECT_FALSE(quillmont::save_settings_to(file, changed).has_value());
+        EXPECT_FALSE(quillmont::shared::save_settings_to(file, changed).has_value());
         if (c.folder_at_file) {
             EXPECT_TRUE(fs::is_directory(file));
             EXPECT_EQ(read_bytes(file / "inside"), "old");
-            EXPECT_EQ(read_bytes(part), quillmont::settings_text(changed));
+            EXPECT_EQ(read_bytes(part), quillmont::shared::settings_text(changed));
         } else {
             EXPECT_EQ(read_bytes(file), "{\"numbers_off\": true}");
         }
@@ -203,14 +203,14 @@ TEST(SettingsFile, LivesInTheDataFolder)
 {
     TempFolder folder;
     SettingsHome home(folder.path());
-    auto const file = quillmont::settings_path();
+    auto const file = quillmont::shared::settings_path();
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->filename(), "settings.json");
     EXPECT_EQ(file->parent_path().filename(), "com.quillmont.desktop");
     EXPECT_EQ(file->lexically_relative(folder.path()).begin()->string(), ".local");
     auto test = quillmont::testing_support::TestApp::create();
-    quillmont::save_settings(*test.app, with_tabs({ { "/crm", "", "", "", "" } }));
-    EXPECT_EQ(quillmont::load_settings(*test.app), with_tabs({ { "/crm", "", "", "", "" } }));
+    quillmont::shared::save_settings(*test.app, with_tabs({ { "/crm", "", "", "", "" } }));
+    EXPECT_EQ(quillmont::shared::load_settings(*test.app), with_tabs({ { "/crm", "", "", "", "" } }));
 }
 
 // Whichever way the settings are written, a save that fails is logged: the person's change lives
@@ -222,17 +222,17 @@ TEST(SettingsFile, EveryWayOfSavingLogsAFailedSave)
         std::function<void(quillmont::platform::App&)> write;
     };
     for (auto const& c : {
-             Case { "save_settings", [](auto& app) { quillmont::save_settings(app, Settings {}); } },
-             Case { "update_settings", [](auto& app) { quillmont::update_settings(app, [](Settings& s) { s.numbers_off = true; }); } },
+             Case { "save_settings", [](auto& app) { quillmont::shared::save_settings(app, Settings {}); } },
+             Case { "update_settings", [](auto& app) { quillmont::shared::update_settings(app, [](Settings& s) { s.numbers_off = true; }); } },
              Case { "update_settings_if",
-                 [](auto& app) { quillmont::update_settings_if(app, [](Settings& s) { return s.numbers_off = true; }); } },
+                 [](auto& app) { quillmont::shared::update_settings_if(app, [](Settings& s) { return s.numbers_off = true; }); } },
          }) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
         TempFolder logs;
         SettingsHome home(folder.path());
         auto test = quillmont::testing_support::TestApp::create();
-        auto const file = quillmont::settings_path();
+        auto const file = quillmont::shared::settings_path();
         ASSERT_TRUE(file.has_value());
         // A folder where the temporary file goes makes the save fail.
         fs::create_directory(file->string() + ".part");
@@ -255,9 +255,9 @@ TEST(SettingsFile, AWriterInTheMiddleOfAnotherIsNotUndone)
     auto test = quillmont::testing_support::TestApp::create();
     auto& app = *test.app;
     std::thread second;
-    quillmont::update_settings(app, [&](Settings& settings) {
+    quillmont::shared::update_settings(app, [&](Settings& settings) {
         second = std::thread([&] {
-            quillmont::update_settings(app, [](Settings& s) { s.numbers_off = true; });
+            quillmont::shared::update_settings(app, [](Settings& s) { s.numbers_off = true; });
             second_done.set_value();
         });
         // Give an unserialised second writer the chance to finish first. With the lock held over
@@ -266,7 +266,7 @@ TEST(SettingsFile, AWriterInTheMiddleOfAnotherIsNotUndone)
         settings.side_closed = true;
     });
     second.join();
-    auto const settings = quillmont::load_settings(app);
+    auto const settings = quillmont::shared::load_settings(app);
     EXPECT_TRUE(settings.side_closed);
     EXPECT_TRUE(settings.numbers_off);
 }
@@ -282,7 +282,7 @@ TEST(SettingsFile, OverlappingUpdatesAllLand)
     auto writer = [&app](std::string const& prefix) {
         return [&app, prefix] {
             for (int i = 0; i < kPerThread; ++i)
-                quillmont::update_settings(app, [&](Settings& settings) { settings.tabs.push_back({ prefix + std::to_string(i), "", "", "", "" }); });
+                quillmont::shared::update_settings(app, [&](Settings& settings) { settings.tabs.push_back({ prefix + std::to_string(i), "", "", "", "" }); });
         };
     };
     std::thread first(writer("/a"));
@@ -290,7 +290,7 @@ TEST(SettingsFile, OverlappingUpdatesAllLand)
     first.join();
     second.join();
     std::set<std::string> saved, expected;
-    for (auto const& tab : quillmont::load_settings(app).tabs)
+    for (auto const& tab : quillmont::shared::load_settings(app).tabs)
         saved.insert(tab.path);
     for (int i = 0; i < kPerThread; ++i)
         expected.insert({ "/a" + std::to_string(i), "/b" + std::to_string(i) });
@@ -306,13 +306,13 @@ TEST(SettingsFile, EachAppHasItsOwnLock)
     auto first = quillmont::testing_support::TestApp::create();
     auto second = quillmont::testing_support::TestApp::create();
     std::future<void> other;
-    quillmont::update_settings(*first.app, [&](Settings& settings) {
-        other = std::async(std::launch::async, [&] { quillmont::update_settings(*second.app, [](Settings& s) { s.numbers_off = true; }); });
+    quillmont::shared::update_settings(*first.app, [&](Settings& settings) {
+        other = std::async(std::launch::async, [&] { quillmont::shared::update_settings(*second.app, [](Settings& s) { s.numbers_off = true; }); });
         EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         settings.side_closed = true;
     });
     other.get();
-    EXPECT_TRUE(quillmont::load_settings(*first.app).side_closed);
+    EXPECT_TRUE(quillmont::shared::load_settings(*first.app).side_closed);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "main/autostart_item.h"
 #include "main/deep_links.h"
 #include "main/run_app.h"
-#include "main/shared/settings.h"
 #include "main/window_events.h"
 #include "platform/desktop/autostart.h"
 #include "platform/desktop/registry.h"
@@ -13,6 +12,7 @@
 #include "platform/files/known_folders.h"
 #include "platform/files/png.h"
 #include "platform/url/url.h"
+#include "shared/settings.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
@@ -30,7 +30,7 @@ namespace {
 using platform::App;
 using platform::FakeEngine;
 
-SavedTab portal_tab(std::string path) { return SavedTab { .path = std::move(path) }; }
+shared::SavedTab portal_tab(std::string path) { return shared::SavedTab { .path = std::move(path) }; }
 
 class SetupTest : public ::testing::Test {
 protected:
@@ -78,7 +78,7 @@ TEST_F(SetupTest, FirstRunSwitchesStartWithWindowsOnOnce)
 {
     auto& app = start();
     EXPECT_TRUE(platform::autostart_is_enabled(app).value_or(false));
-    EXPECT_TRUE(load_settings(app).autostart_set);
+    EXPECT_TRUE(shared::load_settings(app).autostart_set);
     EXPECT_TRUE(platform::tray_by_id(app, "main")->menu->items[2]->is_checked());
 
     // The person switches it off in the tray; the next start leaves it off.
@@ -100,7 +100,7 @@ TEST_F(SetupTest, FirstRunSwitchesStartWithWindowsOnOnce)
 
 TEST_F(SetupTest, ALaterStartLeavesTheSettingsFileAsItIs)
 {
-    auto const file = settings_path();
+    auto const file = shared::settings_path();
     ASSERT_TRUE(file);
     std::string const text = R"({"zoom": 2, "autostart_set": true, "tabs": [{"path": "/inbox", "page": "Inbox"}]})";
     {
@@ -211,15 +211,15 @@ TEST_F(SetupTest, RestoresAtMostTwelveTabsAndClampsTheActiveIndex)
 {
     struct Case {
         char const* name;
-        std::vector<SavedTab> saved;
+        std::vector<shared::SavedTab> saved;
         std::uint64_t active_tab;
         std::size_t restored;
         std::string active;
     };
-    std::vector<SavedTab> fifteen;
+    std::vector<shared::SavedTab> fifteen;
     for (int i = 0; i < 15; ++i)
         fifteen.push_back(portal_tab("/crm/" + std::to_string(i)));
-    std::vector<SavedTab> mixed { portal_tab("//evil"), portal_tab("/a"), portal_tab("relative"), portal_tab("/b") };
+    std::vector<shared::SavedTab> mixed { portal_tab("//evil"), portal_tab("/a"), portal_tab("relative"), portal_tab("/b") };
     Case const cases[] = {
         { "fifteen valid tabs", fifteen, 0, 12, "tab-1" },
         { "active index past the end", { portal_tab("/a"), portal_tab("/b"), portal_tab("/c") }, 7, 3, "tab-3" },
@@ -228,7 +228,7 @@ TEST_F(SetupTest, RestoresAtMostTwelveTabsAndClampsTheActiveIndex)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(save_settings_to(*settings_path(), Settings { .autostart_set = true, .tabs = c.saved, .active_tab = c.active_tab }));
+        ASSERT_TRUE(shared::save_settings_to(*shared::settings_path(), shared::Settings { .autostart_set = true, .tabs = c.saved, .active_tab = c.active_tab }));
         start();
         EXPECT_EQ(tab_paths().size(), c.restored);
         EXPECT_EQ(active_label(), c.active);
@@ -258,7 +258,7 @@ TEST_F(SetupTest, StartLinkPathReplacesTheActiveTabsTarget)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.link);
-        ASSERT_TRUE(save_settings_to(*settings_path(), Settings { .autostart_set = true, .tabs = { portal_tab("/inbox") } }));
+        ASSERT_TRUE(shared::save_settings_to(*shared::settings_path(), shared::Settings { .autostart_set = true, .tabs = { portal_tab("/inbox") } }));
         auto& app = start({ c.link });
         EXPECT_EQ(start_path_target(app.state_of<StartPath>(), "tab-1"), c.expected_target);
         m_app->loop().run_until_idle();
@@ -267,7 +267,7 @@ TEST_F(SetupTest, StartLinkPathReplacesTheActiveTabsTarget)
     // A sign-in page is known by what the path opens, however its text is written.
     for (auto const& form : testing_support::kSignInPathForms) {
         SCOPED_TRACE(form.path);
-        ASSERT_TRUE(save_settings_to(*settings_path(), Settings { .autostart_set = true, .tabs = { portal_tab("/inbox") } }));
+        ASSERT_TRUE(shared::save_settings_to(*shared::settings_path(), shared::Settings { .autostart_set = true, .tabs = { portal_tab("/inbox") } }));
         auto& app = start({ "quillmont://open?path=" + url::form_encode(form.path) });
         EXPECT_EQ(start_path_target(app.state_of<StartPath>(), "tab-1"), form.opens_sign_in ? "/inbox" : form.path);
         m_app->loop().run_until_idle();
@@ -292,7 +292,7 @@ TEST_F(SetupTest, ClosingMainHidesItAndShowsTheTrayNoteOnce)
     EXPECT_EQ(toasts[0].tag, "tray-note");
     EXPECT_EQ(platform::toast_texts(toasts[0].xml).title, "Quillmont is still running");
     EXPECT_NE(toasts[0].xml.find("quillmont://open?path=%2F"), std::string::npos);
-    EXPECT_TRUE(load_settings(app).tray_note_shown);
+    EXPECT_TRUE(shared::load_settings(app).tray_note_shown);
 
     // Across a restart too.
     m_app.reset();

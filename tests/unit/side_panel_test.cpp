@@ -1,9 +1,9 @@
 // The side panel on the fake engine and clock: the slide and its reversal, the show rule and the
 // saved choice, the readiness reset on a load, the panel's messages, the delayed and de-duplicated
 // page records, and intents from clickable numbers.
-#include "main/shared/address_rules.h"
-#include "main/shared/caller_checks.h"
-#include "main/shared/settings.h"
+#include "shared/address_rules.h"
+#include "shared/caller_checks.h"
+#include "shared/settings.h"
 #include "side/panel.h"
 #include "side/side.h"
 #include "tests/unit/support/test_app.h"
@@ -37,7 +37,7 @@ protected:
     void SetUp() override
     {
         m_test = testing_support::TestApp::create(m_clock);
-        save_settings(app(), Settings {});
+        shared::save_settings(app(), shared::Settings {});
         SideLinks links;
         links.active_tab_is_site = [this](platform::App&) { return m_site.load(); };
         links.relayout = [this](platform::App&) { ++m_relayouts; };
@@ -166,7 +166,7 @@ TEST_F(SidePanel, OpensOnAWebSiteTabWithTheFlagBeforeThePortalScript)
     pump();
     auto const view = engine().view("side");
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->options.url, portal_origin() + "/ext/panel");
+    EXPECT_EQ(view->options.url, shared::portal_origin() + "/ext/panel");
     ASSERT_EQ(view->options.init_scripts.size(), 2u);
     EXPECT_EQ(view->options.init_scripts[0], kPanelFlagScript);
     EXPECT_NE(view->options.init_scripts[1].find("__QM_DESKTOP_PANEL__"), std::string::npos);
@@ -225,7 +225,7 @@ TEST_F(SidePanel, AnOpenIdlePanelDoesNoWork)
 
 TEST_F(SidePanel, ClosedAtStartStaysClosedUntilThePersonOpensIt)
 {
-    save_settings(app(), Settings { .side_closed = true });
+    shared::save_settings(app(), shared::Settings { .side_closed = true });
     m_site = true;
     EXPECT_FALSE(side_shown(app()));
     sync_side(app());
@@ -234,13 +234,13 @@ TEST_F(SidePanel, ClosedAtStartStaysClosedUntilThePersonOpensIt)
 
     set_side_shown(app(), true);
     pump();
-    EXPECT_FALSE(load_settings(app()).side_closed);
+    EXPECT_FALSE(shared::load_settings(app()).side_closed);
     EXPECT_TRUE(engine().view("side"));
     EXPECT_TRUE(side().animating.load());
 
     set_side_shown(app(), false);
     pump();
-    EXPECT_TRUE(load_settings(app()).side_closed);
+    EXPECT_TRUE(shared::load_settings(app()).side_closed);
     slide(kSlideSteps + 1);
     EXPECT_EQ(side().fraction.load(), 0u);
 }
@@ -254,7 +254,7 @@ TEST_F(SidePanel, ALoadStartForgetsReadinessAndTheLastPageButKeepsTheQueuedMessa
         side().last_page = "{}";
         side().pending = json { { "type", "intent" }, { "intent", "call" } };
     }
-    auto decided = engine().raise_navigation({ .view = "side", .url = portal_origin() + "/ext/panel" });
+    auto decided = engine().raise_navigation({ .view = "side", .url = shared::portal_origin() + "/ext/panel" });
     pump();
     ASSERT_TRUE(decided->has_value());
     EXPECT_EQ(**decided, platform::NavigationDecision::Allow);
@@ -324,12 +324,12 @@ TEST_F(SidePanel, CommandAnswersOnlyTheSidePanelOnThePortal)
         json args;
         std::optional<std::string> error;
     };
-    auto const panel_page = portal_origin() + "/ext/panel";
+    auto const panel_page = shared::portal_origin() + "/ext/panel";
     Case const cases[] = {
         { { "side", "main", panel_page }, json { { "message", { { "type", "request-push" } } } }, std::nullopt },
         { { "side", "main", panel_page }, json { { "message", { { "type", "no-such-type" } } } }, std::nullopt },
-        { { "tab-1", "main", panel_page }, json { { "message", { { "type", "ready" } } } }, std::string(kOnlySidebarText) },
-        { { "side", "main", "https://acme.com.au/" }, json { { "message", { { "type", "ready" } } } }, std::string(kOnlySidebarText) },
+        { { "tab-1", "main", panel_page }, json { { "message", { { "type", "ready" } } } }, std::string(shared::kOnlySidebarText) },
+        { { "side", "main", "https://acme.com.au/" }, json { { "message", { { "type", "ready" } } } }, std::string(shared::kOnlySidebarText) },
         { { "side", "main", panel_page }, json { { "message", 3 } }, std::string(kNotAPanelMessage) },
         { { "side", "main", panel_page }, json { { "message", { { "type", "open-url" }, { "url", "crm" } } } }, std::string(kNotAnAddress) },
     };
@@ -437,12 +437,12 @@ TEST_F(SidePanel, TheNewestIntentWinsOverOneThatWaits)
 
 TEST_F(SidePanel, AnIntentOpensAClosedPanelForThisRunOnly)
 {
-    save_settings(app(), Settings { .side_closed = true });
+    shared::save_settings(app(), shared::Settings { .side_closed = true });
     m_site = true;
     panel_intent(app(), "save", "+61390001234", std::nullopt);
     pump();
     EXPECT_TRUE(side_shown(app()));
-    EXPECT_TRUE(load_settings(app()).side_closed);
+    EXPECT_TRUE(shared::load_settings(app()).side_closed);
     EXPECT_TRUE(engine().view("side"));
     {
         std::lock_guard lock(side().mutex);
@@ -465,11 +465,11 @@ TEST_F(SidePanel, SiteSettingSwitchesNumbersForAllSitesOnlyWhenItChanges)
     setting("*", true);
     app().workers().wait_idle();
     std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(load_settings(app()).numbers_off);
+    EXPECT_FALSE(shared::load_settings(app()).numbers_off);
     EXPECT_EQ(m_numbers_applied, 0);
 
     setting("*", false);
-    EXPECT_TRUE(load_settings(app()).numbers_off);
+    EXPECT_TRUE(shared::load_settings(app()).numbers_off);
     ASSERT_TRUE(eventually([&] { return m_numbers_applied == 1; }));
     setting("*", false);
     std::this_thread::sleep_for(20ms);
@@ -479,18 +479,18 @@ TEST_F(SidePanel, SiteSettingSwitchesNumbersForAllSitesOnlyWhenItChanges)
 TEST_F(SidePanel, OpenUrlHandsTheAddressOnAndOpenCloseChangeTheSavedChoice)
 {
     open_panel();
-    EXPECT_EQ(run_panel_message(app(), json { { "type", "open-url" }, { "url", portal_origin() + "/crm?ws=w1" } }), json(nullptr));
+    EXPECT_EQ(run_panel_message(app(), json { { "type", "open-url" }, { "url", shared::portal_origin() + "/crm?ws=w1" } }), json(nullptr));
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(m_mutex);
         return m_opened.size() == 1;
     }));
-    EXPECT_EQ(m_opened[0], portal_origin() + "/crm?ws=w1");
+    EXPECT_EQ(m_opened[0], shared::portal_origin() + "/crm?ws=w1");
 
     EXPECT_EQ(run_panel_message(app(), json { { "type", "close-panel" } }), json(nullptr));
-    EXPECT_TRUE(load_settings(app()).side_closed);
+    EXPECT_TRUE(shared::load_settings(app()).side_closed);
     EXPECT_FALSE(side_shown(app()));
     EXPECT_EQ(run_panel_message(app(), json { { "type", "open-panel" } }), json(nullptr));
-    EXPECT_FALSE(load_settings(app()).side_closed);
+    EXPECT_FALSE(shared::load_settings(app()).side_closed);
 }
 
 }  // namespace

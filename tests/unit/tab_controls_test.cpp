@@ -1,10 +1,10 @@
 // The browser controls on the fake engine: the tab context menu and its items, copying the
 // address, typed text in web-site and portal tabs, and shortcut keys reported by a tab's page.
 #include "build_settings.h"
-#include "main/shared/address_rules.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/tray.h"
 #include "cdp/devtools.h"
+#include "shared/address_rules.h"
 #include "tabs/address_entry.h"
 #include "tabs/tab_handlers.h"
 #include "tabs/bar_state.h"
@@ -93,7 +93,7 @@ TEST_F(TabControls, ItemsDuplicateAfterTheTabCloseAndKeepCalls)
 {
     off_ui([&] { handle_tab_menu_item(app(), "tab-dup-2"); });
     EXPECT_EQ(ids(), (std::vector<std::uint32_t> { 2, 3, 1 }));
-    EXPECT_EQ(engine().view("tab-3")->url, portal_origin() + "/crm/deals");
+    EXPECT_EQ(engine().view("tab-3")->url, shared::portal_origin() + "/crm/deals");
     off_ui([&] { handle_tab_menu_item(app(), "tab-dup-1"); });
     EXPECT_EQ(ids(), (std::vector<std::uint32_t> { 2, 3, 1, 4 }));
     EXPECT_EQ(engine().view("tab-4")->url, "https://example.com/");
@@ -103,7 +103,7 @@ TEST_F(TabControls, ItemsDuplicateAfterTheTabCloseAndKeepCalls)
         tabs->find(4u)->call = Call { .state = "live" };
     }
     off_ui([&] { handle_tab_menu_item(app(), "tab-dup-3"); });
-    EXPECT_EQ(engine().view("tab-5")->url, portal_origin() + "/crm");
+    EXPECT_EQ(engine().view("tab-5")->url, shared::portal_origin() + "/crm");
 
     off_ui([&] { handle_tab_menu_item(app(), "tab-close-+5"); });
     off_ui([&] { handle_tab_menu_item(app(), "tab-close-abc"); });
@@ -131,11 +131,11 @@ TEST_F(TabControls, OpenInBrowserHandsOnlyWebAddressesToTheSystem)
 
 TEST_F(TabControls, CopyLinkPutsTheFullAddressOnTheClipboardAndSaysSo)
 {
-    engine().raise_url_changed("tab-2", portal_origin() + "/crm/deals?x=1#top");
+    engine().raise_url_changed("tab-2", shared::portal_origin() + "/crm/deals?x=1#top");
     pump();
     copy_link(app());
     pump();
-    EXPECT_EQ(platform::clipboard(app()).text(), portal_origin() + "/crm/deals?x=1#top");
+    EXPECT_EQ(platform::clipboard(app()).text(), shared::portal_origin() + "/crm/deals?x=1#top");
     EXPECT_EQ(build_bar_view(app(), false).notice, kLinkCopied);
 
     platform::clipboard(app()).write_text("before").value();
@@ -161,9 +161,9 @@ TEST_F(TabControls, TypedTextLoadsInTheWebSiteOrOpensATabAfterThePortalTab)
     off_ui([&] { go_to_address(app(), "hello world"); });
     EXPECT_EQ(engine().view("tab-1")->url, std::string("https://") + build::kSearchHost + "/search?q=hello+world");
     auto const before = ids();
-    off_ui([&] { go_to_address(app(), portal_origin() + "/crm/tasks"); });
+    off_ui([&] { go_to_address(app(), shared::portal_origin() + "/crm/tasks"); });
     EXPECT_EQ(ids().size(), before.size() + 1);
-    EXPECT_EQ(engine().view("tab-4")->url, portal_origin() + "/crm/tasks");
+    EXPECT_EQ(engine().view("tab-4")->url, shared::portal_origin() + "/crm/tasks");
     EXPECT_EQ(engine().view("tab-1")->url, std::string("https://") + build::kSearchHost + "/search?q=hello+world");
 
     // Nothing typed, nothing done.

@@ -3,7 +3,7 @@
 // script its binding), the numbers step in every case, and the set-up started for every new tab
 // view.
 #include "main/dispatch.h"
-#include "main/shared/address_rules.h"
+#include "shared/address_rules.h"
 #include "tabs/tab_setup.h"
 #include "tabs/tab_views.h"
 #include "tests/unit/support/tabs_app.h"
@@ -120,7 +120,7 @@ TEST_F(TabSetup, ParametersOfTheScriptAndTheBinding)
     EXPECT_EQ(scripts[1]["worldName"], "quillmont-tab");
     for (auto const& script : scripts) {
         auto const source = script["source"].get<std::string>();
-        EXPECT_NE(source.find("'" + portal_origin() + "'"), std::string::npos);
+        EXPECT_NE(source.find("'" + shared::portal_origin() + "'"), std::string::npos);
         EXPECT_EQ(source.find("__PORTAL_ORIGIN__"), std::string::npos);
         EXPECT_EQ(source.find("__INTERNAL_HOST__"), std::string::npos);
     }
@@ -221,7 +221,7 @@ TEST_F(TabSetUpLane, ABarCommandIsAnsweredWhileTabSetUpsHang)
         ASSERT_TRUE(open_tab(app(), "https://example.com/" + std::to_string(i), true).has_value());
     pump();
 
-    auto const id = engine().raise_call("bar", "bar", Json { { "action", { { "kind", "state" } } } }, internal_origin() + "/bar.html");
+    auto const id = engine().raise_call("bar", "bar", Json { { "action", { { "kind", "state" } } } }, shared::internal_origin() + "/bar.html");
     auto answered = [&] {
         for (auto const& answer : engine().answers())
             if (answer.call_id == id)

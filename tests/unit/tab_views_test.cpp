@@ -1,6 +1,6 @@
 // Tab views and their lifecycle on the fake engine: opening, the limit of twelve, placement after
 // an opener, closing the active tab, moves, views made on first activation, one view shown.
-#include "main/shared/address_rules.h"
+#include "shared/address_rules.h"
 #include "tabs/bar_state.h"
 #include "tabs/start_path.h"
 #include "tabs/tab_views.h"
@@ -51,7 +51,7 @@ TEST_F(TabViews, OpenMakesTheViewAtTheTargetAndShowsOnlyTheActiveOne)
     EXPECT_EQ(first, 1u);
     EXPECT_EQ(second, 2u);
     ASSERT_TRUE(engine().view("tab-1"));
-    EXPECT_EQ(engine().view("tab-1")->url, portal_origin() + "/crm");
+    EXPECT_EQ(engine().view("tab-1")->url, shared::portal_origin() + "/crm");
     EXPECT_EQ(engine().view("tab-2")->url, "https://example.com/");
     EXPECT_EQ(active(), 2u);
     EXPECT_EQ(shown_tab_views(), labels({ 2 }));
@@ -59,7 +59,7 @@ TEST_F(TabViews, OpenMakesTheViewAtTheTargetAndShowsOnlyTheActiveOne)
     activate_tab(app(), 1);
     pump();
     EXPECT_EQ(shown_tab_views(), labels({ 1 }));
-    EXPECT_EQ(load_settings(app()).active_tab, 0u);
+    EXPECT_EQ(shared::load_settings(app()).active_tab, 0u);
     EXPECT_TRUE(engine().view("tab-1")->focused);
 }
 
@@ -119,7 +119,7 @@ TEST_F(TabViews, OpenerPlacesTheTabRightAfterItElseAtTheEnd)
         open("/crm", false, c.opener);
         EXPECT_EQ(strip(), c.strip);
         EXPECT_EQ(active(), 2u);
-        EXPECT_EQ(load_settings(app()).tabs.size(), 4u);
+        EXPECT_EQ(shared::load_settings(app()).tabs.size(), 4u);
         EXPECT_EQ(shown_tab_views(), labels({ 2 }));
     }
 }
@@ -162,7 +162,7 @@ TEST_F(TabViews, ClosingTheOnlyTabLeavesAFreshPortalTab)
     pump();
     EXPECT_EQ(strip(), labels({ 2 }));
     EXPECT_EQ(active(), 2u);
-    EXPECT_EQ(engine().view("tab-2")->url, portal_origin() + "/crm");
+    EXPECT_EQ(engine().view("tab-2")->url, shared::portal_origin() + "/crm");
     EXPECT_EQ(shown_tab_views(), labels({ 2 }));
 }
 
@@ -196,8 +196,8 @@ TEST_F(TabViews, MoveClampsToTheEnd)
         open_many(3);
         move_tab(app(), static_cast<std::uint32_t>(c.id), c.to);
         EXPECT_EQ(strip(), c.strip);
-        EXPECT_EQ(load_settings(app()).tabs.size(), 3u);
-        EXPECT_EQ(load_settings(app()).active_tab, std::ranges::find(c.strip, "tab-3") - c.strip.begin());
+        EXPECT_EQ(shared::load_settings(app()).tabs.size(), 3u);
+        EXPECT_EQ(shared::load_settings(app()).active_tab, std::ranges::find(c.strip, "tab-3") - c.strip.begin());
     }
 }
 
@@ -229,7 +229,7 @@ TEST_F(TabViews, WithoutWindowTheOpenedTabIsRemovedAndItsIdStaysUsed)
 
 TEST_F(TabViews, RestoreMakesOnlyTheActiveViewAndTheOthersOnFirstActivation)
 {
-    Settings saved;
+    shared::Settings saved;
     for (int i = 0; i < 3; ++i)
         saved.tabs.push_back({ .path = "ftp://refused.example/" });
     for (int i = 0; i < 15; ++i)
@@ -248,7 +248,7 @@ TEST_F(TabViews, RestoreMakesOnlyTheActiveViewAndTheOthersOnFirstActivation)
     activate_tab(app(), 7);
     pump();
     ASSERT_TRUE(engine().view("tab-7"));
-    EXPECT_EQ(engine().view("tab-7")->url, portal_origin() + "/crm/6");
+    EXPECT_EQ(engine().view("tab-7")->url, shared::portal_origin() + "/crm/6");
     EXPECT_EQ(shown_tab_views(), labels({ 7 }));
     EXPECT_EQ(engine().view_labels().size(), 3u);  // bar and the two tabs that were shown
 }
@@ -272,7 +272,7 @@ TEST_F(TabViews, RestoreChoosesTheFirstPageOfTheActiveTab)
         SCOPED_TRACE(c.path + " " + c.start_link.value_or("-"));
         TearDown();
         SetUp();
-        auto const restored = restore_tabs(app(), Settings { .tabs = { { .path = "/a" }, { .path = c.path } }, .active_tab = 7 }, c.start_link);
+        auto const restored = restore_tabs(app(), shared::Settings { .tabs = { { .path = "/a" }, { .path = c.path } }, .active_tab = 7 }, c.start_link);
         EXPECT_EQ(restored.label, "tab-2");
         EXPECT_EQ(restored.first_page, c.first_page);
         EXPECT_EQ(start_path_target(app().state_of<StartPath>(), "tab-2"), c.start_path);
@@ -284,12 +284,12 @@ TEST_F(TabViews, ActivatingATabWhoseSavedPathIsNoLongerValidOpensThePortalRoot)
 {
     {
         auto tabs = lock_tabs(app());
-        tabs->tabs.push_back(new_tab(++tabs->next_id, SavedTab { .path = "/\\broken" }));
+        tabs->tabs.push_back(new_tab(++tabs->next_id, shared::SavedTab { .path = "/\\broken" }));
     }
     activate_tab(app(), 1);
     pump();
     ASSERT_TRUE(engine().view("tab-1"));
-    EXPECT_EQ(engine().view("tab-1")->url, portal_origin() + "/");
+    EXPECT_EQ(engine().view("tab-1")->url, shared::portal_origin() + "/");
 }
 
 TEST_F(TabViews, ActivatingWhileTheWindowIsHiddenCreatesButShowsNothing)
@@ -297,7 +297,7 @@ TEST_F(TabViews, ActivatingWhileTheWindowIsHiddenCreatesButShowsNothing)
     open_many(2);
     {
         auto tabs = lock_tabs(app());
-        tabs->tabs.push_back(new_tab(++tabs->next_id, SavedTab { .path = "/deals" }));
+        tabs->tabs.push_back(new_tab(++tabs->next_id, shared::SavedTab { .path = "/deals" }));
     }
     app().hide_window("main");
     activate_tab(app(), 3);
@@ -312,7 +312,7 @@ TEST_F(TabViews, AViewThatCannotBeCreatedSendsTheTabBackToSavedOnly)
 {
     {
         auto tabs = lock_tabs(app());
-        tabs->tabs.push_back(new_tab(++tabs->next_id, SavedTab { .path = "/deals" }));
+        tabs->tabs.push_back(new_tab(++tabs->next_id, shared::SavedTab { .path = "/deals" }));
     }
     app().close_window("main");
     pump();
@@ -331,7 +331,7 @@ TEST_F(TabViews, TheShownViewIsTheTabActiveWhenTheShowingRuns)
     open_many(2);
     {
         auto tabs = lock_tabs(app());
-        tabs->tabs.push_back(new_tab(++tabs->next_id, SavedTab { .path = "/deals" }));
+        tabs->tabs.push_back(new_tab(++tabs->next_id, shared::SavedTab { .path = "/deals" }));
     }
     std::atomic<bool> done { false };
     std::thread switcher([&] {

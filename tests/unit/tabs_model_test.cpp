@@ -1,6 +1,6 @@
 // The tab model: which targets a tab takes, how a tab is made from a saved entry, the portal app
 // key, and what the settings keep of the strip.
-#include "main/shared/address_rules.h"
+#include "shared/address_rules.h"
 #include "tabs/bar_state.h"
 #include "tabs/tab_target.h"
 #include "tabs/tabs.h"
@@ -30,7 +30,7 @@ TEST(ParseTabTarget, AcceptsPortalPathsAndPlainWebAddressesOnly)
         std::string text;
         std::optional<std::string> href;
     };
-    std::string const portal = portal_origin();
+    std::string const portal = shared::portal_origin();
     Case const cases[] = {
         { "/", portal + "/" },
         { "/crm", portal + "/crm" },
@@ -75,7 +75,7 @@ TEST(NewTab, TakesItsKindFromTheExactBytesOfThePath)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
-        auto const tab = new_tab(7, SavedTab { .path = c.path, .page = "P", .workspace = "W", .color = "#abc", .section = "crm" });
+        auto const tab = new_tab(7, shared::SavedTab { .path = c.path, .page = "P", .workspace = "W", .color = "#abc", .section = "crm" });
         EXPECT_EQ(tab.label, "tab-7");
         EXPECT_EQ(tab.id, 7u);
         EXPECT_EQ(tab.url, c.path);
@@ -122,9 +122,9 @@ TEST(PortalUrlParts, PathQueryAndFragment)
         std::string parts;
     };
     Case const cases[] = {
-        { portal_origin() + "/a/b?x=1#top", "/a/b?x=1#top" },
-        { portal_origin(), "/" },
-        { portal_origin() + "/a?#", "/a?#" },
+        { shared::portal_origin() + "/a/b?x=1#top", "/a/b?x=1#top" },
+        { shared::portal_origin(), "/" },
+        { shared::portal_origin() + "/a?#", "/a?#" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.address);
@@ -136,7 +136,7 @@ TEST(PortalUrlParts, PathQueryAndFragment)
 
 Tab named_tab(std::uint32_t id, std::string url, std::string title, std::string section = {})
 {
-    auto tab = new_tab(id, SavedTab { .path = std::move(url), .section = std::move(section) });
+    auto tab = new_tab(id, shared::SavedTab { .path = std::move(url), .section = std::move(section) });
     tab.title = std::move(title);
     return tab;
 }
@@ -149,7 +149,7 @@ TEST(SavedStrip, KeepsWhatThePersonSeesAndTheActiveIndex)
     tabs.tabs.push_back(named_tab(3, "https://www.example.com/x", "  ", "crm"));  // a site's section is not saved
     tabs.active = 3;
     auto const strip = saved_strip(tabs);
-    std::vector<SavedTab> const expected {
+    std::vector<shared::SavedTab> const expected {
         { .path = "/crm", .page = "Inbox", .workspace = "Acme", .color = "", .section = "crm" },
         { .path = "/", .page = "", .workspace = "", .color = "", .section = "home" },
         { .path = "https://www.example.com/x", .page = "example.com", .workspace = "example.com", .color = "", .section = "" },
@@ -167,7 +167,7 @@ class SaveTabs : public TabsAppTest { };
 
 TEST_F(SaveTabs, ReplacesOnlyTheTabListAndTheActiveIndex)
 {
-    save_settings(app(), Settings { .autostart_set = true, .tabs = { { .path = "/old" } }, .active_tab = 5, .side_closed = true, .numbers_off = true });
+    shared::save_settings(app(), shared::Settings { .autostart_set = true, .tabs = { { .path = "/old" } }, .active_tab = 5, .side_closed = true, .numbers_off = true });
     {
         auto tabs = lock_tabs(app());
         tabs->tabs.push_back(named_tab(1, "/crm", ""));
@@ -175,7 +175,7 @@ TEST_F(SaveTabs, ReplacesOnlyTheTabListAndTheActiveIndex)
         tabs->active = 2;
     }
     save_tabs(app());
-    auto const saved = load_settings(app());
+    auto const saved = shared::load_settings(app());
     EXPECT_TRUE(saved.autostart_set);
     EXPECT_TRUE(saved.side_closed);
     EXPECT_TRUE(saved.numbers_off);
@@ -196,7 +196,7 @@ TEST_F(SaveTabs, ASaveWritesTheStripAsItIsWhenItsSettingsCycleRuns)
         tabs->active = 1;
     }
     std::thread saver;
-    update_settings(app(), [&](Settings& settings) {
+    shared::update_settings(app(), [&](shared::Settings& settings) {
         settings.side_closed = true;
         saver = std::thread([this] { save_tabs(app()); });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -205,7 +205,7 @@ TEST_F(SaveTabs, ASaveWritesTheStripAsItIsWhenItsSettingsCycleRuns)
         tabs->active = 2;
     });
     saver.join();
-    auto const saved = load_settings(app());
+    auto const saved = shared::load_settings(app());
     EXPECT_TRUE(saved.side_closed);
     ASSERT_EQ(saved.tabs.size(), 2u);
     EXPECT_EQ(saved.tabs[1].path, "/deals");

@@ -1,10 +1,10 @@
 // The one UTF-8 reader and the one ASCII case fold every parser of outside text uses, and the
 // readers that used to carry their own copies agreeing with them.
-#include "main/shared/address_rules.h"
-#include "main/shared/white_space.h"
 #include "platform/ascii.h"
 #include "platform/url/url.h"
 #include "platform/utf8.h"
+#include "shared/address_rules.h"
+#include "shared/white_space.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +119,7 @@ TEST(TextRules, ReadersReplaceWhatIsNotWellFormed)
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(clip_text(row.text, 100), row.clipped);
+        EXPECT_EQ(shared::clip_text(row.text, 100), row.clipped);
         EXPECT_EQ(url::utf8_with_replacement(row.text), row.repaired);
     }
 }
@@ -143,8 +143,8 @@ TEST(TextRules, WhiteSpaceIsReadStrictly)
     for (auto const& row : rows) {
         SCOPED_TRACE(row.what);
         std::string const text = std::string(row.bytes) + "x" + std::string(row.bytes);
-        EXPECT_EQ(has_white_space(text), row.white);
-        EXPECT_EQ(trim_white_space(text) == "x", row.white);
+        EXPECT_EQ(shared::has_white_space(text), row.white);
+        EXPECT_EQ(shared::trim_white_space(text) == "x", row.white);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "main/shared/toasts.h"
+#include "shared/toasts.h"
 
 #include <gtest/gtest.h>
 
@@ -30,18 +30,18 @@ TEST(XmlEscape, EntitiesAndControlCharacters)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(xml_escape(c.input), c.expected);
+        EXPECT_EQ(shared::xml_escape(c.input), c.expected);
     }
 }
 
 TEST(ToastTag, ShortTagsStayLongOnesGetAHash)
 {
     std::string const sixty(60, 'a');
-    EXPECT_EQ(toast_tag(sixty), sixty);
-    EXPECT_EQ(toast_tag("call-42"), "call-42");
+    EXPECT_EQ(shared::toast_tag(sixty), sixty);
+    EXPECT_EQ(shared::toast_tag("call-42"), "call-42");
 
     std::string const sixty_one(61, 'a');
-    auto const tagged = toast_tag(sixty_one);
+    auto const tagged = shared::toast_tag(sixty_one);
     EXPECT_EQ(tagged.size(), 58u);
     EXPECT_EQ(tagged.substr(0, 50), std::string(50, 'a'));
 
@@ -49,8 +49,8 @@ TEST(ToastTag, ShortTagsStayLongOnesGetAHash)
     std::string accented;
     for (int i = 0; i < 60; ++i)
         accented += "\xc3\xa9";
-    EXPECT_EQ(toast_tag(accented), accented);
-    auto const long_accented = toast_tag(accented + "x");
+    EXPECT_EQ(shared::toast_tag(accented), accented);
+    auto const long_accented = shared::toast_tag(accented + "x");
     EXPECT_EQ(long_accented.substr(0, 100), accented.substr(0, 100));
     EXPECT_EQ(long_accented.size(), 108u);
 
@@ -66,8 +66,8 @@ TEST(ToastTag, ShortTagsStayLongOnesGetAHash)
 TEST(ToastTag, LongTagsThatShareTheirFirstFiftyCharactersStayApart)
 {
     std::string const prefix(55, 'p');
-    auto const one = toast_tag(prefix + "-one-tail");
-    auto const two = toast_tag(prefix + "-two-tail");
+    auto const one = shared::toast_tag(prefix + "-one-tail");
+    auto const two = shared::toast_tag(prefix + "-two-tail");
     EXPECT_EQ(one.substr(0, 50), two.substr(0, 50));
     EXPECT_NE(one, two);
 }
@@ -75,13 +75,13 @@ TEST(ToastTag, LongTagsThatShareTheirFirstFiftyCharactersStayApart)
 TEST(ToastTag, HashKeepsLeadingZeros)
 {
     // 61 NUL bytes hash to 0.
-    auto const tagged = toast_tag(std::string(61, '\0'));
+    auto const tagged = shared::toast_tag(std::string(61, '\0'));
     EXPECT_EQ(tagged.substr(50), "00000000");
 }
 
 TEST(ToastXml, EveryTextIsEscapedAndClipped)
 {
-    auto const xml = toast_xml("Tom & \"Jerry\" <b>'hi'</b>", "body <i>&</i>\nline two", "quillmont://open?id=7&tab=tab-3&path=%2F");
+    auto const xml = shared::toast_xml("Tom & \"Jerry\" <b>'hi'</b>", "body <i>&</i>\nline two", "quillmont://open?id=7&tab=tab-3&path=%2F");
     EXPECT_EQ(xml,
         "<toast activationType=\"protocol\" launch=\"quillmont://open?id=7&amp;tab=tab-3&amp;path=%2F\">"
         "<visual><binding template=\"ToastGeneric\">"
@@ -94,10 +94,10 @@ TEST(ToastXml, BodyLineOnlyWhenItHasText)
 {
     auto const without = std::string("<toast activationType=\"protocol\" launch=\"x\"><visual><binding template=\"ToastGeneric\">"
                                      "<text>T</text></binding></visual><audio silent=\"true\"/></toast>");
-    EXPECT_EQ(toast_xml("T", std::nullopt, "x"), without);
-    EXPECT_EQ(toast_xml("T", "   \n\t ", "x"), without);
-    EXPECT_EQ(toast_xml("T", "\xe3\x80\x80", "x"), without);
-    EXPECT_NE(toast_xml("T", " . ", "x"), without);
+    EXPECT_EQ(shared::toast_xml("T", std::nullopt, "x"), without);
+    EXPECT_EQ(shared::toast_xml("T", "   \n\t ", "x"), without);
+    EXPECT_EQ(shared::toast_xml("T", "\xe3\x80\x80", "x"), without);
+    EXPECT_NE(shared::toast_xml("T", " . ", "x"), without);
 }
 
 TEST(ToastXml, TitleAndBodyAreCutInCharacters)
@@ -106,12 +106,12 @@ TEST(ToastXml, TitleAndBodyAreCutInCharacters)
     for (int i = 0; i < 200; ++i)
         title += "\xc3\xa9";
     std::string body(400, 'b');
-    auto const xml = toast_xml(title, body, "x");
+    auto const xml = shared::toast_xml(title, body, "x");
     EXPECT_NE(xml.find("<text>" + title.substr(0, 240) + "</text>"), std::string::npos);
     EXPECT_EQ(xml.find(title.substr(0, 242)), std::string::npos);
     EXPECT_NE(xml.find("<text>" + std::string(300, 'b') + "</text>"), std::string::npos);
     // The cut comes before escaping: a title of 119 letters and "&" keeps the whole entity.
-    auto const edge = toast_xml(std::string(119, 't') + "&more", std::nullopt, "x");
+    auto const edge = shared::toast_xml(std::string(119, 't') + "&more", std::nullopt, "x");
     EXPECT_NE(edge.find(std::string(119, 't') + "&amp;</text>"), std::string::npos);
 }
 
@@ -122,7 +122,7 @@ TEST(ShowToast, GroupTagAndIdentity)
         std::optional<std::string> tag;
     };
     std::vector<Shown> shown;
-    Toasts const recording([&](std::string const& aumid, std::string const& xml, std::string const& group,
+    shared::Toasts const recording([&](std::string const& aumid, std::string const& xml, std::string const& group,
                                std::optional<std::string> const& tag) -> std::expected<void, std::string> {
         shown.push_back({ aumid, xml, group, tag });
         return {};
@@ -130,7 +130,7 @@ TEST(ShowToast, GroupTagAndIdentity)
     ASSERT_TRUE(recording.show("T", std::nullopt, std::nullopt, "l"));
     ASSERT_TRUE(recording.show("T", std::nullopt, "", "l"));
     ASSERT_TRUE(recording.show("T", std::nullopt, std::string(70, 'x'), "l"));
-    Toasts const refusing([](auto const&, auto const&, auto const&, auto const&) -> std::expected<void, std::string> {
+    shared::Toasts const refusing([](auto const&, auto const&, auto const&, auto const&) -> std::expected<void, std::string> {
         return std::unexpected(std::string("refused"));
     });
     auto failed = refusing.show("T", std::nullopt, std::nullopt, "l");
@@ -142,7 +142,7 @@ TEST(ShowToast, GroupTagAndIdentity)
     }
     EXPECT_EQ(shown[0].tag, std::nullopt);
     EXPECT_EQ(shown[1].tag, std::nullopt);
-    EXPECT_EQ(shown[2].tag, toast_tag(std::string(70, 'x')));
+    EXPECT_EQ(shown[2].tag, shared::toast_tag(std::string(70, 'x')));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "refused");
 }

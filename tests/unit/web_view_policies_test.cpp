@@ -1,7 +1,7 @@
-#include "main/shared/web_view_policies.h"
+#include "shared/web_view_policies.h"
 
 #include "build_settings.h"
-#include "main/shared/address_rules.h"
+#include "shared/address_rules.h"
 
 #include "platform/app/clock.h"
 #include "tests/unit/support/test_app.h"
@@ -21,34 +21,34 @@ using platform::NavigationDecision;
 using platform::NewWindowDecision;
 
 // The kinds of address the policies tell apart, as the address rules classify them.
-AddressFacts const kPortal { .scheme = "https", .portal = true, .web = true };
-AddressFacts const kInternal { .scheme = "http", .internal = true, .builtin_origin = true, .local = true };
-AddressFacts const kOpeningPage { .scheme = "http", .internal = true, .builtin_origin = true, .opening_page = true, .local = true };
-AddressFacts const kLocalWeb { .scheme = "http", .local = true, .web = true };  // a name under .localhost
-AddressFacts const kWeb { .scheme = "https", .web = true };
-AddressFacts const kSignIn { .scheme = "https", .web = true, .sign_in = true };
-AddressFacts const kAbout { .scheme = "about" };
-AddressFacts const kBlob { .scheme = "blob" };
-AddressFacts const kMailto { .scheme = "mailto" };
-AddressFacts const kData { .scheme = "data" };
-AddressFacts const kUnparsed {};
+shared::AddressFacts const kPortal { .scheme = "https", .portal = true, .web = true };
+shared::AddressFacts const kInternal { .scheme = "http", .internal = true, .builtin_origin = true, .local = true };
+shared::AddressFacts const kOpeningPage { .scheme = "http", .internal = true, .builtin_origin = true, .opening_page = true, .local = true };
+shared::AddressFacts const kLocalWeb { .scheme = "http", .local = true, .web = true };  // a name under .localhost
+shared::AddressFacts const kWeb { .scheme = "https", .web = true };
+shared::AddressFacts const kSignIn { .scheme = "https", .web = true, .sign_in = true };
+shared::AddressFacts const kAbout { .scheme = "about" };
+shared::AddressFacts const kBlob { .scheme = "blob" };
+shared::AddressFacts const kMailto { .scheme = "mailto" };
+shared::AddressFacts const kData { .scheme = "data" };
+shared::AddressFacts const kUnparsed {};
 
 constexpr std::int64_t kNow = 1'800'000'000;
 
 enum class Where { Kept, PopUp, NewTab, Browser, Refused };
 
-Where where(NavigationOutcome o)
+Where where(shared::NavigationOutcome o)
 {
     if (o.verdict == NavigationDecision::Allow)
         return Where::Kept;
-    return o.handoff == Handoff::Route ? Where::NewTab : o.handoff == Handoff::OpenOutside ? Where::Browser : Where::Refused;
+    return o.handoff == shared::Handoff::Route ? Where::NewTab : o.handoff == shared::Handoff::OpenOutside ? Where::Browser : Where::Refused;
 }
 
-Where where(NewWindowOutcome o)
+Where where(shared::NewWindowOutcome o)
 {
     if (o.verdict == NewWindowDecision::Allow)
         return Where::PopUp;
-    return o.handoff == Handoff::Route ? Where::NewTab : o.handoff == Handoff::OpenOutside ? Where::Browser : Where::Refused;
+    return o.handoff == shared::Handoff::Route ? Where::NewTab : o.handoff == shared::Handoff::OpenOutside ? Where::Browser : Where::Refused;
 }
 
 char const* name(Where w)
@@ -68,7 +68,7 @@ enum class View { Builtin, Side, PortalTab, SiteTab };
 struct NavCase {
     View view;
     char const* what;
-    AddressFacts to;
+    shared::AddressFacts to;
     bool in_sign_in_window;
     Where expected;
 };
@@ -107,12 +107,12 @@ TEST(WebViewPolicies, NavigationTable)
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string("view ") + std::to_string(int(c.view)) + ", " + c.what);
         std::atomic<std::uint64_t> deadline { c.in_sign_in_window ? std::uint64_t(kNow + 60) : 0 };
-        NavigationOutcome outcome;
+        shared::NavigationOutcome outcome;
         switch (c.view) {
-        case View::Builtin: outcome = internal_navigation_only(c.to); break;
-        case View::Side: outcome = side_navigation_policy(c.to); break;
-        case View::PortalTab: outcome = tab_navigation_policy(false, c.to, deadline, kNow); break;
-        case View::SiteTab: outcome = tab_navigation_policy(true, c.to, deadline, kNow); break;
+        case View::Builtin: outcome = shared::internal_navigation_only(c.to); break;
+        case View::Side: outcome = shared::side_navigation_policy(c.to); break;
+        case View::PortalTab: outcome = shared::tab_navigation_policy(false, c.to, deadline, kNow); break;
+        case View::SiteTab: outcome = shared::tab_navigation_policy(true, c.to, deadline, kNow); break;
         }
         EXPECT_STREQ(name(where(outcome)), name(c.expected));
     }
@@ -121,7 +121,7 @@ TEST(WebViewPolicies, NavigationTable)
 struct WindowCase {
     View view;
     char const* what;
-    AddressFacts to;
+    shared::AddressFacts to;
     bool sized;
     bool in_sign_in_window;
     Where expected;
@@ -157,12 +157,12 @@ TEST(WebViewPolicies, NewWindowTable)
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string("view ") + std::to_string(int(c.view)) + ", " + c.what);
         std::atomic<std::uint64_t> deadline { c.in_sign_in_window ? std::uint64_t(kNow + 60) : 0 };
-        NewWindowOutcome outcome;
+        shared::NewWindowOutcome outcome;
         switch (c.view) {
-        case View::Builtin: outcome = deny_new_window(c.to); break;
-        case View::Side: outcome = side_new_window_policy(c.to, c.sized); break;
-        case View::PortalTab: outcome = tab_new_window_policy(false, c.to, c.sized, deadline, kNow); break;
-        case View::SiteTab: outcome = tab_new_window_policy(true, c.to, c.sized, deadline, kNow); break;
+        case View::Builtin: outcome = shared::deny_new_window(c.to); break;
+        case View::Side: outcome = shared::side_new_window_policy(c.to, c.sized); break;
+        case View::PortalTab: outcome = shared::tab_new_window_policy(false, c.to, c.sized, deadline, kNow); break;
+        case View::SiteTab: outcome = shared::tab_new_window_policy(true, c.to, c.sized, deadline, kNow); break;
         }
         EXPECT_STREQ(name(where(outcome)), name(c.expected));
     }
@@ -170,52 +170,52 @@ TEST(WebViewPolicies, NewWindowTable)
 
 TEST(WebViewPolicies, SignInHandoffServesOnlyTheFirstOutsideAddress)
 {
-    std::atomic<std::uint64_t> deadline { kNow + kSignInHandoffSeconds };
-    EXPECT_EQ(where(tab_navigation_policy(false, kWeb, deadline, kNow + 5)), Where::Browser);
+    std::atomic<std::uint64_t> deadline { kNow + shared::kSignInHandoffSeconds };
+    EXPECT_EQ(where(shared::tab_navigation_policy(false, kWeb, deadline, kNow + 5)), Where::Browser);
     EXPECT_EQ(deadline.load(), 0u);
-    EXPECT_EQ(where(tab_navigation_policy(false, kWeb, deadline, kNow + 6)), Where::NewTab);
+    EXPECT_EQ(where(shared::tab_navigation_policy(false, kWeb, deadline, kNow + 6)), Where::NewTab);
 
     // The deadline itself still counts; a second later it does not, and it is used up anyway.
     deadline = kNow + 120;
-    EXPECT_EQ(where(tab_navigation_policy(false, kWeb, deadline, kNow + 120)), Where::Browser);
+    EXPECT_EQ(where(shared::tab_navigation_policy(false, kWeb, deadline, kNow + 120)), Where::Browser);
     deadline = kNow + 120;
-    EXPECT_EQ(where(tab_navigation_policy(false, kWeb, deadline, kNow + 121)), Where::NewTab);
+    EXPECT_EQ(where(shared::tab_navigation_policy(false, kWeb, deadline, kNow + 121)), Where::NewTab);
     EXPECT_EQ(deadline.load(), 0u);
 
     // A portal tab's new-window request for any address off the portal uses it up, even mailto.
     deadline = kNow + 120;
-    EXPECT_EQ(where(tab_new_window_policy(false, kMailto, false, deadline, kNow)), Where::Browser);
+    EXPECT_EQ(where(shared::tab_new_window_policy(false, kMailto, false, deadline, kNow)), Where::Browser);
     EXPECT_EQ(deadline.load(), 0u);
-    EXPECT_EQ(where(tab_new_window_policy(false, kWeb, false, deadline, kNow)), Where::NewTab);
+    EXPECT_EQ(where(shared::tab_new_window_policy(false, kWeb, false, deadline, kNow)), Where::NewTab);
 
     // Addresses that never reach the outside leave it in place.
     for (auto const& kept : { kPortal, kAbout, kInternal }) {
         deadline = kNow + 120;
-        (void)tab_navigation_policy(false, kept, deadline, kNow);
+        (void)shared::tab_navigation_policy(false, kept, deadline, kNow);
         EXPECT_EQ(deadline.load(), kNow + 120u);
     }
     deadline = kNow + 120;
-    (void)tab_navigation_policy(true, kWeb, deadline, kNow);
+    (void)shared::tab_navigation_policy(true, kWeb, deadline, kNow);
     EXPECT_EQ(deadline.load(), kNow + 120u);
 }
 
 TEST(WebViewPolicies, ViewKinds)
 {
     for (auto label : { "bar", "nav", "menu", "tools", "capture" })
-        EXPECT_EQ(view_kind(label), ViewKind::Builtin) << label;
-    EXPECT_EQ(view_kind("side"), ViewKind::Side);
-    EXPECT_EQ(view_kind("tab-12"), ViewKind::Tab);
+        EXPECT_EQ(shared::view_kind(label), shared::ViewKind::Builtin) << label;
+    EXPECT_EQ(shared::view_kind("side"), shared::ViewKind::Side);
+    EXPECT_EQ(shared::view_kind("tab-12"), shared::ViewKind::Tab);
     for (auto label : { "tab-", "tab-x", "tab-1a", "main", "" })
-        EXPECT_EQ(view_kind(label), ViewKind::Other) << label;
+        EXPECT_EQ(shared::view_kind(label), shared::ViewKind::Other) << label;
 }
 
 TEST(WebViewPolicies, UserAgentAndBrowserArguments)
 {
-    EXPECT_EQ(web_view_user_agent(std::string("156.0.8078.149"), "0.1.10"),
+    EXPECT_EQ(shared::web_view_user_agent(std::string("156.0.8078.149"), "0.1.10"),
         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 "
         "Safari/537.36 Edg/156.0.0.0 QuillmontWindows/0.1.10");
     for (auto const& unreadable : { std::optional<std::string> {}, std::optional<std::string> { "" }, std::optional<std::string> { ".1" } })
-        EXPECT_EQ(web_view_user_agent(unreadable, "1.2.3"),
+        EXPECT_EQ(shared::web_view_user_agent(unreadable, "1.2.3"),
             "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 "
             "Safari/537.36 Edg/130.0.0.0 QuillmontWindows/1.2.3");
 
@@ -224,12 +224,12 @@ TEST(WebViewPolicies, UserAgentAndBrowserArguments)
     auto test = testing_support::TestApp::create();
     ASSERT_TRUE(test.app->create_window({ .label = "main" }).has_value());
     ASSERT_TRUE(test.app->build_child_view("main", { .label = "bar", .url = "bar.html" }).has_value());
-    EXPECT_EQ(web_view_user_agent(*test.app), web_view_user_agent(std::string(platform::FakeEngine::kVersion), build::kVersion));
+    EXPECT_EQ(shared::web_view_user_agent(*test.app), shared::web_view_user_agent(std::string(platform::FakeEngine::kVersion), build::kVersion));
     EXPECT_TRUE(test.engine->devtools_calls().empty());
 
-    auto const args = web_view_browser_args();
+    auto const args = shared::web_view_browser_args();
     EXPECT_EQ(args.size(), 219u);
-    EXPECT_EQ(web_view_browser_arg_list(),
+    EXPECT_EQ(shared::web_view_browser_arg_list(),
         (std::vector<std::string> { "--disable-features=msWebOOUI,msPdfOOUI,IntensiveWakeUpThrottling",
             "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
             "--disable-backgrounding-occluded-windows", "--autoplay-policy=no-user-gesture-required" }));
@@ -241,17 +241,17 @@ TEST(WebViewPolicies, PermissionsGrantedOnlyToThePortalInSideAndTabViews)
         { "microphone", platform::PermissionState::Granted },
         { "notifications", platform::PermissionState::Granted },
     };
-    EXPECT_EQ(permission_policy_for("tab-3", true), portal_grants);
-    EXPECT_EQ(permission_policy_for("side", true), portal_grants);
-    EXPECT_TRUE(permission_policy_for("tab-3", false).empty());
-    EXPECT_TRUE(permission_policy_for("side", false).empty());
-    EXPECT_TRUE(permission_policy_for("bar", true).empty());
-    EXPECT_TRUE(permission_policy_for("capture", true).empty());
+    EXPECT_EQ(shared::permission_policy_for("tab-3", true), portal_grants);
+    EXPECT_EQ(shared::permission_policy_for("side", true), portal_grants);
+    EXPECT_TRUE(shared::permission_policy_for("tab-3", false).empty());
+    EXPECT_TRUE(shared::permission_policy_for("side", false).empty());
+    EXPECT_TRUE(shared::permission_policy_for("bar", true).empty());
+    EXPECT_TRUE(shared::permission_policy_for("capture", true).empty());
 
-    EXPECT_EQ(devtools_permission_name(PermissionKind::Microphone), "microphone");
-    EXPECT_EQ(devtools_permission_name(PermissionKind::Notifications), "notifications");
-    EXPECT_EQ(devtools_permission_name(PermissionKind::Camera), "camera");
-    EXPECT_EQ(devtools_permission_name(PermissionKind::Autoplay), std::nullopt);
+    EXPECT_EQ(shared::devtools_permission_name(shared::PermissionKind::Microphone), "microphone");
+    EXPECT_EQ(shared::devtools_permission_name(shared::PermissionKind::Notifications), "notifications");
+    EXPECT_EQ(shared::devtools_permission_name(shared::PermissionKind::Camera), "camera");
+    EXPECT_EQ(shared::devtools_permission_name(shared::PermissionKind::Autoplay), std::nullopt);
 }
 
 // The thin handlers on the fake engine: the verdict comes back at once, the hand-off happens.
@@ -260,11 +260,11 @@ struct Recorder {
     std::condition_variable changed;
     std::vector<std::string> outside;
     std::vector<std::pair<std::string, std::string>> routed;
-    std::vector<HandoffSource> sources;  // who asked for each route, in order
+    std::vector<shared::HandoffSource> sources;  // who asked for each route, in order
 
-    PolicyLinks links(std::function<bool(std::string const&)> site)
+    shared::PolicyLinks links(std::function<bool(std::string const&)> site)
     {
-        return PolicyLinks {
+        return shared::PolicyLinks {
             .classify = [](std::string const& address) {
                 if (address.starts_with("https://portal/"))
                     return kPortal;
@@ -273,19 +273,19 @@ struct Recorder {
                 return kWeb;
             },
             .tab_is_site = std::move(site),
-            .route_tab_link = [this](PageAddress const& address, HandoffSource const& source) {
+            .route_tab_link = [this](shared::PageAddress const& address, shared::HandoffSource const& source) {
                 std::lock_guard lock(mutex);
                 routed.emplace_back(address.url.href(), source.view);
                 sources.push_back(source);
                 changed.notify_all();
             },
-            .route_side_link = [this](PageAddress const& address, HandoffSource const& source) {
+            .route_side_link = [this](shared::PageAddress const& address, shared::HandoffSource const& source) {
                 std::lock_guard lock(mutex);
                 routed.emplace_back(address.url.href(), "side");
                 sources.push_back(source);
                 changed.notify_all();
             },
-            .open_outside = [this](PageAddress const& address) {
+            .open_outside = [this](shared::PageAddress const& address) {
                 std::lock_guard lock(mutex);
                 outside.push_back(address.url.href());
             },
@@ -304,11 +304,11 @@ TEST(WebViewPolicies, HandlersOnTheEngine)
 {
     auto test = testing_support::TestApp::create();
     auto& app = *test.app;
-    manage_web_view_policies(app);
+    shared::manage_web_view_policies(app);
     Recorder recorder;
     platform::ChildViewOptions options { .label = "tab-4" };
-    options.handlers.navigation = navigation_handler(app, "tab-4", recorder.links([](auto const&) { return false; }));
-    options.handlers.new_window = new_window_handler(app, "tab-4", recorder.links([](auto const&) { return false; }));
+    options.handlers.navigation = shared::navigation_handler(app, "tab-4", recorder.links([](auto const&) { return false; }));
+    options.handlers.new_window = shared::new_window_handler(app, "tab-4", recorder.links([](auto const&) { return false; }));
     ASSERT_TRUE(app.create_window({ .label = "main" }));
     ASSERT_TRUE(app.build_child_view("main", options));
 
@@ -371,12 +371,12 @@ TEST(WebViewPolicies, NewTabsNeedAGesture)
         {
             auto test = testing_support::TestApp::create();
             auto& app = *test.app;
-            manage_web_view_policies(app);
+            shared::manage_web_view_policies(app);
             ASSERT_TRUE(app.create_window({ .label = "main" }));
             platform::ChildViewOptions options { .label = c.view };
             auto links = recorder.links([](std::string const& label) { return label == "tab-5"; });
-            options.handlers.navigation = navigation_handler(app, c.view, links);
-            options.handlers.new_window = new_window_handler(app, c.view, links);
+            options.handlers.navigation = shared::navigation_handler(app, c.view, links);
+            options.handlers.new_window = shared::new_window_handler(app, c.view, links);
             ASSERT_TRUE(app.build_child_view("main", options));
             auto verdict = test.engine->raise_new_window(
                 { .view = c.view, .url = c.url, .user_gesture = c.user_gesture, .main_frame = c.main_frame });
@@ -399,9 +399,9 @@ TEST(WebViewPolicies, BarReloadsOnceAfterItsFirstLoad)
 {
     auto test = testing_support::TestApp::create();
     auto& app = *test.app;
-    manage_web_view_policies(app);
+    shared::manage_web_view_policies(app);
     platform::ChildViewOptions options { .label = "bar", .url = "bar.html" };
-    options.handlers.page_load = bar_page_load_handler(app);
+    options.handlers.page_load = shared::bar_page_load_handler(app);
     ASSERT_TRUE(app.create_window({ .label = "main" }));
     ASSERT_TRUE(app.build_child_view("main", options));
     for (int load = 0; load < 3; ++load) {
@@ -426,7 +426,7 @@ std::string sign_in_host()
 // (view, the opener's page, address) -> where the address goes, with the real address rules.
 TEST(WebViewPolicies, AddressTable)
 {
-    auto const portal = portal_origin();
+    auto const portal = shared::portal_origin();
     auto const internal = std::string("http://") + build::kInternalHost;
     auto const sign_in = "https://" + sign_in_host();
     struct Case {
@@ -483,24 +483,24 @@ TEST(WebViewPolicies, AddressTable)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.view + " on " + c.from + " -> " + c.to + (c.sized ? " (sized)" : ""));
-        bool const site = view_kind(c.view) == ViewKind::Tab && !address_facts(c.from).portal;
-        auto const to = address_facts(c.to);
+        bool const site = shared::view_kind(c.view) == shared::ViewKind::Tab && !shared::address_facts(c.from).portal;
+        auto const to = shared::address_facts(c.to);
         std::atomic<std::uint64_t> deadline { 0 };
         Where navigation = Where::Refused;
         Where window = Where::Refused;
-        switch (view_kind(c.view)) {
-        case ViewKind::Builtin:
-        case ViewKind::Other:
-            navigation = where(internal_navigation_only(to));
-            window = where(deny_new_window(to));
+        switch (shared::view_kind(c.view)) {
+        case shared::ViewKind::Builtin:
+        case shared::ViewKind::Other:
+            navigation = where(shared::internal_navigation_only(to));
+            window = where(shared::deny_new_window(to));
             break;
-        case ViewKind::Side:
-            navigation = where(side_navigation_policy(to));
-            window = where(side_new_window_policy(to, c.sized));
+        case shared::ViewKind::Side:
+            navigation = where(shared::side_navigation_policy(to));
+            window = where(shared::side_new_window_policy(to, c.sized));
             break;
-        case ViewKind::Tab:
-            navigation = where(tab_navigation_policy(site, to, deadline, kNow));
-            window = where(tab_new_window_policy(site, to, c.sized, deadline, kNow));
+        case shared::ViewKind::Tab:
+            navigation = where(shared::tab_navigation_policy(site, to, deadline, kNow));
+            window = where(shared::tab_new_window_policy(site, to, c.sized, deadline, kNow));
             break;
         }
         EXPECT_STREQ(name(navigation), name(c.navigation)) << "navigation";
@@ -511,13 +511,13 @@ TEST(WebViewPolicies, AddressTable)
 TEST(WebViewPolicies, PermissionPolicyOnTheApp)
 {
     auto test = testing_support::TestApp::create();
-    watch_permission_requests(*test.app);
+    shared::watch_permission_requests(*test.app);
     auto& host = test.engine->host();
-    EXPECT_EQ(host.permissions_for("tab-1", portal_origin()).at("notifications"), platform::PermissionState::Granted);
-    EXPECT_EQ(host.permissions_for("side", portal_origin()).at("microphone"), platform::PermissionState::Granted);
+    EXPECT_EQ(host.permissions_for("tab-1", shared::portal_origin()).at("notifications"), platform::PermissionState::Granted);
+    EXPECT_EQ(host.permissions_for("side", shared::portal_origin()).at("microphone"), platform::PermissionState::Granted);
     EXPECT_TRUE(host.permissions_for("tab-1", "https://example.org").empty());
     EXPECT_TRUE(host.permissions_for("tab-1", "null").empty());
-    EXPECT_TRUE(host.permissions_for("bar", portal_origin()).empty());
+    EXPECT_TRUE(host.permissions_for("bar", shared::portal_origin()).empty());
 }
 
 }  // namespace

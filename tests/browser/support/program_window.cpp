@@ -4,11 +4,11 @@
 
 #include "build_settings.h"
 #include "main/context.h"
-#include "main/shared/settings.h"
 #include "platform/app/display.h"
 #include "platform/engine/chromium/chromium_engine.h"
 #include "platform/files/png.h"
 #include "platform/files/read_whole.h"
+#include "shared/settings.h"
 
 #include <unistd.h>
 
@@ -35,7 +35,7 @@ void ProgramWindowTest::start_program(Options options)
             .profile_dir = m_profile.string(),
             .served_folders = std::move(options.served_folders),
         });
-    save_settings(app(), Settings {});
+    shared::save_settings(app(), shared::Settings {});
     manage_tab_strip_states(app());
     app().set_command_handler(std::move(options.command_handler));
     auto started = app().start();

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "main/module_links.h"
-#include "main/shared/web_view_policies.h"
 #include "numbers/numbers.h"
 #include "platform/app/app.h"
+#include "shared/web_view_policies.h"
 #include "side/side.h"
 #include "tabs/tabs.h"
 
@@ -22,7 +22,7 @@ struct TabStripLinks {
 // The side panel comes with them: tabs lay out around it.
 inline void manage_tab_strip_states(platform::App& app, TabStripLinks links = {})
 {
-    manage_web_view_policies(app);
+    shared::manage_web_view_policies(app);
     numbers::manage_numbers(app, std::move(links.numbers));
     side::manage_side(app, std::move(links.side));
     tabs::manage_tabs(app);

@@ -1,8 +1,8 @@
 // An App on the fake engine and the fake clock with the state the tabs use and window `main`.
 #pragma once
 
-#include "main/shared/settings.h"
-#include "main/shared/web_view_policies.h"
+#include "shared/settings.h"
+#include "shared/web_view_policies.h"
 #include "side/side.h"
 #include "tabs/side_hookup.h"
 #include "tabs/layout.h"
@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         m_test = TestApp::create(m_clock);
-        save_settings(app(), Settings {});
+        shared::save_settings(app(), shared::Settings {});
         manage_tab_strip_states(app(), tab_strip_links());
         ASSERT_TRUE(app().create_window({ .label = "main", .title = "Quillmont", .width = 1360, .height = 880 }).has_value());
         ASSERT_TRUE(app().build_child_view("main", { .label = "bar", .url = "bar.html", .bounds = { 0, 0, 1360, 42 } }).has_value());

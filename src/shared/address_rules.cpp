@@ -1,17 +1,17 @@
-#include "main/shared/address_rules.h"
+#include "shared/address_rules.h"
 
-#include "main/shared/white_space.h"
 #include "platform/ascii.h"
 #include "platform/desktop/open_external.h"
 #include "platform/log.h"
 #include "platform/unicode_fold.h"
 #include "platform/utf8.h"
+#include "shared/white_space.h"
 
 #include "build_settings.h"
 
 #include <array>
 
-namespace quillmont {
+namespace quillmont::shared {
 
 namespace {
 
@@ -227,4 +227,4 @@ std::string clip_text(std::string_view text, std::size_t count)
     return kept;
 }
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

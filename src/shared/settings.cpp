@@ -1,12 +1,12 @@
-#include "main/shared/settings.h"
+#include "shared/settings.h"
 
-#include "main/shared/identity.h"
 #include "platform/app/app.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
 #include "platform/json/strict_json.h"
 #include "platform/log.h"
+#include "shared/identity.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +15,7 @@
 #include <set>
 #include <sstream>
 
-namespace quillmont {
+namespace quillmont::shared {
 
 namespace {
 
@@ -217,4 +217,4 @@ void update_settings_if(platform::App& app, std::function<bool(Settings&)> const
         log_unsaved(save_unlocked(*file, settings));
 }
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

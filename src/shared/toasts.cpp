@@ -1,16 +1,16 @@
-#include "main/shared/toasts.h"
+#include "shared/toasts.h"
 
-#include "main/shared/address_rules.h"
-#include "main/shared/identity.h"
-#include "main/shared/white_space.h"
 #include "platform/app/app.h"
 #include "platform/desktop/toast.h"
 #include "platform/utf8.h"
+#include "shared/address_rules.h"
+#include "shared/identity.h"
+#include "shared/white_space.h"
 
 #include <cstdio>
 #include <vector>
 
-namespace quillmont {
+namespace quillmont::shared {
 
 namespace {
 
@@ -133,4 +133,4 @@ std::expected<void, std::string> show_toast(platform::App& app, std::string_view
     return shared_toasts(app)->show(title, body, tag, launch);
 }
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

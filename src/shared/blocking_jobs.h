@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-namespace quillmont {
+namespace quillmont::shared {
 
 // Whether the work may still run after the App has ended.
 enum class JobLife {
@@ -33,4 +33,4 @@ using JobAnswer = std::expected<platform::AnswerJson, std::string>;
 void answer_from_job(platform::App& app, platform::CommandCall& call, std::string name, JobLife life,
     std::function<JobAnswer()> job);
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

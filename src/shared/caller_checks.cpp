@@ -1,11 +1,11 @@
-#include "main/shared/caller_checks.h"
+#include "shared/caller_checks.h"
 
-#include "main/shared/address_rules.h"
-#include "main/shared/window_names.h"
+#include "shared/address_rules.h"
+#include "shared/window_names.h"
 
 #include <functional>
 
-namespace quillmont {
+namespace quillmont::shared {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::expected<void, std::string> require_title_bar(platform::CallerView const& c
     return admit_when(title_bar_view && address_holds(caller, is_internal_url), kOnlyTitleBarText);
 }
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

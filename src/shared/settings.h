@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmont {
-
-namespace platform {
+namespace quillmont::platform {
 class App;
-}
+}  // namespace quillmont::platform
+
+namespace quillmont::shared {
 
 // One entry of "tabs". Keys are written in this order.
 struct SavedTab {
@@ -73,4 +73,4 @@ Settings load_settings_from(std::filesystem::path const& file);
 // Writes "<file>.part", flushes it and renames it over `file`.
 [[nodiscard]] std::expected<void, std::string> save_settings_to(std::filesystem::path const& file, Settings const& settings);
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

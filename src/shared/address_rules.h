@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quillmont {
+namespace quillmont::shared {
 
 // "https://" and the portal's host: the serialised origin of every portal page. Made once.
 std::string const& portal_origin();
@@ -75,4 +75,4 @@ bool is_control(char32_t code);
 // characters (code points, not bytes).
 std::string clip_text(std::string_view text, std::size_t count);
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

@@ -3,7 +3,7 @@
 // by the same name in every other.
 #pragma once
 
-namespace quillmont {
+namespace quillmont::shared {
 
 // The main window, which holds the title bar, the address bar, the tabs' views and the side panel.
 inline constexpr char kMainWindow[] = "main";
@@ -16,4 +16,4 @@ inline constexpr char kSideView[] = "side";
 inline constexpr int kBarHeight = 42;
 inline constexpr int kNavHeight = 40;
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

@@ -1,16 +1,16 @@
-#include "main/shared/web_view_policies.h"
+#include "shared/web_view_policies.h"
 
-#include "main/shared/address_rules.h"
-#include "main/shared/window_names.h"
 #include "platform/app/clock.h"
 #include "platform/app/threads.h"
 #include "platform/url/url.h"
+#include "shared/address_rules.h"
+#include "shared/window_names.h"
 
 #include "build_settings.h"
 
 #include <mutex>
 
-namespace quillmont {
+namespace quillmont::shared {
 
 using platform::NavigationDecision;
 using platform::NewWindowDecision;
@@ -367,4 +367,4 @@ WebViewPolicyState& manage_web_view_policies(platform::App& app)
     return app.manage_state<WebViewPolicyState>();
 }
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

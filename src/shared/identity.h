@@ -2,10 +2,10 @@
 // scheme of its deep links.
 #pragma once
 
-namespace quillmont {
+namespace quillmont::shared {
 
 inline constexpr char kProductName[] = "Quillmont";
 inline constexpr char kIdentifier[] = "com.quillmont.desktop";
 inline constexpr char kDeepLinkScheme[] = "quillmont";
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmont {
+namespace quillmont::alerts {
 
 // A tag shown this long ago or longer no longer holds back the same tag.
 inline constexpr std::chrono::seconds kAlertRepeatWindow { 10 };
@@ -83,4 +83,4 @@ std::string alert_path(std::optional<std::string> const& path);
 // answers null or the error text. UI thread.
 void notify_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller);
 
-}  // namespace quillmont
+}  // namespace quillmont::alerts

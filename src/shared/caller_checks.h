@@ -11,7 +11,7 @@
 #include <tuple>
 #include <utility>
 
-namespace quillmont {
+namespace quillmont::shared {
 
 inline constexpr char kOnlyPortalText[] = "only the Quillmont Portal may do this";
 inline constexpr char kOnlySidebarText[] = "only the Quillmont sidebar may do this";
@@ -72,4 +72,4 @@ void check_run(platform::CommandCall& call, platform::CallerView const& caller, 
     std::forward<Run>(run)();
 }
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

@@ -1,10 +1,10 @@
-#include "main/shared/portal_init_script.h"
+#include "shared/portal_init_script.h"
 
-#include "main/shared/portal_init_source.h"
+#include "shared/portal_init_source.h"
 
 #include <cstdio>
 
-namespace quillmont {
+namespace quillmont::shared {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string portal_init_script(std::string_view version, std::string_view portal
     return crlf;
 }
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

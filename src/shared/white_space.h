@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace quillmont {
+namespace quillmont::shared {
 
 // Whether the code point has Unicode's White_Space property.
 bool is_white_space(char32_t code);
@@ -18,4 +18,4 @@ std::string_view trim_white_space(std::string_view text);
 // Whether `text` holds any white space anywhere.
 bool has_white_space(std::string_view text);
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmont {
+namespace quillmont::shared {
 
 // What the address rules say of one address. An address that does not parse has the empty
 // scheme and none of the flags.
@@ -181,4 +181,4 @@ platform::PermissionPolicy permission_policy_for(std::string_view label, bool po
 // Installs that policy on the App for every side and tab view, by their labels.
 void watch_permission_requests(platform::App& app);
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

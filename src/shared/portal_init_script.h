@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmont {
+namespace quillmont::shared {
 
 // The script with the program's version, the portal origin and the opening page's address filled
 // in, with CRLF line ends. Texts are written as JavaScript string contents (escaped).
@@ -16,4 +16,4 @@ std::string portal_init_script(std::string_view version, std::string_view portal
 // The script as it is built into the program, placeholders and all.
 std::string_view portal_init_script_template();
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <utility>
 
-namespace quillmont {
-
-namespace platform {
+namespace quillmont::platform {
 class App;
-}
+}  // namespace quillmont::platform
+
+namespace quillmont::shared {
 
 inline constexpr char kToastGroup[] = "quillmont";
 inline constexpr std::size_t kToastTitleChars = 120;
@@ -67,4 +67,4 @@ std::shared_ptr<Toasts const> shared_toasts(platform::App& app);
 [[nodiscard]] std::expected<void, std::string> show_toast(platform::App& app, std::string_view title,
     std::optional<std::string_view> body, std::optional<std::string_view> tag, std::string_view launch);
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

@@ -3,8 +3,8 @@
 // is told to try again, whichever job it was.
 #pragma once
 
-namespace quillmont {
+namespace quillmont::shared {
 
 inline constexpr char kStoppedPartWayText[] = "Quillmont stopped part way. Try again.";
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

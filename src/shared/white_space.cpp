@@ -1,8 +1,8 @@
-#include "main/shared/white_space.h"
+#include "shared/white_space.h"
 
 #include "platform/utf8.h"
 
-namespace quillmont {
+namespace quillmont::shared {
 
 bool is_white_space(char32_t c)
 {
@@ -64,4 +64,4 @@ bool has_white_space(std::string_view text)
     return false;
 }
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

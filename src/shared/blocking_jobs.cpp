@@ -1,13 +1,13 @@
-#include "main/shared/blocking_jobs.h"
+#include "shared/blocking_jobs.h"
 
-#include "main/shared/job_texts.h"
 #include "platform/app/threads.h"
+#include "shared/job_texts.h"
 
 #include <memory>
 #include <mutex>
 #include <optional>
 
-namespace quillmont {
+namespace quillmont::shared {
 
 namespace {
 
@@ -73,4 +73,4 @@ void answer_from_job(platform::App& app, platform::CommandCall& call, std::strin
         platform::spawn_thread(std::move(name), std::move(body));
 }
 
-}  // namespace quillmont
+}  // namespace quillmont::shared

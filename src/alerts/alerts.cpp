@@ -1,15 +1,15 @@
-#include "main/alerts/alerts.h"
+#include "alerts/alerts.h"
 
-#include "main/shared/address_rules.h"
-#include "main/shared/caller_checks.h"
-#include "main/shared/toasts.h"
-#include "main/shared/window_names.h"
 #include "platform/url/url.h"
+#include "shared/address_rules.h"
+#include "shared/caller_checks.h"
+#include "shared/toasts.h"
+#include "shared/window_names.h"
 #include "tabs/tabs.h"
 
 #include <mutex>
 
-namespace quillmont {
+namespace quillmont::alerts {
 
 namespace {
 
@@ -34,7 +34,7 @@ AlertWorkspaces workspaces_of(platform::App& app, RecentAlerts& recent, std::str
 
 MainWindowFocus main_window_focus(platform::App& app)
 {
-    auto const window = app.window_by_label(kMainWindow);
+    auto const window = app.window_by_label(shared::kMainWindow);
     if (!window)
         return {};
     return { .visible = window->visible, .focused = window->focused, .minimised = window->minimised };
@@ -73,7 +73,7 @@ std::string alert_launch_address(std::uint32_t id, std::string_view label, std::
 
 std::string alert_path(std::optional<std::string> const& path)
 {
-    if (path && portal_url_for_path(*path))
+    if (path && shared::portal_url_for_path(*path))
         return *path;
     return "/";
 }
@@ -81,7 +81,7 @@ std::string alert_path(std::optional<std::string> const& path)
 std::expected<void, std::string> notify_alert(
     platform::App& app, platform::CallerView const& caller, RecentAlerts& recent, Alert const& alert)
 {
-    if (auto admitted = require_portal(caller); !admitted)
+    if (auto admitted = shared::require_portal(caller); !admitted)
         return std::unexpected(admitted.error());
 
     // Only asked when the window could be showing the tab at all: the tab lookup takes the Tabs lock.
@@ -102,13 +102,13 @@ std::expected<void, std::string> notify_alert(
     std::optional<std::string_view> tag;
     if (alert.tag)
         tag = *alert.tag;
-    return show_toast(app, alert.title, body, tag, launch);
+    return shared::show_toast(app, alert.title, body, tag, launch);
 }
 
 void notify_command(platform::App& app, platform::CommandCall call, platform::CallerView const& caller)
 {
     // The alert rules check the caller themselves: notify_alert is also how tests drive them.
-    auto arguments = all_read(call.u32_arg("id"), call.text_arg("title"), call.optional_text_arg("body"),
+    auto arguments = shared::all_read(call.u32_arg("id"), call.text_arg("title"), call.optional_text_arg("body"),
         call.optional_text_arg("tag"), call.optional_text_arg("path"));
     if (!arguments) {
         call.reply_error(arguments.error());
@@ -124,4 +124,4 @@ void notify_command(platform::App& app, platform::CommandCall call, platform::Ca
     call.reply(nullptr);
 }
 
-}  // namespace quillmont
+}  // namespace quillmont::alerts
