@@ -1,5 +1,6 @@
 #include "platform/process/process.h"
 
+#include "platform/app/threads.h"
 #include "platform/errno_text.h"
 #include "platform/unique_fd.h"
 
@@ -425,14 +426,14 @@ std::expected<void, std::string> start_unattended(std::vector<std::string> const
     if (!spawned)
         return std::unexpected(spawned.error());
     // The reaper holds nothing but the pid, so it may outlive whoever started the child.
-    std::thread([pid = *spawned, limit = options.time_limit] {
+    spawn_thread("qm-reaper", [pid = *spawned, limit = options.time_limit] {
         if (limit) {
             if (wait_until(pid, SteadyClock::now() + *limit) == Leader::Running)
                 ::kill(-pid, SIGKILL);
         }
         if (look_at(pid) != Leader::Gone)
             reap(pid);
-    }).detach();
+    });
     return {};
 }
 
