@@ -7,18 +7,21 @@
 # feature, a module including another module it does not declare, modules of one layer depending
 # on each other in a circle.
 #
-# An include is judged by the file it reaches, not by how it is spelled: a quoted include is
-# resolved as the compiler does (beside the including file first, then from src/), "../" steps are
-# followed, and an angle-bracket include whose first folder is one of src/'s is the project's too.
-# Every C and C++ source and header counts, whatever its extension.
+# An include is judged by the file the compiler reaches, not by how it is spelled: the includes
+# come from scripts/include-graph.sh, which preprocesses every source with its real flags and every
+# file no source reaches on its own, so a line continuation, a macro, a comment before the
+# directive, a digraph or #include_next changes nothing. Every C and C++ source and header counts.
 #
 # The test side (tests/, bench/, fuzz/) sits above the root: it may include any header of the
 # program and of the test side, but never a source file, and nothing in src/ may include it. An
-# include that looks like the project's but reaches no file is refused everywhere, so that a
-# misspelt or moved header cannot slip past the check.
+# include the compiler finds nowhere is refused everywhere, so that a misspelt or moved header
+# cannot slip past the check.
+#
+# Usage: check-includes.sh [root] [build folder]: see include-graph.sh.
 set -euo pipefail
-root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
-src="$root/src"
+scripts=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "${1:-$scripts/..}" && pwd)
+graph=$("$scripts/include-graph.sh" "$root" ${2:+"$2"})
 cd "$root"
 
 declare -A layer deps
@@ -86,19 +89,12 @@ table=$(for entry in "${folders[@]}"; do
   name=${entry#*=}
   echo "${entry%%=*} $name ${layer[$name]}${deps[$name]}"
 done)
-extensions='c|cc|cpp|cxx|c\+\+|h|hh|hpp|hxx|h\+\+|inc|inl|ipp|tpp|in'
-sources=$(find src tests bench fuzz -type f 2>/dev/null | grep -E "\.($extensions)\$" | sort || true)
-# Headers made at build time from a template beside them (name.h from name.h.in).
-generated=$(grep -E '\.in$' <<<"$sources" | sed 's/\.in$//' || true)
-top_folders=$(find src -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort)
 
-# One awk pass over every include: "file:line:text" in, one problem per line out.
+# One awk pass over every include: "file\tline\tname\treached" in, one problem per line out.
 while IFS= read -r problem; do
   [[ -n "$problem" ]] && problems+=("$problem")
 done < <(
-  # shellcheck disable=SC2086
-  { grep -EnH '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' $sources /dev/null || true; } |
-  awk -v table="$table" -v files="$sources" -v generated="$generated" -v tops="$top_folders" '
+  awk -F'\t' -v table="$table" '
     BEGIN {
       count = split(table, rows, "\n")
       for (i = 1; i <= count; i++) {
@@ -106,27 +102,7 @@ done < <(
         folder[i] = word[1]; name[word[1]] = word[2]; layer[word[2]] = word[3]
         for (j = 4; j <= n; j++) allowed[word[2] " " word[j]] = 1
       }
-      n = split(files, list, "\n"); for (i = 1; i <= n; i++) exists[list[i]] = 1
-      n = split(generated, list, "\n")
-      for (i = 1; i <= n; i++) {
-        exists[list[i]] = 1
-        base = list[i]; sub(/.*\//, "", base); by_base[base] = list[i]
-      }
-      n = split(tops, list, "\n"); for (i = 1; i <= n; i++) top[list[i]] = 1
     }
-    # "a/b/../c/./d" -> "a/c/d"; a path that climbs above the repository keeps its "../".
-    function normal(path,    n, part, out, k, i) {
-      n = split(path, part, "/"); k = 0
-      for (i = 1; i <= n; i++) {
-        if (part[i] == "" || part[i] == ".") continue
-        if (part[i] == ".." && k > 0 && out[k] != "..") { k--; continue }
-        out[++k] = part[i]
-      }
-      path = ""
-      for (i = 1; i <= k; i++) path = path (i > 1 ? "/" : "") out[i]
-      return path
-    }
-    function dir_of(path) { if (path !~ /\//) return ""; sub(/\/[^\/]*$/, "", path); return path }
     function is_test_side(path) { return path ~ /^(tests|bench|fuzz)\// }
     # The module a path below src/ belongs to: the deepest declared folder holding it.
     function module_of(path,    i, best, best_len) {
@@ -141,44 +117,14 @@ done < <(
         }
       return best
     }
-    # Where an include lands, as the compiler would look: beside the including file (quoted
-    # only), from src/ and from the including test tree; "" when nothing in the tree matches.
-    function resolve(from, target, quoted,    here, c) {
-      if (quoted) {
-        here = dir_of(from)
-        c = normal((here == "" ? "" : here "/") target); if (c in exists) return c
-      }
-      c = normal("src/" target); if (c in exists) return c
-      c = normal(target); if (c in exists && is_test_side(c)) return c
-      if (is_test_side(from)) {
-        match(from, /^(tests\/[^\/]+|bench|fuzz)\//)
-        c = normal(substr(from, 1, RLENGTH) target); if (c in exists) return c
-      }
-      if (quoted && target !~ /\// && (target in by_base)) return by_base[target]
-      return ""
-    }
     {
-      file = $0; sub(/:.*/, "", file)
-      rest = substr($0, length(file) + 2); line = rest; sub(/:.*/, "", line)
-      text = substr(rest, length(line) + 2)
-      quoted = (text ~ /^[[:space:]]*#[[:space:]]*include[[:space:]]*"/)
-      target = text; sub(/^[^<"]*[<"]/, "", target); sub(/[>"].*$/, "", target)
-      first = target; sub(/\/.*/, "", first)
-      project = quoted || (first in top) || first == "src" || first == "tests"
-      if (!project) next
-      where = file ":" line " includes " (quoted ? "\"" target "\"" : "<" target ">")
-      landed = resolve(file, target, quoted)
-      if (landed == "") {
-        # A quoted name that is no path of ours may be a library header found on the system path.
-        if (quoted && !(first in top) && first != "src" && first != "tests" && first != "..") next
-        # An angle-bracket name without a folder that is no file of ours belongs to the standard
-        # library (<numbers> shares its name with a module folder, not with a file).
-        if (!quoted && target !~ /\//) next
-        print where ", which is no file of the project"; next
-      }
+      file = $1; where = file ":" $2 " includes " $3; landed = $4
+      if (landed == "") { print where ", which is no file of the project or the system"; next }
+      # A system header: check-boundaries.sh judges those.
+      if (landed ~ /^\//) next
       from = module_of(file); to = module_of(landed)
       if (from == "test side") {
-        if (landed ~ /\.(c|cc|cpp|cxx|c\+\+)$/) print where ": the test side includes a source file"
+        if (landed ~ /\.(c|cc|cpp|cxx)$/) print where ": the test side includes a source file"
         next
       }
       if (to == "test side") { print where ": the program includes the test side"; next }
@@ -187,7 +133,7 @@ done < <(
       else if (from == "platform") print where ": the platform layer includes the module " to
       else if (layer[to] == "root") print where ": module " from " includes the composition root"
       else if (!((from " " to) in allowed)) print where ": module " from " does not declare " to
-    }')
+    }' <<<"$graph" | sort -u)
 
 if ((${#problems[@]})); then
   echo "Includes against the module graph:"
