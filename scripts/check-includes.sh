@@ -99,23 +99,18 @@ done < <(
       count = split(table, rows, "\n")
       for (i = 1; i <= count; i++) {
         n = split(rows[i], word, " ")
-        folder[i] = word[1]; name[word[1]] = word[2]; layer[word[2]] = word[3]
+        name[word[1]] = word[2]; layer[word[2]] = word[3]
         for (j = 4; j <= n; j++) allowed[word[2] " " word[j]] = 1
       }
     }
     function is_test_side(path) { return path ~ /^(tests|bench|fuzz)\// }
-    # The module a path below src/ belongs to: the deepest declared folder holding it.
-    function module_of(path,    i, best, best_len) {
+    # The module a path below src/ belongs to: the one its first folder declares.
+    function module_of(path,    top) {
       if (is_test_side(path)) return "test side"
       if (path !~ /^src\//) return ""
-      path = substr(path, 5)
-      if (path ~ /^platform\//) return "platform"
-      best = ""; best_len = 0
-      for (i = 1; i <= count; i++)
-        if (index(path, folder[i] "/") == 1 && length(folder[i]) > best_len) {
-          best = name[folder[i]]; best_len = length(folder[i])
-        }
-      return best
+      top = substr(path, 5); sub(/\/.*/, "", top)
+      if (top == "platform") return "platform"
+      return (top in name) ? name[top] : ""
     }
     {
       file = $1; where = file ":" $2 " includes " $3; landed = $4
