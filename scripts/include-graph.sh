@@ -58,8 +58,10 @@ awk -v source="$source_dir" -v build="$build" -v root="$root" -v exposed="$expos
   function field(s) { sub(/^[^:]*: "/, "", s); sub(/",?$/, "", s); return unescape(s) }
   # Paths of the build first (it may lie inside the source tree), then those of the source tree.
   function reroot(s) {
-    gsub(build "/exposed", "\001", s); gsub(build, "\002", s); gsub(source "/", root "/", s)
-    gsub(/\001/, exposed, s); gsub(/\002/, build, s); return s
+    s = s " "
+    gsub(build "/exposed", "\001", s); gsub(build, "\002", s)
+    gsub(source "/", root "/", s); gsub(source " ", root " ", s); gsub(source "\"", root "\"", s)
+    gsub(/\001/, exposed, s); gsub(/\002/, build, s); return substr(s, 1, length(s) - 1)
   }
   /^  "command": / { command = field($0) }
   /^  "file": / {
