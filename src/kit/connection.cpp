@@ -1,7 +1,10 @@
 #include "kit/connection.h"
 
 #include "kit/files.h"
+#include "platform/ascii.h"
+#include "platform/utf8.h"
 #include "shared/address_rules.h"
+#include "shared/white_space.h"
 
 #include <nlohmann/detail/input/json_sax.hpp>
 
@@ -86,36 +89,20 @@ void write_value(std::string& out, json const& value, std::size_t depth)
     }
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Unicode scalar values of valid UTF-8 text, in order.
-std::vector<char32_t> scalars(std::string_view text)
-{
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < text.size();) {
-        auto const lead = static_cast<unsigned char>(text[i]);
-        std::size_t const length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-            value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        out.push_back(value);
-        i += length;
-    }
-    return out;
-}
-
+// The workspace comes from a page's call, whose JSON reader has already refused text that is not
+// UTF-8, so each sequence decode_utf8 takes is one character.
 bool workspace_valid(std::string_view workspace)
 {
-    auto const characters = scalars(workspace);
-    if (characters.size() > 200)
-        return false;
+    std::size_t characters = 0;
     bool visible = false;
-    for (char32_t c : characters) {
-        if (shared::is_control(c))
+    for (std::size_t at = 0; at < workspace.size();) {
+        auto const sequence = platform::decode_utf8(workspace, at);
+        at += sequence.length;
+        char32_t const c = sequence.code;
+        if (++characters > 200 || shared::is_control(c))
             return false;
         // Trimmed of white space, something must be left.
-        visible = visible || !(c == ' ' || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028
-                               || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000);
+        visible = visible || !shared::is_white_space(c);
     }
     return visible;
 }
@@ -125,7 +112,7 @@ bool key_valid(std::string_view key)
     if (key.size() != kLiveKeyPrefix.size() + 64 || !key.starts_with(kLiveKeyPrefix))
         return false;
     for (char c : key.substr(kLiveKeyPrefix.size()))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+        if (!platform::is_ascii_lower_hex_digit(c))
             return false;
     return true;
 }
@@ -194,7 +181,7 @@ bool is_uuid_text(std::string_view text)
         return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         bool const dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !is_hex(text[i]))
+        if (dash ? text[i] != '-' : !platform::is_ascii_hex_digit(text[i]))
             return false;
     }
     return true;
@@ -259,7 +246,7 @@ std::vector<std::string> kit_name_list(ClaudeSettings const& settings, char cons
         auto const& name = element.get_ref<std::string const&>();
         bool fits = !name.empty() && name.size() <= 100;
         for (char c : name)
-            fits = fits && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_');
+            fits = fits && (platform::is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_');
         if (fits && kit_safe_name(name))
             names.push_back(name);
     }

@@ -1,6 +1,7 @@
 #include "kit/downloads.h"
 
 #include "build_settings.h"
+#include "platform/ascii.h"
 
 namespace quillmont::kit {
 
@@ -14,7 +15,7 @@ bool is_release_path(std::string_view path)
     if (path.size() != prefix.size() + 40 + suffix.size() || !path.starts_with(prefix) || !path.ends_with(suffix))
         return false;
     for (char c : path.substr(prefix.size(), 40))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+        if (!platform::is_ascii_lower_hex_digit(c))
             return false;
     return true;
 }

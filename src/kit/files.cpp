@@ -2,13 +2,14 @@
 
 #include "platform/app/app.h"
 #include "platform/app/clock.h"
+#include "platform/ascii.h"
 #include "platform/files/file_names.h"
 #include "platform/files/known_folders.h"
 #include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
 #include "platform/json/strict_json.h"
-#include "platform/url/url.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -127,7 +128,7 @@ namespace {
 
 bool is_key_character(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    return platform::is_ascii_alphanumeric(c) || c == '-' || c == '_';
 }
 
 }  // namespace
@@ -178,7 +179,7 @@ std::expected<std::optional<std::string>, std::string> read_if_present(fs::path 
     auto bytes = platform::read_whole(path);
     if (!bytes)
         return std::unexpected("Could not read " + path.string() + ": " + bytes.error().system_text);
-    if (*bytes && !url::is_valid_utf8(**bytes))
+    if (*bytes && !platform::is_valid_utf8(**bytes))
         return std::unexpected("Could not read " + path.string() + ": the file is not valid UTF-8 text");
     return std::move(*bytes);
 }

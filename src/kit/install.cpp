@@ -8,6 +8,7 @@
 #include "platform/files/read_whole.h"
 #include "platform/json/strict_json.h"
 #include "platform/url/url.h"
+#include "platform/utf8.h"
 
 #include <charconv>
 #include <functional>
@@ -24,7 +25,7 @@ bool is_commit_sha(std::string_view text)
     if (text.size() != 40)
         return false;
     for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+        if (!platform::is_ascii_lower_hex_digit(c))
             return false;
     return true;
 }
@@ -59,7 +60,7 @@ std::expected<std::string, std::string> release_key(json const& plugin_settings)
 std::optional<std::string> base64_text(std::string_view text)
 {
     auto decoded = platform::base64_decode(platform::trim_ascii_white(text));
-    if (!decoded || !url::is_valid_utf8(*decoded))
+    if (!decoded || !platform::is_valid_utf8(*decoded))
         return std::nullopt;
     return std::move(*decoded);
 }
@@ -72,8 +73,7 @@ std::optional<std::string> clean_commit_date(json const* value)
     if (text.size() > 40)
         return std::nullopt;
     for (char c : text) {
-        bool const fits = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == ':'
-                          || c == '+' || c == '.';
+        bool const fits = platform::is_ascii_alphanumeric(c) || c == '-' || c == ':' || c == '+' || c == '.';
         if (!fits)
             return std::nullopt;
     }

@@ -3,7 +3,7 @@
 #include "platform/ascii.h"
 #include "platform/files/known_folders.h"
 #include "platform/process/process.h"
-#include "platform/url/url.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -31,7 +31,7 @@ std::expected<RunOutcome, std::string> run_with_limit(Command const& command, st
     if (result->timed_out)
         return std::unexpected(std::string(kTookTooLong));
     return RunOutcome {
-        .text = url::utf8_with_replacement(result->out.text) + "\n" + url::utf8_with_replacement(result->err.text),
+        .text = platform::utf8_with_replacement(result->out.text) + "\n" + platform::utf8_with_replacement(result->err.text),
         // A child ended by a signal has no exit code, so it did not succeed.
         .ok = result->exit_code == 0,
     };

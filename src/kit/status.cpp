@@ -2,6 +2,7 @@
 
 #include "kit/connection.h"
 #include "kit/python.h"
+#include "platform/ascii.h"
 #include "platform/desktop/computer_name.h"
 
 namespace quillmont::kit {
@@ -59,8 +60,7 @@ std::string computer_name_from(std::optional<std::string_view> variable)
 {
     std::string kept;
     for (char c : variable.value_or("")) {
-        bool const fits = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == '_'
-                          || c == '-';
+        bool const fits = platform::is_ascii_alphanumeric(c) || c == ' ' || c == '.' || c == '_' || c == '-';
         if (fits && kept.size() < 60)
             kept += c;
     }

@@ -1,6 +1,7 @@
 #include "main/access_rules.h"
 
 #include "platform/ascii.h"
+#include "platform/json/strict_json.h"
 #include "shared/address_rules.h"
 
 #include "build_settings.h"
@@ -65,12 +66,10 @@ std::expected<std::vector<GlobPattern>, std::string> read_labels(Json const& rul
 
 std::expected<void, std::string> read_capability(CapabilityFile const& file, AccessTable& table)
 {
-    Json document;
-    try {
-        document = Json::parse(file.text);
-    } catch (Json::exception const& error) {
-        return std::unexpected(std::string(error.what()));
-    }
+    auto read = platform::parse_strict_json(file.text);
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    Json document = std::move(*read);
     if (!document.is_object() || !document.contains("rules") || !document["rules"].is_array())
         return std::unexpected(std::string("no \"rules\" list"));
     auto const context = document.value("context", std::string());

@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "numbers/script_sources.h"
 #include "platform/app/fatal.h"
+#include "platform/ascii.h"
 #include "platform/crypto/random.h"
 #include "platform/json/strict_json.h"
 #include "shared/address_rules.h"
@@ -126,7 +127,7 @@ bool is_intent_number(std::string_view value)
 {
     if (value.size() < 8 || value.size() > 16 || value[0] != '+' || value[1] == '0')
         return false;
-    return std::all_of(value.begin() + 1, value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return std::all_of(value.begin() + 1, value.end(), platform::is_ascii_digit);
 }
 
 bool is_intent_email(std::string_view value)

@@ -8,10 +8,21 @@
 
 namespace quillmont::platform {
 
+// Character classes of ASCII alone, as the Infra standard names them
+// (https://infra.spec.whatwg.org/#ascii-code-point). Unlike std::isalpha and its kin they do not
+// depend on the process's locale, and a byte of UTF-8 (char below zero, or 0x80 and up) is in none.
+constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_upper_alpha(char c) noexcept { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_ascii_lower_alpha(char c) noexcept { return c >= 'a' && c <= 'z'; }
+constexpr bool is_ascii_alpha(char c) noexcept { return is_ascii_upper_alpha(c) || is_ascii_lower_alpha(c); }
+constexpr bool is_ascii_alphanumeric(char c) noexcept { return is_ascii_digit(c) || is_ascii_alpha(c); }
+// Digits and 'a'..'f' only: the form of hashes and keys written in lower case.
+constexpr bool is_ascii_lower_hex_digit(char c) noexcept { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
+
 // The value of one hexadecimal digit of either case, or -1 for any other character.
 constexpr int hex_digit_value(char c) noexcept
 {
-    if (c >= '0' && c <= '9')
+    if (is_ascii_digit(c))
         return c - '0';
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
@@ -20,11 +31,18 @@ constexpr int hex_digit_value(char c) noexcept
     return -1;
 }
 
+constexpr bool is_ascii_hex_digit(char c) noexcept { return hex_digit_value(c) >= 0; }
+
 // 'A'..'Z' as 'a'..'z'; every other byte, UTF-8 bytes included, as it is. Unlike std::tolower
 // it does not depend on the process's locale, so names and hosts compare the same everywhere.
 constexpr char ascii_lower(char c) noexcept
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return is_ascii_upper_alpha(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr char ascii_upper(char c) noexcept
+{
+    return is_ascii_lower_alpha(c) ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 inline std::string ascii_lowercase(std::string_view text)
@@ -32,6 +50,14 @@ inline std::string ascii_lowercase(std::string_view text)
     std::string out(text);
     for (auto& c : out)
         c = ascii_lower(c);
+    return out;
+}
+
+inline std::string ascii_uppercase(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out)
+        c = ascii_upper(c);
     return out;
 }
 

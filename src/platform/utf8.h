@@ -105,4 +105,26 @@ inline void append_replacement_character(std::string& out)
     out += kReplacementBytes;
 }
 
+// Appends `bytes` with each maximal invalid subpart (the `length` decode_utf8 takes) replaced by
+// U+FFFD, as the Encoding Standard's UTF-8 decoder reads text from outside (files, pipes).
+inline void append_utf8_with_replacement(std::string& out, std::string_view bytes)
+{
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto const sequence = decode_utf8(bytes, at);
+        if (sequence.valid)
+            out.append(bytes.data() + at, sequence.length);
+        else
+            append_replacement_character(out);
+        at += sequence.length;
+    }
+}
+
+inline std::string utf8_with_replacement(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    append_utf8_with_replacement(out, bytes);
+    return out;
+}
+
 }  // namespace quillmont::platform

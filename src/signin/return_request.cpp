@@ -90,7 +90,7 @@ bool is_valid_token(std::string_view value)
     if (value.size() < 8 || value.size() > 200)
         return false;
     for (char c : value)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+        if (!(platform::is_ascii_alphanumeric(c) || c == '-' || c == '_'))
             return false;
     return true;
 }

@@ -1,5 +1,6 @@
 #include "tabs/bar_state.h"
 
+#include "platform/json/strict_json.h"
 #include "shared/window_names.h"
 #include "side/side.h"
 #include "tabs/pending_actions.h"
@@ -199,7 +200,8 @@ platform::AnswerJson bar_view_value(BarView const& view)
         return nullptr;
     // Read back from the written text, whose page titles are already made valid UTF-8, in the
     // written order: the answer is the same text the pushed script carries.
-    return platform::AnswerJson::parse(text, nullptr, false);
+    auto read = platform::parse_strict_ordered_json(text);
+    return read ? std::move(*read) : nullptr;
 }
 
 bool main_is_maximized(platform::App& app)

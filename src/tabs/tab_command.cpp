@@ -257,7 +257,7 @@ std::string checked_color(std::string_view color)
 
 std::string checked_section(std::string_view section)
 {
-    bool const ok = section.size() <= 20 && std::ranges::all_of(section, [](char c) { return c >= 'a' && c <= 'z'; });
+    bool const ok = section.size() <= 20 && std::ranges::all_of(section, platform::is_ascii_lower_alpha);
     return ok ? std::string(section) : std::string();
 }
 

@@ -1,5 +1,6 @@
 #include "tabs/tabs.h"
 
+#include "platform/ascii.h"
 #include "side/panel.h"
 #include "side/side.h"
 #include "tabs/bar_state.h"
@@ -152,7 +153,7 @@ std::optional<std::string> portal_app_key(std::string_view path)
     else
         return std::nullopt;
     auto const run_end = std::ranges::find_if(rest, [](char c) {
-        return !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-');
+        return !(platform::is_ascii_hex_digit(c) || c == '-');
     });
     auto const run = rest.substr(0, static_cast<std::size_t>(run_end - rest.begin()));
     if (run.size() < 32)

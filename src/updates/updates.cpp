@@ -2,10 +2,9 @@
 
 #include "platform/app/clock.h"
 #include "platform/ascii.h"
+#include "platform/files/read_whole.h"
+#include "platform/files/save_whole.h"
 #include "platform/log.h"
-
-#include <fstream>
-#include <system_error>
 
 namespace quillmont::updates {
 
@@ -15,25 +14,18 @@ std::optional<std::string> read_marker(std::optional<std::filesystem::path> cons
 {
     if (!path)
         return std::nullopt;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(*path, error))
+    auto text = platform::read_whole(*path);
+    if (!text || !*text)
         return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return text;
+    return std::move(**text);
 }
 
-// In place and without a line end: the file names the version last started to install.
+// Without a line end: the file names the version last started to install.
 bool write_marker(std::optional<std::filesystem::path> const& path, std::string const& version)
 {
     if (!path)
         return false;
-    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-    out << version;
-    out.flush();
-    return out.good();
+    return platform::write_file_whole(*path, version).has_value();
 }
 
 void notify(Updates& updates, std::string const& title, std::string const& body)

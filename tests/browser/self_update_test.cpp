@@ -6,6 +6,7 @@
 // shared folder is still there, byte for byte. A folder without the install marker (a build
 // tree, the program copied alone) is refused before the package is fetched and left as it was.
 #include "support/browser_app.h"
+#include "support/program_process.h"
 
 #include "build_settings.h"
 #include "platform/crypto/base64.h"
@@ -18,7 +19,6 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +28,6 @@
 #include <map>
 #include <set>
 #include <thread>
-
-extern char** environ;
 
 namespace quillmont {
 namespace {
@@ -201,16 +199,8 @@ protected:
         ::setenv("QM_TEST_DOWNLOAD_CA_FILE", routing.ca_file.c_str(), 1);
         std::vector<std::string> const args { executable.string(), "--hidden",
             std::string("--serve-portal=") + QM_FIXTURES + "/portal" };
-        std::vector<char*> argv;
-        for (auto const& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        ASSERT_EQ(::posix_spawn(&m_pid, argv[0], nullptr, &attributes, argv.data(), environ), 0);
-        posix_spawnattr_destroy(&attributes);
+        m_pid = quillmont::testing::spawn_program(args, std::nullopt, quillmont::testing::ProcessGroup::Own);
+        ASSERT_GT(m_pid, 0);
     }
 
     bool running()

@@ -205,6 +205,38 @@ TEST(StrictJson, EachRefusalSaysWhy)
     }
 }
 
+// The program's own text is read the same strictly whether the members keep their order or not.
+TEST(StrictJson, OwnTextReadersAgreeAndTheOrderedOneKeepsTheOrder)
+{
+    struct Case {
+        char const* what;
+        std::string text;
+        std::optional<std::string> ordered;  // the ordered value written back; none: refused
+    };
+    std::vector<Case> const cases {
+        { "members out of byte order", R"({"b":1,"a":{"d":2,"c":3}})", R"({"b":1,"a":{"d":2,"c":3}})" },
+        { "a byte-order mark", "\xEF\xBB\xBF{}", std::nullopt },
+        { "a key given twice deeper down", R"({"a":{"k":1,"k":2}})", std::nullopt },
+        { "the same key in two objects", R"({"a":{"k":1},"b":{"k":2}})", R"({"a":{"k":1},"b":{"k":2}})" },
+        { "nested at the default depth", nested(kDefaultJsonDepth), nested(kDefaultJsonDepth) },
+        { "nested deeper", nested(kDefaultJsonDepth + 1), std::nullopt },
+        { "not JSON", "{\"a\":", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto const plain = parse_strict_json(c.text);
+        auto const ordered = parse_strict_ordered_json(c.text);
+        ASSERT_EQ(ordered.has_value(), c.ordered.has_value()) << (ordered ? "" : ordered.error());
+        ASSERT_EQ(plain.has_value(), ordered.has_value());
+        if (!ordered) {
+            EXPECT_EQ(plain.error(), ordered.error());
+            continue;
+        }
+        EXPECT_EQ(ordered->dump(), *c.ordered);
+        EXPECT_EQ(*plain, Json::parse(ordered->dump()));
+    }
+}
+
 // A DevTools message is repaired only when the parser could not read it; whatever is refused in
 // the end is malformed to the connection.
 TEST(CdpMessage, RefusalsAreMalformed)

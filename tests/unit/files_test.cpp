@@ -41,6 +41,12 @@ TEST(ReadWhole, AbsentIsNoneUnreadableIsAnErrorBytesComeBackExactly)
         ASSERT_TRUE(read->has_value());
         EXPECT_TRUE(**read == bytes);
     }
+
+    // The system's process files report a size of 0 and are read to their end all the same.
+    ASSERT_EQ(std::filesystem::file_size("/proc/self/stat"), 0u);
+    auto const stat = read_whole("/proc/self/stat");
+    ASSERT_TRUE(stat && *stat);
+    EXPECT_TRUE((*stat)->starts_with(std::to_string(::getpid()) + " (")) << **stat;
 }
 
 // The folder's own events, in order: (event mask, name; empty for the folder itself).

@@ -1,7 +1,6 @@
 // The one UTF-8 reader and the one ASCII case fold every parser of outside text uses, and the
 // readers that used to carry their own copies agreeing with them.
 #include "platform/ascii.h"
-#include "platform/url/url.h"
 #include "platform/utf8.h"
 #include "shared/address_rules.h"
 #include "shared/white_space.h"
@@ -120,7 +119,7 @@ TEST(TextRules, ReadersReplaceWhatIsNotWellFormed)
     for (auto const& row : rows) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(shared::clip_text(row.text, 100), row.clipped);
-        EXPECT_EQ(url::utf8_with_replacement(row.text), row.repaired);
+        EXPECT_EQ(platform::utf8_with_replacement(row.text), row.repaired);
     }
 }
 
@@ -160,6 +159,49 @@ TEST(TextRules, CaseFoldTouchesOnlyAsciiLetters)
     EXPECT_TRUE(platform::equals_ignoring_ascii_case("Location", "LOCATION"));
     EXPECT_FALSE(platform::equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));
     EXPECT_FALSE(platform::equals_ignoring_ascii_case("host", "hosts"));
+    EXPECT_EQ(platform::ascii_uppercase(bytes), "AZAZ09@[`{ \xC3\x89\xC3\xA9\xCE\x91\xFF");
+}
+
+// The classes at the edges of each range, and a byte of UTF-8 in none of them.
+TEST(TextRules, AsciiClassesEndWhereTheirRangesDo)
+{
+    struct Row {
+        char c;
+        bool digit, upper, lower, hex, lower_hex;
+    };
+    Row const rows[] = {
+        { '/', false, false, false, false, false },
+        { '0', true, false, false, true, true },
+        { '9', true, false, false, true, true },
+        { ':', false, false, false, false, false },
+        { '@', false, false, false, false, false },
+        { 'A', false, true, false, true, false },
+        { 'F', false, true, false, true, false },
+        { 'G', false, true, false, false, false },
+        { 'Z', false, true, false, false, false },
+        { '[', false, false, false, false, false },
+        { '`', false, false, false, false, false },
+        { 'a', false, false, true, true, true },
+        { 'f', false, false, true, true, true },
+        { 'g', false, false, true, false, false },
+        { 'z', false, false, true, false, false },
+        { '{', false, false, false, false, false },
+        { '\0', false, false, false, false, false },
+        { '\xC3', false, false, false, false, false },
+        { '\x80', false, false, false, false, false },
+        { '\xFF', false, false, false, false, false },
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(row.c)));
+        EXPECT_EQ(platform::is_ascii_digit(row.c), row.digit);
+        EXPECT_EQ(platform::is_ascii_upper_alpha(row.c), row.upper);
+        EXPECT_EQ(platform::is_ascii_lower_alpha(row.c), row.lower);
+        EXPECT_EQ(platform::is_ascii_alpha(row.c), row.upper || row.lower);
+        EXPECT_EQ(platform::is_ascii_alphanumeric(row.c), row.digit || row.upper || row.lower);
+        EXPECT_EQ(platform::is_ascii_hex_digit(row.c), row.hex);
+        EXPECT_EQ(platform::is_ascii_lower_hex_digit(row.c), row.lower_hex);
+        EXPECT_EQ(platform::ascii_upper(row.c), row.lower ? static_cast<char>(row.c - 32) : row.c);
+    }
 }
 
 }  // namespace

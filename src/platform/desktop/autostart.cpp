@@ -1,8 +1,9 @@
 #include "platform/desktop/autostart.h"
 
 #include "platform/desktop/desktop_entry.h"
+#include "platform/files/read_whole.h"
 
-#include <fstream>
+#include <sstream>
 
 namespace quillmont::platform {
 
@@ -54,9 +55,13 @@ std::expected<bool, std::string> autostart_is_enabled(std::string const& identif
         return false;
     if (error)
         return std::unexpected("reading the autostart entry: " + error.message());
-    std::ifstream in(path);
-    if (!in || !std::filesystem::is_regular_file(status))
-        return std::unexpected("cannot read the autostart entry " + path.string());
+    auto const unreadable = "cannot read the autostart entry " + path.string();
+    if (!std::filesystem::is_regular_file(status))
+        return std::unexpected(unreadable);
+    auto const text = read_whole(path);
+    if (!text || !*text)
+        return std::unexpected(unreadable);
+    std::istringstream in(**text);
     bool in_entry_group = false;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r')

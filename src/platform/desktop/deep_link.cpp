@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <optional>
 #include <cstdio>
@@ -35,10 +34,10 @@ std::optional<std::string> scheme_of(std::string_view text)
     while (!text.empty() && is_c0_or_space(text.front()))
         text.remove_prefix(1);
     auto const colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+    if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(text[0]))
         return std::nullopt;
     for (char c : text.substr(0, colon))
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+        if (!is_ascii_alphanumeric(c) && c != '+' && c != '-' && c != '.')
             return std::nullopt;
     return ascii_lowercase(text.substr(0, colon));
 }

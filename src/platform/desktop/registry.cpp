@@ -4,12 +4,11 @@
 #include "platform/files/known_folders.h"
 #include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
+#include "platform/json/strict_json.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace quillmont::platform {
 
@@ -29,11 +28,11 @@ std::expected<RegistryValues, std::string> read_store(std::filesystem::path cons
         return std::unexpected("cannot read the registry store: " + text.error().text());
     if (!*text)
         return RegistryValues {};
-    auto parsed = nlohmann::json::parse(**text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
+    auto const parsed = parse_strict_json(**text);
+    if (!parsed || !parsed->is_object())
         return std::unexpected("the registry store " + store.string() + " is not a JSON object");
     RegistryValues values;
-    for (auto const& [key, names] : parsed.items()) {
+    for (auto const& [key, names] : parsed->items()) {
         if (!names.is_object())
             return std::unexpected("the registry store's key " + key + " is not an object");
         for (auto const& [name, value] : names.items()) {

@@ -5,6 +5,7 @@
 #include "platform/files/known_folders.h"
 #include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
+#include "platform/json/strict_json.h"
 #include "platform/log.h"
 #include "platform/unique_fd.h"
 
@@ -23,8 +24,6 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -366,9 +365,10 @@ std::expected<SecondStart, std::string> parse_second_start_message(std::string c
 {
     if (text.size() > kSecondStartMessageLimit)
         return std::unexpected(std::string("the message is too long"));
-    auto message = nlohmann::json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object())
+    auto read = parse_outside_json(text, kSecondStartMessageLimit);
+    if (!read || !read->is_object())
         return std::unexpected(std::string("the message is not a JSON object"));
+    auto const& message = *read;
     auto args = message.find("args");
     auto cwd = message.find("cwd");
     if (args == message.end() || !args->is_array() || cwd == message.end() || !cwd->is_string() || message.size() != 2)

@@ -1,5 +1,6 @@
 #include "platform/desktop/updater.h"
 
+#include "platform/ascii.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/minisign.h"
 #include "platform/files/file_names.h"
@@ -52,7 +53,7 @@ bool is_rfc3339_date_time(std::string_view text)
     std::size_t at = 19;
     if (at < text.size() && text[at] == '.') {
         std::size_t const start = ++at;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+        while (at < text.size() && is_ascii_digit(text[at]))
             ++at;
         if (at == start)
             return false;

@@ -1,5 +1,7 @@
 #include "platform/files/file_names.h"
 
+#include "platform/ascii.h"
+
 #include <array>
 #include <string>
 
@@ -39,12 +41,7 @@ bool safe_file_name(std::string_view name)
         if (std::string_view("<>:\"|?*\\/").find(static_cast<char>(c)) != std::string_view::npos)
             return false;
     }
-    std::string stem(name.substr(0, name.find('.')));
-    for (char& c : stem) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return !is_reserved_device_name(stem);
+    return !is_reserved_device_name(ascii_uppercase(name.substr(0, name.find('.'))));
 }
 
 std::string unicode_lower(std::string_view text)

@@ -16,11 +16,10 @@ struct Refused {
     std::string reason;
 };
 
-}  // namespace
-
-std::expected<nlohmann::json, JsonError> read_json(std::string_view text, JsonLimits const& limits)
+// nlohmann::json or nlohmann::ordered_json.
+template<typename Json>
+std::expected<Json, JsonError> read_json_as(std::string_view text, JsonLimits const& limits)
 {
-    using Json = nlohmann::json;
     if (limits.max_bytes != 0 && text.size() > limits.max_bytes)
         return std::unexpected(JsonError { JsonFault::TooLong, "the text is longer than " + std::to_string(limits.max_bytes) + " bytes" });
     if (limits.refuse_byte_order_mark && text.starts_with("\xEF\xBB\xBF"))
@@ -28,7 +27,7 @@ std::expected<nlohmann::json, JsonError> read_json(std::string_view text, JsonLi
     std::vector<std::set<std::string>> open_objects;
     std::size_t values = 0;
     std::optional<std::string> duplicate;
-    Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    typename Json::parser_callback_t watch = [&](int depth, typename Json::parse_event_t event, Json& parsed) {
         switch (event) {
         case Json::parse_event_t::object_start:
         case Json::parse_event_t::array_start:
@@ -43,9 +42,11 @@ std::expected<nlohmann::json, JsonError> read_json(std::string_view text, JsonLi
                 open_objects.pop_back();
             break;
         case Json::parse_event_t::key:
-            if (limits.refuse_duplicate_keys && !open_objects.empty() && parsed.is_string()
-                && !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate)
-                duplicate = parsed.get<std::string>();
+            if (limits.refuse_duplicate_keys && !open_objects.empty() && parsed.is_string()) {
+                auto const& key = parsed.template get_ref<std::string const&>();
+                if (!open_objects.back().insert(key).second && !duplicate)
+                    duplicate = key;
+            }
             break;
         case Json::parse_event_t::value:
             if (limits.max_values != 0 && ++values > limits.max_values)
@@ -63,17 +64,32 @@ std::expected<nlohmann::json, JsonError> read_json(std::string_view text, JsonLi
         return value;
     } catch (Refused const& refused) {
         return std::unexpected(JsonError { refused.fault, refused.reason });
-    } catch (Json::exception const& error) {
+    } catch (typename Json::exception const& error) {
         return std::unexpected(JsonError { JsonFault::Malformed, error.what() });
     }
 }
 
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text, JsonLimits const& limits)
+template<typename Json>
+std::expected<Json, std::string> parse_json_as(std::string_view text, JsonLimits const& limits)
 {
-    auto value = read_json(text, limits);
+    auto value = read_json_as<Json>(text, limits);
     if (!value)
         return std::unexpected(std::move(value.error().text));
     return std::move(*value);
+}
+
+constexpr JsonLimits kStrictLimits { .refuse_duplicate_keys = true, .refuse_byte_order_mark = true };
+
+}  // namespace
+
+std::expected<nlohmann::json, JsonError> read_json(std::string_view text, JsonLimits const& limits)
+{
+    return read_json_as<nlohmann::json>(text, limits);
+}
+
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text, JsonLimits const& limits)
+{
+    return parse_json_as<nlohmann::json>(text, limits);
 }
 
 std::string duplicate_key_text(std::string const& key) { return "the key \"" + shown_caller_text(key) + "\" is given twice"; }
@@ -85,7 +101,12 @@ std::expected<nlohmann::json, std::string> parse_outside_json(std::string_view t
 
 std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text)
 {
-    return parse_json(text, { .refuse_duplicate_keys = true, .refuse_byte_order_mark = true });
+    return parse_json_as<nlohmann::json>(text, kStrictLimits);
+}
+
+std::expected<nlohmann::ordered_json, std::string> parse_strict_ordered_json(std::string_view text)
+{
+    return parse_json_as<nlohmann::ordered_json>(text, kStrictLimits);
 }
 
 }  // namespace quillmont::platform

@@ -53,8 +53,11 @@ struct JsonError {
 // expects. A key given twice keeps the last, as the pages' own JSON.parse does.
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse_outside_json(std::string_view text, std::size_t max_bytes);
 
-// The program's own files: no byte-order mark, no key twice, the default depth.
+// The program's own text (its files, what it wrote itself): no byte-order mark, no key twice, the
+// default depth.
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse_strict_json(std::string_view text);
+// The same, keeping the members of each object in the order the text gives them.
+[[nodiscard]] std::expected<nlohmann::ordered_json, std::string> parse_strict_ordered_json(std::string_view text);
 
 // The refusal text for a key given twice.
 std::string duplicate_key_text(std::string const& key);

@@ -1,5 +1,7 @@
 #include "platform/semver/semver.h"
 
+#include "platform/ascii.h"
+
 #include <limits>
 #include <optional>
 
@@ -7,15 +9,10 @@ namespace quillmont::platform {
 
 namespace {
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 bool all_digits(std::string_view text)
 {
     for (char c : text) {
-        if (!is_digit(c))
+        if (!is_ascii_digit(c))
             return false;
     }
     return true;
@@ -24,7 +21,7 @@ bool all_digits(std::string_view text)
 bool identifier_chars(std::string_view text)
 {
     for (char c : text) {
-        if (!is_digit(c) && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && c != '-')
+        if (!is_ascii_alphanumeric(c) && c != '-')
             return false;
     }
     return true;

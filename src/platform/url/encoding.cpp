@@ -23,23 +23,6 @@ void append_encoded(std::string& out, std::string_view bytes, EncodeSet set)
     out.append(bytes.data() + run_start, bytes.size() - run_start);
 }
 
-bool is_valid_utf8(std::string_view bytes) noexcept
-{
-    return platform::is_valid_utf8(bytes);
-}
-
-void append_utf8_with_replacement(std::string& out, std::string_view bytes)
-{
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto const sequence = platform::decode_utf8(bytes, i);
-        if (sequence.valid)
-            out.append(bytes.data() + i, sequence.length);
-        else
-            platform::append_replacement_character(out);
-        i += sequence.length;
-    }
-}
-
 }  // namespace detail
 
 std::string percent_decode(std::string_view input)
@@ -67,9 +50,7 @@ std::string form_encode(std::string_view bytes)
     out.reserve(bytes.size());
     for (char c : bytes) {
         auto const byte = static_cast<unsigned char>(c);
-        bool const keep = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                          (byte >= '0' && byte <= '9') || byte == '*' || byte == '-' || byte == '.' ||
-                          byte == '_';
+        bool const keep = platform::is_ascii_alphanumeric(c) || c == '*' || c == '-' || c == '.' || c == '_';
         if (keep)
             out += c;
         else if (byte == ' ')
@@ -90,7 +71,7 @@ std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view qu
         std::string const bytes = percent_decode(spaced);
         std::string text;
         text.reserve(bytes.size());
-        detail::append_utf8_with_replacement(text, bytes);
+        platform::append_utf8_with_replacement(text, bytes);
         return text;
     };
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -108,16 +89,6 @@ std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view qu
         query.remove_prefix(amp + 1);
     }
     return pairs;
-}
-
-bool is_valid_utf8(std::string_view bytes) noexcept { return detail::is_valid_utf8(bytes); }
-
-std::string utf8_with_replacement(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    detail::append_utf8_with_replacement(out, bytes);
-    return out;
 }
 
 }  // namespace quillmont::url

@@ -3,6 +3,7 @@
 #include "platform/url/url_internal.h"
 
 #include "platform/ascii.h"
+#include "platform/utf8.h"
 
 #include <unicode/uidna.h>
 
@@ -34,8 +35,6 @@ constexpr auto host_table = make_host_table();
 
 bool is_forbidden_host_byte(unsigned char c) noexcept { return host_table[c] & 1; }
 bool is_forbidden_domain_byte(unsigned char c) noexcept { return host_table[c] & 2; }
-
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 bool starts_with_xn(std::string_view label) noexcept
 {
@@ -77,7 +76,7 @@ std::optional<Ipv6> parse_ipv6(std::string_view input)
         }
         unsigned value = 0;
         int length = 0;
-        while (length < 4 && at(p) != -1 && platform::hex_digit_value(input[p]) >= 0) {
+        while (length < 4 && at(p) != -1 && platform::is_ascii_hex_digit(input[p])) {
             value = value * 0x10 + static_cast<unsigned>(platform::hex_digit_value(input[p]));
             ++p;
             ++length;
@@ -98,9 +97,9 @@ std::optional<Ipv6> parse_ipv6(std::string_view input)
                     else
                         return std::nullopt;
                 }
-                if (at(p) == -1 || !is_ascii_digit(input[p]))
+                if (at(p) == -1 || !platform::is_ascii_digit(input[p]))
                     return std::nullopt;
-                while (at(p) != -1 && is_ascii_digit(input[p])) {
+                while (at(p) != -1 && platform::is_ascii_digit(input[p])) {
                     int const number = input[p] - '0';
                     if (ipv4_piece == -1)
                         ipv4_piece = number;
@@ -194,7 +193,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input)
     if (input.empty())
         return std::nullopt;
     unsigned radix = 10;
-    if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
+    if (input.size() >= 2 && input[0] == '0' && platform::ascii_lower(input[1]) == 'x') {
         input.remove_prefix(2);
         radix = 16;
     } else if (input.size() >= 2 && input[0] == '0') {
@@ -227,7 +226,7 @@ bool ends_in_a_number(std::string_view domain)
     if (!last.empty()) {
         bool all_digits = true;
         for (char c : last)
-            all_digits = all_digits && is_ascii_digit(c);
+            all_digits = all_digits && platform::is_ascii_digit(c);
         if (all_digits)
             return true;
     }
@@ -375,7 +374,7 @@ std::expected<void, std::string_view> domain_to_ascii(std::string_view domain, s
             return std::unexpected(std::string_view("invalid host: forbidden domain code point"));
     // The percent-decoded bytes are decoded as UTF-8 with replacement; U+FFFD is not allowed in
     // a domain, so any invalid sequence makes the host invalid.
-    if (!is_valid_utf8(domain))
+    if (!platform::is_valid_utf8(domain))
         return std::unexpected(invalid_domain);
 
     std::size_t const mark = out.size();

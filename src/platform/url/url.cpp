@@ -3,6 +3,9 @@
 #include "platform/url/url.h"
 #include "platform/url/url_internal.h"
 
+#include "platform/ascii.h"
+#include "platform/utf8.h"
+
 #include <charconv>
 
 namespace quillmont::url {
@@ -56,15 +59,13 @@ struct UrlAccess {
         void shorten_path()
         {
             // A file URL's lone drive letter ("/C:") is never popped.
-            if (kind == SchemeKind::file && path.size() == 3 && path[0] == '/' && is_alpha(path[1]) && path[2] == ':')
+            if (kind == SchemeKind::file && path.size() == 3 && path[0] == '/' && platform::is_ascii_alpha(path[1]) && path[2] == ':')
                 return;
             std::size_t const slash = path.rfind('/');
             if (slash != std::string::npos)
                 path.resize(slash);
         }
     };
-
-    static bool is_alpha(char c) noexcept { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
     static SchemeKind kind_of(std::string_view scheme) noexcept
     {
@@ -152,12 +153,11 @@ constexpr int eof = -1;
 
 bool is_c0_or_space(unsigned char c) noexcept { return c <= 0x20; }
 bool is_tab_or_newline(char c) noexcept { return c == '\t' || c == '\n' || c == '\r'; }
-bool is_alnum(int c) noexcept { return (c >= '0' && c <= '9') || UrlAccess::is_alpha(static_cast<char>(c)); }
 
 // Windows drive letter: an ASCII letter followed by ":" or "|".
 bool is_windows_drive_letter(std::string_view s) noexcept
 {
-    return s.size() == 2 && UrlAccess::is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+    return s.size() == 2 && platform::is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
 bool starts_with_windows_drive_letter(std::string_view s) noexcept
@@ -169,7 +169,7 @@ bool starts_with_windows_drive_letter(std::string_view s) noexcept
 
 bool is_single_dot(std::string_view s) noexcept
 {
-    return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e');
+    return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && platform::ascii_lower(s[2]) == 'e');
 }
 
 bool is_double_dot(std::string_view s) noexcept
@@ -200,7 +200,7 @@ std::string_view preprocess(std::string_view input, std::string& storage)
         has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
         has_non_ascii = has_non_ascii || static_cast<unsigned char>(c) >= 0x80;
     }
-    bool const repair = has_non_ascii && !detail::is_valid_utf8(input);
+    bool const repair = has_non_ascii && !platform::is_valid_utf8(input);
     if (!has_tab_or_newline && !repair)
         return input;
     std::string cleaned;
@@ -214,7 +214,7 @@ std::string_view preprocess(std::string_view input, std::string& storage)
     }
     if (repair) {
         storage.clear();
-        detail::append_utf8_with_replacement(storage, cleaned);
+        platform::append_utf8_with_replacement(storage, cleaned);
     } else {
         storage = std::move(cleaned);
     }
@@ -278,8 +278,8 @@ std::expected<Url, std::string> parse_url(std::string_view raw_input, Url const*
         int const c = char_at(p);
         switch (state) {
         case State::scheme_start:
-            if (c != eof && UrlAccess::is_alpha(static_cast<char>(c))) {
-                buffer += static_cast<char>(c | 0x20);
+            if (c != eof && platform::is_ascii_alpha(static_cast<char>(c))) {
+                buffer += platform::ascii_lower(static_cast<char>(c));
                 state = State::scheme;
             } else {
                 state = State::no_scheme;
@@ -288,8 +288,8 @@ std::expected<Url, std::string> parse_url(std::string_view raw_input, Url const*
             break;
 
         case State::scheme:
-            if (c != eof && (is_alnum(c) || c == '+' || c == '-' || c == '.')) {
-                buffer += static_cast<char>((c >= 'A' && c <= 'Z') ? (c | 0x20) : c);
+            if (c != eof && (platform::is_ascii_alphanumeric(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
+                buffer += platform::ascii_lower(static_cast<char>(c));
             } else if (c == ':') {
                 url.scheme = buffer;
                 url.kind = UrlAccess::kind_of(url.scheme);
@@ -468,7 +468,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw_input, Url const*
             break;
 
         case State::port:
-            if (c >= '0' && c <= '9') {
+            if (c != eof && platform::is_ascii_digit(static_cast<char>(c))) {
                 // Digits are checked as they come; leading zeros are fine ("http://h:0080").
                 std::uint32_t const value = (p == start ? 0u : url.port * 10u) + static_cast<unsigned>(c - '0');
                 if (value > 65535)
@@ -530,7 +530,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw_input, Url const*
                     UrlAccess::copy_host(url, *base);
                     std::string_view const first = UrlAccess::base_first_segment(*base);
                     if (!starts_with_windows_drive_letter(rest(p)) && first.size() == 2 &&
-                        UrlAccess::is_alpha(first[0]) && first[1] == ':') {
+                        platform::is_ascii_alpha(first[0]) && first[1] == ':') {
                         url.path += '/';
                         url.path += first;
                     }

@@ -107,9 +107,4 @@ std::string form_encode(std::string_view bytes);
 // decodes UTF-8 with replacement. Order and duplicate names are kept.
 std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query);
 
-// UTF-8 as the Encoding Standard reads it, for texts that come from outside (files, pipes).
-bool is_valid_utf8(std::string_view bytes) noexcept;
-// A copy with each maximal invalid subpart replaced by U+FFFD.
-std::string utf8_with_replacement(std::string_view bytes);
-
 }  // namespace quillmont::url

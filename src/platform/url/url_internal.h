@@ -65,12 +65,6 @@ inline void append_encoded(std::string& out, unsigned char byte, EncodeSet set)
         out += static_cast<char>(byte);
 }
 
-bool is_valid_utf8(std::string_view bytes) noexcept;
-
-// Copies `bytes`, replacing each maximal invalid UTF-8 subpart with U+FFFD, as the Encoding
-// Standard's UTF-8 decoder does.
-void append_utf8_with_replacement(std::string& out, std::string_view bytes);
-
 // Host parser: writes the serialised host to `out`. `special` selects domain/IPv4 parsing over
 // the opaque-host parser. The error is a short phrase.
 [[nodiscard]] std::expected<void, std::string_view> parse_host(std::string_view input, bool special,

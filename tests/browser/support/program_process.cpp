@@ -62,7 +62,7 @@ bool runs_chromium(pid_t pid)
 
 }  // namespace
 
-pid_t spawn_program(std::vector<std::string> const& args, std::optional<fs::path> const& output)
+pid_t spawn_program(std::vector<std::string> const& args, std::optional<fs::path> const& output, ProcessGroup group)
 {
     std::vector<char*> argv;
     for (auto const& arg : args)
@@ -74,8 +74,15 @@ pid_t spawn_program(std::vector<std::string> const& args, std::optional<fs::path
         posix_spawn_file_actions_addopen(&actions, 1, output->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (group == ProcessGroup::Own) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = -1;
-    int const failed = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    int const failed = ::posix_spawn(&pid, args[0].c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return failed == 0 ? pid : -1;
 }

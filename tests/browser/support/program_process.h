@@ -19,9 +19,16 @@ namespace quillmont::testing {
 // loaded two-core machine took 45 s (its browser alone answered after 15 s).
 inline constexpr auto kStartDeadline = 90s;
 
+// Which process group a started program joins.
+enum class ProcessGroup {
+    Test,  // the test's own, as a program started from a shell script
+    Own,   // a new one led by the program, as a shell starts a job: ended whole by kill(-pid, ...)
+};
+
 // Starts args[0] with args in this process's environment; -1 when it cannot start. With
 // `output`, its stdout and stderr go to that file.
-pid_t spawn_program(std::vector<std::string> const& args, std::optional<std::filesystem::path> const& output = std::nullopt);
+pid_t spawn_program(std::vector<std::string> const& args, std::optional<std::filesystem::path> const& output = std::nullopt,
+    ProcessGroup group = ProcessGroup::Test);
 
 // Waits at most `limit` for the child to end and reaps it: its wait status, or none while it runs.
 std::optional<int> wait_for_end(pid_t pid, std::chrono::milliseconds limit = kDeadline);

@@ -1,12 +1,12 @@
 #include "platform/engine/chromium/browser_profile.h"
 
 #include "platform/engine/chromium/chromium_engine.h"
+#include "platform/files/read_whole.h"
 #include "platform/log.h"
 
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -33,12 +33,11 @@ std::string host_name()
     return name;
 }
 
+// Empty when the process is gone or the entry cannot be read.
 std::string proc_text(int pid, char const* entry)
 {
-    std::ifstream in(fs::path("/proc") / std::to_string(pid) / entry);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    auto text = read_whole(fs::path("/proc") / std::to_string(pid) / entry);
+    return text && *text ? std::move(**text) : std::string();
 }
 
 struct ProcessState {

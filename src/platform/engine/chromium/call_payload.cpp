@@ -5,7 +5,6 @@
 #include "platform/engine/chromium/cdp_connection.h"
 #include "platform/json/strict_json.h"
 
-#include <cctype>
 
 namespace quillmont::platform::cdp {
 
@@ -23,7 +22,7 @@ std::optional<std::uint64_t> leading_id(std::string_view payload)
     std::uint64_t id = 0;
     std::size_t at = kOpening.size();
     std::size_t const first = at;
-    while (at < payload.size() && at - first < 16 && payload[at] >= '0' && payload[at] <= '9')
+    while (at < payload.size() && at - first < 16 && is_ascii_digit(payload[at]))
         id = id * 10 + static_cast<std::uint64_t>(payload[at++] - '0');
     if (at == first || at >= payload.size() || payload[at] != ',')
         return std::nullopt;
