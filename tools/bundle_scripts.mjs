@@ -1,7 +1,8 @@
 // Builds the scripts the program injects into web pages: each entry module with the
 // phone-number library, as one self-contained function-scoped script.
-//   node tools/bundle_scripts.mjs <name> <output file>     (name: reader or numbers)
-// Tests and benchmarks import `bundle` to build the same text in memory.
+//   node tools/bundle_scripts.mjs <entry module> <output file>
+// The build runs it for each qm_page_script of an .mjs file; tests and benchmarks import `bundle`
+// to build the same text in memory by the script's name.
 import { readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -53,7 +54,11 @@ async function build(options) {
 export async function bundle(name) {
   const entry = ENTRIES[name];
   if (!entry) throw new Error(`no page script named ${name}`);
-  return build({ entryPoints: [entry] });
+  return bundleEntry(entry);
+}
+
+function bundleEntry(entry) {
+  return build({ entryPoints: [path.resolve(entry)] });
 }
 
 // Tests: a module given as text (its imports relative to the repository) built the same way.
@@ -62,10 +67,10 @@ export async function bundleSource(source) {
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  const [name, output] = process.argv.slice(2);
-  if (!name || !output) {
-    console.error("usage: node tools/bundle_scripts.mjs <name> <output file>");
+  const [entry, output] = process.argv.slice(2);
+  if (!entry || !output) {
+    console.error("usage: node tools/bundle_scripts.mjs <entry module> <output file>");
     process.exit(2);
   }
-  writeFileSync(output, await bundle(name));
+  writeFileSync(output, await bundleEntry(entry));
 }

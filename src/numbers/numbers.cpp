@@ -1,7 +1,6 @@
 #include "numbers/numbers.h"
 
 #include "build_settings.h"
-#include "numbers/script_sources.h"
 #include "platform/app/fatal.h"
 #include "platform/ascii.h"
 #include "platform/crypto/random.h"
@@ -120,8 +119,8 @@ std::string numbers_script(platform::App& app, bool hint_seen)
     return numbers_script_with(own_domains(), hint_seen, numbers_token(app));
 }
 
-std::string_view numbers_css() { return kNumbersCss; }
-std::string_view numbers_boot_template() { return kNumbersBoot; }
+// The style goes into the script as a JSON text, without the file's surrounding white space.
+std::string_view numbers_css() { return platform::trim_ascii_white(numbers_css_file()); }
 
 bool is_intent_number(std::string_view value)
 {

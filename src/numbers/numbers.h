@@ -59,8 +59,10 @@ std::vector<std::string> own_domains();
 std::string stop_event_name(std::string_view token);
 std::string stop_script(std::string_view token);
 
-// The texts the boot template carries, built into the program.
+// The texts the boot template carries, built into the program (qm_page_script): the bundle of
+// script/, numbers.css as it is and trimmed, and boot.js.
 std::string_view numbers_bundle();
+std::string_view numbers_css_file();
 std::string_view numbers_css();
 std::string_view numbers_boot_template();
 

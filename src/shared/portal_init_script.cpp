@@ -1,7 +1,5 @@
 #include "shared/portal_init_script.h"
 
-#include "shared/portal_init_source.h"
-
 #include <cstdio>
 
 namespace quillmont::shared {
@@ -37,11 +35,9 @@ void replace_all(std::string& text, std::string_view placeholder, std::string co
 
 }  // namespace
 
-std::string_view portal_init_script_template() { return kPortalInitSource; }
-
 std::string portal_init_script(std::string_view version, std::string_view portal_origin, std::string_view opening_page)
 {
-    std::string script(kPortalInitSource);
+    std::string script(portal_init_script_template());
     replace_all(script, "__APP_VERSION__", js_string_contents(version));
     replace_all(script, "__PORTAL_ORIGIN__", js_string_contents(portal_origin));
     replace_all(script, "__OPENING_PAGE__", js_string_contents(opening_page));

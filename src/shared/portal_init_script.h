@@ -13,7 +13,7 @@ namespace quillmont::shared {
 // in, with CRLF line ends. Texts are written as JavaScript string contents (escaped).
 std::string portal_init_script(std::string_view version, std::string_view portal_origin, std::string_view opening_page);
 
-// The script as it is built into the program, placeholders and all.
+// The script as it is built into the program (qm_page_script of portal_init.js), placeholders and all.
 std::string_view portal_init_script_template();
 
 }  // namespace quillmont::shared

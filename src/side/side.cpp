@@ -184,7 +184,8 @@ std::optional<platform::ChildViewOptions> side_view_options(platform::App& app)
     options.bounds = { 0, static_cast<int>(std::round(shared::kBarHeight * scale)), 1, 1 };
     options.visible = false;
     options.user_agent = shared::web_view_user_agent(app);
-    options.init_scripts = { kPanelFlagScript, shared::portal_init_script(build::kVersion, shared::portal_origin(), app.internal_url("index.html")) };
+    options.init_scripts = { std::string(panel_flag_source()),
+        shared::portal_init_script(build::kVersion, shared::portal_origin(), app.internal_url("index.html")) };
     auto const& side_links = lock_side(app).links;
     shared::PolicyLinks const links = side_links.policy_links ? side_links.policy_links(app) : shared::PolicyLinks {};
     auto navigation = shared::navigation_handler(app, shared::kSideView, links);

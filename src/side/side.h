@@ -20,13 +20,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillmont::side {
 
 inline constexpr char kPanelPath[] = "/ext/panel";
-// Set in the panel's main frame before the portal's init script, which then offers the panel's
-// members. Sub-frames never get it.
-inline constexpr char kPanelFlagScript[] = "if (window.top === window) { window.__QM_DESKTOP_PANEL__ = true; }";
+// panel_flag.js, built into the program (qm_page_script): marks the panel's main frame for the
+// portal's init script, which runs after it.
+std::string_view panel_flag_source();
 
 inline constexpr int kSlideSteps = 14;
 inline constexpr std::chrono::milliseconds kSlideStep { 15 };

@@ -5,7 +5,6 @@
 #include "shared/address_rules.h"
 #include "tabs/bar_key.h"
 #include "tabs/tab_handlers.h"
-#include "tabs/tab_page_source.h"
 #include "tabs/tabs.h"
 
 namespace quillmont::tabs {
@@ -98,7 +97,7 @@ void run_key_thread(platform::App& app, std::string key_name)
 
 std::string tab_page_script(std::string_view portal_origin, std::string_view internal_host)
 {
-    std::string script = kTabPageSource;
+    std::string script(tab_page_source());
     fill(script, "__PORTAL_ORIGIN__", portal_origin);
     fill(script, "__INTERNAL_HOST__", internal_host);
     return script;
@@ -106,9 +105,7 @@ std::string tab_page_script(std::string_view portal_origin, std::string_view int
 
 std::string tab_kind_script(bool site, std::uint64_t told)
 {
-    auto const count = std::to_string(told);
-    return "(() => { const told = globalThis.__quillmontKind; if (!told || told.count < " + count + ") globalThis.__quillmontKind = { count: "
-        + count + ", site: " + (site ? "true" : "false") + " }; })();";
+    return std::string(tab_kind_source()) + "(" + std::to_string(told) + ", " + (site ? "true" : "false") + ");";
 }
 
 std::optional<std::string> tab_kind_now(platform::App& app, std::string_view label)

@@ -49,8 +49,11 @@ void run_key_thread(platform::App& app, std::string key_name);
 // The tab page script with the portal origin and the internal host filled in.
 std::string tab_page_script(std::string_view portal_origin, std::string_view internal_host);
 // The script that tells the tab page script's world whether its tab is a web site; `told` orders
-// the tellings of one tab (a later one wins).
+// the tellings of one tab (a later one wins). A call of tab_kind.js.
 std::string tab_kind_script(bool site, std::uint64_t told);
+// tab_page.js and tab_kind.js, built into the program (qm_page_script).
+std::string_view tab_page_source();
+std::string_view tab_kind_source();
 // The telling of the tab's kind as it is now; none when the view is no tab.
 std::optional<std::string> tab_kind_now(platform::App& app, std::string_view label);
 // Tells every later document of the tab's view, frames included, the tab's kind as it is now.

@@ -4,7 +4,6 @@
 #include "cdp/methods.h"
 #include "numbers/tab_numbers.h"
 #include "shared/address_rules.h"
-#include "tabs/links_source.h"
 #include "tabs/shortcuts.h"
 #include "platform/start_trace.h"
 
@@ -51,7 +50,7 @@ void run_in_current_documents(platform::App& app, std::string const& label, char
 
 std::string links_script(std::string_view portal_origin)
 {
-    std::string script = kLinksSource;
+    std::string script(links_source());
     for (auto at = script.find(kOriginPlaceholder); at != std::string::npos; at = script.find(kOriginPlaceholder, at + portal_origin.size()))
         script.replace(at, kOriginPlaceholder.size(), portal_origin);
     return script;

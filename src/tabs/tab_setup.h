@@ -18,6 +18,8 @@ inline constexpr char kNumbersBinding[] = "__quillmontNumbers";
 
 // The links script with the portal origin filled in.
 std::string links_script(std::string_view portal_origin);
+// links.js, built into the program (qm_page_script).
+std::string_view links_source();
 
 // What the set-up hands to the numbers once the DevTools part is done.
 struct TabSetupSteps {

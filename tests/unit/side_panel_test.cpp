@@ -168,7 +168,7 @@ TEST_F(SidePanel, OpensOnAWebSiteTabWithTheFlagBeforeThePortalScript)
     ASSERT_TRUE(view);
     EXPECT_EQ(view->options.url, shared::portal_origin() + "/ext/panel");
     ASSERT_EQ(view->options.init_scripts.size(), 2u);
-    EXPECT_EQ(view->options.init_scripts[0], kPanelFlagScript);
+    EXPECT_EQ(view->options.init_scripts[0], panel_flag_source());
     EXPECT_NE(view->options.init_scripts[1].find("__QM_DESKTOP_PANEL__"), std::string::npos);
     EXPECT_EQ(app().window_of_view("side"), "main");
     EXPECT_TRUE(app().view_by_label("side")->visible);

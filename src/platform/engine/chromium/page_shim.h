@@ -9,9 +9,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace quillmont::platform::cdp {
 
 std::string page_shim_source(std::string const& binding_name, std::string const& resolver_name);
+// page_shim.js as it is built into the program (qm_page_script), the two names unfilled.
+std::string_view page_shim_template();
 
 }  // namespace quillmont::platform::cdp

@@ -1,0 +1,1 @@
+// Quillmont's recorder: the program evaluates here over DevTools.
