@@ -3,8 +3,11 @@
 #include "alerts/alerts.h"
 #include "kit/kit.h"
 #include "main/deep_links.h"
+#include "main/window_events.h"
 #include "numbers/tab_numbers.h"
+#include "platform/log.h"
 #include "shared/settings.h"
+#include "shared/toasts.h"
 #include "shared/web_view_policies.h"
 #include "side/panel.h"
 #include "signin/slot.h"
@@ -56,15 +59,33 @@ numbers::NumbersLinks numbers_links()
     };
 }
 
+updates::UpdatesLinks updates_links()
+{
+    return {
+        .toast = [](App& app) {
+            return [toasts = shared::shared_toasts(app)](std::string const& title, std::string const& body) {
+                if (auto shown = toasts->show(title, body, "update", kTrayNoteLaunch); !shown)
+                    platform::log("an update notification was not shown: " + shown.error());
+            };
+        },
+    };
+}
+
+void manage_tab_strip(App& app, TabStripLinks links)
+{
+    numbers::manage_numbers(app, std::move(links.numbers));
+    side::manage_side(app, std::move(links.side));
+    tabs::manage_tabs(app);
+}
+
 void manage_modules(App& app)
 {
     // From the bottom of the include order up: each module before the ones that call into it.
     shared::manage_web_view_policies(app);
     kit::manage_kit(app);
+    updates::manage_updates(app, updates_links());
     tools::manage_tools(app, tools_links());
-    numbers::manage_numbers(app, numbers_links());
-    side::manage_side(app, side_links());
-    tabs::manage_tabs(app);
+    manage_tab_strip(app);
     signin::manage_signin(app);
     alerts::manage_alerts(app);
     app.manage_state<DeepLinkQueue>();

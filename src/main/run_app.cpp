@@ -8,7 +8,6 @@
 #include "main/switches.h"
 #include "main/window_events.h"
 #include "platform/app/fatal.h"
-#include "platform/crypto/base64.h"
 #include "platform/desktop/deep_link.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/desktop/stop_signals.h"
@@ -35,43 +34,6 @@ namespace {
 using platform::App;
 using platform::Json;
 
-// The updater as this build fixes it: the endpoint and the release key from the configuration,
-// the running executable's folder as the install folder. Without desktop integration (the unit
-// tests' program) no updater is made and checks find nothing.
-std::expected<void, std::string> start_updater(App& app, Json const& settings, std::optional<UpdateTrust> const& trust,
-    std::vector<std::string> const& restart_args, std::shared_ptr<updates::RestartRequest> const& restart)
-{
-    updates::UpdaterSettings updater;
-    auto const endpoints = settings.value("endpoints", Json::array());
-    if (!endpoints.is_array() || endpoints.size() != 1 || !endpoints[0].is_string())
-        return std::unexpected(std::string("the updater needs exactly one endpoint"));
-    auto key = platform::base64_decode(settings.value("pubkey", std::string()));
-    if (!key)
-        return std::unexpected("the release key is not base64: " + key.error());
-    std::string const version = trust ? trust->running_version : std::string(build::kVersion);
-    updater.source = {
-        .endpoint = endpoints[0].get<std::string>(),
-        .public_key_file = trust ? trust->public_key_file : std::move(*key),
-        .running_version = version,
-        .user_agent = "QuillmontWindows/" + version,
-        .routing = trust ? trust->routing : platform::HttpsRouting {},
-    };
-    if (auto executable = platform::running_executable()) {
-        updater.install_folder = executable->parent_path();
-        updater.executable_name = executable->filename().string();
-    }
-    updater.args = restart_args.empty() ? app.command_line_args() : restart_args;
-    updater.data_folder = platform::app_data_dir(shared::kIdentifier);
-    updater.restart = [restart](std::filesystem::path const& executable,
-                          std::vector<std::string> const& args) -> std::expected<void, std::string> {
-        if (!restart || !restart->request({ executable, args }))
-            return std::unexpected(std::string("the program is ending; the new version starts with the next start"));
-        return {};
-    };
-    app.manage_state<updates::UpdaterSettings>(std::move(updater));
-    return {};
-}
-
 void register_plugins(App& app, Json const& settings, StartOptions const& options)
 {
     bool const desktop_integration = options.desktop_integration;
@@ -87,7 +49,7 @@ void register_plugins(App& app, Json const& settings, StartOptions const& option
     std::function<std::expected<void, std::string>(App&)> updater;
     if (desktop_integration)
         updater = [updater_settings, trust = options.update_trust, restart_args = options.restart_args, restart = options.restart](App& a) {
-            return start_updater(a, updater_settings, trust, restart_args, restart);
+            return updates::start_updater(a, updater_settings, trust, restart_args, restart);
         };
     app.add_plugin("updater", updater_settings, std::move(updater));
     app.add_plugin("clipboard", Json::object(), {});

@@ -4,7 +4,6 @@
 
 #include "main/inspection.h"
 #include "platform/app/app.h"
-#include "platform/net/https_get.h"
 #include "updates/updates.h"
 
 #include <memory>
@@ -16,13 +15,7 @@ namespace quillmont {
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
-// What the updater trusts and reaches in place of the build's release key, the build's version
-// and the network; the endpoint stays the build's. Only the self-update test's program gives one.
-struct UpdateTrust {
-    std::string public_key_file;  // the two-line minisign key file
-    std::string running_version;
-    platform::HttpsRouting routing;
-};
+using updates::UpdateTrust;
 
 struct StartOptions {
     std::vector<std::string> args;  // in command-line order, the program's path first

@@ -87,7 +87,8 @@ void switch_autostart_on_first_run(App& app)
     });
 }
 
-std::expected<void, std::string> build_tray_menu(App& app)
+// The tray and its menu; answers the "Check for updates" item, which the update loop keeps.
+std::expected<platform::MenuItemHandle, std::string> build_tray_menu(App& app)
 {
     auto open = platform::menu_item("open", "Open Quillmont");
     auto claude = platform::menu_item("claude_code", "Set up Claude Code");
@@ -105,17 +106,9 @@ std::expected<void, std::string> build_tray_menu(App& app)
         return std::unexpected(menu.error());
 
     app.manage_state<AutostartItem>(AutostartItem { *autostart });
-    auto& updates = app.manage_state<updates::Updates>(app.shared_clock());
-    updates.item = *update;
-    if (app.state().has<updates::UpdaterSettings>())
-        updates.hooks = updates::program_update_hooks(app.state_of<updates::UpdaterSettings>());
-    updates.hooks.toast = [toasts = shared::shared_toasts(app)](std::string const& title, std::string const& body) {
-        if (auto shown = toasts->show(title, body, "update", kTrayNoteLaunch); !shown)
-            platform::log("an update notification was not shown: " + shown.error());
-    };
 
     auto const& icon = app.context().window_icon;
-    return platform::build_tray(app, {
+    auto built = platform::build_tray(app, {
         .id = shared::kMainTray,
         .tooltip = shared::kProductName,
         .menu = *menu,
@@ -124,23 +117,13 @@ std::expected<void, std::string> build_tray_menu(App& app)
         .on_menu_event = [](App& a, std::string const& id) { on_tray_menu_event(a, id); },
         .on_icon_event = [](App& a, platform::TrayIconEvent const& event) { on_tray_icon_event(a, event); },
     });
+    if (!built)
+        return std::unexpected(built.error());
+    return *update;
 }
 
-// Ends the update loop with the App: the loop's thread holds its own share of the state (and of
-// the clock it waits on) and would otherwise go on checking after the App has gone.
-struct UpdateLoopStop {
-    std::shared_ptr<updates::Updates> updates;
-    explicit UpdateLoopStop(std::shared_ptr<updates::Updates> shared) : updates(std::move(shared)) { }
-    UpdateLoopStop(UpdateLoopStop const&) = delete;
-    UpdateLoopStop& operator=(UpdateLoopStop const&) = delete;
-    ~UpdateLoopStop()
-    {
-        if (updates)
-            updates->stop();
-    }
-};
-
-// The same for the kit: its background check ends at its next wait.
+// Ends the kit's background check with the App, at its next wait: the check's thread holds its
+// own share of the kit and would otherwise go on after the App has gone.
 struct KitStop {
     std::shared_ptr<kit::Kit> kit;
     explicit KitStop(std::shared_ptr<kit::Kit> shared) : kit(std::move(shared)) { }
@@ -153,16 +136,13 @@ struct KitStop {
     }
 };
 
-void start_background_threads(App& app)
+void start_background_threads(App& app, platform::MenuItemHandle update_item)
 {
-    app.manage_state<UpdateLoopStop>(app.state().shared<updates::Updates>());
     app.manage_state<KitStop>(app.state().shared<kit::Kit>());
     platform::spawn_thread("qm-kit-check", [context = kit::kit_job_context(app)] {
         kit::kit_background_check(context, kit::kBackgroundPeriod);
     });
-    platform::spawn_thread("qm-update-loop", [updates = app.state().shared<updates::Updates>()] {
-        updates::update_loop(updates);
-    });
+    updates::start_updates(app, std::move(update_item));
 }
 
 }  // namespace
@@ -203,16 +183,16 @@ std::expected<void, std::string> setup_app(App& app)
         handlers.new_window = shared::new_window_handler(app, label, tabs::routing_links(app));
         return handlers;
     };
-    auto bar_handlers = built_in_handlers("bar");
+    auto bar_handlers = built_in_handlers(shared::kBarView);
     bar_handlers.page_load = shared::bar_page_load_handler(app);
-    if (auto bar = app.build_child_view(shared::kMainWindow, { .label = "bar", .url = "bar.html", .bounds = { 0, 0, width, shared::kBarHeight }, .handlers = bar_handlers });
+    if (auto bar = app.build_child_view(shared::kMainWindow, { .label = shared::kBarView, .url = "bar.html", .bounds = { 0, 0, width, shared::kBarHeight }, .handlers = bar_handlers });
         !bar)
         return bar;
     trace_start_phase("view bar created");
-    if (auto nav = app.build_child_view(shared::kMainWindow, { .label = "nav", .url = "nav.html", .bounds = { 0, shared::kBarHeight, 1, shared::kNavHeight }, .handlers = built_in_handlers("nav") });
+    if (auto nav = app.build_child_view(shared::kMainWindow, { .label = shared::kNavView, .url = "nav.html", .bounds = { 0, shared::kBarHeight, 1, shared::kNavHeight }, .handlers = built_in_handlers(shared::kNavView) });
         !nav)
         return nav;
-    app.hide_view("nav");
+    app.hide_view(shared::kNavView);
     trace_start_phase("view nav created");
 
     auto const settings = shared::load_settings(app);
@@ -234,10 +214,11 @@ std::expected<void, std::string> setup_app(App& app)
     trace_start_phase("deep links listening");
     switch_autostart_on_first_run(app);
     trace_start_phase("autostart checked");
-    if (auto tray = build_tray_menu(app); !tray)
-        return tray;
+    auto update_item = build_tray_menu(app);
+    if (!update_item)
+        return std::unexpected(update_item.error());
     trace_start_phase("tray built");
-    start_background_threads(app);
+    start_background_threads(app, std::move(*update_item));
     trace_start_phase("background jobs started");
 
     // Lays the window out and opens the side panel when a web-site tab starts active.

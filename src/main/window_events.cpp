@@ -85,7 +85,7 @@ void on_window_event(App& app, WindowEvent& event)
             return;
         }
     }
-    if ((event.window == "menu" || event.window == "tools") && event.kind == WindowEventKind::Focused && !event.focused)
+    if ((event.window == shared::kMenuWindow || event.window == shared::kToolsWindow) && event.kind == WindowEventKind::Focused && !event.focused)
         hide_drop_downs(app);
 }
 

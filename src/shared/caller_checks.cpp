@@ -30,7 +30,7 @@ std::expected<void, std::string> admit_when(bool admitted, char const* refusal)
 
 std::expected<void, std::string> require_portal(platform::CallerView const& caller)
 {
-    return admit_when(caller.label.starts_with("tab-") && address_holds(caller, is_portal_url), kOnlyPortalText);
+    return admit_when(caller.label.starts_with(kTabViewPrefix) && address_holds(caller, is_portal_url), kOnlyPortalText);
 }
 
 std::expected<void, std::string> require_sidebar(platform::CallerView const& caller)
@@ -40,7 +40,7 @@ std::expected<void, std::string> require_sidebar(platform::CallerView const& cal
 
 std::expected<void, std::string> require_capture_window(platform::CallerView const& caller)
 {
-    return admit_when(caller.label == "capture" && address_holds(caller, is_internal_url), kOnlyCaptureWindowText);
+    return admit_when(caller.label == kCaptureWindow && address_holds(caller, is_internal_url), kOnlyCaptureWindowText);
 }
 
 std::expected<void, std::string> require_portal_or_sidebar(platform::CallerView const& caller)
@@ -52,7 +52,7 @@ std::expected<void, std::string> require_portal_or_sidebar(platform::CallerView 
 
 std::expected<void, std::string> require_title_bar(platform::CallerView const& caller)
 {
-    bool const title_bar_view = caller.label == "bar" || caller.label == "nav" || caller.label == "menu" || caller.label == "tools";
+    bool const title_bar_view = caller.label == kBarView || caller.label == kNavView || caller.label == kMenuWindow || caller.label == kToolsWindow;
     return admit_when(title_bar_view && address_holds(caller, is_internal_url), kOnlyTitleBarText);
 }
 

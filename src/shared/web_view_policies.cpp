@@ -147,12 +147,12 @@ NewWindowOutcome tab_new_window_verdict(
 
 ViewKind view_kind(std::string_view label)
 {
-    if (label == "bar" || label == "nav" || label == "menu" || label == "tools" || label == "capture")
+    if (label == kBarView || label == kNavView || label == kMenuWindow || label == kToolsWindow || label == kCaptureWindow)
         return ViewKind::Builtin;
     if (label == kSideView)
         return ViewKind::Side;
-    if (label.starts_with("tab-") && label.size() > 4
-        && label.substr(4).find_first_not_of("0123456789") == std::string_view::npos)
+    if (label.starts_with(kTabViewPrefix) && label.size() > kTabViewPrefix.size()
+        && label.substr(kTabViewPrefix.size()).find_first_not_of("0123456789") == std::string_view::npos)
         return ViewKind::Tab;
     return ViewKind::Other;
 }
@@ -172,10 +172,6 @@ void hand_off(platform::App& app, Handoff handoff, ViewKind kind, HandoffSource 
     case Handoff::OpenOutside:
         if (links.hand_to_system)
             links.hand_to_system(address, source);
-        else if (links.open_outside)
-            links.open_outside(address);
-        else
-            open_outside(address.url);
         return;
     case Handoff::Route:
         // The routing may wait for the UI thread (it opens tabs); the handler must not.

@@ -114,7 +114,8 @@ struct HandoffSource {
 };
 
 // What the thin handlers call out to. The routing functions run as background jobs of the App.
-// Each gets the address the handler parsed; an address that does not parse is handed to none.
+// Each gets the address the handler parsed; an address that does not parse is handed to none, and
+// so is every address of a hand-off whose link is not set.
 struct PolicyLinks {
     // Given the parsed address's text; default: address_facts of that parse.
     std::function<AddressFacts(std::string const& address)> classify;
@@ -122,8 +123,7 @@ struct PolicyLinks {
     // A route goes on with who asked for it; a tab's `source.view` is the tab the new one opens beside.
     std::function<void(PageAddress const& address, HandoffSource const& source)> route_tab_link;
     std::function<void(PageAddress const& address, HandoffSource const& source)> route_side_link;
-    std::function<void(PageAddress const& address)> open_outside;  // default: open_outside of the parse
-    // When set, the system hand-offs go here instead of open_outside, with who asked.
+    // The system hand-offs, with who asked: the program's decides by the hand-off rules.
     std::function<void(PageAddress const& address, HandoffSource const& source)> hand_to_system;
 };
 

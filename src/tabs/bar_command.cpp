@@ -1,5 +1,6 @@
 #include "platform/app/threads.h"
 #include "shared/caller_checks.h"
+#include "shared/window_names.h"
 #include "side/side.h"
 #include "tabs/address_entry.h"
 #include "tabs/bar_key.h"
@@ -52,9 +53,9 @@ Answer run_bar_action(platform::App& app, std::string const& caller, BarAction c
 {
     // A click in a drop-down closes it before its action runs; asking for the state does not.
     bool const is_state = std::holds_alternative<bar::State>(action);
-    if (caller == kToolsWindow && !is_state && !std::holds_alternative<bar::Tool>(action))
+    if (caller == shared::kToolsWindow && !is_state && !std::holds_alternative<bar::Tool>(action))
         hide_tools(app);
-    if (caller == "menu" && !is_state)
+    if (caller == shared::kMenuWindow && !is_state)
         hide_tabs_menu(app);
 
     return std::visit(platform::Overloaded {

@@ -1,5 +1,6 @@
 #include "tabs/bar_key.h"
 
+#include "shared/window_names.h"
 #include "tabs/pending_actions.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
@@ -65,10 +66,10 @@ void bar_key(platform::App& app, std::string_view key)
         eval_in_active_tab(app, kOpenSearchScript);
     } else if (key == "address") {
         app.post_view_message([&app] {
-            if (!app.view_by_label("nav"))
+            if (!app.view_by_label(shared::kNavView))
                 return;
-            app.focus_view("nav");
-            app.eval_in_view("nav", "document.getElementById('url').focus()");
+            app.focus_view(shared::kNavView);
+            app.eval_in_view(shared::kNavView, "document.getElementById('url').focus()");
         });
     } else if (key == "screenshot") {
         tools::spawn_tool(app, "screenshot", "visible");

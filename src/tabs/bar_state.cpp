@@ -218,7 +218,7 @@ void render_bar(platform::App& app)
     if (!write_bar_view(view, script))
         return;
     script += ")";
-    for (char const* label : { "bar", "menu", "tools", "nav" })
+    for (char const* label : { shared::kBarView, shared::kMenuWindow, shared::kToolsWindow, shared::kNavView })
         if (app.view_by_label(label))
             app.eval_in_view(label, script);
 }

@@ -1,5 +1,6 @@
 #include "tabs/layout.h"
 
+#include "shared/window_names.h"
 #include "side/side.h"
 #include "tabs/bar_state.h"
 #include "tabs/tab_views.h"
@@ -54,9 +55,9 @@ std::optional<LayoutPlan> plan_layout(LayoutInput const& input)
 
 platform::Rect placement_for(LayoutPlan const& plan, std::string const& label)
 {
-    if (label == "bar")
+    if (label == shared::kBarView)
         return plan.bar;
-    if (label == "nav")
+    if (label == shared::kNavView)
         return plan.nav;
     if (label == shared::kSideView)
         return plan.side;
@@ -84,7 +85,7 @@ void layout_views(platform::App& app, int width, int height)
         app.post_view_message([&app, label, bounds] { app.set_view_bounds(label, bounds); });
     }
     app.post_view_message([&app, nav_shown = plan->nav_shown, side_shown = plan->side_shown] {
-        nav_shown ? app.show_view("nav") : app.hide_view("nav");
+        nav_shown ? app.show_view(shared::kNavView) : app.hide_view(shared::kNavView);
         if (side_shown)
             *side_shown ? app.show_view(shared::kSideView) : app.hide_view(shared::kSideView);
     });
@@ -160,12 +161,12 @@ namespace {
 void open_menu_now(platform::App& app, double x)
 {
     auto const main = app.window_by_label(shared::kMainWindow);
-    if (!main || closed_recently(app, kMenuWindow))
+    if (!main || closed_recently(app, shared::kMenuWindow))
         return;
     double const scale = main->scale_factor > 0 ? main->scale_factor : 1.0;
-    if (!ensure_drop_down(app, { .label = kMenuWindow, .title = "Open tabs", .page = "menu.html", .width = kMenuWidth, .height = 120 }, scale))
+    if (!ensure_drop_down(app, { .label = shared::kMenuWindow, .title = "Open tabs", .page = "menu.html", .width = kMenuWidth, .height = 120 }, scale))
         return;
-    if (auto menu = app.window_by_label(kMenuWindow); menu && menu->visible) {
+    if (auto menu = app.window_by_label(shared::kMenuWindow); menu && menu->visible) {
         // The second click on the tabs button closes the drop-down.
         hide_tabs_menu(app);
         return;
@@ -180,11 +181,11 @@ void open_menu_now(platform::App& app, double x)
     int const left = main->bounds.x + to_physical(menu_left(x, main_width), scale);
     int const top = main->bounds.y + to_physical(kMenuTop, scale);
     platform::Rect const bounds { left, top, to_physical(size.width, scale), to_physical(size.height, scale) };
-    app.set_window_bounds(kMenuWindow, bounds);
-    app.set_view_bounds(kMenuWindow, { 0, 0, bounds.width, bounds.height });
+    app.set_window_bounds(shared::kMenuWindow, bounds);
+    app.set_view_bounds(shared::kMenuWindow, { 0, 0, bounds.width, bounds.height });
     render_bar(app);
-    app.show_window(kMenuWindow);
-    app.focus_window(kMenuWindow);
+    app.show_window(shared::kMenuWindow);
+    app.focus_window(shared::kMenuWindow);
 }
 
 }  // namespace
@@ -196,7 +197,7 @@ void open_tabs_menu(platform::App& app, double x)
 
 void hide_tabs_menu(platform::App& app)
 {
-    hide_drop_down(app, kMenuWindow);
+    hide_drop_down(app, shared::kMenuWindow);
 }
 
 void note_menu_closed(platform::App& app, std::string const& label)

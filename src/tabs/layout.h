@@ -24,7 +24,6 @@ inline constexpr int kMenuTop = 40;
 inline constexpr int kMenuMargin = 8;
 inline constexpr std::size_t kMenuMaxRows = 7;
 inline constexpr platform::Millis kMenuReopenGuard { 350 };
-inline constexpr char kMenuWindow[] = "menu";
 
 // Logical pixels times the scale, rounded half away from zero, never below 0.
 int to_physical(double logical, double scale);

@@ -86,12 +86,6 @@ HandoffVerdict hand_to_system(platform::App& app, url::Url const& address, share
     return verdict;
 }
 
-HandoffVerdict hand_to_system(platform::App& app, std::string const& address, shared::HandoffSource const& source)
-{
-    auto const parsed = url::parse_url(address);
-    return parsed ? hand_to_system(app, *parsed, source) : HandoffVerdict::NotHandled;
-}
-
 void open_link_from_page(platform::App& app, shared::PageAddress const& address, std::optional<std::string> const& opener,
     shared::HandoffSource const& source)
 {

@@ -50,8 +50,6 @@ HandoffVerdict handoff_verdict(std::string_view address, shared::HandoffSource c
 
 // Hands `address` to the system when the verdict allows it; the rest is dropped and logged.
 HandoffVerdict hand_to_system(platform::App& app, url::Url const& address, shared::HandoffSource const& source);
-// The same for an address text, parsed here.
-HandoffVerdict hand_to_system(platform::App& app, std::string const& address, shared::HandoffSource const& source);
 
 // Routes the address by its facts: a portal address opens a portal tab at its path, query and
 // fragment; a web address off the sign-in hosts opens a web-site tab; anything else goes to the

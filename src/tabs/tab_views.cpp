@@ -5,6 +5,7 @@
 #include "shared/address_rules.h"
 #include "shared/portal_init_script.h"
 #include "shared/web_view_policies.h"
+#include "shared/window_names.h"
 #include "side/side.h"
 #include "tabs/attention.h"
 #include "tabs/bar_state.h"
@@ -298,10 +299,10 @@ void open_web_tab(platform::App& app)
     // The address bar's field takes the keys once the new tab's bar is up. A timer of the App's
     // loop, not a waiting thread: it never outlives the App and follows the App's clock.
     app.loop().post_after(kAddressFocusDelay, [&app] {
-        if (!app.view_by_label("nav"))
+        if (!app.view_by_label(shared::kNavView))
             return;
-        app.eval_in_view("nav", "document.getElementById('url') && document.getElementById('url').focus()");
-        app.focus_view("nav");
+        app.eval_in_view(shared::kNavView, "document.getElementById('url') && document.getElementById('url').focus()");
+        app.focus_view(shared::kNavView);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "tabs/tabs.h"
 
 #include "platform/ascii.h"
+#include "shared/window_names.h"
 #include "side/panel.h"
 #include "side/side.h"
 #include "tabs/bar_state.h"
@@ -57,7 +58,7 @@ void manage_tabs(platform::App& app)
 
 std::string tab_label(std::uint32_t id)
 {
-    return "tab-" + std::to_string(id);
+    return std::string(shared::kTabViewPrefix) + std::to_string(id);
 }
 
 Tab new_tab(std::uint32_t id, shared::SavedTab const& saved)

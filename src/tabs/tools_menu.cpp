@@ -1,5 +1,6 @@
 #include "tabs/tools_menu.h"
 
+#include "shared/window_names.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/tab_views.h"
@@ -33,23 +34,23 @@ int add_clamped(int base, std::int64_t by)
 void open_tools_now(platform::App& app, double right)
 {
     auto const main = app.window_by_label(shared::kMainWindow);
-    if (!main || closed_recently(app, kToolsWindow))
+    if (!main || closed_recently(app, shared::kToolsWindow))
         return;
     double const scale = main->scale_factor > 0 && std::isfinite(main->scale_factor) ? main->scale_factor : 1.0;
-    if (!ensure_drop_down(app, { .label = kToolsWindow, .title = "Extensions", .page = "tools.html", .width = kToolsWidth, .height = kToolsHeight }, scale))
+    if (!ensure_drop_down(app, { .label = shared::kToolsWindow, .title = "Extensions", .page = "tools.html", .width = kToolsWidth, .height = kToolsHeight }, scale))
         return;
-    if (auto tools = app.window_by_label(kToolsWindow); tools && tools->visible) {
+    if (auto tools = app.window_by_label(shared::kToolsWindow); tools && tools->visible) {
         // The second click on the Extensions button closes the drop-down.
         hide_tools(app);
         return;
     }
     auto const bounds = tools_placement(main->bounds.x, main->bounds.y, scale, right);
-    app.set_window_bounds(kToolsWindow, bounds);
-    app.set_view_bounds(kToolsWindow, { 0, 0, bounds.width, bounds.height });
+    app.set_window_bounds(shared::kToolsWindow, bounds);
+    app.set_view_bounds(shared::kToolsWindow, { 0, 0, bounds.width, bounds.height });
     // The list shows whether a recording runs before it appears.
     render_bar(app);
-    app.show_window(kToolsWindow);
-    app.focus_window(kToolsWindow);
+    app.show_window(shared::kToolsWindow);
+    app.focus_window(shared::kToolsWindow);
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ void open_tools(platform::App& app, double right)
 
 void hide_tools(platform::App& app)
 {
-    hide_drop_down(app, kToolsWindow);
+    hide_drop_down(app, shared::kToolsWindow);
 }
 
 }  // namespace quillmont::tabs

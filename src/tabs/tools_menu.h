@@ -7,7 +7,6 @@
 
 namespace quillmont::tabs {
 
-inline constexpr char kToolsWindow[] = "tools";
 inline constexpr int kToolsWidth = 344;
 inline constexpr int kToolsHeight = 204;
 

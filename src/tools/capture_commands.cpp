@@ -11,6 +11,7 @@
 #include "shared/blocking_jobs.h"
 #include "shared/caller_checks.h"
 #include "shared/white_space.h"
+#include "shared/window_names.h"
 #include "tools/handover.h"
 #include "tools/screenshots.h"
 #include "tools/tools.h"
@@ -269,8 +270,8 @@ void run_capture_action(App& app, CommandCall& call, CaptureAction const& action
         return;
     }
     app.post_view_message([&app] {
-        if (app.window_by_label(kCaptureWindow))
-            app.close_window(kCaptureWindow);
+        if (app.window_by_label(shared::kCaptureWindow))
+            app.close_window(shared::kCaptureWindow);
     });
     call.reply(nullptr);
 }

@@ -65,10 +65,10 @@ void screenshot(App& app, std::string const& mode)
 // UI thread.
 void open_capture_window_now(App& app)
 {
-    if (app.window_by_label(kCaptureWindow)) {
-        app.eval_in_view(kCaptureWindow, kReloadCaptureScript);
-        app.show_window(kCaptureWindow);
-        app.focus_window(kCaptureWindow);
+    if (app.window_by_label(shared::kCaptureWindow)) {
+        app.eval_in_view(shared::kCaptureWindow, kReloadCaptureScript);
+        app.show_window(shared::kCaptureWindow);
+        app.focus_window(shared::kCaptureWindow);
         return;
     }
     std::optional<platform::Rect> main_client;
@@ -82,7 +82,7 @@ void open_capture_window_now(App& app)
     double const scale = main_scale && *main_scale > 0 && std::isfinite(*main_scale) ? *main_scale : 1.0;
     auto physical = [scale](int logical) { return static_cast<int>(std::lround(logical * scale)); };
     auto built = app.create_window({
-        .label = kCaptureWindow,
+        .label = shared::kCaptureWindow,
         .title = "Screenshot",
         .width = physical(size.width),
         .height = physical(size.height),
@@ -96,16 +96,16 @@ void open_capture_window_now(App& app)
     });
     if (!built)
         return;
-    auto page = app.build_child_view(kCaptureWindow, {
-        .label = kCaptureWindow,
+    auto page = app.build_child_view(shared::kCaptureWindow, {
+        .label = shared::kCaptureWindow,
         .url = "capture.html",
         .bounds = { 0, 0, physical(size.width), physical(size.height) },
     });
     if (!page) {
-        app.close_window(kCaptureWindow);
+        app.close_window(shared::kCaptureWindow);
         return;
     }
-    app.focus_window(kCaptureWindow);
+    app.focus_window(shared::kCaptureWindow);
 }
 
 }  // namespace

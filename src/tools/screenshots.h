@@ -14,7 +14,6 @@
 
 namespace quillmont::tools {
 
-inline constexpr char kCaptureWindow[] = "capture";
 inline constexpr char kNoPageText[] = "There is no page to use this on.";
 inline constexpr char kEmptyPictureText[] = "The page picture came back empty.";
 inline constexpr char kPictureTooLongText[] = "The picture took too long.";

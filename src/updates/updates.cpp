@@ -1,10 +1,14 @@
 #include "updates/updates.h"
 
+#include "build_settings.h"
 #include "platform/app/clock.h"
 #include "platform/ascii.h"
+#include "platform/crypto/base64.h"
+#include "platform/files/known_folders.h"
 #include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
 #include "platform/log.h"
+#include "shared/identity.h"
 
 namespace quillmont::updates {
 
@@ -251,6 +255,78 @@ UpdateHooks program_update_hooks(UpdaterSettings settings)
     hooks.marker_path = [shared] { return update_marker_path(shared->data_folder); };
     hooks.install_folder_check = [shared] { return platform::check_own_install_folder(shared->install_folder); };
     return hooks;
+}
+
+std::expected<void, std::string> start_updater(platform::App& app, platform::Json const& settings,
+    std::optional<UpdateTrust> const& trust, std::vector<std::string> const& restart_args,
+    std::shared_ptr<RestartRequest> const& restart)
+{
+    UpdaterSettings updater;
+    auto const endpoints = settings.value("endpoints", platform::Json::array());
+    if (!endpoints.is_array() || endpoints.size() != 1 || !endpoints[0].is_string())
+        return std::unexpected(std::string("the updater needs exactly one endpoint"));
+    auto key = platform::base64_decode(settings.value("pubkey", std::string()));
+    if (!key)
+        return std::unexpected("the release key is not base64: " + key.error());
+    std::string const version = trust ? trust->running_version : std::string(build::kVersion);
+    updater.source = {
+        .endpoint = endpoints[0].get<std::string>(),
+        .public_key_file = trust ? trust->public_key_file : std::move(*key),
+        .running_version = version,
+        .user_agent = "QuillmontWindows/" + version,
+        .routing = trust ? trust->routing : platform::HttpsRouting {},
+    };
+    if (auto executable = platform::running_executable()) {
+        updater.install_folder = executable->parent_path();
+        updater.executable_name = executable->filename().string();
+    }
+    updater.args = restart_args.empty() ? app.command_line_args() : restart_args;
+    updater.data_folder = platform::app_data_dir(shared::kIdentifier);
+    updater.restart = [restart](std::filesystem::path const& executable,
+                          std::vector<std::string> const& args) -> std::expected<void, std::string> {
+        if (!restart || !restart->request({ executable, args }))
+            return std::unexpected(std::string("the program is ending; the new version starts with the next start"));
+        return {};
+    };
+    app.manage_state<UpdaterSettings>(std::move(updater));
+    return {};
+}
+
+namespace {
+
+// Ends the update loop with the App: the loop's thread holds its own share of the state (and of
+// the clock it waits on) and would otherwise go on checking after the App has gone.
+struct UpdateLoopStop {
+    std::shared_ptr<Updates> updates;
+    explicit UpdateLoopStop(std::shared_ptr<Updates> shared) : updates(std::move(shared)) { }
+    UpdateLoopStop(UpdateLoopStop const&) = delete;
+    UpdateLoopStop& operator=(UpdateLoopStop const&) = delete;
+    ~UpdateLoopStop()
+    {
+        if (updates)
+            updates->stop();
+    }
+};
+
+}  // namespace
+
+Updates& manage_updates(platform::App& app, UpdatesLinks links)
+{
+    auto& updates = app.manage_state<Updates>(app.shared_clock());
+    updates.links = std::move(links);
+    return updates;
+}
+
+void start_updates(platform::App& app, platform::MenuItemHandle item)
+{
+    auto& updates = app.state_of<Updates>();
+    updates.item = std::move(item);
+    if (app.state().has<UpdaterSettings>())
+        updates.hooks = program_update_hooks(app.state_of<UpdaterSettings>());
+    if (updates.links.toast)
+        updates.hooks.toast = updates.links.toast(app);
+    app.manage_state<UpdateLoopStop>(app.state().shared<Updates>());
+    platform::spawn_thread("qm-update-loop", [shared = app.state().shared<Updates>()] { update_loop(shared); });
 }
 
 }  // namespace quillmont::updates

@@ -2,10 +2,12 @@
 // restart, the busy lock that keeps checks one at a time, and what a check decides.
 #pragma once
 
+#include "platform/app/app.h"
 #include "platform/app/clock.h"
 #include "platform/app/threads.h"
 #include "platform/desktop/tray.h"
 #include "platform/desktop/updater.h"
+#include "platform/net/https_get.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -46,12 +48,20 @@ struct UpdateHooks {
     std::function<void(std::string const& title, std::string const& body)> toast;
 };
 
+// What self-update reaches of the program above it, filled in by the program's start.
+struct UpdatesLinks {
+    // Makes the update notices' shower, the `toast` of the checks' hooks, once the App runs. What
+    // it makes holds its own share of what it uses, never the App: the update loop may outlive it.
+    std::function<std::function<void(std::string const& title, std::string const& body)>(platform::App&)> toast;
+};
+
 struct Updates {
     // `clock`: the App's, shared so that the update loop may outlive the App.
     explicit Updates(std::shared_ptr<platform::Clock const> clock) : m_clock(std::move(clock)) { }
 
+    UpdatesLinks links;
     platform::MenuItemHandle item;  // the tray's "update" item
-    UpdateHooks hooks;               // set once by the setup hook, before any check runs
+    UpdateHooks hooks;               // set once by start_updates, before any check runs
     std::mutex pending_mutex;
     std::optional<PendingUpdate> pending;
     std::mutex busy;  // held by a running check for its whole run
@@ -130,5 +140,30 @@ struct UpdaterSettings {
 
 // Every hook but `toast`, which belongs to the program's notices.
 UpdateHooks program_update_hooks(UpdaterSettings settings);
+
+// What the updater trusts and reaches in place of the build's release key, the build's version
+// and the network; the endpoint stays the build's. Only the self-update test's program gives one.
+struct UpdateTrust {
+    std::string public_key_file;  // the two-line minisign key file
+    std::string running_version;
+    platform::HttpsRouting routing;
+};
+
+// The updater plugin's start: the updater as this build fixes it, from the plugin's settings
+// (exactly one endpoint and the release key in base64), the release key and version of `trust`
+// when given, the running executable's folder as the install folder, and `restart_args` (the
+// App's arguments when empty) for the restart into a new version, which goes through `restart`.
+[[nodiscard]] std::expected<void, std::string> start_updater(platform::App& app, platform::Json const& settings,
+    std::optional<UpdateTrust> const& trust, std::vector<std::string> const& restart_args,
+    std::shared_ptr<RestartRequest> const& restart);
+
+// Registers self-update's state with its links. Before the App starts.
+Updates& manage_updates(platform::App& app, UpdatesLinks links);
+
+// The setup hook, once the tray holds its "Check for updates" item: keeps the item, takes the
+// hooks of the updater the plugin started (none without it, and a check then finds nothing) and
+// the notices' shower of the links, and starts the update loop on a thread of its own, which ends
+// with the App.
+void start_updates(platform::App& app, platform::MenuItemHandle item);
 
 }  // namespace quillmont::updates

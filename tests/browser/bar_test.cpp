@@ -10,6 +10,7 @@
 #include "platform/files/png.h"
 #include "platform/files/read_whole.h"
 #include "shared/address_rules.h"
+#include "shared/window_names.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/start_path.h"
@@ -45,8 +46,8 @@ protected:
         tools::manage_tools(app(), tools_links());
         ASSERT_TRUE(app().build_child_view("main", { .label = "nav", .url = "nav.html", .bounds = { 0, 42, 1360, 40 }, .visible = false }).has_value());
         // The Extensions drop-down is left to the program, which builds it on first use.
-        ASSERT_TRUE(app().create_window({ .label = "menu", .width = 340, .height = 200, .visible = false }).has_value());
-        ASSERT_TRUE(app().build_child_view("menu", { .label = "menu", .url = "menu.html", .bounds = { 0, 0, 340, 200 } }).has_value());
+        ASSERT_TRUE(app().create_window({ .label = shared::kMenuWindow, .width = 340, .height = 200, .visible = false }).has_value());
+        ASSERT_TRUE(app().build_child_view(shared::kMenuWindow, { .label = shared::kMenuWindow, .url = "menu.html", .bounds = { 0, 0, 340, 200 } }).has_value());
         ASSERT_TRUE(wait_for([&] { return evaluate("bar", "!!(window.__bar && document.getElementById('plus'))") == true; }));
         ASSERT_TRUE(open_tab(app(), "/crm", true).has_value());
         ASSERT_TRUE(wait_for([&] { return bar_ids() == std::vector<std::uint32_t> { 1 }; }));
@@ -102,7 +103,7 @@ protected:
     {
         if (bar_ids().size() != count)
             return false;
-        return evaluate("menu", "document.querySelectorAll('.row').length") == count;
+        return evaluate(shared::kMenuWindow, "document.querySelectorAll('.row').length") == count;
     }
 
     // A key-down and key-up with Ctrl held (and Shift when asked), as the keyboard sends them.
@@ -436,9 +437,9 @@ TEST_F(BarInBrowser, TheAddressBarAndTheOpenTabsListDriveTheProgram)
     EXPECT_TRUE(wait_for([&] { return evaluate("bar", "document.getElementById('notice').textContent") == "Link copied."; }));
 
     // The list shows both tabs; picking the first makes it active and hides the address bar.
-    ASSERT_TRUE(wait_for([&] { return evaluate("menu", "document.querySelectorAll('.row').length") == 2; }));
-    EXPECT_EQ(evaluate("menu", "document.querySelector('[role=listbox]').getAttribute('aria-label')"), "Open tabs");
-    click("menu", ".row[data-id='1']");
+    ASSERT_TRUE(wait_for([&] { return evaluate(shared::kMenuWindow, "document.querySelectorAll('.row').length") == 2; }));
+    EXPECT_EQ(evaluate(shared::kMenuWindow, "document.querySelector('[role=listbox]').getAttribute('aria-label')"), "Open tabs");
+    click(shared::kMenuWindow, ".row[data-id='1']");
     ASSERT_TRUE(wait_for([&] { return active_id() == 1u; }));
     EXPECT_TRUE(wait_for([&] { return !app().view_by_label("nav")->visible; }));
 }
@@ -450,7 +451,7 @@ TEST_F(BarInBrowser, PictureWithTheAddressBarAndTheOpenTabsList)
     ASSERT_TRUE(wait_for([&] { return evaluate("nav", "document.getElementById('url').value") == "site.quillmont.test/next.html"; }));
     ASSERT_TRUE(wait_for([&] { return evaluate("tab-2", "document.getElementById('next') !== null") == true; }));
     open_tabs_menu(app(), 600);
-    ASSERT_TRUE(wait_for([&] { return app().window_by_label("menu")->visible && evaluate("menu", "document.querySelectorAll('.row').length") == 3; }));
+    ASSERT_TRUE(wait_for([&] { return app().window_by_label(shared::kMenuWindow)->visible && evaluate(shared::kMenuWindow, "document.querySelectorAll('.row').length") == 3; }));
     for (auto const& [window, file] : { std::pair { "main", "nav-main-window.png" }, std::pair { "menu", "open-tabs-window.png" } }) {
         auto const written = draw_window(window, file);
         EXPECT_TRUE(written.has_value()) << written.error();
@@ -462,26 +463,26 @@ TEST_F(BarInBrowser, ExtensionsOpensUnderItsButtonRunsAToolAndHides)
     ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "document.getElementById('portal-page') !== null") == true; }));
     auto const right = evaluate("bar", "document.getElementById('tools').getBoundingClientRect().right + 8");
     ASSERT_TRUE(right.is_number());
-    EXPECT_FALSE(app().window_by_label(kToolsWindow));
+    EXPECT_FALSE(app().window_by_label(shared::kToolsWindow));
     click("bar", "#tools");
     ASSERT_TRUE(wait_for([&] {
-        auto const window = app().window_by_label(kToolsWindow);
+        auto const window = app().window_by_label(shared::kToolsWindow);
         return window && window->visible;
     }));
     // Right-aligned to the button's right edge plus 8, over the bottom of the title bar.
     auto const main = app().window_by_label("main");
-    auto const window = app().window_by_label(kToolsWindow);
+    auto const window = app().window_by_label(shared::kToolsWindow);
     EXPECT_EQ(window->bounds.x + window->bounds.width - main->bounds.x, std::lround(right.get<double>()));
     EXPECT_EQ(window->bounds.y - main->bounds.y, 40);
     EXPECT_EQ(window->bounds.width, 344);
     EXPECT_EQ(window->bounds.height, 204);
     EXPECT_TRUE(window->focused);
-    ASSERT_TRUE(wait_for([&] { return evaluate(kToolsWindow, "document.querySelectorAll('.toolrow').length") == 2; }));
-    EXPECT_EQ(evaluate(kToolsWindow, "[innerWidth, innerHeight]"), Json::array({ 344, 204 }));
-    EXPECT_EQ(evaluate(kToolsWindow, "document.querySelector('[role=menu]').getAttribute('aria-label')"), "Extensions");
+    ASSERT_TRUE(wait_for([&] { return evaluate(shared::kToolsWindow, "document.querySelectorAll('.toolrow').length") == 2; }));
+    EXPECT_EQ(evaluate(shared::kToolsWindow, "[innerWidth, innerHeight]"), Json::array({ 344, 204 }));
+    EXPECT_EQ(evaluate(shared::kToolsWindow, "document.querySelector('[role=menu]').getAttribute('aria-label')"), "Extensions");
 
     // What the window shows, kept for a look by eye: the white list on its card, the tool's tile.
-    auto const written = draw_window(kToolsWindow, "extensions-window.png");
+    auto const written = draw_window(shared::kToolsWindow, "extensions-window.png");
     ASSERT_TRUE(written.has_value()) << written.error();
     auto const bytes = platform::read_whole(std::filesystem::path(QM_FIXTURES).parent_path().parent_path() / "build" / "extensions-window.png");
     ASSERT_TRUE(bytes && *bytes);
@@ -497,8 +498,8 @@ TEST_F(BarInBrowser, ExtensionsOpensUnderItsButtonRunsAToolAndHides)
     EXPECT_GT(channel(tile, 8), channel(tile, 24) + 15) << std::hex << tile;
 
     // Area: the drop-down goes away and the picture of the active tab is taken in that mode.
-    click(kToolsWindow, ".mode[data-mode='region']");
-    ASSERT_TRUE(wait_for([&] { return !app().window_by_label(kToolsWindow)->visible; }));
+    click(shared::kToolsWindow, ".mode[data-mode='region']");
+    ASSERT_TRUE(wait_for([&] { return !app().window_by_label(shared::kToolsWindow)->visible; }));
     ASSERT_TRUE(wait_for([&] {
         auto tools = tools::lock_tools(app());
         return !tools->pieces.empty();
@@ -507,7 +508,7 @@ TEST_F(BarInBrowser, ExtensionsOpensUnderItsButtonRunsAToolAndHides)
         auto tools = tools::lock_tools(app());
         EXPECT_EQ(tools->mode, "region");
     }
-    EXPECT_TRUE(wait_for([&] { return app().window_by_label("capture").has_value(); }));
+    EXPECT_TRUE(wait_for([&] { return app().window_by_label(shared::kCaptureWindow).has_value(); }));
 }
 
 }  // namespace

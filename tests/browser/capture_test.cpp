@@ -10,6 +10,7 @@
 #include "shared/portal_init_script.h"
 #include "support/browser_app.h"
 #include "support/tool_page.h"
+#include "shared/window_names.h"
 #include "tools/capture_commands.h"
 #include "tools/handover.h"
 #include "tools/screenshots.h"
@@ -96,12 +97,12 @@ protected:
 
     std::vector<std::string> notices() { return tool_notices(app()); }
 
-    std::string status() { return m_browser->evaluate("capture", "document.getElementById('status').textContent").value_or("").get<std::string>(); }
+    std::string status() { return m_browser->evaluate(shared::kCaptureWindow, "document.getElementById('status').textContent").value_or("").get<std::string>(); }
 
     // A pixel of the capture page's canvas.
     std::uint32_t canvas_pixel(int x, int y)
     {
-        auto value = m_browser->evaluate("capture",
+        auto value = m_browser->evaluate(shared::kCaptureWindow,
             "Array.from(document.getElementById('picture').getContext('2d').getImageData(" + std::to_string(x) + ","
                 + std::to_string(y) + ",1,1).data)");
         if (!value || !value->is_array() || value->size() != 4)
@@ -150,16 +151,16 @@ TEST_F(CaptureInBrowser, FullPageComesInTilesAndTheWindowShowsThem)
     }
 
     // The capture window opens on its own page, which fetches and stacks the pieces.
-    ASSERT_TRUE(m_browser->wait_for_script("capture",
+    ASSERT_TRUE(m_browser->wait_for_script(shared::kCaptureWindow,
         "document.getElementById('picture').height === 20000 && document.getElementById('overlay').hidden"));
-    EXPECT_EQ(m_browser->evaluate("capture", "document.getElementById('picture').width").value_or(0), page_width);
+    EXPECT_EQ(m_browser->evaluate(shared::kCaptureWindow, "document.getElementById('picture').width").value_or(0), page_width);
     EXPECT_EQ(status(), std::to_string(page_width) + " x 20000");
     EXPECT_TRUE(near(canvas_pixel(10, 10), kRed));
     EXPECT_TRUE(near(canvas_pixel(400, 15500), kBlue));
     EXPECT_TRUE(near(canvas_pixel(400, 19999), kGreen));
-    EXPECT_EQ(m_browser->evaluate("capture", "document.querySelector('[data-mode=full]').getAttribute('aria-checked')"), "true");
+    EXPECT_EQ(m_browser->evaluate(shared::kCaptureWindow, "document.querySelector('[data-mode=full]').getAttribute('aria-checked')"), "true");
     // The window's own call receives CaptureInfo with its members in their declared order.
-    auto const info = m_browser->evaluate("capture", "window.__QM_INVOKE__('capture', { action: { kind: 'info' } }).then(JSON.stringify)");
+    auto const info = m_browser->evaluate(shared::kCaptureWindow, "window.__QM_INVOKE__('capture', { action: { kind: 'info' } }).then(JSON.stringify)");
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(*info, R"({"mode":"full","pieces":3,"page":"Tall page","cut":false})");
 }
@@ -171,18 +172,18 @@ TEST_F(CaptureInBrowser, AreaIsChosenWithTheMouseCopiedAndSaved)
     ASSERT_EQ(shot.size(), 1u);
     EXPECT_EQ(png_size(shot[0]), std::pair(800u, 600u));  // the view's size
 
-    ASSERT_TRUE(m_browser->wait_for_script("capture",
+    ASSERT_TRUE(m_browser->wait_for_script(shared::kCaptureWindow,
         "document.getElementById('picture').width === 800 && document.getElementById('overlay').hidden"));
     EXPECT_TRUE(near(canvas_pixel(20, 20), kRed));
     // "Select an area" works on the picture already there.
-    ASSERT_TRUE(m_browser->evaluate("capture", "document.querySelector('[data-mode=region]').click(), true").has_value());
+    ASSERT_TRUE(m_browser->evaluate(shared::kCaptureWindow, "document.querySelector('[data-mode=region]').click(), true").has_value());
     EXPECT_EQ(status(), "Drag over the part you want.");
-    ASSERT_TRUE(m_browser->evaluate("capture", "document.getElementById('copy').click(), true").has_value());
+    ASSERT_TRUE(m_browser->evaluate(shared::kCaptureWindow, "document.getElementById('copy').click(), true").has_value());
     EXPECT_EQ(status(), "Drag over the part you want first.");
     EXPECT_EQ(platform::clipboard(app()).writes(), 0u);
 
     // Drag from (100, 50) to (300, 170) in picture pixels, wherever the canvas sits on screen.
-    auto rect = m_browser->evaluate("capture",
+    auto rect = m_browser->evaluate(shared::kCaptureWindow,
         "(() => { const r = document.getElementById('picture').getBoundingClientRect();"
         " return [r.left, r.top, r.width / document.getElementById('picture').width]; })()");
     ASSERT_TRUE(rect.has_value() && rect->is_array());
@@ -192,16 +193,16 @@ TEST_F(CaptureInBrowser, AreaIsChosenWithTheMouseCopiedAndSaved)
     ASSERT_TRUE(mouse("mouseMoved", left + 200 * k, top + 110 * k, 1).has_value());
     ASSERT_TRUE(mouse("mouseMoved", left + 300 * k, top + 170 * k, 1).has_value());
     ASSERT_TRUE(mouse("mouseReleased", left + 300 * k, top + 170 * k, 0).has_value());
-    ASSERT_TRUE(m_browser->wait_for_script("capture", "document.getElementById('status').textContent.includes(' x ')"));
+    ASSERT_TRUE(m_browser->wait_for_script(shared::kCaptureWindow, "document.getElementById('status').textContent.includes(' x ')"));
     auto const chosen = status();
     auto const x = chosen.find(" x ");
     int const width = std::stoi(chosen.substr(0, x)), height = std::stoi(chosen.substr(x + 3));
     EXPECT_NEAR(width, 200, 2);
     EXPECT_NEAR(height, 120, 2);
-    EXPECT_TRUE(m_browser->evaluate("capture", "!document.getElementById('box').hidden").value_or(false).get<bool>());
+    EXPECT_TRUE(m_browser->evaluate(shared::kCaptureWindow, "!document.getElementById('box').hidden").value_or(false).get<bool>());
 
-    ASSERT_TRUE(m_browser->evaluate("capture", "document.getElementById('copy').click(), true").has_value());
-    ASSERT_TRUE(m_browser->wait_for_script("capture",
+    ASSERT_TRUE(m_browser->evaluate(shared::kCaptureWindow, "document.getElementById('copy').click(), true").has_value());
+    ASSERT_TRUE(m_browser->wait_for_script(shared::kCaptureWindow,
         "document.getElementById('status').textContent === 'Copied. Paste it anywhere with Ctrl+V.'"));
     auto copied = platform::clipboard(app()).image();
     ASSERT_TRUE(copied.has_value());
@@ -211,9 +212,9 @@ TEST_F(CaptureInBrowser, AreaIsChosenWithTheMouseCopiedAndSaved)
 
     auto const target = m_folder / "area.png";
     platform::save_dialog(app()).queue_answer(target);
-    ASSERT_TRUE(m_browser->evaluate("capture",
+    ASSERT_TRUE(m_browser->evaluate(shared::kCaptureWindow,
         "document.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true })), true").has_value());
-    ASSERT_TRUE(m_browser->wait_for_script("capture", "document.getElementById('status').textContent === 'Saved.'"));
+    ASSERT_TRUE(m_browser->wait_for_script(shared::kCaptureWindow, "document.getElementById('status').textContent === 'Saved.'"));
     std::ifstream in(target, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
@@ -223,12 +224,12 @@ TEST_F(CaptureInBrowser, AreaIsChosenWithTheMouseCopiedAndSaved)
     EXPECT_TRUE(asked[0].default_name.starts_with("Quillmont Tall page 20")) << asked[0].default_name;
 
     // Escape drops the selection first; the window stays.
-    ASSERT_TRUE(m_browser->evaluate("capture",
+    ASSERT_TRUE(m_browser->evaluate(shared::kCaptureWindow,
         "document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })), true").has_value());
     EXPECT_EQ(status(), "Drag over the part you want.");
 
     // What the window shows: the shot on its stage, under the header. Kept for a look by eye.
-    auto picture = platform::compose_window_png(app(), "capture");
+    auto picture = platform::compose_window_png(app(), shared::kCaptureWindow);
     ASSERT_TRUE(picture.has_value()) << picture.error();
     if (char const* keep = std::getenv("QM_KEEP_CAPTURE_PICTURE"))
         std::ofstream(keep, std::ios::binary) << *picture;
@@ -251,9 +252,9 @@ TEST_F(CaptureInBrowser, SaveToFilesHandsThePictureToThePortal)
     ASSERT_TRUE(m_browser->wait_loaded("tab-1", "/crm/"));
     ASSERT_TRUE(m_browser->wait_for_script("tab-1", "!!window.__QM_DESKTOP__ && !!window.portal"));
     take("visible");
-    ASSERT_TRUE(m_browser->wait_for_script("capture",
+    ASSERT_TRUE(m_browser->wait_for_script(shared::kCaptureWindow,
         "document.getElementById('picture').width === 800 && document.getElementById('overlay').hidden"));
-    ASSERT_TRUE(m_browser->evaluate("capture", "document.getElementById('files').click(), true").has_value());
+    ASSERT_TRUE(m_browser->evaluate(shared::kCaptureWindow, "document.getElementById('files').click(), true").has_value());
 
     std::string const saved = "Screenshot saved to Files. The link is copied, ready to paste.";
     ASSERT_TRUE(wait_until([&] { return notices() == std::vector<std::string> { saved }; })) << ::testing::PrintToString(notices());

@@ -3,6 +3,7 @@
 // crash or freeze the program, reach another document's answer, hand this machine's addresses
 // outside, start the system's handlers in a loop, open windows at will, or load the built-in pages.
 #include "support/browser_app.h"
+#include "support/program_gate.h"
 
 #include "shared/address_rules.h"
 #include "shared/web_view_policies.h"
@@ -31,8 +32,8 @@ protected:
         QM_REQUIRE_CHROMIUM();
         m_browser = std::make_unique<BrowserApp>(shared::web_view_browser_arg_list());
         auto& app = m_browser->app();
-        shared::manage_web_view_policies(app);
-        app.manage_state<tabs::LinkRouting>().opener = [this](std::string const& address) {
+        manage_tab_strip_states(app);
+        app.state_of<tabs::LinkRouting>().opener = [this](std::string const& address) {
             std::lock_guard lock(m_mutex);
             m_handed.push_back(address);
         };
@@ -46,7 +47,8 @@ protected:
         ASSERT_TRUE(wait_until([&] { return !m_browser->app().loop().is_ui_thread(); }));
     }
 
-    // A tab view with the program's policies; hand-offs go through the program's hand-off rules.
+    // A tab view with the program's policies and links; hand-offs go through the program's
+    // hand-off rules, and the test takes the routes in place of the strip and says the tab's kind.
     void open_tab(std::string const& label, std::string const& url, bool site)
     {
         auto& app = m_browser->app();
@@ -54,15 +56,11 @@ protected:
             if (!app.window_by_label("main"))
                 if (auto made = app.create_window({ .label = "main" }); !made)
                     return made;
-            shared::PolicyLinks links {
-                .tab_is_site = [site](std::string const&) { return site; },
-                .route_tab_link = [this](shared::PageAddress const& address, shared::HandoffSource const&) {
-                    std::lock_guard lock(m_mutex);
-                    m_routed.push_back(address.url.href());
-                },
-                .hand_to_system = [&app](shared::PageAddress const& address, shared::HandoffSource const& source) {
-                    (void)tabs::hand_to_system(app, address.url, source);
-                },
+            auto links = tabs::routing_links(app);
+            links.tab_is_site = [site](std::string const&) { return site; };
+            links.route_tab_link = [this](shared::PageAddress const& address, shared::HandoffSource const&) {
+                std::lock_guard lock(m_mutex);
+                m_routed.push_back(address.url.href());
             };
             platform::ChildViewOptions options { .label = label, .url = url, .bounds = { 0, 0, 800, 600 } };
             auto navigation = shared::navigation_handler(app, label, links);

@@ -85,7 +85,7 @@ protected:
                     std::lock_guard lock(m_mutex);
                     m_routed.emplace_back(address.url.href(), source.view);
                 },
-                .open_outside = [this](shared::PageAddress const& address) {
+                .hand_to_system = [this](shared::PageAddress const& address, shared::HandoffSource const&) {
                     std::lock_guard lock(m_mutex);
                     m_outside.push_back(address.url.href());
                 },

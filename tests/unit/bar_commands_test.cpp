@@ -3,6 +3,7 @@
 // drop-downs; the window buttons; the readers' refusals with their texts.
 #include "shared/address_rules.h"
 #include "shared/caller_checks.h"
+#include "shared/window_names.h"
 #include "tabs/bar_action.h"
 #include "tabs/bar_key.h"
 #include "tabs/bar_state.h"
@@ -249,23 +250,23 @@ TEST_F(BarCommands, TheStateAnswerIsThePushedTextInItsOrder)
 
 TEST_F(BarCommands, DropDownsCloseBeforeTheirActionsExceptForState)
 {
-    auto menu_shown = [&] { return window_flag(kMenuWindow, &platform::WindowState::visible); };
+    auto menu_shown = [&] { return window_flag(shared::kMenuWindow, &platform::WindowState::visible); };
     open_tabs_menu(app(), 10);
     pump();
     ASSERT_TRUE(menu_shown());
-    ASSERT_TRUE(app().view_by_label("menu"));
-    EXPECT_TRUE(bar({ { "kind", "state" } }, "menu").starts_with("= {"));
+    ASSERT_TRUE(app().view_by_label(shared::kMenuWindow));
+    EXPECT_TRUE(bar({ { "kind", "state" } }, shared::kMenuWindow).starts_with("= {"));
     EXPECT_TRUE(menu_shown());
-    EXPECT_EQ(bar({ { "kind", "select" }, { "id", 1 } }, "menu"), "= null");
+    EXPECT_EQ(bar({ { "kind", "select" }, { "id", 1 } }, shared::kMenuWindow), "= null");
     EXPECT_FALSE(menu_shown());
     EXPECT_EQ(active(), 1u);
     // The menu page gets every push as well.
-    EXPECT_EQ(pushed("menu")["active"], 1);
+    EXPECT_EQ(pushed(shared::kMenuWindow)["active"], 1);
 
     advance(platform::Millis(400));
     EXPECT_EQ(bar({ { "kind", "menu" }, { "x", 512 } }), "= null");
     EXPECT_TRUE(menu_shown());
-    EXPECT_EQ(bar({ { "kind", "hideMenu" } }, "menu"), "= null");
+    EXPECT_EQ(bar({ { "kind", "hideMenu" } }, shared::kMenuWindow), "= null");
     EXPECT_FALSE(menu_shown());
 }
 
@@ -291,7 +292,7 @@ TEST_F(BarCommands, WindowButtons)
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), platform::WindowEventKind::CloseRequested);
     EXPECT_FALSE(app().window_by_label("main"));
-    EXPECT_EQ(bar({ { "kind", "state" } }, "tools"), kNoMainWindow);
+    EXPECT_EQ(bar({ { "kind", "state" } }, shared::kToolsWindow), kNoMainWindow);
 }
 
 TEST_F(BarCommands, ScreenshotToolRunsOnTheActivePage)
@@ -301,7 +302,7 @@ TEST_F(BarCommands, ScreenshotToolRunsOnTheActivePage)
     engine().set_devtools_responder([](std::string const&, std::string const&, Json const&) -> std::expected<Json, std::string> {
         return Json::object();
     });
-    EXPECT_EQ(bar({ { "kind", "tool" }, { "tool", "screenshot" } }, "tools"), "= null");
+    EXPECT_EQ(bar({ { "kind", "tool" }, { "tool", "screenshot" } }, shared::kToolsWindow), "= null");
     // The tool runs on a thread of its own; its notice arrives when it is done.
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (pushed("bar")["notice"] != "The page picture came back empty." && std::chrono::steady_clock::now() < deadline) {

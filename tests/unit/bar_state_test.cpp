@@ -1,5 +1,6 @@
 // The title bar's state: what a tab shows, the whole view and its JSON form, the notice's five
 // seconds on the fake clock, and the push into the bar pages that exist.
+#include "shared/window_names.h"
 #include "side/side.h"
 #include "tabs/bar_state.h"
 #include "tabs/tabs.h"
@@ -147,7 +148,7 @@ TEST_F(BarState, RenderPushesIntoTheBarPagesThatExist)
     EXPECT_TRUE(script.starts_with("window.__bar && window.__bar.render({\"tabs\":[]")) << script;
     EXPECT_TRUE(script.ends_with("\"loading\":false})"));
     // Only `bar` exists here: the drop-downs and the address bar are skipped without failing.
-    for (char const* missing : { "menu", "tools", "nav" })
+    for (char const* missing : { shared::kMenuWindow, shared::kToolsWindow, shared::kNavView })
         EXPECT_FALSE(engine().view(missing));
 
     ASSERT_TRUE(app().build_child_view("main", { .label = "nav", .url = "nav.html" }).has_value());

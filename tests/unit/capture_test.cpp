@@ -1,5 +1,6 @@
 // The capture tools on the fake engine: the tiling rule, the file-name rule, the picture output
 // and the capture window's commands, and the screenshot runner with scripted browser answers.
+#include "shared/window_names.h"
 #include "platform/crypto/base64.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/save_dialog.h"
@@ -196,7 +197,7 @@ protected:
 
     // Runs a command body and gives its answer: the JSON, "bytes:<n>", or "error:<text>".
     template<typename Body>
-    std::string command(Body body, std::string const& name, platform::CallBody call_body, std::string const& view = "capture")
+    std::string command(Body body, std::string const& name, platform::CallBody call_body, std::string const& view = shared::kCaptureWindow)
     {
         platform::CallerView const caller { view, view, "http://quillmont.localhost/capture.html" };
         std::promise<platform::CallAnswer> answered;
@@ -349,9 +350,9 @@ TEST_F(Capture, CommandsDescribeServeAndRefuse)
 
 TEST_F(Capture, CloseClosesTheWindow)
 {
-    ASSERT_TRUE(app().create_window({ .label = "capture" }).has_value());
+    ASSERT_TRUE(app().create_window({ .label = shared::kCaptureWindow }).has_value());
     EXPECT_EQ(command(capture_command, "capture", Json { { "action", { { "kind", "close" } } } }), "null");
-    EXPECT_FALSE(app().window_by_label("capture").has_value());
+    EXPECT_FALSE(app().window_by_label(shared::kCaptureWindow).has_value());
 }
 
 // The browser's answers: the layout metrics given, and for each screenshot a PNG of the clip's
@@ -391,15 +392,15 @@ TEST_F(Capture, FullPageIsTakenInTilesAndShown)
         EXPECT_FALSE(tools->cut);
     }
     // The window is built beside main: 1360 x 880 gives 1240 x 780, of which the width is capped.
-    auto window = app().window_by_label("capture");
+    auto window = app().window_by_label(shared::kCaptureWindow);
     ASSERT_TRUE(window.has_value());
     EXPECT_EQ(window->options.title, "Screenshot");
     EXPECT_EQ(window->options.width, 1100);
     EXPECT_EQ(window->options.height, 780);
     EXPECT_TRUE(window->options.always_on_top);
     EXPECT_FALSE(window->options.decorations);
-    ASSERT_TRUE(app().view_by_label("capture").has_value());
-    EXPECT_NE(app().view_by_label("capture")->url.find("capture.html"), std::string::npos);
+    ASSERT_TRUE(app().view_by_label(shared::kCaptureWindow).has_value());
+    EXPECT_NE(app().view_by_label(shared::kCaptureWindow)->url.find("capture.html"), std::string::npos);
 
     // A failing tile leaves the stored picture and the window as they were, and says why.
     browser->empty_data = true;
@@ -414,14 +415,14 @@ TEST_F(Capture, FullPageIsTakenInTilesAndShown)
 
     // A second good shot reloads the open window instead of building another.
     browser->empty_data = false;
-    auto const scripts_before = engine().view("capture")->evals.size();
+    auto const scripts_before = engine().view(shared::kCaptureWindow)->evals.size();
     run_tool("screenshot", "region");
     {
         auto tools = lock_tools(app());
         EXPECT_EQ(tools->pieces.size(), 1u);
         EXPECT_EQ(tools->mode, "region");
     }
-    auto const scripts = engine().view("capture")->evals;
+    auto const scripts = engine().view(shared::kCaptureWindow)->evals;
     ASSERT_EQ(scripts.size(), scripts_before + 1);
     EXPECT_EQ(scripts.back(), "window.__capture && window.__capture.load()");
 }
@@ -436,7 +437,7 @@ TEST_F(Capture, ModesAndFailures)
     // No tab: the notice, and no window.
     run_tool("screenshot", "visible");
     EXPECT_EQ(notice(), "There is no page to use this on.");
-    EXPECT_FALSE(app().window_by_label("capture").has_value());
+    EXPECT_FALSE(app().window_by_label(shared::kCaptureWindow).has_value());
 
     // The visible area whose answer never comes.
     open_portal_tab();
@@ -448,7 +449,7 @@ TEST_F(Capture, ModesAndFailures)
 
     // An unknown tool does nothing.
     run_tool("paint", "visible");
-    EXPECT_FALSE(app().window_by_label("capture").has_value());
+    EXPECT_FALSE(app().window_by_label(shared::kCaptureWindow).has_value());
 }
 
 // The visible area's notice follows how the picture failed, never its text: a browser wording

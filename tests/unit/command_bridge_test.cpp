@@ -10,6 +10,7 @@
 #include "platform/engine/fake/fake_engine.h"
 #include "shared/job_texts.h"
 #include "shared/web_view_policies.h"
+#include "shared/window_names.h"
 #include "signin/slot.h"
 #include "tabs/side_hookup.h"
 #include "tabs/start_path.h"
@@ -86,16 +87,13 @@ protected:
         platform::EngineOptions options;
         options.internal_host = build::kInternalHost;
         m_app = std::make_unique<platform::App>(generate_context(platform::AssetTable({})), std::move(engine), std::move(options));
-        testing_support::manage_tab_strip_states(*m_app);
-        alerts::manage_alerts(*m_app);
-        signin::manage_signin(*m_app);
-        // Notices go nowhere: the bar is not part of this test.
-        tools::manage_tools(*m_app, {});
+        // Every module as the program wires them: the commands reach what they reach there.
+        manage_modules(*m_app);
         // The kit's downloads go to a closed port on loopback, never out.
-        kit::manage_kit(*m_app).routing.connect_to = { std::string(build::kDownloadHost) + ":443:127.0.0.1:9" };
+        m_app->state_of<kit::Kit>().routing.connect_to = { std::string(build::kDownloadHost) + ":443:127.0.0.1:9" };
         m_app->set_command_handler([](platform::App& app, platform::CommandCall call) { return dispatch_command(app, std::move(call)); });
         EXPECT_TRUE(m_app->start().has_value());
-        for (auto const* label : { "main", "menu", "tools", "capture" }) {
+        for (auto const* label : { shared::kMainWindow, shared::kMenuWindow, shared::kToolsWindow, shared::kCaptureWindow }) {
             platform::WindowOptions window;
             window.label = label;
             window.visible = false;

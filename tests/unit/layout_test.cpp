@@ -1,4 +1,5 @@
 // The main window's tiling and the open-tabs drop-down with its reopen guard.
+#include "shared/window_names.h"
 #include "side/side.h"
 #include "tabs/layout.h"
 #include "tabs/tab_views.h"
@@ -134,7 +135,7 @@ class TabsMenu : public TabsAppTest {
 protected:
     bool menu_shown()
     {
-        auto const menu = app().window_by_label(kMenuWindow);
+        auto const menu = app().window_by_label(shared::kMenuWindow);
         return menu && menu->visible;
     }
     void click(double x)
@@ -151,9 +152,9 @@ TEST_F(TabsMenu, OpensUnderTheBarSizedForTheTabs)
     app().set_window_bounds("main", { 100, 50, 1360, 880 });
     click(2000);
     ASSERT_TRUE(menu_shown());
-    EXPECT_EQ(app().window_by_label(kMenuWindow)->bounds, (Rect { 1112, 90, 340, 212 }));
-    EXPECT_TRUE(app().window_by_label(kMenuWindow)->focused);
-    auto const page = engine().view(kMenuWindow);
+    EXPECT_EQ(app().window_by_label(shared::kMenuWindow)->bounds, (Rect { 1112, 90, 340, 212 }));
+    EXPECT_TRUE(app().window_by_label(shared::kMenuWindow)->focused);
+    auto const page = engine().view(shared::kMenuWindow);
     ASSERT_TRUE(page && !page->evals.empty());
     EXPECT_NE(page->evals.back().find("window.__bar.render({\"tabs\":[{\"id\":1"), std::string::npos);
 }
@@ -186,10 +187,10 @@ TEST_F(TabsMenu, HidingAHiddenDropDownRecordsNothing)
     hide_tabs_menu(app());
     advance(platform::Millis(400));
     hide_tabs_menu(app());
-    EXPECT_FALSE(closed_recently(app(), kMenuWindow));
+    EXPECT_FALSE(closed_recently(app(), shared::kMenuWindow));
     click(10);
     EXPECT_TRUE(menu_shown());
-    EXPECT_FALSE(closed_recently(app(), "tools"));
+    EXPECT_FALSE(closed_recently(app(), shared::kToolsWindow));
 }
 
 }  // namespace

@@ -27,9 +27,10 @@ TEST(RunApp, RegistersThePluginsAndStateInOrder)
     EXPECT_EQ(names, (std::vector<std::string> { "single-instance", "deep-link", "autostart", "opener", "updater", "clipboard", "dialogs" }));
     EXPECT_EQ(app->plugins()[2].second["args"], platform::Json::array({ "--hidden" }));
     // Every state value, once each, in this order: each module's through its manage function,
-    // from the bottom of the include order up, the root's own last. The tray's two come later,
-    // from the setup hook.
-    EXPECT_EQ(app->state().registered(), (std::vector<std::string> { "quillmont::shared::WebViewPolicyState", "quillmont::kit::Kit", "quillmont::tools::Tools",
+    // from the bottom of the include order up, the root's own last. The tray's autostart item
+    // comes later, from the setup hook.
+    EXPECT_EQ(app->state().registered(), (std::vector<std::string> { "quillmont::shared::WebViewPolicyState", "quillmont::kit::Kit",
+                                             "quillmont::updates::Updates", "quillmont::tools::Tools",
                                              "quillmont::numbers::Numbers", "quillmont::side::Side", "quillmont::StartPath", "quillmont::tabs::Tabs",
                                              "quillmont::tabs::LinkRouting", "quillmont::tabs::TabPageEvents", "quillmont::tabs::MenuClosed",
                                              "quillmont::signin::Slot", "quillmont::alerts::RecentAlerts", "quillmont::DeepLinkQueue" }));

@@ -19,6 +19,7 @@
 #include "tabs/tab_views.h"
 #include "tests/unit/desktop_test_support.h"
 #include "tests/unit/support/sign_in_path_forms.h"
+#include "updates/updates.h"
 
 #include <gtest/gtest.h>
 
@@ -300,6 +301,24 @@ TEST_F(SetupTest, ClosingMainHidesItAndShowsTheTrayNoteOnce)
     again.raise_window_event({ .window = "main", .kind = platform::WindowEventKind::CloseRequested });
     pump();
     EXPECT_TRUE(platform::toast_sink(again).shown().empty());
+}
+
+// Self-update takes the tray's item and the program's notices through its wiring: an update state
+// that missed either would check and install without a word to the person.
+TEST_F(SetupTest, TheUpdatesHaveTheTraysItemAndTheProgramsNotices)
+{
+    auto& app = start();
+    auto& updates = app.state_of<updates::Updates>();
+    ASSERT_TRUE(updates.item);
+    EXPECT_EQ(updates.item, platform::tray_by_id(app, "main")->menu->items[3]);
+    EXPECT_EQ(updates.item->id(), "update");
+    ASSERT_TRUE(updates.hooks.toast);
+    updates.hooks.toast("Update ready", "Restart to finish.");
+    auto toasts = platform::toast_sink(app).shown();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].tag, "update");
+    EXPECT_EQ(platform::toast_texts(toasts[0].xml).title, "Update ready");
+    EXPECT_NE(toasts[0].xml.find(kTrayNoteLaunch), std::string::npos);
 }
 
 TEST_F(SetupTest, QuitEndsTheProgramWithZero)

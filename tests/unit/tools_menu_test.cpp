@@ -1,5 +1,6 @@
 // The Extensions drop-down on the fake engine: where it goes under the button, the second click
 // and the 350 ms guard on the fake clock, losing the focus, and hiding before a tool starts.
+#include "shared/window_names.h"
 #include "main/window_events.h"
 #include "tabs/tab_commands.h"
 #include "tabs/tab_views.h"
@@ -76,7 +77,7 @@ protected:
 
     bool shown()
     {
-        auto const window = app().window_by_label(kToolsWindow);
+        auto const window = app().window_by_label(shared::kToolsWindow);
         return window && window->visible;
     }
     void click(double right)
@@ -87,18 +88,18 @@ protected:
     // The page's "bar" call, answered on the UI thread.
     void page_sends(Json action)
     {
-        engine().raise_call(kToolsWindow, "bar", Json { { "action", std::move(action) } }, app().internal_url("tools.html"));
+        engine().raise_call(shared::kToolsWindow, "bar", Json { { "action", std::move(action) } }, app().internal_url("tools.html"));
         pump();
     }
 };
 
 TEST_F(ToolsMenu, OpensUnderTheButtonBuiltOnceAndShowingTheCurrentState)
 {
-    EXPECT_FALSE(app().window_by_label(kToolsWindow));
+    EXPECT_FALSE(app().window_by_label(shared::kToolsWindow));
     app().set_window_bounds("main", { 200, 100, 1360, 880 });
     click(1000);
     ASSERT_TRUE(shown());
-    auto const window = app().window_by_label(kToolsWindow);
+    auto const window = app().window_by_label(shared::kToolsWindow);
     EXPECT_EQ(window->bounds, (Rect { 856, 140, 344, 204 }));
     EXPECT_TRUE(window->focused);
     EXPECT_EQ(window->options.title, "Extensions");
@@ -106,11 +107,11 @@ TEST_F(ToolsMenu, OpensUnderTheButtonBuiltOnceAndShowingTheCurrentState)
     EXPECT_FALSE(window->options.resizable);
     EXPECT_TRUE(window->options.always_on_top);
     EXPECT_TRUE(window->options.skip_taskbar);
-    auto const page = engine().view(kToolsWindow);
+    auto const page = engine().view(shared::kToolsWindow);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->url, app().internal_url("tools.html"));
     EXPECT_TRUE(page->visible);
-    EXPECT_EQ(app().view_by_label(kToolsWindow)->bounds, (Rect { 0, 0, 344, 204 }));
+    EXPECT_EQ(app().view_by_label(shared::kToolsWindow)->bounds, (Rect { 0, 0, 344, 204 }));
     // The page was given the state just before it showed.
     ASSERT_FALSE(page->evals.empty());
     EXPECT_NE(page->evals.back().find("window.__bar.render({"), std::string::npos);
@@ -122,19 +123,19 @@ TEST_F(ToolsMenu, OpensUnderTheButtonBuiltOnceAndShowingTheCurrentState)
     advance(Millis(400));
     click(100);
     ASSERT_TRUE(shown());
-    EXPECT_EQ(app().window_by_label(kToolsWindow)->bounds, (Rect { 208, 140, 344, 204 }));
+    EXPECT_EQ(app().window_by_label(shared::kToolsWindow)->bounds, (Rect { 208, 140, 344, 204 }));
 }
 
 TEST_F(ToolsMenu, NothingWithoutTheMainWindowOrWhenThePageCannotBeBuilt)
 {
-    engine().refuse_view(kToolsWindow);
+    engine().refuse_view(shared::kToolsWindow);
     click(900);
-    EXPECT_FALSE(app().window_by_label(kToolsWindow)) << "a window without its page is not kept";
+    EXPECT_FALSE(app().window_by_label(shared::kToolsWindow)) << "a window without its page is not kept";
 
     app().close_window("main");
     pump();
     click(900);
-    EXPECT_FALSE(app().window_by_label(kToolsWindow));
+    EXPECT_FALSE(app().window_by_label(shared::kToolsWindow));
 }
 
 TEST_F(ToolsMenu, ASecondClickClosesAndTheGuardHoldsFor350Milliseconds)
@@ -201,7 +202,7 @@ TEST_F(ToolsMenu, RunningAToolHidesItBeforeTheToolStarts)
     std::atomic<bool> shown_during_picture { false };
     engine().set_devtools_responder([&](std::string const&, std::string const& method, Json const&) -> std::expected<Json, std::string> {
         if (method == "Page.captureScreenshot") {
-            auto const window = app().window_by_label(kToolsWindow);
+            auto const window = app().window_by_label(shared::kToolsWindow);
             shown_during_picture = shown_during_picture || (window && window->visible);
             ++pictures;
         }
@@ -233,7 +234,7 @@ TEST_F(ToolsMenu, RunningAToolHidesItBeforeTheToolStarts)
     EXPECT_FALSE(shown());
     EXPECT_FALSE(shown_during_picture);
     // It was hidden as the drop-down hides, so the guard holds.
-    EXPECT_TRUE(closed_recently(app(), kToolsWindow));
+    EXPECT_TRUE(closed_recently(app(), shared::kToolsWindow));
 }
 
 }  // namespace

@@ -285,7 +285,7 @@ struct Recorder {
                 sources.push_back(source);
                 changed.notify_all();
             },
-            .open_outside = [this](shared::PageAddress const& address) {
+            .hand_to_system = [this](shared::PageAddress const& address, shared::HandoffSource const&) {
                 std::lock_guard lock(mutex);
                 outside.push_back(address.url.href());
             },
