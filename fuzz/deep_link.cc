@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         std::fprintf(stderr, "a click script that is not one statement: %s\n", script.c_str());
         std::abort();
     }
-    if (!quillmont::opens_sign_in_page(link->path)) {
-        auto const resolved = quillmont::portal_url_for_path(link->path);
+    if (!quillmont::shared::opens_sign_in_page(link->path)) {
+        auto const resolved = quillmont::shared::portal_url_for_path(link->path);
         auto const pathname = resolved ? quillmont::platform::ascii_lowercase(resolved->pathname()) : std::string();
         if (!resolved || pathname == "/auth" || pathname.starts_with("/auth/")) {
             std::fprintf(stderr, "the sign-in guard let through: %s\n", link->path.c_str());

@@ -11,11 +11,11 @@
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     std::string_view const text(reinterpret_cast<char const*>(data), size);
-    auto const loaded = quillmont::parse_settings(text);
+    auto const loaded = quillmont::shared::parse_settings(text);
     if (!loaded)
         return 0;
-    auto const saved = quillmont::settings_text(*loaded);
-    auto const reloaded = quillmont::parse_settings(saved);
+    auto const saved = quillmont::shared::settings_text(*loaded);
+    auto const reloaded = quillmont::shared::parse_settings(saved);
     if (!reloaded || *reloaded != *loaded) {
         std::fprintf(stderr, "settings did not survive a save:\n%s\n", saved.c_str());
         std::abort();
