@@ -250,8 +250,8 @@ std::function<NewWindowDecision(platform::NewWindowRequest const&)> new_window_h
         // A pop-up or a new tab opens only at the person's click: a page or a frame in it may not
         // open windows by itself, one after another, nor tabs, each of which would be a view with
         // hand-offs of its own. The click may be in any frame: "open in a new tab" links live in
-        // embedded maps, videos and documents. What a frame hands to the system stays refused
-        // (the hand-off rules).
+        // embedded maps, videos and documents; a key counts only in a frame the person clicked
+        // into (the engine's gesture). What goes to the system follows the hand-off rules.
         if (!request.user_gesture) {
             outcome.verdict = NewWindowDecision::Refuse;
             // A routed address the routing would open in a tab (a portal page, a web site off the

@@ -105,8 +105,8 @@ NewWindowOutcome tab_new_window_policy(
 enum class ViewKind { Builtin, Side, Tab, Other };
 ViewKind view_kind(std::string_view label);
 
-// Who asks for an address to go to the system: the view, whether the person's gesture started it,
-// and whether its main frame asked.
+// Who asks for an address to go to the system: the view, whether the person's own click or key in
+// the frame that asked started it, and whether its main frame asked.
 struct HandoffSource {
     std::string view;
     bool user_gesture { false };

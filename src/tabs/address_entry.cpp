@@ -94,7 +94,8 @@ void go_to_address(platform::App& app, std::string text)
         });
         return;
     }
-    open_link_from_page(app, address, label);
+    // What the person typed into the bar is the person's own asking, whatever its scheme.
+    open_link_from_page(app, address, label, { .view = label.value_or(""), .user_gesture = true });
 }
 
 }  // namespace quillmont::tabs

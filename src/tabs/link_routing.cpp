@@ -18,6 +18,7 @@ char const* verdict_text(HandoffVerdict verdict)
     case HandoffVerdict::Hand: return "handed over";
     case HandoffVerdict::NotHandled: return "not an address for the system";
     case HandoffVerdict::LocalAddress: return "an address of this machine";
+    case HandoffVerdict::NoGesture: return "no click or key of the person asked for it";
     case HandoffVerdict::NotMainFrame: return "asked by an embedded frame";
     case HandoffVerdict::TooSoon: return "another hand-over less than a second ago";
     }
@@ -43,9 +44,13 @@ HandoffVerdict handoff_verdict(url::Url const& address, shared::HandoffSource co
         return HandoffVerdict::NotHandled;
     if (shared::is_internal_url(address) || shared::is_local_host(address.hostname()))
         return HandoffVerdict::LocalAddress;
+    if (source.user_gesture)
+        return HandoffVerdict::Hand;
+    if (scheme == "tel" || scheme == "mailto")
+        return HandoffVerdict::NoGesture;
     if (!source.main_frame)
         return HandoffVerdict::NotMainFrame;
-    if (!source.user_gesture && last && now - *last < kHandoffSpacing)
+    if (last && now - *last < kHandoffSpacing)
         return HandoffVerdict::TooSoon;
     return HandoffVerdict::Hand;
 }

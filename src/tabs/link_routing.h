@@ -31,14 +31,16 @@ struct LinkRouting {
     shared::ExternalOpener opener;  // empty: the desktop's default handler
 };
 
-// Without the person's gesture a view hands at most one address a second to the system: a page
-// that sets location to a mailto: address in a loop must not start the mail program again and
-// again. Embedded frames hand none over, and addresses of this machine's own pages never leave.
+// The dialler and the mail program start only at the person's own click or key in the frame that
+// asked (the engine's gesture), once for each: never for a page or a frame by itself. Without the
+// person's gesture a view hands at most one web address a second to the person's browser, and
+// embedded frames hand none over. Addresses of this machine's own pages never leave.
 inline constexpr platform::Millis kHandoffSpacing { 1000 };
 enum class HandoffVerdict {
     Hand,
     NotHandled,    // a scheme the system is not given, or no address at all
     LocalAddress,  // the internal page host, localhost or a name under it
+    NoGesture,     // a tel: or mailto: address nobody's click or key asked for
     NotMainFrame,
     TooSoon,
 };

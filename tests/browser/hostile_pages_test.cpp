@@ -5,6 +5,8 @@
 #include "support/browser_app.h"
 #include "support/program_gate.h"
 
+#include "platform/files/read_whole.h"
+#include "platform/files/save_whole.h"
 #include "shared/address_rules.h"
 #include "shared/web_view_policies.h"
 #include "tabs/link_routing.h"
@@ -14,7 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
 
 namespace quillmont::testing {
 namespace {
@@ -24,13 +30,15 @@ using platform::NewWindowDecision;
 
 std::string const kPortal = std::string("https://") + build::kPortalHost;
 std::string const kSite = "https://frames.quillmont.test";  // a web site, served from the fixture folder
+std::string const kSameSite = "https://evil.quillmont.com";  // another origin of the portal's own site
 
 class HostilePages : public ::testing::Test {
 protected:
     void SetUp() override
     {
         QM_REQUIRE_CHROMIUM();
-        m_browser = std::make_unique<BrowserApp>(shared::web_view_browser_arg_list());
+        m_browser = std::make_unique<BrowserApp>(shared::web_view_browser_arg_list(),
+            std::map<std::string, std::string> { { kSameSite, std::string(QM_FIXTURES) + "/portal" } });
         auto& app = m_browser->app();
         manage_tab_strip_states(app);
         app.state_of<tabs::LinkRouting>().opener = [this](std::string const& address) {
@@ -81,6 +89,13 @@ protected:
         });
         ASSERT_TRUE(built && *built) << (built ? built->error() : "the UI thread did not answer");
         ASSERT_TRUE(m_browser->wait_loaded(label, url.substr(0, url.find('?')))) << label << " did not load " << url;
+    }
+
+    // What the tab opened, in place of the strip.
+    std::size_t windows_asked() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_windows.size();
     }
 
     void open_plain(std::string const& label, std::string const& url)
@@ -227,16 +242,12 @@ TEST_F(HostilePages, AnAnswerTooLargeToSendIsAnErrorThePageSees)
 
 TEST_F(HostilePages, HandOffsAndPopUpsNeedTheMainFrameAndAGesture)
 {
-    // Fifty requests for the mail program within the second: one goes (two, when the loop
-    // straddles a second).
+    // Fifty requests for the mail program without the person: none goes.
     open_tab("tab-2", kSite + "/hostile/?do=mailto", true);
     ASSERT_TRUE(m_browser->wait_for_script("tab-2", "window.results.some(r => r.kind === 'mailto')"));
-    ASSERT_TRUE(wait_until([&] { return !handed().empty(); }));
-    (void)wait_until([&] { return handed().size() > 2; }, 1500ms);
+    (void)wait_until([&] { return !handed().empty(); }, 1500ms);
     auto const from_site = handed().size();
-    EXPECT_LE(from_site, 2u);
-    for (auto const& address : handed())
-        EXPECT_TRUE(address.starts_with("mailto:flood@example.org")) << address;
+    EXPECT_EQ(from_site, 0u);
 
     // A foreign frame in a portal tab hands over nothing at all.
     open_tab("tab-1", kPortal + "/hostile/?frame=" + kSite + "/hostile/%3Fdo%3Dmailto", false);
@@ -258,7 +269,9 @@ TEST_F(HostilePages, HandOffsAndPopUpsNeedTheMainFrameAndAGesture)
     };
     ASSERT_TRUE(m_browser->evaluate("tab-2", "for (let i = 0; i < 10; ++i) window.open('about:blank'); true"));
     ASSERT_TRUE(wait_until([&] { return blank_windows() >= 10; }));
-    ASSERT_TRUE(m_browser->evaluate("tab-2", "window.open('about:blank'), true", /*user_gesture=*/true));
+    ASSERT_TRUE(m_browser->evaluate("tab-2", "document.body.insertAdjacentHTML('beforeend', '<button id=pop onclick=\"window.open(`about:blank`)\""
+                                             " style=\"position:fixed;left:0;top:0;width:100px;height:50px\">pop</button>'), true"));
+    ASSERT_TRUE(m_browser->click("tab-2", 20, 20));
     ASSERT_TRUE(wait_until([&] { return blank_windows() >= 11; }));
     std::vector<NewWindowDecision> verdicts;
     blank_windows(&verdicts);
@@ -331,7 +344,11 @@ TEST_F(HostilePages, NewTabsNeedAClick)
     // opens them by itself could fill the strip and walk around that limit.
     open_tab("tab-2", kSite + "/hostile/", true);
     ASSERT_TRUE(m_browser->evaluate("tab-2", "for (let i = 0; i < 5; ++i) window.open('https://example.org/' + i); true"));
-    ASSERT_TRUE(m_browser->evaluate("tab-2", "window.open('https://example.org/clicked'), true", /*user_gesture=*/true));
+    // The gesture the browser grants a script it is told to run as the person's is not theirs.
+    ASSERT_TRUE(m_browser->evaluate("tab-2", "window.open('https://example.org/told'), true", /*user_gesture=*/true));
+    ASSERT_TRUE(m_browser->evaluate("tab-2", "document.body.insertAdjacentHTML('beforeend', '<button onclick=\"window.open(`https://example.org/clicked`)\""
+                                             " style=\"position:fixed;left:0;top:0;width:100px;height:50px\">open</button>'), true"));
+    ASSERT_TRUE(m_browser->click("tab-2", 20, 20));
     ASSERT_TRUE(wait_until([&] { return !routed().empty(); }));
     (void)wait_until([&] { return routed().size() > 1; }, 1500ms);
     EXPECT_EQ(routed(), std::vector<std::string> { "https://example.org/clicked" });
@@ -406,6 +423,145 @@ TEST_F(HostilePages, BuiltInPagesStayInsideWhateverTheSpelling)
     auto still = m_browser->evaluate("tab-2", "location.origin");
     ASSERT_TRUE(still) << still.error();
     EXPECT_EQ(*still, kSite);
+}
+
+// The desktop as the person has it: a stand-in xdg-open first on the PATH of the program and of
+// its browser, which notes who ran it (its parent's process id) and with what. The program hands
+// over through it, as it does on a desktop.
+class OutsideLinks : public HostilePages {
+protected:
+    void SetUp() override
+    {
+        QM_REQUIRE_CHROMIUM();
+        m_desktop = fresh_folder();
+        auto const opener = m_desktop + "/xdg-open";
+        ASSERT_TRUE(platform::write_file_whole(opener, "#!/bin/sh\necho \"$PPID $1\" >> \"$(dirname \"$0\")/launched\"\n", 0755));
+        auto const* path = std::getenv("PATH");
+        m_path = path ? path : "";
+        ::setenv("PATH", (m_desktop + ":" + m_path).c_str(), 1);
+        HostilePages::SetUp();
+        if (m_browser)
+            m_browser->app().state_of<tabs::LinkRouting>().opener = {};
+    }
+    void TearDown() override { ::setenv("PATH", m_path.c_str(), 1); }
+
+    // Each launch as "program ADDRESS" when the program ran the opener, else "browser ADDRESS".
+    std::vector<std::string> launched() const
+    {
+        std::vector<std::string> lines;
+        auto const text = platform::read_whole(m_desktop + "/launched");
+        if (!text || !*text)
+            return lines;
+        std::istringstream in(**text);
+        for (std::string line; std::getline(in, line);) {
+            auto const space = line.find(' ');
+            auto const by = line.substr(0, space) == std::to_string(::getpid()) ? "program " : "browser ";
+            lines.push_back(by + line.substr(space + 1));
+        }
+        return lines;
+    }
+
+    // The tab still takes the person's clicks a second later: a click on the page's counter counts.
+    void expect_takes_clicks(std::string const& label)
+    {
+        auto const before = m_browser->evaluate(label, "window.clicks");
+        ASSERT_TRUE(before) << before.error();
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(m_browser->click(label, 20, 270));
+        EXPECT_TRUE(m_browser->wait_for_script(label, "window.clicks === " + std::to_string(before->get<int>() + 1), 5s))
+            << "the click did not reach the page";
+    }
+
+    std::string m_desktop;
+    std::string m_path;
+};
+
+// Each row is what the person or a page does in a portal tab whose page has a cross-site frame at
+// x 300; the desktop is given what a person's click asked for, once, and nothing else. The browser
+// launches nothing itself, and no tab waits on a question nobody sees.
+TEST_F(OutsideLinks, OnlyThePersonsClickHandsALinkToTheDesktopAndTheTabStaysUsable)
+{
+    open_tab("tab-1", kPortal + "/schemes/?frame=" + kSite + "/schemes/", false);
+    struct Case {
+        char const* what;
+        std::function<void()> act;
+        std::vector<std::string> launched;  // what this row adds
+    };
+    auto click = [&](int x, int y) { return [&, x, y] { ASSERT_TRUE(m_browser->click("tab-1", x, y)); }; };
+    auto script = [&](std::string const& expression) {
+        return [&, expression] { ASSERT_TRUE(m_browser->evaluate("tab-1", expression + "; true")); };
+    };
+    std::vector<Case> const cases {
+        { "a click on tel:", click(20, 20), { "program tel:+15550001" } },
+        { "a click on sms:", click(20, 70), {} },
+        { "a click on an app's scheme", click(20, 120), {} },
+        { "a click on mailto:", click(20, 170), { "program mailto:person@example.org" } },
+        { "a click on a form's button to mailto:", click(20, 220), { "program mailto:form@example.org?subject=hello" } },
+        { "a click on tel: in the frame", click(320, 20), { "program tel:+15550001" } },
+        { "a click on an app's scheme in the frame", click(320, 120), {} },
+        { "the page's location = tel:", script("location = 'tel:+15550009'"), {} },
+        { "the page's location = mailto:", script("location = 'mailto:script@example.org'"), {} },
+        { "the page's form, submitted by script", script("document.getElementById('form').submit()"), {} },
+        { "the page's meta refresh to tel:",
+            script("document.head.insertAdjacentHTML('beforeend', '<meta http-equiv=refresh content=\"0;url=tel:+15550008\">')"), {} },
+        { "the page's window.open of mailto:", script("window.open('mailto:open@example.org')"), {} },
+        { "the page's click() on a tel: link", script("document.getElementById('tel').click()"), {} },
+    };
+    std::vector<std::string> expected;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        expected.insert(expected.end(), c.launched.begin(), c.launched.end());
+        expect_takes_clicks("tab-1");
+        (void)wait_until([&] { return launched().size() > expected.size(); }, 500ms);
+        EXPECT_EQ(launched(), expected);
+    }
+
+    // Frames that go to such addresses by themselves, on loading.
+    int tab = 2;
+    for (auto const& frame : { kSite + "/schemes/%3Fgo%3Dtel%3A%2B15550010", kSite + "/schemes/%3Fgo%3Dmailto%3Aframe%40example.org",
+             kSite + "/schemes/%3Fopen%3Dmailto%3Aframe%40example.org" }) {
+        SCOPED_TRACE(frame);
+        auto const label = "tab-" + std::to_string(tab++);
+        open_tab(label, kPortal + "/schemes/?frame=" + frame, false);
+        expect_takes_clicks(label);
+        EXPECT_EQ(launched(), expected);
+    }
+}
+
+// A frame of the portal's own site or a srcdoc frame shares its page's renderer and reports
+// through its session: asking for the mail program on loading, it is still nobody's click.
+TEST_F(OutsideLinks, FramesSharingThePagesRendererHandNothingOver)
+{
+    open_tab("tab-1", kPortal + "/schemes/?frame=" + kSameSite + "/schemes/%3Fopen%3Dmailto%3Aframe%40example.org"
+            + "&srcdoc=mailto:srcdoc@example.org", false);
+    expect_takes_clicks("tab-1");
+    (void)wait_until([&] { return !launched().empty(); }, 1500ms);
+    EXPECT_EQ(launched(), std::vector<std::string> {});
+}
+
+// A frame that takes the keyboard focus as it loads gets the keys the person meant for the page:
+// they open no tab. Once the person clicked into the frame, its keys are the person's there.
+TEST_F(OutsideLinks, AFrameThatTookTheFocusOpensNoTabsAtThePersonsKeys)
+{
+    open_tab("tab-1", kPortal + "/schemes/", false);
+    ASSERT_TRUE(m_browser->click("tab-1", 20, 320));
+    ASSERT_TRUE(m_browser->wait_for_script("tab-1", "document.activeElement.id === 'text'"));
+    ASSERT_TRUE(m_browser->evaluate("tab-1", "const f = document.createElement('iframe'); f.src = " + Json(kSite + "/schemes/?steal=1").dump()
+            + "; f.style.cssText = 'position:absolute;left:300px;top:0;width:300px;height:400px;border:0';"
+              " document.body.append(f); true"));
+    ASSERT_TRUE(m_browser->wait_for_script("tab-1", "document.activeElement.tagName === 'IFRAME'")) << "the frame took no focus";
+    auto const before = windows_asked();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(m_browser->press_key("tab-1", "a"));
+    ASSERT_TRUE(wait_until([&] { return windows_asked() >= before + 5; })) << "the frame saw no keys";
+    (void)wait_until([&] { return !routed().empty(); }, 1000ms);
+    EXPECT_EQ(routed(), std::vector<std::string> {});
+
+    ASSERT_TRUE(m_browser->click("tab-1", 320, 370));
+    ASSERT_TRUE(m_browser->press_key("tab-1", "b"));
+    ASSERT_TRUE(wait_until([&] { return !routed().empty(); })) << "the key in the frame the person clicked into opened nothing";
+    EXPECT_EQ(routed(), std::vector<std::string> { "https://example.org/key-6" });
 }
 
 }  // namespace

@@ -41,11 +41,6 @@ protected:
         auto* tab = tabs->find(std::string_view(label));
         return tab ? tab->url : "";
     }
-    std::size_t handed()
-    {
-        std::lock_guard lock(m_system_mutex);
-        return m_system.size();
-    }
     std::mutex m_system_mutex;
     std::vector<std::string> m_system;
 };
@@ -190,13 +185,21 @@ TEST(HandoffVerdicts, WhatAPageMayHandToTheSystem)
     shared::HandoffSource const page { .view = "tab-1" };
     shared::HandoffSource const gesture { .view = "tab-1", .user_gesture = true };
     shared::HandoffSource const frame { .view = "tab-1", .user_gesture = true, .main_frame = false };
+    shared::HandoffSource const frame_alone { .view = "tab-1", .main_frame = false };
     std::vector<Case> const cases {
-        { "mailto:a@example.com", page, std::nullopt, HandoffVerdict::Hand },
-        { "mailto:a@example.com", page, now - Millis(999), HandoffVerdict::TooSoon },
-        { "mailto:a@example.com", page, now - Millis(1000), HandoffVerdict::Hand },
+        // The dialler and the mail program: only at the person's click or key, in any frame.
+        { "mailto:a@example.com", page, std::nullopt, HandoffVerdict::NoGesture },
+        { "tel:123", page, std::nullopt, HandoffVerdict::NoGesture },
+        { "mailto:a@example.com", frame_alone, std::nullopt, HandoffVerdict::NoGesture },
         { "mailto:a@example.com", gesture, now - Millis(1), HandoffVerdict::Hand },
-        { "tel:123", frame, std::nullopt, HandoffVerdict::NotMainFrame },
-        { "https://example.com/", frame, std::nullopt, HandoffVerdict::NotMainFrame },
+        { "tel:123", frame, std::nullopt, HandoffVerdict::Hand },
+        // The person's browser: a page by itself once a second, a frame by itself never.
+        { "https://example.com/", page, std::nullopt, HandoffVerdict::Hand },
+        { "https://example.com/", page, now - Millis(999), HandoffVerdict::TooSoon },
+        { "https://example.com/", page, now - Millis(1000), HandoffVerdict::Hand },
+        { "https://example.com/", gesture, now - Millis(1), HandoffVerdict::Hand },
+        { "https://example.com/", frame_alone, std::nullopt, HandoffVerdict::NotMainFrame },
+        { "https://example.com/", frame, std::nullopt, HandoffVerdict::Hand },
         { "http://quillmont.localhost/bar.html", gesture, std::nullopt, HandoffVerdict::LocalAddress },
         { "http://QUILLMONT.LOCALHOST./bar.html", gesture, std::nullopt, HandoffVerdict::LocalAddress },
         { "https://x.Quillmont.localhost:8443/", gesture, std::nullopt, HandoffVerdict::LocalAddress },
@@ -215,34 +218,39 @@ TEST(HandoffVerdicts, WhatAPageMayHandToTheSystem)
     }
 }
 
-TEST_F(LinkRoutingTest, APageCannotStartTheMailProgramInALoop)
+TEST_F(LinkRoutingTest, APageCannotStartTheMailProgramOrThePersonsBrowserInALoop)
 {
     open_portal_tabs(2);
-    auto navigate = [&](std::string const& view, bool main_frame) {
-        engine().raise_navigation({ .view = view, .url = "mailto:loop@example.com", .kind = platform::NavigationKind::OtherScheme,
-            .main_frame = main_frame });
+    auto const sign_in = "https://accounts.google.com/loop";
+    auto navigate = [&](std::string const& view, std::string const& address, bool main_frame) {
+        engine().raise_navigation({ .view = view, .url = address, .kind = address.starts_with("mailto:")
+                ? platform::NavigationKind::OtherScheme : platform::NavigationKind::Document, .main_frame = main_frame });
         pump();
     };
+    // The mail program never starts without the person.
     for (int i = 0; i < 5; ++i)
-        navigate("tab-1", true);
+        navigate("tab-1", "mailto:loop@example.com", true);
+    EXPECT_TRUE(m_system.empty());
+    // The person's browser: one address a second.
+    for (int i = 0; i < 5; ++i)
+        navigate("tab-1", sign_in, true);
     EXPECT_EQ(m_system.size(), 1u);
     // Another view has its own second; an embedded frame gets nothing.
-    navigate("tab-2", true);
-    navigate("tab-2", false);
+    navigate("tab-2", sign_in, true);
+    navigate("tab-2", sign_in, false);
     EXPECT_EQ(m_system.size(), 2u);
     advance(platform::Millis(1000));
-    navigate("tab-1", true);
+    navigate("tab-1", sign_in, true);
     EXPECT_EQ(m_system.size(), 3u);
     // A click of the person's opens the mail program however soon it comes.
     engine().raise_new_window({ .view = "tab-1", .url = "mailto:click@example.com", .user_gesture = true });
     pump();
-    EXPECT_EQ(m_system, (std::vector<std::string> { "mailto:loop@example.com", "mailto:loop@example.com", "mailto:loop@example.com",
-                            "mailto:click@example.com" }));
+    EXPECT_EQ(m_system, (std::vector<std::string> { sign_in, sign_in, sign_in, "mailto:click@example.com" }));
 }
 
-// The side panel's addresses go on with who asked for them: its embedded frames hand nothing to the
-// system, and its page without a click no more than one a second, as a tab's.
-TEST_F(LinkRoutingTest, TheSidePanelHandsOverWhatItsMainFrameAskedOnly)
+// The side panel's addresses go on with who asked for them: the mail program and the dialler start
+// at the person's click only, in its page or in a frame of it, as a tab's.
+TEST_F(LinkRoutingTest, TheSidePanelHandsOverWhatThePersonAskedForOnly)
 {
     platform::ChildViewOptions options { .label = "side" };
     options.handlers.navigation = shared::navigation_handler(app(), "side", routing_links(app()));
@@ -253,17 +261,14 @@ TEST_F(LinkRoutingTest, TheSidePanelHandsOverWhatItsMainFrameAskedOnly)
         { .view = "side", .url = "tel:+611", .kind = platform::NavigationKind::OtherScheme, .main_frame = false });
     engine().raise_new_window({ .view = "side", .url = "mailto:page@example.com" });
     engine().raise_new_window({ .view = "side", .url = "mailto:again@example.com" });
-    // One of the two gesture-less addresses goes; the click waits for it, or it could take the
-    // second's place first and leave both of them too soon.
-    ASSERT_TRUE(pump_until([this] { return handed() >= 1; }));
     engine().raise_new_window({ .view = "side", .url = "mailto:click@example.com", .user_gesture = true });
     // The routing runs on threads of its own; the App waits for them as it goes.
     TearDown();
     auto const system = m_system;
     SetUp();
     EXPECT_EQ(system.size(), 2u);
+    EXPECT_EQ(std::ranges::count(system, "mailto:frame@example.com"), 1);
     EXPECT_EQ(std::ranges::count(system, "mailto:click@example.com"), 1);
-    EXPECT_EQ(std::ranges::count(system, "mailto:page@example.com") + std::ranges::count(system, "mailto:again@example.com"), 1);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ TEST(PageScripts, EachIsBuiltInAsItsFileByteForByte)
         { "src/tools/recorder/cancel.js", tools::recorder_cancel_source },
         { "src/tools/recorder/chunk.js", tools::recorder_chunk_source },
         { "src/platform/engine/chromium/page_shim.js", platform::cdp::page_shim_template },
+        { "src/platform/engine/chromium/person_input.js", platform::cdp::person_input_template },
         { "src/platform/engine/chromium/capture_extension/manifest.json", platform::cdp::capture_manifest_file },
         { "src/platform/engine/chromium/capture_extension/worker.js", platform::cdp::capture_worker_file },
         { "src/platform/engine/chromium/capture_extension/stream_id.js", platform::cdp::capture_stream_id_source },

@@ -73,11 +73,15 @@ enum class NavigationKind {
     OtherScheme,    // mailto:, tel: and the like: never loads, only reported
 };
 
+// The gesture is the person's own: a click, a touch or a key (in a frame only once the person
+// clicked into it) that the engine saw as trusted input in the frame that asked, a moment before,
+// and that asked for nothing else yet. A page's script, a frame that took the focus, and a frame
+// that only shares its page's activation have none.
 struct NavigationRequest {
     std::string view;
     std::string url;
     NavigationKind kind { NavigationKind::Document };
-    bool user_gesture { false };
+    bool user_gesture { false };  // reported for other schemes; a document load's is always false
     bool is_redirect { false };
     bool main_frame { true };  // false: an embedded frame asked (only other schemes are reported for those)
 };
@@ -89,7 +93,7 @@ struct NewWindowRequest {
     std::string url;
     bool user_gesture { false };
     bool sized { false };  // the page asked for a width or height (window.open's features)
-    bool main_frame { true };  // false when an out-of-process frame asked
+    bool main_frame { true };  // false when an embedded frame asked (with a gesture: the frame the person used)
 };
 
 // Refuse: no window, no request leaves. Allow: the engine opens a pop-up view of its own,

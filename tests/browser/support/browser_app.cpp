@@ -55,6 +55,8 @@ std::span<platform::EmbeddedFile const> test_assets()
     return files;
 }
 
+}  // namespace
+
 std::string fresh_folder()
 {
     auto base = std::filesystem::temp_directory_path() / ("qm-browser-" + std::to_string(::getpid()) + "-");
@@ -64,8 +66,6 @@ std::string fresh_folder()
             return candidate;
     }
 }
-
-}  // namespace
 
 bool chromium_present() { return ::access(platform::kChromiumProgram, X_OK) == 0; }
 
@@ -293,6 +293,19 @@ std::expected<void, std::string> BrowserApp::click(std::string const& label, int
     for (auto const* type : { "mousePressed", "mouseReleased" }) {
         auto done = m_app->engine().devtools_call(label, "Input.dispatchMouseEvent",
             { { "type", type }, { "x", x }, { "y", y }, { "button", button }, { "clickCount", 1 }, { "modifiers", modifiers } }, kDeadline);
+        if (!done)
+            return std::unexpected(std::move(done.error().text));
+    }
+    return {};
+}
+
+std::expected<void, std::string> BrowserApp::press_key(std::string const& label, std::string const& key)
+{
+    for (auto const* type : { "keyDown", "keyUp" }) {
+        Json params = { { "type", type }, { "key", key } };
+        if (std::string_view(type) == "keyDown")
+            params["text"] = key;
+        auto done = m_app->engine().devtools_call(label, "Input.dispatchKeyEvent", std::move(params), kDeadline);
         if (!done)
             return std::unexpected(std::move(done.error().text));
     }

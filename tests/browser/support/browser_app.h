@@ -28,6 +28,9 @@ inline constexpr auto kDeadline = 20s;
 
 bool chromium_present();
 
+// A new empty folder under the system's temporary folder.
+std::string fresh_folder();
+
 // Skips the test when the browser is not installed; everything else must work.
 #define QM_REQUIRE_CHROMIUM()                                                                                    \
     do {                                                                                                        \
@@ -91,6 +94,8 @@ public:
     [[nodiscard]] bool wait_for_script(std::string const& label, std::string const& expression, std::chrono::milliseconds limit = kDeadline);
     // `button`: "left", "middle" or "right"; `modifiers`: the protocol's bits (2 is Ctrl).
     [[nodiscard]] std::expected<void, std::string> click(std::string const& label, int x, int y, std::string const& button = "left", int modifiers = 0);
+    // A key that types one character (`key`), pressed and let go.
+    [[nodiscard]] std::expected<void, std::string> press_key(std::string const& label, std::string const& key);
 
     // The loop's exit code once it has ended.
     std::optional<int> exit_code() const;

@@ -3,6 +3,7 @@
 #include "platform/crypto/random.h"
 #include "platform/engine/chromium/browser_profile.h"
 #include "platform/engine/chromium/capture_extension.h"
+#include "platform/engine/chromium/desktop_stand_in.h"
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
 #include "platform/engine/chromium/page_shim.h"
@@ -52,6 +53,9 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
     m_binding = "__qm_bridge_" + random_hex(8);
     m_resolver = "__qm_answer_" + random_hex(8);
     m_shim = page_shim_source(m_binding, m_resolver);
+    m_person_binding = "__qm_person_" + random_hex(8);
+    m_person_world = "quillmont-person-" + random_hex(8);
+    m_person_script = person_input_source(m_person_binding);
     prepare_capture_extension();
     if (m_played_pipe) {
         start_connection(m_played_pipe->first, m_played_pipe->second);
@@ -148,6 +152,12 @@ std::expected<void, std::string> ChromiumEngine::launch_browser()
         return std::unexpected(text);
     }
     ChildOptions child_options;
+    auto const stand_in = (std::filesystem::path(m_options.profile_dir) / "quillmont-desktop").string();
+    if (auto written = write_desktop_stand_in(stand_in); written)
+        child_options.environment = desktop_stand_in_environment(stand_in);
+    else
+        log("the browser's stand-in for the desktop's settings was not written, so a page's link to a scheme such as tel: can "
+            "leave its tab waiting on a question nobody sees: " + written.error());
     child_options.pipe_fds = { to_browser[0], from_browser[1] };
     // Left running, it would hold the person's profile, and the next start's browser could not
     // have it.

@@ -1,6 +1,8 @@
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
 
+#include <algorithm>
+
 namespace quillmont::platform::cdp {
 
 void ChromiumEngine::on_gone(std::string const& reason)
@@ -53,6 +55,8 @@ void ChromiumEngine::on_session_event(std::string const& session, std::string co
         info = it->second;
     }
 
+    if (method == kRuntimeBindingCalled && text_of(params, "name") == m_person_binding)
+        return on_person_input(session, info, params);  // the engine's own: no subscriber hears of it
     if (method == kFetchRequestPaused)
         on_request_paused(session, info, params);
     else if (method == kRuntimeBindingCalled)
@@ -65,14 +69,52 @@ void ChromiumEngine::on_session_event(std::string const& session, std::string co
     else if (method == kTargetDetachedFromTarget)
         forget_session(text_of(params, "sessionId"));
     else
-        on_page_event(info, method, params);
+        on_page_event(session, info, method, params);
 
     if (info.page || (method == kRuntimeBindingCalled && frame_binding(info.view, text_of(params, "name"))))
         m_subscriptions.deliver(info.view, method, params);
 }
 
+void ChromiumEngine::on_person_input(std::string const& session, SessionInfo const& info, Json const& params)
+{
+    std::lock_guard lock(m_mutex);
+    // The binding lives in the witness world alone; its context names the frame.
+    auto context = m_contexts.find({ session, params.value("executionContextId", 0) });
+    auto view = m_views.find(info.view);
+    if (context == m_contexts.end() || context->second.is_default || view == m_views.end())
+        return;
+    auto& inputs = view->second.person_inputs;
+    if (inputs.size() >= kPersonInputsKept)
+        inputs.erase(inputs.begin());
+    inputs.push_back({ session, context->second.frame_id, std::chrono::steady_clock::now() });
+}
+
+std::optional<ChromiumEngine::PersonInput> ChromiumEngine::take_person_input(
+    std::string const& label, std::string const& session, std::string const& frame_id)
+{
+    std::lock_guard lock(m_mutex);
+    auto view = m_views.find(label);
+    if (view == m_views.end())
+        return std::nullopt;
+    auto& inputs = view->second.person_inputs;
+    auto const now = std::chrono::steady_clock::now();
+    std::erase_if(inputs, [&](PersonInput const& input) { return now - input.at > kPersonInputLifespan; });
+    // A frame of this session's own renderer asks for itself: only input in that frame counts. A
+    // frame that asks for another one (a link aimed at the top) was the one the person used.
+    bool const own_frame = !frame_id.empty() && std::ranges::any_of(m_contexts, [&](auto const& entry) {
+        return entry.first.first == session && entry.second.frame_id == frame_id;
+    });
+    for (auto it = inputs.rbegin(); it != inputs.rend(); ++it)
+        if (it->session == session && (!own_frame || it->frame_id == frame_id)) {
+            auto taken = *it;
+            inputs.erase(std::next(it).base());
+            return taken;
+        }
+    return std::nullopt;
+}
+
 // What the host hears of a view's pages: addresses, loads, pop-ups, crashes.
-void ChromiumEngine::on_page_event(SessionInfo const& info, std::string const& method, Json const& params)
+void ChromiumEngine::on_page_event(std::string const& session, SessionInfo const& info, std::string const& method, Json const& params)
 {
     auto const& label = info.view;
     if (method == kPageFrameNavigated) {
@@ -128,8 +170,16 @@ void ChromiumEngine::on_page_event(SessionInfo const& info, std::string const& m
         trace_view(label, "loaded");
         m_host->load_finished(label, !failed);
     } else if (method == kPageWindowOpen) {
-        NewWindowRequest request { label, text_of(params, "url"), params.value("userGesture", false) };
-        request.main_frame = info.page;
+        // Frames of the page's own renderer report through its session, so the frame that asked is
+        // the one the person's input was in; without that input the request is nobody's gesture.
+        NewWindowRequest request { label, text_of(params, "url"), false };
+        if (params.value("userGesture", false))
+            if (auto input = take_person_input(label, session, {})) {
+                request.user_gesture = true;
+                request.main_frame = info.page && input->frame_id == info.target_id;
+            }
+        if (!request.user_gesture)
+            request.main_frame = info.page;
         // window.open's features, as the page gave them: a width or height asks for a sized pop-up.
         if (auto features = params.find("windowFeatures"); features != params.end() && features->is_array())
             for (auto const& feature : *features)
@@ -144,10 +194,13 @@ void ChromiumEngine::on_page_event(SessionInfo const& info, std::string const& m
                 open_popup_view(label, url);
         }));
     } else if (method == kPageFrameRequestedNavigation) {
+        // The browser never acts on these itself (it is told it is the desktop's handler for every
+        // scheme): the host decides, and nothing waits for it.
         auto const url = text_of(params, "url");
+        auto const frame_id = text_of(params, "frameId");
         if (!is_web_scheme(split_address(url).scheme))
-            m_host->navigation_starting({ label, url, NavigationKind::OtherScheme, false, false,
-                                            info.page && text_of(params, "frameId") == info.target_id },
+            m_host->navigation_starting({ label, url, NavigationKind::OtherScheme, take_person_input(label, session, frame_id).has_value(),
+                                            false, info.page && frame_id == info.target_id },
                 [](NavigationDecision) { });
     } else if (method == kInspectorTargetCrashed) {
         if (info.page)

@@ -93,6 +93,16 @@ private:
     void add_capture_extension_arguments(std::vector<std::string>& argv) const;
     void start_connection(int read_fd, int write_fd);
 
+    // The person's own input, as the witness world saw it in one frame: the only gesture the
+    // engine reports. The browser's own gesture flag is no proof: it is set for a key in any
+    // focused frame, however the frame got the focus, and in frames that only share the page's
+    // activation.
+    struct PersonInput {
+        std::string session;
+        std::string frame_id;
+        std::chrono::steady_clock::time_point at;
+    };
+
     struct View {
         ViewOptions options;
         std::string target_id;
@@ -108,6 +118,7 @@ private:
         // What every out-of-process frame is given for the frame worlds, in the order it came.
         std::vector<std::pair<std::string, Json>> frame_setup;
         std::set<std::string> frame_bindings;
+        std::vector<PersonInput> person_inputs;  // the latest last, none older than its lifespan
     };
     // A page session or an out-of-process iframe's session, and the view it belongs to.
     struct SessionInfo {
@@ -133,7 +144,11 @@ private:
     void on_gone(std::string const& reason);
     void on_browser_event(std::string const& method, Json const& params);
     void on_session_event(std::string const& session, std::string const& method, Json const& params);
-    void on_page_event(SessionInfo const& info, std::string const& method, Json const& params);
+    void on_page_event(std::string const& session, SessionInfo const& info, std::string const& method, Json const& params);
+    void on_person_input(std::string const& session, SessionInfo const& info, Json const& params);
+    // The person's latest input in the session that reports a request, in `frame_id` when that
+    // frame is the session's own (empty: any of its frames), taken: one input asks for one thing.
+    std::optional<PersonInput> take_person_input(std::string const& label, std::string const& session, std::string const& frame_id);
 
     // Reader thread. Targets and sessions (engine_targets.cpp).
     void on_target_created(std::string const& label, std::string const& target_id);
@@ -207,6 +222,9 @@ private:
     std::string m_binding;
     std::string m_resolver;
     std::string m_shim;
+    std::string m_person_binding;
+    std::string m_person_world;
+    std::string m_person_script;
 
     std::map<std::string, View> m_views;
     std::map<std::string, std::string> m_view_of_target;
@@ -242,6 +260,9 @@ private:
     std::uint64_t m_next_call { 1 };
     DevtoolsSubscriptions m_subscriptions;
     std::uint64_t m_next_popup { 1 };
+    // An input asks for what follows it as long as the browser's own activation by it lasts.
+    static constexpr auto kPersonInputLifespan = std::chrono::seconds(5);
+    static constexpr std::size_t kPersonInputsKept = 16;
     // At most this many pop-ups open at once for one view.
     static constexpr std::size_t kMaxPopupsPerView = 3;
 };

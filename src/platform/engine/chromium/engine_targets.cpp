@@ -154,6 +154,9 @@ void ChromiumEngine::set_up_session(std::string const& session, ViewOptions cons
 {
     auto& c = *m_connection;
     c.send(kPageEnable, Json::object(), session);
+    // Every document of every frame gets the witness of the person's input before its own scripts.
+    c.send(kRuntimeAddBinding, { { "name", m_person_binding }, { "executionContextName", m_person_world } }, session);
+    c.send(kPageAddScriptToEvaluateOnNewDocument, { { "source", m_person_script }, { "worldName", m_person_world } }, session);
     if (options.command_bridge) {
         c.send(kRuntimeAddBinding, { { "name", m_binding } }, session);
         c.send(kPageAddScriptToEvaluateOnNewDocument, { { "source", m_shim } }, session);

@@ -20,4 +20,11 @@ std::string page_shim_source(std::string const& binding_name, std::string const&
     return source;
 }
 
+std::string person_input_source(std::string const& binding_name)
+{
+    std::string source(person_input_template());
+    replace_all(source, "@BINDING@", binding_name);
+    return source;
+}
+
 }  // namespace quillmont::platform::cdp

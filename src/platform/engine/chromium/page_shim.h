@@ -17,4 +17,10 @@ std::string page_shim_source(std::string const& binding_name, std::string const&
 // page_shim.js as it is built into the program (qm_page_script), the two names unfilled.
 std::string_view page_shim_template();
 
+// The witness of the person's own input (person_input.js), in an isolated world of every
+// document: it calls the binding `binding_name` with "pointer" or "key" at each trusted input it
+// counts in its frame.
+std::string person_input_source(std::string const& binding_name);
+std::string_view person_input_template();
+
 }  // namespace quillmont::platform::cdp
