@@ -182,10 +182,13 @@ public:
         m_commands.clear();
     }
     // The name of the command bridge's binding, as the engine added it.
+    // The command bridge's: the one binding given to every world, not to one world by name.
     std::string binding() const
     {
-        auto const added = commands("Runtime.addBinding");
-        return added.empty() ? std::string {} : added.front()["params"].value("name", "");
+        for (auto const& added : commands("Runtime.addBinding"))
+            if (!added["params"].contains("executionContextName"))
+                return added["params"].value("name", "");
+        return {};
     }
 
     std::unique_ptr<platform::WebViewEngine> engine;
