@@ -316,7 +316,12 @@ TEST_F(EngineTest, RefusedPopupSendsNoRequestAndAllowedOneOpens)
     ASSERT_TRUE(browser().wait_loaded("opener", "index.html"));
 
     auto refused_url = counter.url("/refused");
-    ASSERT_TRUE(browser().evaluate("opener", "window.popup = window.open(" + Json(refused_url).dump() + "); true", true));
+    // The person's click: the one gesture the engine reports.
+    ASSERT_TRUE(browser().evaluate("opener", "const b = document.createElement('button'); b.style.cssText = "
+                                             "'position:fixed;left:0;top:0;width:100px;height:50px';"
+                                             " b.onclick = () => { window.popup = window.open(" + Json(refused_url).dump() + "); };"
+                                             " document.body.append(b); true"));
+    ASSERT_TRUE(browser().click("opener", 20, 20));
     ASSERT_TRUE(browser().wait_for_script("opener", "window.popup === null || window.popup.closed === true"));
     auto requests = browser().new_windows();
     ASSERT_EQ(requests.size(), 1u);
