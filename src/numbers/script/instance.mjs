@@ -371,8 +371,10 @@ export function startInstance() {
       closeSoon();
     }
   };
+  // The page's own moves (dispatchEvent) show nothing: a bar it called up under the person's
+  // pointer would take a click they meant for the page as their choice.
   listen(document, "pointermove", (event) => {
-    if (insideUi(event)) return;
+    if (!event.isTrusted || insideUi(event)) return;
     lastMove = event;
     if (!frame) frame = requestAnimationFrame(onFrame);
   }, { capture: true, passive: true });
