@@ -259,6 +259,54 @@ describe("numbers script", { skip }, () => {
     await context.close();
   });
 
+  test("over a number in the loose text of an element around the whole page the cursor is the pointer, and the element is not restyled", async () => {
+    const url = "https://www.whole-page.com.au/";
+    const pages = { [url]: `<!doctype html><body style="font: 20px sans-serif; margin: 20px">
+      <main id="page">Call the office on 03 9000 1234 any day. ${"<span>entry</span> ".repeat(600)}</main></body>` };
+    const { context, page, cdp, counts, ui } = await numbersPage(browser, url, { hintSeen: true, pages });
+    await until(async () => (await counts()).phone === 1, "the underline");
+    const spots = await page.evaluate(() => {
+      const text = document.getElementById("page").firstChild;
+      const at = (from, to) => {
+        const range = document.createRange();
+        range.setStart(text, from);
+        range.setEnd(text, to);
+        const box = range.getBoundingClientRect();
+        return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+      };
+      const start = text.data.indexOf("03 9000");
+      const entry = document.querySelector("#page span").getBoundingClientRect();
+      return { number: at(start + 3, start + 7), word: at(0, 4), entry: { x: Math.round(entry.x + 5), y: Math.round(entry.y + entry.height / 2) } };
+    });
+    // What the browser shows: the computed cursor of the node it hits at the point, inside the
+    // numbers' closed shadow root too.
+    const cursorAt = async ({ x, y }) => {
+      const { backendNodeId } = await cdp.send("DOM.getNodeForLocation", { x, y });
+      const { object } = await cdp.send("DOM.resolveNode", { backendNodeId });
+      const { result } = await cdp.send("Runtime.callFunctionOn", { objectId: object.objectId, returnByValue: true,
+        functionDeclaration: "function () { return getComputedStyle(this.nodeType === 1 ? this : this.parentElement).cursor; }" });
+      return result.value;
+    };
+    const pageStyle = () => page.evaluate(() => ({ cursor: getComputedStyle(document.getElementById("page")).cursor,
+      marked: document.querySelectorAll("[data-qm-number-hover]").length }));
+    for (const [spot, cursor] of [["word", "auto"], ["number", "pointer"], ["word", "auto"], ["entry", "auto"], ["number", "pointer"]]) {
+      await page.mouse.move(spots[spot].x, spots[spot].y);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await cursorAt(spots[spot]), cursor, spot);
+      assert.deepEqual(await pageStyle(), { cursor: "auto", marked: 0 }, spot);
+    }
+    // The person's click on the number opens the choices, and a double click selects its text.
+    await page.mouse.click(spots.number.x, spots.number.y);
+    await until(async () => { const u = await ui(); return u.bar && !u.bar.hidden; }, "the bar at the click");
+    await page.mouse.move(spots.word.x, spots.word.y);
+    await page.mouse.move(spots.number.x, spots.number.y);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.equal(await cursorAt(spots.number), "pointer");
+    await page.mouse.dblclick(spots.number.x, spots.number.y);
+    assert.equal(await page.evaluate(() => String(getSelection()).trim()), "9000");
+    await context.close();
+  });
+
   test("a choice on a mailto: link with two addresses sends the first as an intent; copy says what happened", async () => {
     const { context, page, counts, ui, clickNode, messages } = await numbersPage(browser, SITE, { hintSeen: true });
     await until(async () => (await counts()).email === 2, "the underlines");
