@@ -201,6 +201,14 @@ private:
     std::optional<std::string> m_saved;
 };
 
+// An App whose settings live in a folder of the test's own, and the settings file's path there.
+struct AppInHome {
+    TempFolder folder;
+    SettingsHome home { folder.path() };
+    quillmont::testing_support::TestApp test = quillmont::testing_support::TestApp::create();
+    std::optional<fs::path> const file = quillmont::shared::settings_path();
+};
+
 TEST(SettingsFile, LivesInTheDataFolder)
 {
     TempFolder folder;
@@ -231,10 +239,9 @@ TEST(SettingsFile, OnlyThePersonMayReadTheSavedFile)
              Case { "a file an earlier save left readable by all", 0, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read },
          }) {
         SCOPED_TRACE(c.what);
-        TempFolder folder;
-        SettingsHome home(folder.path());
-        auto test = quillmont::testing_support::TestApp::create();
-        auto const file = quillmont::shared::settings_path();
+        AppInHome in_home;
+        auto& test = in_home.test;
+        auto const& file = in_home.file;
         ASSERT_TRUE(file.has_value());
         if (c.before) {
             write_bytes(*file, "{}");
@@ -267,11 +274,10 @@ TEST(SettingsFile, ARefusedFileIsKeptBesideTheNewOneAndTheReasonLogged)
              Case { "1e0 for 1", "{" + tabs + ", \"active_tab\": 1e0}", "\"active_tab\" is not an unsigned 64-bit integer" },
          }) {
         SCOPED_TRACE(c.what);
-        TempFolder folder;
+        AppInHome in_home;
         TempFolder logs;
-        SettingsHome home(folder.path());
-        auto test = quillmont::testing_support::TestApp::create();
-        auto const file = quillmont::shared::settings_path();
+        auto& test = in_home.test;
+        auto const& file = in_home.file;
         ASSERT_TRUE(file.has_value());
         auto const kept = file->parent_path() / "settings.refused.json";
         write_bytes(*file, c.text);
@@ -315,11 +321,10 @@ TEST(SettingsFile, EveryWayOfSavingLogsAFailedSave)
                  [](auto& app) { quillmont::shared::update_settings_if(app, [](Settings& s) { return s.numbers_off = true; }); } },
          }) {
         SCOPED_TRACE(c.what);
-        TempFolder folder;
+        AppInHome in_home;
         TempFolder logs;
-        SettingsHome home(folder.path());
-        auto test = quillmont::testing_support::TestApp::create();
-        auto const file = quillmont::shared::settings_path();
+        auto& test = in_home.test;
+        auto const& file = in_home.file;
         ASSERT_TRUE(file.has_value());
         // A folder where the temporary file goes makes the save fail.
         fs::create_directory(file->string() + ".part");
