@@ -74,8 +74,10 @@ TEST(SecondStart, HandsItsDeepLinkToTheRunningProgramAndEnds)
 
         pid_t const first = quillmont::testing::spawn_program({ QM_PROGRAM, "--hidden", portal, "--describe-to=" + description.string() }, output);
         ASSERT_GT(first, 0);
-        EXPECT_TRUE(quillmont::testing::wait_for_start(first, [&] { return main_visible(description) == false; }))
-            << "the first start never described a hidden window: " << quillmont::test::read_bytes(output);
+        // Up as a person finds it when they click a link: the portal's page shows in the tab.
+        EXPECT_TRUE(quillmont::testing::wait_for_start(
+            first, [&] { return main_visible(description) == false && quillmont::testing::portal_tab_shown(description); }))
+            << "the first start never described a hidden window with the portal: " << quillmont::test::read_bytes(output);
 
         pid_t const second = quillmont::testing::spawn_program({ QM_PROGRAM, "quillmont://open?path=%2Fcrm" });
         ASSERT_GT(second, 0);
