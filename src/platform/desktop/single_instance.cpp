@@ -239,8 +239,11 @@ InstanceListener::~InstanceListener()
     m_thread.join();
     ::close(m_stop_pipe[0]);
     ::close(m_stop_pipe[1]);
-    // The socket is removed while the lock is still held: no new instance can have bound it.
+    // The socket and its folder are removed while the lock is still held: no new instance can
+    // have bound the socket, and a start that opened the folder meanwhile sees it gone once it
+    // has the lock, and makes a fresh one.
     ::unlink(m_socket_path.c_str());
+    ::rmdir(m_socket_path.parent_path().c_str());
     ::close(m_listen_fd);
     ::close(m_lock_fd);
 }
@@ -308,16 +311,25 @@ void InstanceListener::run()
 std::expected<InstanceClaim, std::string> claim_single_instance(std::filesystem::path const& folder,
     SecondStart const& self, InstanceListener::Deliver on_second_start, ClaimOptions options)
 {
-    auto const lock_path = folder / "instance.lock";
     auto const socket_path = folder / "instance.sock";
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.get() < 0)
-        return std::unexpected(errno_text("opening " + lock_path.string()));
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
-        return listen_first(lock.release(), socket_path, options.peer_uid.value_or(::getuid()), std::move(on_second_start));
-    if (errno != EWOULDBLOCK)
-        return std::unexpected(errno_text("locking " + lock_path.string()));
-    return hand_over(socket_path, self, options.connect_limit);
+    // The lock is on the folder itself, which also keeps a cleaner of old files in /tmp away from
+    // it while an instance runs. An instance that ends removes the folder; one that did so between
+    // this start's open and its lock has left it a folder no one else finds, so it opens afresh.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto lock = open_private_folder(folder);
+        if (!lock)
+            return std::unexpected(lock.error());
+        if (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK)
+                return std::unexpected(errno_text("locking " + folder.string()));
+            return hand_over(socket_path, self, options.connect_limit);
+        }
+        struct stat locked {}, named {};
+        if (::fstat(lock->get(), &locked) == 0 && ::lstat(folder.c_str(), &named) == 0 && locked.st_dev == named.st_dev
+            && locked.st_ino == named.st_ino)
+            return listen_first(lock->release(), socket_path, options.peer_uid.value_or(::getuid()), std::move(on_second_start));
+    }
+    return std::unexpected("the folder " + folder.string() + " was removed each time this start locked it");
 }
 
 std::expected<void, std::string> check_peer_uid(int socket_fd, unsigned expected_uid)

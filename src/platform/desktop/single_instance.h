@@ -1,9 +1,9 @@
-// One running instance per user. The first start claims the instance: it holds an exclusive
-// lock on instance.lock in its private runtime folder (0700) for as long as it runs, and
-// listens on the Unix-domain socket instance.sock beside it. A later start finds the lock taken,
-// connects, sends its argument vector and working folder, waits for the acknowledgement and
-// ends. The lock, not the socket file, says whether an instance runs: a socket file left by an
-// instance that died is stale and is replaced.
+// One running instance per user and data folder. The first start claims the instance: it holds
+// an exclusive lock on its runtime folder (runtime_dir: checked to be the user's alone, 0700) for
+// as long as it runs, and listens on the Unix-domain socket instance.sock inside it; when it ends
+// it removes both. A later start finds the lock taken, connects, sends its argument vector and
+// working folder, waits for the acknowledgement and ends. The lock, not the socket file, says
+// whether an instance runs: a socket file left by an instance that died is stale and is replaced.
 //
 // The listener admits only peers of the same user (SO_PEERCRED, unix(7)); the folder's mode
 // already keeps other users out, the check keeps it so if the folder is ever shared.
@@ -69,9 +69,9 @@ struct ClaimOptions {
     Millis connect_limit { 5'000 };
 };
 
-// Claims the instance in `folder` (which must be private to the user) or hands `self` over to
-// the instance that holds it. Fails when the hand-over was refused or not acknowledged, or
-// when the socket cannot be made.
+// Claims the instance in `folder` (made when missing; refused unless it is the user's alone, see
+// open_private_folder) or hands `self` over to the instance that holds it. Fails when the folder
+// is refused, when the hand-over was refused or not acknowledged, or when the socket cannot be made.
 [[nodiscard]] std::expected<InstanceClaim, std::string> claim_single_instance(std::filesystem::path const& folder,
     SecondStart const& self, InstanceListener::Deliver on_second_start, ClaimOptions options = {});
 
