@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -88,7 +89,9 @@ std::vector<std::string> recording_args()
 
 // A saved recording as ffmpeg reads it.
 struct Decoded {
-    std::vector<std::string> streams;  // "video vp9 1280x720", "audio opus"
+    // "audio opus", "video vp9 1280x720": sorted, since the file's order is whichever encoder
+    // delivered first, which is nothing a person sees.
+    std::vector<std::string> streams;
     std::vector<float> sound;          // mono, kSoundRate a second
 };
 constexpr int kSoundRate = 16'000;
@@ -118,6 +121,7 @@ std::expected<Decoded, std::string> decode(std::string const& file)
             line += " " + std::to_string(stream.value("width", 0)) + "x" + std::to_string(stream.value("height", 0));
         decoded.streams.push_back(line);
     }
+    std::ranges::sort(decoded.streams);
     decoded.sound.resize(sound->out.text.size() / sizeof(float));
     std::memcpy(decoded.sound.data(), sound->out.text.data(), decoded.sound.size() * sizeof(float));
     return decoded;
@@ -382,7 +386,7 @@ TEST_F(RecordingInBrowser, TheVoiceIsRecordedToTheEndAndTheSiteGetsNothing)
 
     auto decoded = decode(pulled->bytes);
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
-    EXPECT_EQ(decoded->streams, (std::vector<std::string> { "video vp9 1280x720", "audio opus" }));
+    EXPECT_EQ(decoded->streams, (std::vector<std::string> { "audio opus", "video vp9 1280x720" }));
     auto const windows = sound_windows(decoded->sound);
     std::fprintf(stderr, "the recording's sound, per two seconds: %s\n", describe(windows).c_str());
     ASSERT_GE(windows.size(), 4u);
