@@ -3,6 +3,7 @@
 #include "main/autostart_item.h"
 #include "main/deep_links.h"
 #include "platform/desktop/autostart.h"
+#include "platform/desktop/single_instance.h"
 #include "shared/settings.h"
 #include "shared/toasts.h"
 #include "shared/window_names.h"
@@ -113,6 +114,9 @@ void on_tray_icon_event(App& app, platform::TrayIconEvent const& event)
 
 void exit_app(App& app, int code)
 {
+    // First, so that a start made while this one ends waits for it rather than handing its
+    // link to a program on its way out.
+    platform::stop_taking_second_starts(app);
     if (app.state().has<updates::Updates>())
         app.state_of<updates::Updates>().stop();
     app.exit(code);
