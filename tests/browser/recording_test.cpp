@@ -474,20 +474,24 @@ TEST(RecordingAtQuit, QuittingSavesTheRunningRecordingToThePortalFirst)
         std::fprintf(stderr, "the quit took %lld ms\n",
             static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit_at).count()));
 
-        // The loop has ended; the browser runs until the App goes, so the portal's page can still be read.
-        auto read = page_value(app, "tab-1", "portal.log");
+        // The loop has ended; the browser runs until the App goes, so the portal's page can still
+        // be read (from a thread of its own: this one was the loop's).
+        auto read = std::async(std::launch::async, [&] { return page_value(app, "tab-1", "portal.log"); }).get();
         ASSERT_TRUE(read.has_value()) << read.error();
         portal_log = *read;
-        auto bytes = page_value(app, "tab-1", R"JS((() => {
-            const stored = Object.values(portal.files);
-            if (stored.length !== 1) return stored.length;
-            let text = "";
-            for (let at = 0; at < stored[0].length; at += 32768)
-                text += String.fromCharCode.apply(null, stored[0].subarray(at, at + 32768));
-            return btoa(text);
-        })())JS");
+        auto bytes = std::async(std::launch::async, [&] {
+            return page_value(app, "tab-1", R"JS((() => {
+                const stored = Object.values(portal.files);
+                if (stored.length !== 1) return stored.length;
+                let text = "";
+                for (let at = 0; at < stored[0].length; at += 32768)
+                    text += String.fromCharCode.apply(null, stored[0].subarray(at, at + 32768));
+                return btoa(text);
+            })())JS");
+        }).get();
         ASSERT_TRUE(bytes.has_value()) << bytes.error();
-        ASSERT_TRUE(bytes->is_string()) << "files stored by the portal: " << bytes->dump();
+        ASSERT_TRUE(bytes->is_string()) << "files stored by the portal: " << bytes->dump() << "\n" << portal_log->dump() << "\n"
+                                        << test::read_bytes(log_path);
         auto decoded = platform::base64_decode(bytes->get<std::string>());
         ASSERT_TRUE(decoded.has_value()) << decoded.error();
         file = std::move(*decoded);
