@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -517,9 +518,12 @@ TEST(RecordingAtQuit, QuittingSavesTheRunningRecordingToThePortalFirst)
 
     auto played = decode(file);
     ASSERT_TRUE(played.has_value()) << played.error();
-    ASSERT_EQ(played->streams.size(), 2u) << ::testing::PrintToString(played->streams);
-    EXPECT_TRUE(played->streams[0].starts_with("video vp9 ")) << played->streams[0];
-    EXPECT_EQ(played->streams[1], "audio opus");
+    // The container names its two streams in either order.
+    auto streams = played->streams;
+    std::sort(streams.begin(), streams.end());
+    ASSERT_EQ(streams.size(), 2u) << ::testing::PrintToString(streams);
+    EXPECT_EQ(streams[0], "audio opus");
+    EXPECT_TRUE(streams[1].starts_with("video vp9 ")) << streams[1];
     EXPECT_NE(test::read_bytes(log_path).find("the running recording was saved on the way out: Recording saved to Files."), std::string::npos)
         << test::read_bytes(log_path);
 }
