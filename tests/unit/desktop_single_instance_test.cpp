@@ -5,6 +5,7 @@
 #include "platform/desktop/single_instance.h"
 #include "main/run_app.h"
 #include "platform/files/known_folders.h"
+#include "platform/log.h"
 #include "shared/identity.h"
 #include "tests/unit/support/slow_peers.h"
 
@@ -35,15 +36,18 @@ using quillmont::desktop_test::TempHome;
 
 namespace {
 
-// What a first instance has been handed, guarded: the listener's thread writes it.
+// What a first instance has been handed, guarded: the listener's thread writes it. `taking`
+// false plays a program whose loop has quit: what it is handed goes nowhere.
 struct Received {
     std::mutex mutex;
     std::vector<SecondStart> starts;
+    bool taking { true };
     InstanceListener::Deliver deliver()
     {
         return [this](SecondStart start) {
             std::lock_guard lock(mutex);
             starts.push_back(std::move(start));
+            return taking;
         };
     }
     std::vector<SecondStart> taken()
@@ -169,6 +173,43 @@ int connect_instance_socket(std::filesystem::path const& path)
 
 // Any program of the user can connect to the instance socket and then say nothing, or send a
 // message a byte a second. Real second starts meanwhile are taken all the same.
+// A start made while the first instance ends is never acknowledged by it: it waits for the first
+// to let go and claims the instance itself, whether the first had stopped taking starts or its
+// loop had quit before the start's message was whole.
+TEST(DesktopSingleInstance, AStartWhileTheFirstEndsWaitsForItAndClaimsTheInstance)
+{
+    struct Case {
+        char const* name;
+        bool stopped_taking;
+    };
+    for (auto const& c : { Case { "stopped taking starts", true }, Case { "its loop has quit", false } }) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        auto const log = home.path() / "quillmont.log";
+        LogFile log_file(log);
+        auto const folder = runtime_dir("com.quillmont.test");
+        Received received;
+        received.taking = false;
+        auto first = claim_single_instance(folder, { { "first" }, "/" }, received.deliver());
+        ASSERT_TRUE(first) << first.error();
+        if (c.stopped_taking)
+            first->listener->stop_taking();
+
+        std::expected<InstanceClaim, std::string> second = std::unexpected(std::string("not claimed"));
+        std::thread start([&] { second = claim_single_instance(folder, kSecond, {}); });
+        auto const turned_away = [&] { return read_text(log).find("the running instance is ending: waiting for it to end") != std::string::npos; };
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!turned_away() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        first->listener.reset();
+        start.join();
+        EXPECT_TRUE(turned_away()) << read_text(log);
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ(second->role, InstanceRole::First);
+        EXPECT_EQ(received.taken().size(), c.stopped_taking ? 0u : 1u);
+    }
+}
+
 TEST(DesktopSingleInstance, SecondStartsAreTakenWhileOtherPeersStall)
 {
     InstanceHome home;
