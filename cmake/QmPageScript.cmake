@@ -7,6 +7,7 @@
 # is. An .mjs file is the entry module of a script bundled first: tools/bundle_scripts.mjs (esbuild,
 # installed by npm ci, with the phone-number library) builds it with the modules of the SOURCES
 # folders into one function-scoped script, and no bundle is kept in the tree.
+include(${CMAKE_CURRENT_LIST_DIR}/QmGeneratedSource.cmake)
 find_program(QM_NODE_BUNDLER node REQUIRED)
 
 function(qm_page_script target function file)
@@ -22,7 +23,9 @@ function(qm_page_script target function file)
       list(APPEND globs ${source_folder}/*.mjs)
     endforeach()
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${globs})
-    set(script ${folder}/${stem}.js)
+    # Bundles have a folder of their own: a folder written by one tool alone shows under any
+    # generator whether that tool makes it (tests/build).
+    set(script ${CMAKE_BINARY_DIR}/src/generated/bundles/${stem}.js)
     add_custom_command(
       OUTPUT ${script}
       COMMAND ${QM_NODE_BUNDLER} ${CMAKE_SOURCE_DIR}/tools/bundle_scripts.mjs ${file} ${script}
@@ -41,5 +44,5 @@ function(qm_page_script target function file)
     DEPENDS qm_embed_assets ${script}
     COMMENT "Embedding ${shown}"
     VERBATIM)
-  target_sources(${target} PRIVATE ${embedded})
+  qm_generated_source(${target} ${embedded})
 endfunction()

@@ -3,7 +3,7 @@
 //   node tools/bundle_scripts.mjs <entry module> <output file>
 // The build runs it for each qm_page_script of an .mjs file; tests and benchmarks import `bundle`
 // to build the same text in memory by the script's name.
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -72,5 +72,8 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
     console.error("usage: node tools/bundle_scripts.mjs <entry module> <output file>");
     process.exit(2);
   }
-  writeFileSync(output, await bundleEntry(entry));
+  const text = await bundleEntry(entry);
+  // Ninja makes an output's folder before it runs the command; a makefile generator does not.
+  mkdirSync(path.dirname(path.resolve(output)), { recursive: true });
+  writeFileSync(output, text);
 }
