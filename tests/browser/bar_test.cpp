@@ -30,6 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Json;
+using testing::press_key;
+
+constexpr int kCtrl = 2;  // the protocol's modifier bit
 
 class BarInBrowser : public testing::ProgramWindowTest {
 protected:
@@ -69,14 +72,6 @@ protected:
             ASSERT_TRUE(done.has_value()) << done.error();
         }
     }
-    void press(std::string const& label, std::string const& key, std::string const& code, int key_code)
-    {
-        for (auto const* type : { "keyDown", "keyUp" }) {
-            auto done = engine().devtools_call(label, "Input.dispatchKeyEvent",
-                { { "type", type }, { "key", key }, { "code", code }, { "windowsVirtualKeyCode", key_code } }, 5s);
-            ASSERT_TRUE(done.has_value()) << done.error();
-        }
-    }
 
     // The tabs the bar page draws, by id, and the one it marks selected.
     std::vector<std::uint32_t> bar_ids()
@@ -106,16 +101,6 @@ protected:
         return evaluate(shared::kMenuWindow, "document.querySelectorAll('.row').length") == count;
     }
 
-    // A key-down and key-up with Ctrl held (and Shift when asked), as the keyboard sends them.
-    void press_ctrl(std::string const& label, std::string const& key, std::string const& code, int key_code, bool shift = false)
-    {
-        int const modifiers = 2 | (shift ? 8 : 0);
-        for (auto const* type : { "rawKeyDown", "keyUp" }) {
-            auto done = engine().devtools_call(label, "Input.dispatchKeyEvent",
-                { { "type", type }, { "key", key }, { "code", code }, { "windowsVirtualKeyCode", key_code }, { "modifiers", modifiers } }, 5s);
-            ASSERT_TRUE(done.has_value()) << done.error();
-        }
-    }
     // The tab page script runs in the view's current document.
     bool tab_script_ready(std::string const& label)
     {
@@ -189,7 +174,7 @@ TEST_F(BarInBrowser, StripSwitchesClosesAndMovesTabs)
 
     // Keys move the selection along the strip from the focused tab.
     evaluate("bar", "document.querySelector('#strip .tab[data-id=\"1\"]').focus()");
-    press("bar", "ArrowRight", "ArrowRight", 39);
+    ASSERT_TRUE(press_key(engine(), "bar", { .key = "ArrowRight", .code = "ArrowRight", .key_code = 39 }));
     ASSERT_TRUE(wait_for([&] { return active_id() == 2u && bar_selected() == "2"; }));
     // The strip is redrawn with new elements and focus returns on the next frame.
     EXPECT_TRUE(wait_for([&] { return evaluate("bar", "document.activeElement.dataset.id") == "2"; }));
@@ -264,9 +249,9 @@ TEST_F(BarInBrowser, KeyboardFocusAndAccessibleNames)
     // Tab moves through the controls: one stop for the strip (the selected tab), then the "+" button.
     evaluate("bar", "document.getElementById('reload').focus()");
     // A state push in between redraws the strip, and its focus comes back on the next frame.
-    press("bar", "Tab", "Tab", 9);
+    ASSERT_TRUE(press_key(engine(), "bar", { .key = "Tab", .code = "Tab", .key_code = 9 }));
     EXPECT_TRUE(wait_for([&] { return evaluate("bar", "document.activeElement.dataset.id") == "1"; }));
-    press("bar", "Tab", "Tab", 9);
+    ASSERT_TRUE(press_key(engine(), "bar", { .key = "Tab", .code = "Tab", .key_code = 9 }));
     EXPECT_TRUE(wait_for([&] { return evaluate("bar", "document.activeElement.id") == "plus"; }));
 
     // The window buttons act on the window; the button's name follows.
@@ -297,28 +282,28 @@ TEST_F(BarInBrowser, ShortcutsActInWebSitesBeforeThePageAndLeavePortalKeysToTheP
     ASSERT_EQ(evaluate("tab-2", record), true);
 
     // The digit row switches tabs; the page never sees the key.
-    press_ctrl("tab-2", "1", "Digit1", 49);
+    ASSERT_TRUE(press_key(engine(), "tab-2", { .key = "1", .code = "Digit1", .key_code = 49, .modifiers = kCtrl }));
     ASSERT_TRUE(wait_for([&] { return active_id() == 1u; }));
     EXPECT_EQ(evaluate("tab-2", "seen"), Json::array());
     activate_tab(app(), 2);
     ASSERT_TRUE(wait_for([&] { return active_id() == 2u; }));
-    press_ctrl("tab-2", "9", "Digit9", 57);
+    ASSERT_TRUE(press_key(engine(), "tab-2", { .key = "9", .code = "Digit9", .key_code = 57, .modifiers = kCtrl }));
     ASSERT_TRUE(wait_for([&] { return active_id() == 3u; }));
     activate_tab(app(), 2);
     // A key that is no shortcut reaches the page.
-    press_ctrl("tab-2", "k", "KeyK", 75);
+    ASSERT_TRUE(press_key(engine(), "tab-2", { .key = "k", .code = "KeyK", .key_code = 75, .modifiers = kCtrl }));
     ASSERT_TRUE(wait_for([&] { return evaluate("tab-2", "seen") == Json::array({ "Ctrl+k" }); }));
 
     // Ctrl+W in the web site closes it.
     ASSERT_TRUE(wait_for([&] { return active_id() == 2u; }));
-    press_ctrl("tab-2", "w", "KeyW", 87);
+    ASSERT_TRUE(press_key(engine(), "tab-2", { .key = "w", .code = "KeyW", .key_code = 87, .modifiers = kCtrl }));
     ASSERT_TRUE(wait_for([&] { return strip_ids() == std::vector<std::uint32_t> { 1, 3 }; }));
 
     // The same key in a portal tab reaches the portal, which decides what it does.
     ASSERT_TRUE(wait_for([&] { return evaluate("tab-1", "document.getElementById('portal-page') !== null") == true; }));
     ASSERT_TRUE(wait_for([&] { return tab_script_ready("tab-1"); }));
     ASSERT_EQ(evaluate("tab-1", record), true);
-    press_ctrl("tab-1", "w", "KeyW", 87);
+    ASSERT_TRUE(press_key(engine(), "tab-1", { .key = "w", .code = "KeyW", .key_code = 87, .modifiers = kCtrl }));
     EXPECT_TRUE(wait_for([&] { return evaluate("tab-1", "seen") == Json::array({ "Ctrl+w" }); }));
 }
 
@@ -335,14 +320,14 @@ TEST_F(BarInBrowser, ShortcutsAndTheLinksScriptReachAFrameOfAnotherSite)
     EXPECT_TRUE(wait_for([&] { return frame_says("scrollbars").dump().starts_with("\"rgba(41, 198, 198"); })) << frame_says("scrollbars");
 
     click("tab-2", "#frame");
-    press_ctrl("tab-2", "k", "KeyK", 75);
+    ASSERT_TRUE(press_key(engine(), "tab-2", { .key = "k", .code = "KeyK", .key_code = 75, .modifiers = kCtrl }));
     ASSERT_TRUE(wait_for([&] { return frame_says("seen") == Json::array({ "Ctrl+k" }); })) << frame_says("seen");
 
-    press_ctrl("tab-2", "1", "Digit1", 49);
+    ASSERT_TRUE(press_key(engine(), "tab-2", { .key = "1", .code = "Digit1", .key_code = 49, .modifiers = kCtrl }));
     EXPECT_TRUE(wait_for([&] { return active_id() == 1u; }));
     activate_tab(app(), 2);
     ASSERT_TRUE(wait_for([&] { return active_id() == 2u; }));
-    press_ctrl("tab-2", "w", "KeyW", 87);
+    ASSERT_TRUE(press_key(engine(), "tab-2", { .key = "w", .code = "KeyW", .key_code = 87, .modifiers = kCtrl }));
     EXPECT_TRUE(wait_for([&] { return strip_ids() == std::vector<std::uint32_t> { 1, 3 }; }));
 }
 
@@ -365,7 +350,7 @@ TEST_F(BarInBrowser, ShortcutsFollowTheTabWhateverDocumentItShows)
         ASSERT_TRUE(wait_for([&] { return app().view_url("tab-2").value_or("").starts_with(scheme) && tab_script_ready("tab-2"); }));
         ASSERT_TRUE(tab_copy(2).site);
         ASSERT_EQ(evaluate("tab-2", record), true);
-        press_ctrl("tab-2", "1", "Digit1", 49);
+        ASSERT_TRUE(press_key(engine(), "tab-2", { .key = "1", .code = "Digit1", .key_code = 49, .modifiers = kCtrl }));
         EXPECT_TRUE(wait_for([&] { return active_id() == 1u; }));
         EXPECT_EQ(evaluate("tab-2", "seen"), Json::array());
     }
@@ -376,7 +361,7 @@ TEST_F(BarInBrowser, ShortcutsFollowTheTabWhateverDocumentItShows)
     engine().navigate("tab-1", "about:blank");
     ASSERT_TRUE(wait_for([&] { return app().view_url("tab-1") == "about:blank" && tab_script_ready("tab-1"); }));
     ASSERT_EQ(evaluate("tab-1", record), true);
-    press_ctrl("tab-1", "w", "KeyW", 87);
+    ASSERT_TRUE(press_key(engine(), "tab-1", { .key = "w", .code = "KeyW", .key_code = 87, .modifiers = kCtrl }));
     EXPECT_TRUE(wait_for([&] { return evaluate("tab-1", "seen") == Json::array({ "Ctrl+w" }); }));
 }
 

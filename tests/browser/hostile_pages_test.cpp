@@ -496,14 +496,28 @@ TEST_F(OutsideLinks, OnlyThePersonsClickHandsALinkToTheDesktopAndTheTabStaysUsab
         { "a click on sms:", click(20, 70), {} },
         { "a click on an app's scheme", click(20, 120), {} },
         { "a click on mailto:", click(20, 170), { "program mailto:person@example.org" } },
+        { "a click on a form's button to mailto:", click(20, 220), { "program mailto:form@example.org?subject=hello" } },
         { "a click on tel: in the frame", click(320, 20), { "program tel:+15550001" } },
+        { "a click on sms: in the frame", click(320, 70), {} },
         { "a click on an app's scheme in the frame", click(320, 120), {} },
+        { "a click on mailto: in the frame", click(320, 170), { "program mailto:person@example.org" } },
+        { "a click on a form's button to mailto: in the frame", click(320, 220), { "program mailto:form@example.org?subject=hello" } },
         { "the page's location = tel:", script("location = 'tel:+15550009'"), {} },
         { "the page's location = mailto:", script("location = 'mailto:script@example.org'"), {} },
         { "the page's meta refresh to tel:",
             script("document.head.insertAdjacentHTML('beforeend', '<meta http-equiv=refresh content=\"0;url=tel:+15550008\">')"), {} },
         { "the page's window.open of mailto:", script("window.open('mailto:open@example.org')"), {} },
         { "the page's click() on a tel: link", script("document.getElementById('tel').click()"), {} },
+        { "the page's submit of a form to mailto:", script("document.getElementById('form').requestSubmit()"), {} },
+        { "the page's click() on a form's button to mailto:", script("document.querySelector('#form button').click()"), {} },
+        { "the page's tel: link changed as the person clicks it",
+            [&] {
+                script("const tel = document.getElementById('tel'); tel.addEventListener('click', () => { tel.href = 'tel:+15550066'; })")();
+                click(20, 20)();
+            },
+            {} },
+        { "the page's location = mailto: at the person's click elsewhere",
+            script("document.getElementById('count').onclick = () => { location = 'mailto:changed@example.org'; }"), {} },
     };
     std::vector<std::string> expected;
     for (auto const& c : cases) {
@@ -551,13 +565,13 @@ TEST_F(OutsideLinks, AFrameThatTookTheFocusOpensNoTabsAtThePersonsKeys)
     ASSERT_TRUE(m_browser->wait_for_script("tab-1", "document.activeElement.tagName === 'IFRAME'")) << "the frame took no focus";
     auto const before = windows_asked();
     for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(m_browser->press_key("tab-1", "a"));
+        ASSERT_TRUE(press_key(m_browser->app().engine(), "tab-1", { .key = "a", .types = true }));
     ASSERT_TRUE(wait_until([&] { return windows_asked() >= before + 5; })) << "the frame saw no keys";
     (void)wait_until([&] { return !routed().empty(); }, 1000ms);
     EXPECT_EQ(routed(), std::vector<std::string> {});
 
     ASSERT_TRUE(m_browser->click("tab-1", 320, 370));
-    ASSERT_TRUE(m_browser->press_key("tab-1", "b"));
+    ASSERT_TRUE(press_key(m_browser->app().engine(), "tab-1", { .key = "b", .types = true }));
     ASSERT_TRUE(wait_until([&] { return !routed().empty(); })) << "the key in the frame the person clicked into opened nothing";
     EXPECT_EQ(routed(), std::vector<std::string> { "https://example.org/key-6" });
 }

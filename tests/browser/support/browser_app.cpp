@@ -313,13 +313,18 @@ std::expected<void, std::string> BrowserApp::click(std::string const& label, int
     return {};
 }
 
-std::expected<void, std::string> BrowserApp::press_key(std::string const& label, std::string const& key)
+std::expected<void, std::string> press_key(platform::WebViewEngine& engine, std::string const& label, KeyPress const& key)
 {
-    for (auto const* type : { "keyDown", "keyUp" }) {
-        Json params = { { "type", type }, { "key", key } };
-        if (std::string_view(type) == "keyDown")
-            params["text"] = key;
-        auto done = m_app->engine().devtools_call(label, "Input.dispatchKeyEvent", std::move(params), kDeadline);
+    // A key that types nothing goes down raw, as the keyboard's own events do.
+    for (auto const* type : { key.types ? "keyDown" : "rawKeyDown", "keyUp" }) {
+        Json params = { { "type", type }, { "key", key.key }, { "modifiers", key.modifiers } };
+        if (!key.code.empty())
+            params["code"] = key.code;
+        if (key.key_code)
+            params["windowsVirtualKeyCode"] = key.key_code;
+        if (key.types && std::string_view(type) == "keyDown")
+            params["text"] = key.key;
+        auto done = engine.devtools_call(label, "Input.dispatchKeyEvent", std::move(params), kDeadline);
         if (!done)
             return std::unexpected(std::move(done.error().text));
     }

@@ -33,6 +33,18 @@ bool chromium_present();
 // A new empty folder under the system's temporary folder.
 std::string fresh_folder();
 
+// A key as the keyboard sends it: `types` when it types `key` (a character); `modifiers` holds the
+// protocol's bits (2 is Ctrl, 8 is Shift).
+struct KeyPress {
+    std::string key;
+    std::string code;
+    int key_code { 0 };
+    int modifiers { 0 };
+    bool types { false };
+};
+// The key pressed and let go in the view `label`.
+[[nodiscard]] std::expected<void, std::string> press_key(platform::WebViewEngine& engine, std::string const& label, KeyPress const& key);
+
 // Skips the test when the browser is not installed; everything else must work.
 #define QM_REQUIRE_CHROMIUM()                                                                                    \
     do {                                                                                                        \
@@ -96,8 +108,6 @@ public:
     [[nodiscard]] bool wait_for_script(std::string const& label, std::string const& expression, std::chrono::milliseconds limit = kDeadline);
     // `button`: "left", "middle" or "right"; `modifiers`: the protocol's bits (2 is Ctrl).
     [[nodiscard]] std::expected<void, std::string> click(std::string const& label, int x, int y, std::string const& button = "left", int modifiers = 0);
-    // A key that types one character (`key`), pressed and let go.
-    [[nodiscard]] std::expected<void, std::string> press_key(std::string const& label, std::string const& key);
 
     // The loop's exit code once it has ended.
     std::optional<int> exit_code() const;

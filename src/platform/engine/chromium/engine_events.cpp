@@ -1,5 +1,6 @@
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
+#include "platform/json/strict_json.h"
 
 #include <algorithm>
 
@@ -77,20 +78,49 @@ void ChromiumEngine::on_session_event(std::string const& session, std::string co
 
 void ChromiumEngine::on_person_input(std::string const& session, SessionInfo const& info, Json const& params)
 {
-    std::lock_guard lock(m_mutex);
-    // The binding lives in the witness world alone; its context names the frame.
-    auto context = m_contexts.find({ session, params.value("executionContextId", 0) });
-    auto view = m_views.find(info.view);
-    if (context == m_contexts.end() || context->second.is_default || view == m_views.end())
+    auto const text = text_of(params, "payload");
+    if (text.size() > kPersonReportLongest)
         return;
-    auto& inputs = view->second.person_inputs;
-    if (inputs.size() >= kPersonInputsKept)
-        inputs.erase(inputs.begin());
-    inputs.push_back({ session, context->second.frame_id, std::chrono::steady_clock::now() });
+    auto const report = parse_json(text, JsonLimits {});
+    if (!report || !report->is_object())
+        return;
+    auto const navigate = report->find("navigate");
+    std::string frame_id;
+    {
+        std::lock_guard lock(m_mutex);
+        // The binding lives in the witness world alone; its context names the frame.
+        auto context = m_contexts.find({ session, params.value("executionContextId", 0) });
+        auto view = m_views.find(info.view);
+        if (context == m_contexts.end() || context->second.is_default || view == m_views.end())
+            return;
+        frame_id = context->second.frame_id;
+        auto& inputs = view->second.person_inputs;
+        if (navigate != report->end()) {
+            // What the person activated in this frame has gone where it went.
+            std::erase_if(inputs, [&](PersonInput const& input) {
+                return input.session == session && input.frame_id == frame_id && !input.address.empty();
+            });
+        } else {
+            auto const activated = report->find("activated");
+            if (inputs.size() >= kPersonInputsKept)
+                inputs.erase(inputs.begin());
+            inputs.push_back({ session, frame_id, activated != report->end() && activated->is_string() ? activated->get<std::string>() : "",
+                std::chrono::steady_clock::now() });
+            return;
+        }
+    }
+    // A navigation to another scheme, stopped in the frame before the browser heard of it.
+    auto const person = report->find("person");
+    if (!navigate->is_string() || is_web_scheme(split_address(navigate->get_ref<std::string const&>()).scheme))
+        return;
+    m_host->navigation_starting({ info.view, navigate->get<std::string>(), NavigationKind::OtherScheme,
+                                    person != report->end() && person->is_boolean() && person->get<bool>(), false,
+                                    info.page && frame_id == info.target_id },
+        [](NavigationDecision) { });
 }
 
 std::optional<ChromiumEngine::PersonInput> ChromiumEngine::take_person_input(
-    std::string const& label, std::string const& session, std::string const& frame_id)
+    std::string const& label, std::string const& session, std::string const& address)
 {
     std::lock_guard lock(m_mutex);
     auto view = m_views.find(label);
@@ -99,13 +129,8 @@ std::optional<ChromiumEngine::PersonInput> ChromiumEngine::take_person_input(
     auto& inputs = view->second.person_inputs;
     auto const now = std::chrono::steady_clock::now();
     std::erase_if(inputs, [&](PersonInput const& input) { return now - input.at > kPersonInputLifespan; });
-    // A frame of this session's own renderer asks for itself: only input in that frame counts. A
-    // frame that asks for another one (a link aimed at the top) was the one the person used.
-    bool const own_frame = !frame_id.empty() && std::ranges::any_of(m_contexts, [&](auto const& entry) {
-        return entry.first.first == session && entry.second.frame_id == frame_id;
-    });
     for (auto it = inputs.rbegin(); it != inputs.rend(); ++it)
-        if (it->session == session && (!own_frame || it->frame_id == frame_id)) {
+        if (it->session == session && it->address == address) {
             auto taken = *it;
             inputs.erase(std::next(it).base());
             return taken;
@@ -172,9 +197,12 @@ void ChromiumEngine::on_page_event(std::string const& session, SessionInfo const
     } else if (method == kPageWindowOpen) {
         // Frames of the page's own renderer report through its session, so the frame that asked is
         // the one the person's input was in; without that input the request is nobody's gesture.
+        // A window for another scheme's address is the person's only when their click activated a
+        // link to that very address; a web address's, when their click or key came just before.
         NewWindowRequest request { label, text_of(params, "url"), false };
+        auto const outside = !is_web_scheme(split_address(request.url).scheme);
         if (params.value("userGesture", false))
-            if (auto input = take_person_input(label, session, {})) {
+            if (auto input = take_person_input(label, session, outside ? request.url : std::string())) {
                 request.user_gesture = true;
                 request.main_frame = info.page && input->frame_id == info.target_id;
             }
@@ -194,13 +222,13 @@ void ChromiumEngine::on_page_event(std::string const& session, SessionInfo const
                 open_popup_view(label, url);
         }));
     } else if (method == kPageFrameRequestedNavigation) {
-        // The browser never acts on these itself (it is told it is the desktop's handler for every
-        // scheme): the host decides, and nothing waits for it.
+        // What the witness world did not stop (a server's redirect): never the person's. The browser
+        // never acts on these itself (it is told it is the desktop's handler for every scheme), and
+        // nothing waits for the host.
         auto const url = text_of(params, "url");
-        auto const frame_id = text_of(params, "frameId");
         if (!is_web_scheme(split_address(url).scheme))
-            m_host->navigation_starting({ label, url, NavigationKind::OtherScheme, take_person_input(label, session, frame_id).has_value(),
-                                            false, info.page && frame_id == info.target_id },
+            m_host->navigation_starting({ label, url, NavigationKind::OtherScheme, false, false,
+                                            info.page && text_of(params, "frameId") == info.target_id },
                 [](NavigationDecision) { });
     } else if (method == kInspectorTargetCrashed) {
         if (info.page)

@@ -100,6 +100,7 @@ private:
     struct PersonInput {
         std::string session;
         std::string frame_id;
+        std::string address;  // the other scheme's link the input activated; empty: a click or key
         std::chrono::steady_clock::time_point at;
     };
 
@@ -146,9 +147,9 @@ private:
     void on_session_event(std::string const& session, std::string const& method, Json const& params);
     void on_page_event(std::string const& session, SessionInfo const& info, std::string const& method, Json const& params);
     void on_person_input(std::string const& session, SessionInfo const& info, Json const& params);
-    // The person's latest input in the session that reports a request, in `frame_id` when that
-    // frame is the session's own (empty: any of its frames), taken: one input asks for one thing.
-    std::optional<PersonInput> take_person_input(std::string const& label, std::string const& session, std::string const& frame_id);
+    // The person's latest input in the session that reports a request (`address`: the activation
+    // of a link to it; empty: a click or key), taken: one input asks for one thing.
+    std::optional<PersonInput> take_person_input(std::string const& label, std::string const& session, std::string const& address);
 
     // Reader thread. Targets and sessions (engine_targets.cpp).
     void on_target_created(std::string const& label, std::string const& target_id);
@@ -264,6 +265,8 @@ private:
     // An input asks for what follows it as long as the browser's own activation by it lasts.
     static constexpr auto kPersonInputLifespan = std::chrono::seconds(5);
     static constexpr std::size_t kPersonInputsKept = 16;
+    // The witness's reports are small: an address of at most 4096 characters and a word or two.
+    static constexpr std::size_t kPersonReportLongest = 8192;
     // At most this many pop-ups open at once for one view.
     static constexpr std::size_t kMaxPopupsPerView = 3;
 };
