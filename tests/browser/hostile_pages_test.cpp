@@ -525,6 +525,8 @@ TEST_F(OutsideLinks, OnlyThePersonsClickHandsALinkToTheDesktopAndTheTabStaysUsab
         c.act();
         expected.insert(expected.end(), c.launched.begin(), c.launched.end());
         expect_takes_clicks("tab-1");
+        // What the row hands over first, then a moment for anything more.
+        (void)wait_until([&] { return launched().size() >= expected.size(); });
         (void)wait_until([&] { return launched().size() > expected.size(); }, 500ms);
         EXPECT_EQ(launched(), expected);
     }
