@@ -6,6 +6,8 @@
 // as tall as fits in 60 MiB. `spng_over_libpng` is the figure to watch (at most 1).
 #include "platform/files/png.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -138,10 +140,10 @@ void SpngOverLibpng(benchmark::State& state)
     state.counters["png_mib"] = static_cast<double>(picture().size()) / (1024.0 * 1024.0);
 }
 
-BENCHMARK(DecodeSpng)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(DecodeLibpng)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(SpngOverLibpng)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(4.0);
+BENCHMARK(DecodeSpng)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(quillmont::bench::min_time(2.0));
+BENCHMARK(DecodeLibpng)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(quillmont::bench::min_time(2.0));
+BENCHMARK(SpngOverLibpng)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(quillmont::bench::min_time(4.0));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return quillmont::bench::run_benchmarks({ argv, argv + argc }); }

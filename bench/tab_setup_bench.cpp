@@ -13,6 +13,8 @@
 #include "cdp/devtools.h"
 #include "tabs/tab_setup.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -74,8 +76,8 @@ void BM_TwelveTabSetUps(benchmark::State& state)
     state.counters["bare_ms"] = bare_total / static_cast<double>(state.iterations());
     state.counters["ratio"] = bare_total > 0 ? setup_total / bare_total : 0;
 }
-BENCHMARK(BM_TwelveTabSetUps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_TwelveTabSetUps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(quillmont::bench::iterations(30));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return quillmont::bench::run_benchmarks({ argv, argv + argc }); }
