@@ -11,7 +11,9 @@
 #include "support/browser_app.h"
 
 #include "cdp/devtools.h"
+#include "side/side.h"
 #include "tabs/tab_setup.h"
+#include "tabs/tabs.h"
 
 #include "bench_main.h"
 
@@ -60,6 +62,9 @@ void BM_TwelveTabSetUps(benchmark::State& state)
         }
     }
     auto& app = browser.app();
+    // The set-up reads each tab's kind from the tab set, whose listeners follow the side panel.
+    side::manage_side(app, {});
+    tabs::manage_tabs(app);
     tabs::TabSetupSteps const steps { .on_binding = [](platform::App&, std::string const&, std::string const&) { } };
     double setup_total = 0;
     double bare_total = 0;
