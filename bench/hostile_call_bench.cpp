@@ -1,13 +1,17 @@
 // The portal's own calls while a web site floods the program with calls it may not make, on real
-// Chromium. A cross-origin frame inside a portal page (so every call it makes is refused) sends
-// calls of about 50 MB, one after another: raw-bytes calls (PortalCallsWhileASiteFloods), or calls
-// whose command name is itself 50 MB long (PortalCallsWhileASiteFloodsWithLongNames). Meanwhile
-// the portal page times its own echo calls. One reader thread takes every view's DevTools
-// messages, so whatever the program does with a refused call, the portal waits for it.
+// Chromium. A page sends calls of 50 MB and more, one after another, each refused by the program's
+// own access rules: a cross-origin frame inside a portal page (so every call it makes is refused)
+// sends raw-bytes calls (PortalCallsWhileASiteFloods), or calls whose command name is itself 50 MB
+// long (PortalCallsWhileASiteFloodsWithLongNames); a web site in a tab of its own, and a
+// cross-origin frame in a portal page, send `capture_out` with 50 MB of bytes, as the capture
+// window does with a picture (PortalCallsWhileASiteTabSendsPictures,
+// PortalCallsWhileAFrameSendsPictures). Meanwhile the portal page times its own echo calls. One
+// reader thread takes every view's DevTools messages, so whatever the program does with a refused
+// call, the portal waits for it.
 //
 //   each benchmark, one iteration:
-//     quiet_ms, quiet_p99_ms, quiet_max_ms        the portal's echo round trip, the frame idle
-//     flooded_ms, flooded_p99_ms, flooded_max_ms  the same while the frame sends its calls
+//     quiet_ms, quiet_p99_ms, quiet_max_ms        the portal's echo round trip, the flood idle
+//     flooded_ms, flooded_p99_ms, flooded_max_ms  the same while the page sends its calls
 //     flooded_over_quiet, flooded_p99_over_quiet  goal: at most 2 (the slowest call is shown, not
 //                                 judged: one call on a machine this busy says little)
 //     hostile_calls, s_per_hostile_call   how many refused calls were answered, and how fast
@@ -19,6 +23,7 @@
 // Chromium's own processes are not counted: it is their page that builds the calls.
 #include "support/browser_app.h"
 
+#include "main/context.h"
 #include "platform/app/app.h"
 
 #include "bench_main.h"
@@ -28,8 +33,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +48,8 @@ using namespace std::chrono_literals;
 
 // 37.5 MB of bytes travel as 50 MB of base64.
 constexpr long long kHostileBytes = 37'500'000;
+// A picture of 50 MB, as the capture window may send one: 67 MB of base64.
+constexpr long long kPictureBytes = 50'000'000;
 constexpr long long kHostileNameLength = 50'000'000;
 constexpr int kQuietCalls = 200;
 constexpr auto kFloodFor = 20s;
@@ -93,15 +102,27 @@ Figures figures_of(Json const& times)
 
 std::unique_ptr<BrowserApp> g_browser;
 
-// `frame_query`: what the flooding frame sends (see tests/fixtures/portal/hostile/flood.html);
+double base64_mb(long long bytes) { return static_cast<double>((bytes + 2) / 3 * 4) / 1e6; }
+
+// Where the flooding page is: a cross-origin frame in a portal page, or a web site in a tab.
+enum class FloodFrom { Frame, Tab };
+
+// `query`: what the flooding page sends (see tests/fixtures/portal/hostile/flood.html);
 // `call_mb`: one of its calls as it reaches the program.
-void flood_while_portal_calls(benchmark::State& state, std::string const& frame_query, double call_mb)
+void flood_while_portal_calls(benchmark::State& state, FloodFrom from, std::string const& query, double call_mb)
 {
     if (!quillmont::testing::chromium_present()) {
         state.SkipWithError("Chromium is not installed at /usr/lib/chromium/chromium (apt-get install chromium)");
         return;
     }
-    g_browser = std::make_unique<BrowserApp>();
+    // The program's own access rules, as its start wires them in; the portal's echo is the bench's.
+    auto const program = quillmont::generate_context(quillmont::platform::AssetTable({})).admit;
+    g_browser = std::make_unique<BrowserApp>(std::vector<std::string> {}, std::map<std::string, std::string> {}, Json::object(),
+        [program](std::string const& command, quillmont::platform::CallerView const& caller) -> std::optional<std::string> {
+            if (command == "echo")
+                return std::nullopt;
+            return program(command, caller);
+        });
     auto& browser = *g_browser;
     browser.on_command("echo", [](quillmont::platform::CommandCall& call) {
         if (auto const* args = std::get_if<Json>(&call.body()))
@@ -115,15 +136,28 @@ void flood_while_portal_calls(benchmark::State& state, std::string const& frame_
     for (auto const& label : { "portal", "site" })
         if (!browser.open_view(label, quillmont::testing::portal_url("bench.html")) || !browser.wait_loaded(label, "bench.html"))
             return fail(std::string("the view ") + label + " did not load");
-    auto const frame = "https://frames.quillmont.test/hostile/flood.html?" + frame_query;
-    auto framed = browser.evaluate("site", "window.flood = { ready: false, sent: 0, last: '' };"
-                                           " window.addEventListener('message', e => Object.assign(window.flood, e.data));"
-                                           " const f = document.createElement('iframe'); f.src = " + Json(frame).dump() + ";"
-                                           " document.body.append(f); true");
-    if (!framed)
-        return fail("framing the flooding page: " + framed.error());
-    if (!browser.wait_for_script("site", "window.flood.ready === true"))
-        return fail("the flooding frame did not start");
+    auto const page = "https://frames.quillmont.test/hostile/flood.html?" + query;
+    // The flooding page posts its state to its parent: the portal page around the frame, or the
+    // tab's page itself.
+    std::string const keep_state = "window.flood = { ready: false, sent: 0, last: '' };"
+                                   " window.addEventListener('message', e => { if (typeof e.data === 'object') Object.assign(window.flood, e.data); });";
+    std::string flooder;
+    if (from == FloodFrom::Frame) {
+        auto framed = browser.evaluate("site", keep_state + " const f = document.createElement('iframe'); f.src = " + Json(page).dump() + ";"
+                                                          " document.body.append(f); true");
+        if (!framed)
+            return fail("framing the flooding page: " + framed.error());
+        if (!browser.wait_for_script("site", "window.flood.ready === true"))
+            return fail("the flooding frame did not start");
+        flooder = "document.querySelector('iframe').contentWindow";
+    } else {
+        if (!browser.open_view("tab-site", page) || !browser.wait_loaded("tab-site", "flood.html"))
+            return fail("the flooding tab did not load");
+        if (auto kept = browser.evaluate("tab-site", keep_state + " window.flood.ready = true; true"); !kept)
+            return fail("watching the flooding tab: " + kept.error());
+        flooder = "window";
+    }
+    auto const flooding = from == FloodFrom::Frame ? "site" : "tab-site";
 
     for (auto _ : state) {
         auto warm = browser.evaluate("portal", timed_calls(50, 0), false, 60s);
@@ -134,17 +168,17 @@ void flood_while_portal_calls(benchmark::State& state, std::string const& frame_
         if (!reset_peak())
             return fail("cannot reset VmHWM (/proc/self/clear_refs)");
         auto const flood_start = std::chrono::steady_clock::now();
-        if (auto go = browser.evaluate("site", "document.querySelector('iframe').contentWindow.postMessage('flood', '*'), true"); !go)
+        if (auto go = browser.evaluate(flooding, flooder + ".postMessage('flood', '*'), true"); !go)
             return fail("starting the flood: " + go.error());
         // The portal calls on while the frame sends; the flood must have begun before they count.
-        if (!browser.wait_for_script("site", "window.flood.sent >= 1", 120s))
+        if (!browser.wait_for_script(flooding, "window.flood.sent >= 1", 120s))
             return fail("the first hostile call was never answered");
         auto flooded = browser.evaluate("portal",
             timed_calls(0, std::chrono::duration_cast<std::chrono::milliseconds>(kFloodFor).count()), false, 600s);
-        (void)browser.wait_for_script("site", "window.flood.sent >= " + std::to_string(kEnoughHostileCalls), 5s);
-        auto sent = browser.evaluate("site", "window.flood.sent");
-        auto last = browser.evaluate("site", "window.flood.last");
-        (void)browser.evaluate("site", "document.querySelector('iframe').contentWindow.postMessage('stop', '*'), true");
+        (void)browser.wait_for_script(flooding, "window.flood.sent >= " + std::to_string(kEnoughHostileCalls), 5s);
+        auto sent = browser.evaluate(flooding, "window.flood.sent");
+        auto last = browser.evaluate(flooding, "window.flood.last");
+        (void)browser.evaluate(flooding, flooder + ".postMessage('stop', '*'), true");
         auto const flood_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_start).count();
         auto const peak_kib = quillmont::bench::status_kib("VmHWM:");
         auto const [load1, load5] = load_average();
@@ -176,16 +210,28 @@ void flood_while_portal_calls(benchmark::State& state, std::string const& frame_
 
 void PortalCallsWhileASiteFloods(benchmark::State& state)
 {
-    flood_while_portal_calls(state, "bytes=" + std::to_string(kHostileBytes), static_cast<double>((kHostileBytes + 2) / 3 * 4) / 1e6);
+    flood_while_portal_calls(state, FloodFrom::Frame, "bytes=" + std::to_string(kHostileBytes), base64_mb(kHostileBytes));
 }
 
 void PortalCallsWhileASiteFloodsWithLongNames(benchmark::State& state)
 {
-    flood_while_portal_calls(state, "name=" + std::to_string(kHostileNameLength), static_cast<double>(kHostileNameLength) / 1e6);
+    flood_while_portal_calls(state, FloodFrom::Frame, "name=" + std::to_string(kHostileNameLength), static_cast<double>(kHostileNameLength) / 1e6);
+}
+
+void PortalCallsWhileASiteTabSendsPictures(benchmark::State& state)
+{
+    flood_while_portal_calls(state, FloodFrom::Tab, "command=capture_out&bytes=" + std::to_string(kPictureBytes), base64_mb(kPictureBytes));
+}
+
+void PortalCallsWhileAFrameSendsPictures(benchmark::State& state)
+{
+    flood_while_portal_calls(state, FloodFrom::Frame, "command=capture_out&bytes=" + std::to_string(kPictureBytes), base64_mb(kPictureBytes));
 }
 
 BENCHMARK(PortalCallsWhileASiteFloods)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(PortalCallsWhileASiteFloodsWithLongNames)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(PortalCallsWhileASiteTabSendsPictures)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(PortalCallsWhileAFrameSendsPictures)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

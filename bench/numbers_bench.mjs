@@ -2,8 +2,9 @@
 // phone numbers: the first scan (boot, compile and the whole-body scan, run in the numbers'
 // world), a rescan after 45 changed roots (more than 40: the whole body again), and the lookups
 // of one pointer hit test (caret position, then the item's rectangles) at 500 points.
-// Then the hover on a page of 95,000 elements: the style and layout of the frame after each move of
-// the pointer onto or off a number.
+// Then the hover on two pages of 95,000 elements, one with a number in every twentieth row and one
+// with a number in the loose text of the <main> around all of them: the style and layout of the
+// frame after each move of the pointer onto or off a number.
 // The scans run in slices: for each, the longest time the page's own thread waited (a message
 // loop in the page's main world timing the gap between its turns, so it is the longest slice plus
 // one turn of the loop), the long tasks the browser saw (PerformanceObserver 'longtask', tasks of
@@ -40,17 +41,33 @@ function hoverPage() {
   return `<!doctype html><html lang="en-AU"><body><main id="list">${rows.join("")}</main></body></html>`;
 }
 
+// The same rows without numbers, and one number in the text of the <main> itself, ahead of them:
+// over it, the element under the pointer holds the whole page.
+function loosePage() {
+  const rows = [];
+  for (let i = 0; i < HOVER_ROWS; i++) rows.push(`<div class="row"><span>Contact</span> <i>unit</i> <b>no number</b> <em>open weekdays</em></div>`);
+  return `<!doctype html><html lang="en-AU"><body><main id="list">Call the office on 03 9000 1234 any day. ${rows.join("")}</main></body></html>`;
+}
+
+// Where the pointer goes on each hover page: onto a number and off it (in turn `i`), and from
+// plain text to plain text. Off a number, a row far enough below that the choices bar, if it came
+// up, is not there; on the loose page, the word ahead of the number in the same text.
+const HOVER_PAGES = [
+  { name: "a number in every twentieth row", url: "https://www.bench-hover.com.au/", html: hoverPage, numbers: HOVER_ROWS / 20,
+    spots: (i) => ({ onto: [i % 2 ? 20 : 0, "b"], off: [i % 2 ? 32 : 12, "span"], plain: [i % 2 ? 14 : 15, "span"] }) },
+  { name: "a number in the loose text of the <main> around them", url: "https://www.bench-loose.com.au/", html: loosePage, numbers: 1,
+    spots: (i) => ({ onto: "9000", off: "Call", plain: [i % 2 ? 14 : 15, "span"] }) },
+];
+
 // In the page's main world: after each pointer move, in the frame the script's frame callback set
 // its hover mark in (the script asked for that frame while the move was handled, before this
-// listener, which runs last), the style and layout the frame has left to do, forced; and whether
-// a number is marked as hovered then.
+// listener, which runs last), the style and layout the frame has left to do, forced.
 const HOVER_WATCH = `(() => {
   globalThis.__benchHover = [];
   addEventListener("pointermove", () => requestAnimationFrame(() => {
     const t = performance.now();
     void document.body.offsetWidth;
-    const ms = performance.now() - t;
-    globalThis.__benchHover.push({ ms, marked: !!document.querySelector("[data-qm-number-hover]") });
+    globalThis.__benchHover.push({ ms: performance.now() - t });
   }));
 })()`;
 const HOVER_COST = `(async () => {
@@ -156,7 +173,7 @@ const url = "https://www.bench-numbers.com.au/";
 const variants = [{ name: "this tree", source: await numbersScript() }];
 const baseline = await baselineNumbersScript();
 if (baseline) variants.unshift({ name: "baseline", source: baseline });
-const figures = new Map(variants.map((v) => [v.name, { hoverChanges: [], plainMoves: [], hoverElements: 0, scans: [], firstSlices: [], scanGaps: [], scanLong: [], slices: [], longestSlice: [], rescans: [], rescanGaps: [], rescanLong: [], rescanLongestSlice: [], hits: [], traced: [] }]));
+const figures = new Map(variants.map((v) => [v.name, { hover: HOVER_PAGES.map(() => ({ changes: [], plainMoves: [], elements: 0 })), scans: [], firstSlices: [], scanGaps: [], scanLong: [], slices: [], longestSlice: [], rescans: [], rescanGaps: [], rescanLong: [], rescanLongestSlice: [], hits: [], traced: [] }]));
 let counts = null;
 const loadBefore = loadavg();
 for (let run = 0; run < runs; run++) {
@@ -230,36 +247,57 @@ for (let run = 0; run < runs; run++) {
     await context.close();
   }
   // The pointer onto a number and off it again, ten times, and from plain text to plain text:
-  // each move's forced style and layout in its frame.
-  for (const variant of variants) {
-    const f = figures.get(variant.name);
-    const hoverUrl = "https://www.bench-hover.com.au/";
-    const { context, page: tab } = await openSite(browser, hoverUrl, { pages: { [hoverUrl]: hoverPage() } });
+  // each move's forced style and layout in its frame, and then whether the browser shows the
+  // pointer cursor where the pointer is (the computed cursor of the node it hits there, inside the
+  // numbers' closed shadow root too).
+  for (const [which, hoverPage] of HOVER_PAGES.entries()) for (const variant of variants) {
+    const h = figures.get(variant.name).hover[which];
+    const { context, page: tab } = await openSite(browser, hoverPage.url, { pages: { [hoverPage.url]: hoverPage.html() } });
     const cdp = await context.newCDPSession(tab);
     await cdp.send("Runtime.enable");
     await cdp.send("Runtime.addBinding", { name: "__quillmontNumbers", executionContextName: "quillmont-numbers" });
     const { frameTree } = await cdp.send("Page.getFrameTree");
     const { executionContextId } = await cdp.send("Page.createIsolatedWorld", { frameId: frameTree.frame.id, worldName: "quillmont-numbers" });
-    await tab.evaluate(`(${WATCH})(${HOVER_ROWS / 20})`);
+    await tab.evaluate(`(${WATCH})(${hoverPage.numbers})`);
     await cdp.send("Runtime.evaluate", { expression: `(0, eval)(${JSON.stringify(variant.source)})`, contextId: executionContextId });
     if ((await tab.evaluate(watchResult)).doneAt === null) throw new Error(`${variant.name}: the hover page's scan never ended`);
-    f.hoverElements = await tab.evaluate("document.getElementsByTagName('*').length");
+    h.elements = await tab.evaluate("document.getElementsByTagName('*').length");
     await tab.evaluate(HOVER_WATCH);
-    const spot = (row, tag) => tab.evaluate(`(() => {
-      const box = document.querySelectorAll(".row")[${row}].querySelector("${tag}").getBoundingClientRect();
+    await cdp.send("DOM.getDocument", { depth: 0 });
+    const spot = (where) => tab.evaluate((where) => {
+      let box;
+      if (typeof where === "string") {
+        const text = document.getElementById("list").firstChild;
+        const range = document.createRange();
+        range.setStart(text, text.data.indexOf(where));
+        range.setEnd(text, text.data.indexOf(where) + where.length);
+        box = range.getBoundingClientRect();
+      } else {
+        box = document.querySelectorAll(".row")[where[0]].querySelector(where[1]).getBoundingClientRect();
+      }
       return { x: Math.round(box.left + 4), y: Math.round(box.top + box.height / 2) };
-    })()`);
-    const move = async ({ x, y }) => {
-      await cdp.send("Input.dispatchMouseEvent", { type: "mouseMoved", x, y });
-      return tab.evaluate(HOVER_COST);
+    }, where);
+    const cursorAt = async ({ x, y }) => {
+      const { backendNodeId } = await cdp.send("DOM.getNodeForLocation", { x, y });
+      const { object } = await cdp.send("DOM.resolveNode", { backendNodeId });
+      const { result } = await cdp.send("Runtime.callFunctionOn", { objectId: object.objectId, returnByValue: true,
+        functionDeclaration: "function () { return getComputedStyle(this.nodeType === 1 ? this : this.parentElement).cursor; }" });
+      await cdp.send("Runtime.releaseObject", { objectId: object.objectId });
+      return result.value;
     };
-    // Off a number to a row far enough below it that the choices bar, if it came up, is not there.
+    const move = async (where) => {
+      const point = await spot(where);
+      await cdp.send("Input.dispatchMouseEvent", { type: "mouseMoved", x: point.x, y: point.y });
+      const { ms } = await tab.evaluate(HOVER_COST);
+      return { ms, pointer: (await cursorAt(point)) === "pointer" };
+    };
     for (let i = 0; i < 10; i++) {
-      const onto = await move(await spot(i % 2 ? 20 : 0, "b"));
-      const off = await move(await spot(i % 2 ? 32 : 12, "span"));
-      if (!onto.marked || off.marked) throw new Error(`${variant.name}: the hover mark did not follow the pointer`);
-      f.hoverChanges.push(onto.ms, off.ms);
-      f.plainMoves.push((await move(await spot(i % 2 ? 14 : 15, "span"))).ms);
+      const spots = hoverPage.spots(i);
+      const onto = await move(spots.onto);
+      const off = await move(spots.off);
+      if (!onto.pointer || off.pointer) throw new Error(`${variant.name}: the pointer cursor did not follow the pointer on the page with ${hoverPage.name}`);
+      h.changes.push(onto.ms, off.ms);
+      h.plainMoves.push((await move(spots.plain)).ms);
     }
     await context.close();
   }
@@ -289,12 +327,15 @@ for (const [name, f] of figures) {
     console.log(`    all of them, ms a run: ${share(Object.fromEntries(kinds.map((k) => [k, total(k) / runs])))}`);
     for (const task of [...f.traced].sort((a, b) => b.ms - a.ms).slice(0, 3)) console.log(`    a task of ${task.ms.toFixed(0)} ms: ${share(task.split)}`);
   }
-  line(`hover: the pointer onto or off a number on a page of ${f.hoverElements} elements, its frame's style and layout (goal well under 16)`, f.hoverChanges);
-  console.log(`    the longest of them: ${Math.max(...f.hoverChanges).toFixed(1)} ms`);
-  line("  a move from plain text to plain text there, for reference", f.plainMoves);
+  for (const [which, hoverPage] of HOVER_PAGES.entries()) {
+    const h = f.hover[which];
+    line(`hover, ${hoverPage.name} (${h.elements} elements): the pointer onto or off it, its frame's style and layout (goal well under 16)`, h.changes);
+    console.log(`    the longest of them: ${Math.max(...h.changes).toFixed(1)} ms`);
+    line("  a move from plain text to plain text there, for reference", h.plainMoves);
+  }
   console.log(`  pointer hit test lookups: ${(median(f.hits) * 1000).toFixed(1)} µs per move (${(Math.min(...f.hits) * 1000).toFixed(1)}–${(Math.max(...f.hits) * 1000).toFixed(1)}; goal well under 16 ms)`);
 }
 if (figures.size === 2) {
   const [a, b] = [...figures.values()];
-  console.log(`this tree over baseline, first scan total: ${(median(b.scans) / median(a.scans)).toFixed(2)}; longest wait: ${(median(b.scanGaps) / median(a.scanGaps)).toFixed(3)}; hover change: ${(median(b.hoverChanges) / median(a.hoverChanges)).toPrecision(2)}`);
+  console.log(`this tree over baseline, first scan total: ${(median(b.scans) / median(a.scans)).toFixed(2)}; longest wait: ${(median(b.scanGaps) / median(a.scanGaps)).toFixed(3)}; hover change: ${HOVER_PAGES.map((_, i) => (median(b.hover[i].changes) / median(a.hover[i].changes)).toPrecision(2)).join(" and ")}`);
 }

@@ -58,8 +58,12 @@ version=${reported#Quillmont }
 name=quillmont-$version
 mkdir -p "$out"
 out=$(realpath -e "$out")
-folder=$out/$name
-rm -rf "$folder" "$out/$name.zip" "$out/$name.zip.minisig"
+# Everything is made in a hidden folder beside the results and moved into place only once the
+# zip is signed: a signing that fails (a key's password that cannot be asked for without a
+# terminal) leaves nothing that looks like a package, and an earlier one as it was.
+work=$(mktemp -d "$out/.package-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+folder=$work/$name
 mkdir "$folder"
 install -m 0755 "$program" "$folder/quillmont"
 
@@ -69,14 +73,18 @@ marker=quillmont-install.txt
 {
   echo "Quillmont's install folder: its package put the files listed below here. An update replaces these files and nothing else."
   { (cd "$folder" && find . -type f -printf '%P\n'); echo "$marker"; } | LC_ALL=C sort -u
-} >"$out/$name.marker"
-mv "$out/$name.marker" "$folder/$marker"
+} >"$work/$name.marker"
+mv "$work/$name.marker" "$folder/$marker"
 
 # -X: no owner ids or time stamps beyond the zip's own; the Unix modes stay (the program's execute bit).
-(cd "$out" && zip -q -r -X "$name.zip" "$name")
-minisign -S -s "$key" -m "$out/$name.zip" -x "$out/$name.zip.minisig" \
-  -t "timestamp:$(date +%s)"$'\t'"file:$name.zip"$'\t'"version:$version" >/dev/null
+(cd "$work" && zip -q -r -X "$name.zip" "$name")
+minisign -S -s "$key" -m "$work/$name.zip" -x "$work/$name.zip.minisig" \
+  -t "timestamp:$(date +%s)"$'\t'"file:$name.zip"$'\t'"version:$version" >/dev/null ||
+  fail "minisign could not sign the package with $key (a key with a password needs a terminal to ask it); nothing was written"
 
-echo "$folder"
+rm -rf "${out:?}/$name" "$out/$name.zip" "$out/$name.zip.minisig"
+mv "$folder" "$work/$name.zip" "$work/$name.zip.minisig" "$out/"
+
+echo "$out/$name"
 echo "$out/$name.zip"
 echo "$out/$name.zip.minisig"

@@ -31,7 +31,13 @@
       return Promise.resolve(null);
     }
   };
-  const askState = () => send({ kind: "state" }).then((v) => { if (v) render(v); });
+  // The program pushes every change. An answer to "state" is built on another thread than the
+  // pushes and may come after a newer one: it is drawn only when nothing was pushed meanwhile.
+  let pushes = 0;
+  const askState = () => {
+    const asked = pushes;
+    return send({ kind: "state" }).then((v) => { if (v && pushes === asked) render(v); });
+  };
 
   const text = (v) => (typeof v === "string" ? v : "");
   const isNum = (v) => typeof v === "number" && Number.isFinite(v);
@@ -224,7 +230,7 @@
     drawNotice();
   };
 
-  window.__bar = { render };
+  window.__bar = { render: (v) => { ++pushes; render(v); } };
 
   // ---------------------------------------------------------------- tabs
 

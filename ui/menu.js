@@ -67,8 +67,12 @@
     }
   };
 
+  // The program pushes every change; the answer to the first "state" is built on another thread
+  // and may come after a newer push, which it must not undo.
+  let pushed = false;
   window.__bar = {
     render(next) {
+      pushed = true;
       if (!next || typeof next !== "object" || !Array.isArray(next.tabs)) return;
       view = next;
       draw();
@@ -97,5 +101,5 @@
   document.addEventListener("contextmenu", (event) => event.preventDefault());
 
   draw();
-  send({ kind: "state" }).then((v) => { if (v) window.__bar.render(v); });
+  send({ kind: "state" }).then((v) => { if (v && !pushed) window.__bar.render(v); });
 })();

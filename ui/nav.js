@@ -68,8 +68,12 @@
     if (!editing) field.value = shortForm(address);
   };
 
+  // The program pushes every change; the answer to the first "state" is built on another thread
+  // and may come after a newer push, which it must not undo.
+  let pushed = false;
   window.__bar = {
     render(next) {
+      pushed = true;
       if (!next || typeof next !== "object") return;
       view = next;
       draw();
@@ -115,5 +119,5 @@
   });
 
   draw();
-  send({ kind: "state" }).then((v) => { if (v) window.__bar.render(v); });
+  send({ kind: "state" }).then((v) => { if (v && !pushed) window.__bar.render(v); });
 })();

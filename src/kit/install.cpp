@@ -178,6 +178,7 @@ std::string kit_unpack_text(platform::ZipFailure const& failure)
     case ZipProblem::UnreadableName:
         return "The kit download holds a file with an unreadable name.";
     case ZipProblem::UnexpectedEntry:
+    case ZipProblem::RepeatedName:
         return "The kit download holds an unexpected entry (" + failure.name + ").";
     case ZipProblem::UnsafePath:
         return failure.name.empty() ? std::string("The kit download holds an unsafe path.")
@@ -194,6 +195,8 @@ std::string kit_unpack_text(platform::ZipFailure const& failure)
         return failure.detail;
     case ZipProblem::NotWhatItSays:
         return "The kit download is not what it says it is.";
+    case ZipProblem::Stopped:  // the kit's unpack is never given a stop
+        break;
     }
     return "The kit download is damaged.";
 }

@@ -3,6 +3,7 @@
 #include "main/autostart_item.h"
 #include "main/deep_links.h"
 #include "platform/desktop/autostart.h"
+#include "platform/desktop/single_instance.h"
 #include "shared/settings.h"
 #include "shared/toasts.h"
 #include "shared/window_names.h"
@@ -11,9 +12,16 @@
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 #include "tabs/tools_menu.h"
+#include "tools/recording.h"
 #include "tools/screenshots.h"
+#include "tools/tools.h"
 #include "updates/updates.h"
 #include "platform/log.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
 
 namespace quillmont {
 
@@ -58,6 +66,28 @@ void toggle_autostart(App& app)
     if (app.state().has<AutostartItem>())
         if (auto const& item = app.state_of<AutostartItem>().item)
             item->set_checked(now && *now);
+}
+
+// The recording lives only in its page, which goes with the browser: it is stopped and handed
+// to the portal first, as Stop does, and the loop ends once the portal has it or
+// kQuitSaveLimit has passed, whichever comes first; the log says which.
+void save_recording_then_exit(App& app, int code)
+{
+    auto const ended = std::make_shared<std::atomic<bool>>(false);
+    auto end = [&app, code, ended](std::string const& line) {
+        if (ended->exchange(true))
+            return;
+        platform::log(line);
+        app.exit(code);
+    };
+    auto const deadline = std::chrono::steady_clock::now() + tools::kQuitSaveLimit;
+    app.spawn_background("qm-quit-recording", [&app, end, deadline] {
+        auto saved = tools::save_recording_on_quit(app, deadline);
+        end(saved ? "the running recording was saved on the way out: " + *saved : "the running recording was lost on the way out: " + saved.error());
+    });
+    app.loop().post_after(tools::kQuitSaveLimit, [end] {
+        end("the running recording was lost on the way out: it was not saved within " + std::to_string(tools::kQuitSaveLimit.count()) + " s");
+    });
 }
 
 }  // namespace
@@ -113,8 +143,15 @@ void on_tray_icon_event(App& app, platform::TrayIconEvent const& event)
 
 void exit_app(App& app, int code)
 {
+    // First, so that a start made while this one ends waits for it rather than handing its
+    // link to a program on its way out.
+    platform::stop_taking_second_starts(app);
     if (app.state().has<updates::Updates>())
         app.state_of<updates::Updates>().stop();
+    if (app.state().has<tools::Tools>() && tools::recording_runs(app)) {
+        save_recording_then_exit(app, code);
+        return;
+    }
     app.exit(code);
 }
 

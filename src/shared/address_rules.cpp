@@ -9,7 +9,9 @@
 
 #include "build_settings.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace quillmont::shared {
 
@@ -76,6 +78,57 @@ std::string_view first_segment(std::string_view path)
     return path.substr(0, path.find('/'));
 }
 
+// 1 for a "." segment, 2 for "..", 0 otherwise; a dot may be written "%2e", as the URL standard
+// reads it, since the next decoding makes a dot of it.
+int dot_segment(std::string_view segment)
+{
+    int dots = 0;
+    while (!segment.empty()) {
+        if (segment.front() == '.')
+            segment.remove_prefix(1);
+        else if (segment.size() >= 3 && segment[0] == '%' && segment[1] == '2' && platform::ascii_lower(segment[2]) == 'e')
+            segment.remove_prefix(3);
+        else
+            return 0;
+        if (++dots > 2)
+            return 0;
+    }
+    return dots;
+}
+
+// The first segment of `path` for a server that merges runs of "/" (and takes "\" for "/")
+// before it resolves dot segments: "//auth" and "/x//../auth" are "/auth" there, whereas the
+// URL standard keeps the empty segments.
+std::string_view merged_first_segment(std::string_view path)
+{
+    std::vector<std::string_view> kept;
+    for (std::size_t from = 0; from <= path.size();) {
+        auto end = path.find_first_of("/\\", from);
+        if (end == std::string_view::npos)
+            end = path.size();
+        auto const segment = path.substr(from, end - from);
+        from = end + 1;
+        if (segment.empty())
+            continue;
+        if (auto const dots = dot_segment(segment); dots == 2 && !kept.empty())
+            kept.pop_back();
+        else if (dots == 0)
+            kept.push_back(segment);
+    }
+    return kept.empty() ? std::string_view() : kept.front();
+}
+
+// "%u0061": an escape some servers read as the character it numbers.
+bool holds_u_escape(std::string_view text)
+{
+    for (auto at = text.find('%'); at != std::string_view::npos && at + 6 <= text.size(); at = text.find('%', at + 1)) {
+        auto const digits = text.substr(at + 2, 4);
+        if (platform::ascii_lower(text[at + 1]) == 'u' && std::ranges::all_of(digits, platform::is_ascii_hex_digit))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::pair<char32_t, std::size_t> next_character(std::string_view text, std::size_t at)
@@ -94,10 +147,18 @@ bool opens_sign_in_page(std::string_view path)
         auto const address = portal_url_for_path(text);
         if (!address)
             return true;
-        auto const routed = routed_path(url::percent_decode(address->pathname()));
+        // "%u" escapes, and overlong forms of a character ("%c0%af" for "/"), are read by some
+        // servers as what they spell and by others not at all; no portal path needs either.
+        auto const pathname = address->pathname();
+        if (holds_u_escape(pathname))
+            return true;
+        auto const decoded = url::percent_decode(pathname);
+        if (!platform::is_valid_utf8(decoded))
+            return true;
+        auto const routed = routed_path(decoded);
         if (!routed)
             return true;
-        if (first_segment(*routed) == "auth")
+        if (first_segment(*routed) == "auth" || merged_first_segment(*routed) == "auth")
             return true;
         if (*routed == text || *routed == address->pathname())
             return false;

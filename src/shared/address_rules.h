@@ -54,8 +54,11 @@ std::optional<url::Url> portal_url_for_path(std::string_view path);
 // each percent-decoding of that path, since the portal's server may decode "%61" or "%2F" before it
 // routes. Each reading is also taken as a lenient server routes it: compatibility forms and case
 // folded (fullwidth letters), and each segment without its ";" parameters and its trailing dots
-// and blanks ("/auth;x", "/auth.", "/auth%20"). A path that resolves to no portal address, or
-// whose readings do not settle, counts as one: every caller uses this to refuse.
+// and blanks ("/auth;x", "/auth.", "/auth%20"), and with runs of "/" merged before its dot
+// segments are resolved ("/.//auth", "/x//%2e%2e/auth"). A path that resolves to no portal
+// address, whose readings do not settle, that holds a "%u" escape ("%u0061") or whose decoding is
+// not well-formed UTF-8 (the overlong "%c0%af" for "/"), counts as one: every caller uses this to
+// refuse.
 bool opens_sign_in_page(std::string_view path);
 
 // Reads one UTF-8 character at `at`: its code point and its length in bytes. A byte that does not

@@ -6,6 +6,7 @@
 #include "platform/files/save_whole.h"
 #include "platform/json/strict_json.h"
 #include "platform/log.h"
+#include "shared/address_rules.h"
 #include "shared/identity.h"
 
 #include <nlohmann/json.hpp>
@@ -70,13 +71,41 @@ std::expected<SavedTab, std::string> read_saved_tab(Json const& value)
     return tab;
 }
 
+// Where a file the reader refused is kept: "settings.refused.json" beside "settings.json".
+std::filesystem::path refused_file_path(std::filesystem::path const& file)
+{
+    return file.parent_path() / (file.stem().string() + ".refused" + file.extension().string());
+}
+
+// The reader's reason as the log gives it: enough to find the fault, not the file's text.
+constexpr std::size_t kShownReason = 200;
+
+// The program goes on from the defaults, and its next save would write over a file the reader
+// refused, which a person's text editor can leave (a byte-order mark, a trailing comma) and which
+// holds their tabs. It is kept beside the new one instead, replacing a file refused earlier, and
+// the log says why.
+void keep_refused(std::filesystem::path const& file, std::string const& reason)
+{
+    auto const kept = refused_file_path(file);
+    auto const why = clip_text(reason, kShownReason);
+    std::error_code error;
+    std::filesystem::rename(file, kept, error);
+    if (error)
+        platform::log(file.string() + " was refused, and could not be kept as " + kept.string() + " (" + error.message() + "): " + why);
+    else
+        platform::log(file.string() + " was refused and kept as " + kept.string() + ": " + why);
+}
+
 Settings load_unlocked(std::filesystem::path const& file)
 {
     auto read = platform::read_whole(file);
     if (!read || !*read)
         return {};
     auto settings = parse_settings(**read);
-    return settings ? std::move(*settings) : Settings {};
+    if (settings)
+        return std::move(*settings);
+    keep_refused(file, settings.error());
+    return {};
 }
 
 std::filesystem::path part_file(std::filesystem::path const& file)
@@ -155,7 +184,8 @@ namespace {
 
 std::expected<void, std::string> save_unlocked(std::filesystem::path const& file, Settings const& settings)
 {
-    return platform::save_whole_via(file, part_file(file), settings_text(settings));
+    // The tab list holds the address and title of every open site: the person's alone, as the log.
+    return platform::save_whole_via(file, part_file(file), settings_text(settings), 0600);
 }
 
 // The callers carry on with the settings in memory; the next save may succeed.

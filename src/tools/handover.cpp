@@ -187,9 +187,16 @@ void capture_result_command(App& app, CommandCall call, CallerView const& caller
     };
     shared::read_check_run(call, caller, shared::require_portal_or_sidebar, read, [&](auto const& arguments) {
         auto const& [ok, kind, url, error] = arguments;
-        notice(app, capture_result_notice(ok, kind, url, error, [&app](std::string const& link) {
+        auto said = capture_result_notice(ok, kind, url, error, [&app](std::string const& link) {
             return platform::clipboard(app).write_text(link).has_value();
-        }));
+        });
+        if (kind == "video") {
+            auto tools = lock_tools(app);
+            ++tools->recording_reports;
+            tools->last_recording_report = { .saved = ok, .notice = said };
+            tools->reported.notify_all();
+        }
+        notice(app, std::move(said));
         call.reply(nullptr);
     });
 }

@@ -444,6 +444,39 @@ std::expected<PulledRecording, std::string> stop_and_pull(App& app, ActiveRecord
 
 std::expected<void, std::string> finish_recording(App& app, bool limit) { return finish(app, limit, std::nullopt); }
 
+bool recording_runs(App& app)
+{
+    auto tools = lock_tools(app);
+    return tools->recording && !tools->recording_busy;
+}
+
+std::expected<std::string, std::string> save_recording_on_quit(App& app, std::chrono::steady_clock::time_point deadline)
+{
+    std::optional<ActiveRecording> recording;
+    std::uint64_t reports = 0;
+    {
+        auto tools = lock_tools(app);
+        if (!tools->recording || tools->recording_busy)
+            return std::unexpected(std::string("its start or stop was under way"));
+        tools->recording_busy = true;
+        recording = std::exchange(tools->recording, std::nullopt);
+        reports = tools->recording_reports;
+    }
+    {
+        BusyUntilDone busy(app);
+        render_bar(app);
+        if (auto handed = stop_and_save(app, *recording, false); !handed)
+            return std::unexpected(handed.error());
+    }
+    auto tools = lock_tools(app);
+    if (!tools.wait_for_report(deadline, [&] { return tools->recording_reports != reports; }))
+        return std::unexpected("the portal had not saved it within " + std::to_string(kQuitSaveLimit.count()) + " s");
+    auto const& report = tools->last_recording_report;
+    if (!report.saved)
+        return std::unexpected(report.notice);
+    return report.notice;
+}
+
 WatchStep watch_recording_pass(App& app, RecordingWatch const& watch)
 {
     std::string tab;

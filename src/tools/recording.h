@@ -14,6 +14,7 @@
 #include "platform/app/app.h"
 #include "tools/tools.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -69,6 +70,18 @@ void start_recording(platform::App& app);
 // `limit`: the five minutes ran out (says so first). Returns at once, without an error, while
 // another start or stop is under way.
 [[nodiscard]] std::expected<void, std::string> finish_recording(platform::App& app, bool limit);
+
+// A quit while a recording runs saves it first, for at most this long: stopped, pulled and
+// handed to the portal as Stop does, until the portal says it has it in Files.
+inline constexpr std::chrono::seconds kQuitSaveLimit { 20 };
+
+// True while a recording runs that no start or stop is busy with.
+bool recording_runs(platform::App& app);
+// On the way out: stops the running recording, hands it to the portal as Stop does, then waits
+// until `deadline` for the portal's report on it. The report's notice when the portal saved it,
+// or why the recording was lost. Blocks on the page and the portal: a plain thread's.
+[[nodiscard]] std::expected<std::string, std::string> save_recording_on_quit(platform::App& app,
+    std::chrono::steady_clock::time_point deadline);
 
 // The recorder's finished file: at most kMaxRecordingBytes of it, and whether it was longer.
 struct PulledRecording {

@@ -8,6 +8,8 @@
 #include "platform/app/app.h"
 #include "platform/app/clock.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -25,6 +27,12 @@ struct ActiveRecording {
     double started { 0 };        // now_millis(app.clock()) when it started (when it was asked for, until then)
     std::uint64_t id { 0 };      // tells a recording from a later one in the same tab
     std::uint64_t screencast { 0 };  // the subscription to the tab's screencast frames; 0 when none
+};
+
+// What the portal last said of a recording handed to it.
+struct RecordingReport {
+    bool saved { false };
+    std::string notice;  // as the title bar shows it
 };
 
 struct PendingCapture {
@@ -72,6 +80,11 @@ struct Tools {
     std::unordered_map<std::string, PendingCapture> pending;
     bool recording_busy { false };
     std::uint64_t last_recording_id { 0 };
+    // The portal's reports on recordings, counted; a quit that saves a recording waits on
+    // `reported` for the next.
+    std::uint64_t recording_reports { 0 };
+    RecordingReport last_recording_report;
+    std::condition_variable reported;
 };
 
 // The locked record; unlocks when dropped. A record that was never registered ends the process.
@@ -80,6 +93,13 @@ public:
     explicit ToolsGuard(Tools& tools) : m_lock(tools.mutex), m_tools(tools) { }
     Tools* operator->() const { return &m_tools; }
     Tools& operator*() const { return m_tools; }
+    // Lets the lock go until the portal reports on a recording and `done` holds, or `deadline`
+    // passes; answers `done`.
+    template<typename Done>
+    bool wait_for_report(std::chrono::steady_clock::time_point deadline, Done done)
+    {
+        return m_tools.reported.wait_until(m_lock, deadline, done);
+    }
 
 private:
     std::unique_lock<std::mutex> m_lock;

@@ -8,6 +8,7 @@
 #include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
 #include "platform/log.h"
+#include "shared/address_rules.h"
 #include "shared/identity.h"
 
 namespace quillmont::updates {
@@ -32,10 +33,12 @@ bool write_marker(std::optional<std::filesystem::path> const& path, std::string 
     return platform::write_file_whole(*path, version).has_value();
 }
 
+// The body may carry what the manifest or the package said (a version, a signed comment): it is
+// clipped as every text from outside is.
 void notify(Updates& updates, std::string const& title, std::string const& body)
 {
     if (updates.hooks.toast)
-        updates.hooks.toast(title, body);
+        updates.hooks.toast(title, shared::clip_text(body, kNoticeTextChars));
 }
 
 void set_item_text(Updates& updates, std::string const& text)
@@ -67,30 +70,88 @@ std::optional<std::filesystem::path> failed_path(std::optional<std::filesystem::
     return marker->parent_path() / kFailedFileName;
 }
 
-// A version whose install failed here fails again (the package and the folder are the same), so
-// the automatic checks leave it; the person's own check still tries it.
+// A version whose install failed here, or whose package was refused, fails again (the package
+// and the folder are the same), so the automatic checks leave it; the person's own check still
+// tries it.
 bool failed_before(std::optional<std::filesystem::path> const& marker, std::string const& version)
 {
     auto const failed = read_marker(failed_path(marker));
     return failed && platform::trim_ascii_white(*failed) == version;
 }
 
-void install_and_restart(Updates& updates, PendingUpdate const& update, std::optional<std::filesystem::path> const& marker)
+void note_failed(std::optional<std::filesystem::path> const& marker, std::string const& version)
 {
-    auto const done = updates.hooks.install_and_restart ? updates.hooks.install_and_restart(update)
-                                                        : std::expected<void, std::string>(std::unexpected(std::string("no installer")));
-    if (done)
+    if (!write_marker(failed_path(marker), version))
+        platform::log("the failed update was not noted; the next start offers " + version + " again");
+}
+
+// An install from begin_install to end_install, so that the program's end can wait for it.
+class InstallUnderWay {
+public:
+    explicit InstallUnderWay(Updates& updates) : m_updates(updates), m_began(updates.begin_install()) { }
+    ~InstallUnderWay()
+    {
+        if (m_began)
+            m_updates.end_install();
+    }
+    InstallUnderWay(InstallUnderWay const&) = delete;
+    InstallUnderWay& operator=(InstallUnderWay const&) = delete;
+    explicit operator bool() const { return m_began; }
+
+private:
+    Updates& m_updates;
+    bool m_began;
+};
+
+// The marker as it stood before an install wrote it, to be put back when the program's end
+// stops that install: an install that changed nothing was not tried, and the next start installs
+// the version at once instead of offering a restart into it.
+struct MarkerBefore {
+    std::optional<std::filesystem::path> path;
+    std::optional<std::string> text;  // none: there was no marker
+};
+
+void put_back(MarkerBefore const& before)
+{
+    if (!before.path)
         return;
-    platform::log("the update to " + update.version + " was not installed: " + done.error());
-    if (!write_marker(failed_path(marker), update.version))
-        platform::log("the failed update was not noted; the next start offers " + update.version + " again");
-    // Nothing is pending any more: the item must not offer a restart that has nothing behind it.
-    set_item_text(updates, kCheckItemText);
+    if (before.text) {
+        write_marker(before.path, *before.text);
+    } else {
+        std::error_code ignored;
+        std::filesystem::remove(*before.path, ignored);
+    }
+}
+
+void install_and_restart(Updates& updates, PendingUpdate const& update, std::optional<std::filesystem::path> const& marker,
+    std::optional<MarkerBefore> const& marker_before)
+{
+    auto const stopped = [&updates] { return updates.stopped(); };
+    auto const installed = updates.hooks.install ? updates.hooks.install(update, stopped)
+                                                 : std::expected<void, std::string>(std::unexpected(std::string("no installer")));
+    if (!installed && updates.stopped()) {
+        // The program is ending: whatever stopped the install, it changed nothing.
+        if (marker_before)
+            put_back(*marker_before);
+        platform::log("the update to " + update.version + " was not installed, the program ending first; the next start installs it");
+        return;
+    }
+    if (!installed) {
+        platform::log("the update to " + update.version + " was not installed: " + installed.error());
+        note_failed(marker, update.version);
+        // Nothing is pending any more: the item must not offer a restart that has nothing behind it.
+        set_item_text(updates, kCheckItemText);
+        return;
+    }
+    auto const restarted = updates.hooks.restart ? updates.hooks.restart()
+                                                 : std::expected<void, std::string>(std::unexpected(std::string("no restart")));
+    if (!restarted)
+        platform::log("the update to " + update.version + " is installed and runs from the next start: " + restarted.error());
 }
 
 void keep_pending(Updates& updates, PendingUpdate update)
 {
-    set_item_text(updates, "Restart to update to " + update.version);
+    set_item_text(updates, "Restart to update to " + shared::clip_text(update.version, kItemVersionChars));
     {
         std::lock_guard lock(updates.pending_mutex);
         updates.pending = std::move(update);
@@ -133,6 +194,28 @@ std::optional<RestartRequest::Target> RestartRequest::target() const
 
 void Updates::stop() { m_stop.stop(); }
 
+bool Updates::begin_install()
+{
+    std::lock_guard lock(m_install_mutex);
+    if (m_stop.stopped())
+        return false;
+    m_installing = true;
+    return true;
+}
+
+void Updates::end_install()
+{
+    std::lock_guard lock(m_install_mutex);
+    m_installing = false;
+    m_install_ended.notify_all();
+}
+
+bool Updates::wait_for_install(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_install_mutex);
+    return m_install_ended.wait_for(lock, limit, [this] { return !m_installing; });
+}
+
 bool Updates::wait(std::chrono::seconds period) { return m_stop.wait(*m_clock, period); }
 
 // The first check after start installs a newer version at once, unless the marker names that
@@ -155,8 +238,9 @@ void check_updates(Updates& updates, bool install_now, bool manual)
     auto const marker_path = [&updates] { return updates.hooks.marker_path ? updates.hooks.marker_path() : std::nullopt; };
     if (pending) {
         if (install_now) {
-            if (!refused_folder(updates, pending->version, manual))
-                install_and_restart(updates, *pending, marker_path());
+            InstallUnderWay const under_way(updates);
+            if (under_way && !refused_folder(updates, pending->version, manual))
+                install_and_restart(updates, *pending, marker_path(), std::nullopt);
         } else {
             std::lock_guard lock(updates.pending_mutex);
             updates.pending = std::move(pending);
@@ -187,11 +271,16 @@ void check_updates(Updates& updates, bool install_now, bool manual)
         platform::log("the update to " + record.version + " is not offered: its install failed before");
         return;
     }
-    auto package = updates.hooks.download ? updates.hooks.download(record)
-                                          : std::expected<std::string, std::string>(std::unexpected(std::string("no download")));
+    auto package = updates.hooks.download
+                       ? updates.hooks.download(record)
+                       : std::expected<std::string, platform::PackageFailure>(std::unexpected(platform::PackageFailure { "no download" }));
     if (!package) {
+        platform::log("the update to " + record.version + " was not downloaded: " + package.error().text);
+        // The same package would be fetched, and refused, at every start.
+        if (package.error().refused)
+            note_failed(marker, record.version);
         if (manual)
-            notify(updates, "Could not check for updates", package.error());
+            notify(updates, "Could not check for updates", package.error().text);
         return;
     }
     PendingUpdate update { std::move(*package), record.version, std::move(record) };
@@ -199,9 +288,12 @@ void check_updates(Updates& updates, bool install_now, bool manual)
         keep_pending(updates, std::move(update));
         return;
     }
+    InstallUnderWay const under_way(updates);
+    if (!under_way)
+        return;  // the program is ending: the next start finds the update again
+    MarkerBefore const before { marker, read_marker(marker) };
     if (!manual) {
-        auto const tried = read_marker(marker);
-        if (tried && platform::trim_ascii_white(*tried) == update.version) {
+        if (before.text && platform::trim_ascii_white(*before.text) == update.version) {
             keep_pending(updates, std::move(update));
             return;
         }
@@ -215,11 +307,13 @@ void check_updates(Updates& updates, bool install_now, bool manual)
         if (!write_marker(marker, update.version))
             platform::log("the update marker was not written; installing " + update.version + " anyway");
     }
-    install_and_restart(updates, update, marker);
+    install_and_restart(updates, update, marker, before);
 }
 
 void update_loop(std::shared_ptr<Updates> updates)
 {
+    if (updates->hooks.remove_leftovers)
+        updates->hooks.remove_leftovers();
     check_updates(*updates, /*install_now=*/true, /*manual=*/false);
     while (updates->wait(kUpdatePeriod))
         check_updates(*updates, /*install_now=*/false, /*manual=*/false);
@@ -244,14 +338,13 @@ UpdateHooks program_update_hooks(UpdaterSettings settings)
     UpdateHooks hooks;
     hooks.find = [shared] { return platform::find_update(shared->source); };
     hooks.download = [shared](platform::UpdateRecord const& record) { return platform::download_update_package(shared->source, record); };
-    hooks.install_and_restart = [shared](PendingUpdate const& update) -> std::expected<void, std::string> {
+    hooks.install = [shared](PendingUpdate const& update, std::function<bool()> const& stopped) -> std::expected<void, std::string> {
         if (auto verified = platform::update_verify(shared->source.public_key_file, update.record, update.package); !verified)
             return std::unexpected(verified.error());
-        if (auto installed = platform::install_update_package(update.package, shared->install_folder, shared->executable_name);
-            !installed)
-            return std::unexpected(installed.error());
-        return shared->restart(shared->install_folder / shared->executable_name, shared->args);
+        return platform::install_update_package(update.package, shared->install_folder, shared->executable_name, stopped);
     };
+    hooks.restart = [shared] { return shared->restart(shared->install_folder / shared->executable_name, shared->args); };
+    hooks.remove_leftovers = [shared] { platform::remove_leftover_update_folders(shared->install_folder); };
     hooks.marker_path = [shared] { return update_marker_path(shared->data_folder); };
     hooks.install_folder_check = [shared] { return platform::check_own_install_folder(shared->install_folder); };
     return hooks;
@@ -265,13 +358,13 @@ std::expected<void, std::string> start_updater(platform::App& app, platform::Jso
     auto const endpoints = settings.value("endpoints", platform::Json::array());
     if (!endpoints.is_array() || endpoints.size() != 1 || !endpoints[0].is_string())
         return std::unexpected(std::string("the updater needs exactly one endpoint"));
-    auto key = platform::base64_decode(settings.value("pubkey", std::string()));
+    auto key = platform::base64_decode(trust ? trust->release_public_key : settings.value("pubkey", std::string()));
     if (!key)
         return std::unexpected("the release key is not base64: " + key.error());
     std::string const version = trust ? trust->running_version : std::string(build::kVersion);
     updater.source = {
         .endpoint = endpoints[0].get<std::string>(),
-        .public_key_file = trust ? trust->public_key_file : std::move(*key),
+        .public_key_file = std::move(*key),
         .running_version = version,
         .user_agent = "QuillmontWindows/" + version,
         .routing = trust ? trust->routing : platform::HttpsRouting {},
@@ -301,10 +394,16 @@ struct UpdateLoopStop {
     explicit UpdateLoopStop(std::shared_ptr<Updates> shared) : updates(std::move(shared)) { }
     UpdateLoopStop(UpdateLoopStop const&) = delete;
     UpdateLoopStop& operator=(UpdateLoopStop const&) = delete;
+    // The App's state goes last as the program ends, its browser closed: an install that a quit
+    // came upon has had that time to stop, and is waited for, so that the program never ends with
+    // it halfway (a hidden folder of a half-unpacked package in the install folder for good).
     ~UpdateLoopStop()
     {
-        if (updates)
-            updates->stop();
+        if (!updates)
+            return;
+        updates->stop();
+        if (!updates->wait_for_install(kInstallEndWait))
+            platform::log("the program ends while an update is being installed; the next start clears what it leaves");
     }
 };
 

@@ -34,10 +34,16 @@ struct UpdateHooks {
     // The manifest: the record of a newer version, none when it offers none; the error is one
     // line for the person.
     std::function<std::expected<std::optional<platform::UpdateRecord>, std::string>()> find;
-    // The package of that version, verified; the error is one line for the person.
-    std::function<std::expected<std::string, std::string>(platform::UpdateRecord const&)> download;
-    // Verifies again, installs, and asks for the restart into the new version.
-    std::function<std::expected<void, std::string>(PendingUpdate const&)> install_and_restart;
+    // The package of that version, verified.
+    std::function<std::expected<std::string, platform::PackageFailure>(platform::UpdateRecord const&)> download;
+    // Verifies again and installs, asking `stopped` as it goes: once that answers true (the
+    // program is ending) the install ends as a failure with nothing changed, or, when its files
+    // were moving already, runs to its end.
+    std::function<std::expected<void, std::string>(PendingUpdate const&, std::function<bool()> const& stopped)> install;
+    // Asks for the restart into the version just installed.
+    std::function<std::expected<void, std::string>()> restart;
+    // Clears what installs of earlier runs left half done. Asked once, before the first check.
+    std::function<void()> remove_leftovers;
     // The marker file's path, its folder created; none when there is no usable data folder.
     std::function<std::optional<std::filesystem::path>()> marker_path;
     // Whether an update may write into the install folder at all (it carries the install marker,
@@ -66,19 +72,38 @@ struct Updates {
     std::optional<PendingUpdate> pending;
     std::mutex busy;  // held by a running check for its whole run
 
-    // Ends the update loop at its next wait.
+    // Ends the update loop at its next wait, and an install under way at its next step; no
+    // install begins after it.
     void stop();
+    bool stopped() const { return m_stop.stopped(); }
     // Waits `period` on the App's clock; false when stop() came first.
     bool wait(std::chrono::seconds period);
     // True while the loop waits for its next check, its six hours counting.
     bool waiting() const { return m_stop.waiters() > 0; }
 
+    // A check's install, from before the marker is written to the end of the install: false,
+    // beginning nothing, once stop() came.
+    bool begin_install();
+    void end_install();
+    // After stop(): waits up to `limit` for an install under way to end; false when it did not.
+    bool wait_for_install(std::chrono::milliseconds limit);
+
 private:
     std::shared_ptr<platform::Clock const> m_clock;
     platform::StopSignal m_stop;
+    std::mutex m_install_mutex;
+    std::condition_variable m_install_ended;
+    bool m_installing { false };
 };
 
 inline constexpr std::chrono::seconds kUpdatePeriod { 21'600 };
+// How long the program's end waits for an install under way. A stopped install ends within one
+// block of its unpack, or within its renames once its files move: this is room on a loaded
+// machine, never a wait for a download.
+inline constexpr std::chrono::milliseconds kInstallEndWait { 10'000 };
+// What a notice or the tray item shows of a text from the manifest or the package.
+inline constexpr std::size_t kNoticeTextChars = 200;
+inline constexpr std::size_t kItemVersionChars = 40;
 inline constexpr char kMarkerFileName[] = "update-tried.txt";
 // Beside the marker: the version whose install failed, which the automatic checks no longer offer.
 inline constexpr char kFailedFileName[] = "update-failed.txt";
@@ -144,7 +169,7 @@ UpdateHooks program_update_hooks(UpdaterSettings settings);
 // What the updater trusts and reaches in place of the build's release key, the build's version
 // and the network; the endpoint stays the build's. Only the self-update test's program gives one.
 struct UpdateTrust {
-    std::string public_key_file;  // the two-line minisign key file
+    std::string release_public_key;  // as QM_RELEASE_PUBLIC_KEY holds it: base64 of the key file
     std::string running_version;
     platform::HttpsRouting routing;
 };

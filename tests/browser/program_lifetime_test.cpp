@@ -71,11 +71,11 @@ protected:
         }
     }
 
-    pid_t start()
+    pid_t start(testing::ProcessGroup group = testing::ProcessGroup::Test)
     {
         fs::remove(description);
         pid_t const pid = spawn_program({ QM_PROGRAM, "--hidden", std::string("--serve-portal=") + QM_FIXTURES + "/portal",
-            "--describe-to=" + description.string() });
+            "--describe-to=" + description.string() }, std::nullopt, group);
         if (pid > 0)
             m_started.insert(pid);
         return pid;
@@ -164,28 +164,37 @@ public:
 TEST_F(ProgramLifetime, KilledOutrightItsBrowserEndsWithIt)
 {
     AdoptingOrphans adopting;
-    pid_t const program = start();
-    ASSERT_GT(program, 0);
-    ASSERT_TRUE(up(program)) << log_text();
-    auto const browser = browser_of(program);
-    ASSERT_TRUE(browser);
+    // The program alone, as `kill -9 PID` kills it, and its whole process group, as a shell's
+    // `kill -9 %1` kills a job.
+    struct Case {
+        char const* name;
+        bool whole_group;
+    };
+    for (auto const& c : { Case { "the program alone", false }, Case { "its whole process group", true } }) {
+        SCOPED_TRACE(c.name);
+        pid_t const program = start(c.whole_group ? testing::ProcessGroup::Own : testing::ProcessGroup::Test);
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(up(program)) << log_text();
+        auto const browser = browser_of(program);
+        ASSERT_TRUE(browser);
 
-    // Frozen, the browser cannot end by itself when its pipe closes (it does, within half a
-    // second, when it is free to run, and meanwhile holds the profile): only the program's own
-    // provision can end it once the program is gone.
-    ASSERT_EQ(::kill(-*browser, SIGSTOP), 0);
-    ASSERT_EQ(::kill(program, SIGKILL), 0);
-    ASSERT_TRUE(ended(program));
-    EXPECT_TRUE(wait_until([&] { return running_in_group(*browser).empty(); }, 10s))
-        << running_in_group(*browser).size() << " browser processes left after the program was killed";
-    testing::kill_browser_leftovers(*browser);
+        // Frozen, the browser cannot end by itself when its pipe closes (it does, within half a
+        // second, when it is free to run, and meanwhile holds the profile): only the program's
+        // own provision can end it once the program is gone.
+        ASSERT_EQ(::kill(-*browser, SIGSTOP), 0);
+        ASSERT_EQ(::kill(c.whole_group ? -program : program, SIGKILL), 0);
+        ASSERT_TRUE(ended(program));
+        EXPECT_TRUE(wait_until([&] { return running_in_group(*browser).empty(); }, 10s))
+            << running_in_group(*browser).size() << " browser processes left after the program was killed";
+        testing::kill_browser_leftovers(*browser);
 
-    // The profile's lock names the killed browser; the next start's browser takes it over.
-    pid_t const next = start();
-    ASSERT_GT(next, 0);
-    EXPECT_TRUE(up(next)) << "the start after the kill did not come up:\n" << log_text();
-    ::kill(next, SIGTERM);
-    EXPECT_TRUE(ended(next));
+        // The profile's lock names the killed browser; the next start's browser takes it over.
+        pid_t const next = start();
+        ASSERT_GT(next, 0);
+        EXPECT_TRUE(up(next)) << "the start after the kill did not come up:\n" << log_text();
+        ::kill(next, SIGTERM);
+        EXPECT_TRUE(ended(next));
+    }
 }
 
 // A browser of the test's own on the program's profile folder, as one left behind by an earlier

@@ -2,15 +2,25 @@
 // program's own, the fake microphone gives the voice, the host pulls a WebM file out of it, which
 // Stop hands to the fixture portal; the saved file is decoded with ffmpeg and holds the voice to
 // its end; and a web site gets nothing: neither its own tab, nor the microphone, nor a change of
-// its permission.
+// its permission. The whole program, quit while it records, saves the recording to the portal
+// first.
 #include "build_settings.h"
 #include "cdp/devtools.h"
+#include "cdp/methods.h"
+#include "main/run_app.h"
+#include "platform/crypto/base64.h"
+#include "platform/desktop/tray.h"
+#include "platform/files/known_folders.h"
+#include "platform/log.h"
 #include "platform/process/process.h"
 #include "shared/address_rules.h"
+#include "shared/identity.h"
 #include "shared/portal_init_script.h"
 #include "shared/web_view_policies.h"
 #include "support/browser_app.h"
+#include "support/program_process.h"
 #include "support/tool_page.h"
+#include "tests/unit/support/scratch.h"
 #include "tools/handover.h"
 #include "tools/recording.h"
 #include "tools/screenshots.h"
@@ -18,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -74,21 +85,29 @@ std::string voice_wav()
     return path.string();
 }
 
-// The browser as the program starts it, with the fake microphone of the tests speaking the voice
-// above (and never the fake prompt, which would grant every page everything).
-std::vector<std::string> recording_args()
+// The fake microphone of the tests, speaking the voice above (and never the fake prompt, which
+// would grant every page everything).
+std::vector<std::string> fake_microphone_args()
 {
     static std::string const voice = voice_wav();
+    return { "--use-fake-device-for-media-stream", "--use-file-for-fake-audio-capture=" + voice };
+}
+
+// The browser as the program starts it, with the fake microphone.
+std::vector<std::string> recording_args()
+{
     auto args = shared::web_view_browser_arg_list();
     args.push_back(shared::kRefuseTabCaptureArg);
-    args.push_back("--use-fake-device-for-media-stream");
-    args.push_back("--use-file-for-fake-audio-capture=" + voice);
+    for (auto& arg : fake_microphone_args())
+        args.push_back(std::move(arg));
     return args;
 }
 
 // A saved recording as ffmpeg reads it.
 struct Decoded {
-    std::vector<std::string> streams;  // "video vp9 1280x720", "audio opus"
+    // "audio opus", "video vp9 1280x720": sorted, since the file's order is whichever encoder
+    // delivered first, which is nothing a person sees.
+    std::vector<std::string> streams;
     std::vector<float> sound;          // mono, kSoundRate a second
 };
 constexpr int kSoundRate = 16'000;
@@ -118,6 +137,7 @@ std::expected<Decoded, std::string> decode(std::string const& file)
             line += " " + std::to_string(stream.value("width", 0)) + "x" + std::to_string(stream.value("height", 0));
         decoded.streams.push_back(line);
     }
+    std::ranges::sort(decoded.streams);
     decoded.sound.resize(sound->out.text.size() / sizeof(float));
     std::memcpy(decoded.sound.data(), sound->out.text.data(), decoded.sound.size() * sizeof(float));
     return decoded;
@@ -382,7 +402,7 @@ TEST_F(RecordingInBrowser, TheVoiceIsRecordedToTheEndAndTheSiteGetsNothing)
 
     auto decoded = decode(pulled->bytes);
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
-    EXPECT_EQ(decoded->streams, (std::vector<std::string> { "video vp9 1280x720", "audio opus" }));
+    EXPECT_EQ(decoded->streams, (std::vector<std::string> { "audio opus", "video vp9 1280x720" }));
     auto const windows = sound_windows(decoded->sound);
     std::fprintf(stderr, "the recording's sound, per two seconds: %s\n", describe(windows).c_str());
     ASSERT_GE(windows.size(), 4u);
@@ -392,6 +412,123 @@ TEST_F(RecordingInBrowser, TheVoiceIsRecordedToTheEndAndTheSiteGetsNothing)
         // browser's gain control brings up to full scale, it reads between -6 and -23 dB).
         EXPECT_GT(window.tone, -30);
     }
+}
+
+// The value of `expression` in the main world of a view's page, a promise awaited.
+std::expected<Json, std::string> page_value(App& app, std::string const& view, std::string const& expression)
+{
+    auto answer = cdp::devtools_call(app, view, cdp::kRuntimeEvaluate,
+        { { "expression", expression }, { "returnByValue", true }, { "awaitPromise", true } }, 30);
+    if (!answer)
+        return std::unexpected(answer.error().text);
+    return cdp::evaluation_value(*answer);
+}
+
+// The whole program, as it starts, with its first tab on the fixture portal: a recording of that
+// tab is running when the tray's "Quit Quillmont" is chosen. The program ends only once the
+// portal has the recording: a WebM file of picture and voice, announced as Stop announces it.
+TEST(RecordingAtQuit, QuittingSavesTheRunningRecordingToThePortalFirst)
+{
+    QM_REQUIRE_CHROMIUM();
+    test::ScratchDir dir;
+    ::setenv("QM_HOME", (dir / "home").c_str(), 1);
+    auto const log_path = platform::app_data_dir(shared::kIdentifier) / "quillmont.log";
+    std::optional<Json> portal_log;
+    std::string file;
+    {
+        platform::LogFile log_file(log_path);
+        StartOptions options;
+        options.args = { "quillmont" };
+        options.desktop_integration = false;
+        options.engine_options.served_folders[std::string("https://") + build::kPortalHost] = std::string(QM_FIXTURES) + "/portal";
+        options.engine_options.browser_args = fake_microphone_args();
+        auto program = build_app(std::move(options));
+        ASSERT_TRUE(program->start());
+        App& app = *program;
+
+        std::string failed;
+        std::chrono::steady_clock::time_point quit_at;
+        std::thread person([&] {
+            auto const ready = wait_until([&] {
+                auto up = page_value(app, "tab-1", "!!window.portal && !!window.__QM_DESKTOP__ && location.pathname === '/'");
+                return up && *up == true;
+            }, kStartDeadline);
+            if (!ready) {
+                failed = "the portal never showed in the first tab";
+            } else {
+                tools::run(app, "record", "");
+                auto const recorded = wait_until([&] {
+                    auto world = cdp::isolated_world(app, tools::kRecorderView, tools::kRecorderWorld);
+                    auto chunks = world ? cdp::evaluate_script(app, tools::kRecorderView, *world, "globalThis.__qmRec ? globalThis.__qmRec.chunks.length : 0", false, 5)
+                                        : std::expected<Json, std::string>(std::unexpected(world.error()));
+                    return chunks && chunks->is_number() && chunks->get<double>() > 0;
+                });
+                if (!recorded)
+                    failed = "the recording never recorded anything";
+            }
+            quit_at = std::chrono::steady_clock::now();
+            if (auto quit = platform::tray_menu_click(app, "main", "quit"); !quit) {
+                failed += " the quit was refused: " + quit.error();
+                app.exit(0);
+            }
+        });
+        EXPECT_EQ(program->run(), 0);
+        person.join();
+        ASSERT_EQ(failed, "") << test::read_bytes(log_path);
+        std::fprintf(stderr, "the quit took %lld ms\n",
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit_at).count()));
+
+        // The loop has ended; the browser runs until the App goes, so the portal's page can still
+        // be read (from a thread of its own: this one was the loop's).
+        auto read = std::async(std::launch::async, [&] { return page_value(app, "tab-1", "portal.log"); }).get();
+        ASSERT_TRUE(read.has_value()) << read.error();
+        portal_log = *read;
+        auto bytes = std::async(std::launch::async, [&] {
+            return page_value(app, "tab-1", R"JS((() => {
+                const stored = Object.values(portal.files);
+                if (stored.length !== 1) return stored.length;
+                let text = "";
+                for (let at = 0; at < stored[0].length; at += 32768)
+                    text += String.fromCharCode.apply(null, stored[0].subarray(at, at + 32768));
+                return btoa(text);
+            })())JS");
+        }).get();
+        ASSERT_TRUE(bytes.has_value()) << bytes.error();
+        ASSERT_TRUE(bytes->is_string()) << "files stored by the portal: " << bytes->dump() << "\n" << portal_log->dump() << "\n"
+                                        << test::read_bytes(log_path);
+        auto decoded = platform::base64_decode(bytes->get<std::string>());
+        ASSERT_TRUE(decoded.has_value()) << decoded.error();
+        file = std::move(*decoded);
+    }
+
+    auto const find = [&](char const* kind) {
+        for (auto const& entry : *portal_log)
+            if (entry["kind"] == kind)
+                return entry["detail"];
+        return Json();
+    };
+    auto const announced = find("save-capture");
+    auto const stored = find("capture-stored");
+    ASSERT_TRUE(announced.is_object()) << portal_log->dump();
+    EXPECT_EQ(announced["kind"], "video");
+    EXPECT_EQ(announced["mime"], "video/webm");
+    EXPECT_TRUE(announced["name"].get<std::string>().starts_with("Quillmont recording ")) << announced.dump();
+    EXPECT_TRUE(announced["name"].get<std::string>().ends_with(".webm")) << announced.dump();
+    ASSERT_TRUE(stored.is_object()) << portal_log->dump();
+    EXPECT_EQ(stored["id"], announced["id"]);
+    EXPECT_EQ(stored["size"], announced["size"]);
+    EXPECT_EQ(file.size(), announced["size"].get<std::size_t>());
+
+    auto played = decode(file);
+    ASSERT_TRUE(played.has_value()) << played.error();
+    // The container names its two streams in either order.
+    auto streams = played->streams;
+    std::sort(streams.begin(), streams.end());
+    ASSERT_EQ(streams.size(), 2u) << ::testing::PrintToString(streams);
+    EXPECT_EQ(streams[0], "audio opus");
+    EXPECT_TRUE(streams[1].starts_with("video vp9 ")) << streams[1];
+    EXPECT_NE(test::read_bytes(log_path).find("the running recording was saved on the way out: Recording saved to Files."), std::string::npos)
+        << test::read_bytes(log_path);
 }
 
 }  // namespace

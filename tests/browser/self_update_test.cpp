@@ -1,10 +1,14 @@
-// Self-update with the real program on real Chromium, packaged by the maker's own
-// scripts/package.sh: the program, unpacked from its package into a folder of its own or copied
+// Self-update with the real program on real Chromium, released as the README says: a key made
+// with `minisign -G`, the program trusting its public key as QM_RELEASE_PUBLIC_KEY holds it
+// (`base64 -w0` of the key file), packages made with scripts/package.sh, and the manifest at its
+// address in its format. The program, unpacked from its package into a folder of its own or copied
 // flat out of it into a folder it shares with other things, finds a newer release on the download
 // server (loopback https), installs the signed package, ends, and starts again as the new
 // version, which asks the server for updates under its new version; every other file of the
 // shared folder is still there, byte for byte. A folder without the install marker (a build
-// tree, the program copied alone) is refused before the package is fetched and left as it was.
+// tree, the program copied alone) is refused before the package is fetched and left as it was. A
+// quit while the update unpacks leaves nothing behind, and the next start installs it; what a
+// run killed midway left, the next start removes.
 #include "support/browser_app.h"
 #include "support/program_process.h"
 
@@ -102,13 +106,19 @@ struct Packaged {
     fs::path signature;  // the .minisig file
 };
 
-// The update world: the release key (the kit tests' throwaway key "a", which the packages are
-// signed with), the download host on loopback, and a home for the program's files.
+// The update world: the release key (made as the README says, outside the repository), the
+// download host on loopback, and a home for the program's files.
 class SelfUpdateProgram : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         s_packages = new ScratchDir;
+        s_keys = new ScratchDir;
+        ASSERT_EQ(test::run_tool({ "minisign", "-G", "-W", "-p", "quillmont-release.pub", "-s", "quillmont-release.key" }, s_keys->path()), 0)
+            << "minisign must be installed";
+        auto const encoded = platform::run_process({ "base64", "-w0", (*s_keys / "quillmont-release.pub").string() });
+        ASSERT_TRUE(encoded && encoded->succeeded());
+        s_release_public_key = new std::string(encoded->out.text);
         s_old = new Packaged(package(QM_UPDATE_TEST_OLD_PROGRAM, "0.1.10"));
         s_new = new Packaged(package(QM_UPDATE_TEST_NEW_PROGRAM, "0.2.0"));
     }
@@ -116,6 +126,8 @@ protected:
     {
         delete s_old;
         delete s_new;
+        delete s_release_public_key;
+        delete s_keys;
         delete s_packages;
     }
 
@@ -124,8 +136,8 @@ protected:
         platform::RunOptions options;
         options.time_limit = std::chrono::milliseconds(kUpdateDeadline);
         auto const made = platform::run_process({ std::string(QM_SOURCE_DIR) + "/scripts/package.sh", "--key",
-                                                    (test::kit_keys() / "a.key").string(), "--program", program.string(), "--out",
-                                                    s_packages->path().string() },
+                                                    (*s_keys / "quillmont-release.key").string(), "--program", program.string(),
+                                                    "--out", s_packages->path().string() },
             options);
         EXPECT_TRUE(made && made->succeeded()) << (made ? made->err.text : made.error());
         std::string const name = "quillmont-" + version;
@@ -189,18 +201,63 @@ protected:
         EXPECT_EQ(read_bytes(data_folder() / "update-tried.txt"), "0.2.0");
     }
 
-    // Starts `executable` in a process group of its own, with the test's trust and home.
-    void start(fs::path const& executable)
+    enum class Unpack { AsItIs, Slowed };
+
+    // Starts `executable` in a process group of its own, with the test's trust and home;
+    // `Slowed`: its update's unpack lasts seconds.
+    void start(fs::path const& executable, Unpack unpack = Unpack::AsItIs)
     {
         auto const routing = server.routing();
         ::setenv("QM_HOME", home.c_str(), 1);
-        ::setenv("QM_TEST_RELEASE_KEY_FILE", (test::kit_keys() / "a.pub").c_str(), 1);
+        ::setenv("QM_TEST_RELEASE_PUBLIC_KEY", s_release_public_key->c_str(), 1);
         ::setenv("QM_TEST_DOWNLOAD_CONNECT_TO", routing.connect_to.at(0).c_str(), 1);
         ::setenv("QM_TEST_DOWNLOAD_CA_FILE", routing.ca_file.c_str(), 1);
+        if (unpack == Unpack::Slowed)
+            ::setenv("LD_PRELOAD", QM_UPDATE_TEST_SLOW_UNPACK, 1);
         std::vector<std::string> const args { executable.string(), "--hidden",
             std::string("--serve-portal=") + QM_FIXTURES + "/portal" };
         m_pid = quillmont::testing::spawn_program(args, std::nullopt, quillmont::testing::ProcessGroup::Own);
+        ::unsetenv("LD_PRELOAD");
         ASSERT_GT(m_pid, 0);
+    }
+
+    // The old version copied flat into `shared` beside a file of the person's, the new one
+    // published, and the old one started with its update's unpack slowed; gives what `shared`
+    // held before the start.
+    std::map<std::string, std::string> start_old_version_in_a_shared_folder(fs::path const& shared)
+    {
+        fs::create_directories(shared);
+        write_bytes(shared / "notes.txt", "the person's notes");
+        unpack(*s_old, shared, /*flat=*/true);
+        auto const before = test::snapshot(shared);
+        publish(*s_new);
+        start(shared / "quillmont", Unpack::Slowed);
+        return before;
+    }
+
+    // The hidden folders an update unpacks into, in `folder`.
+    static std::vector<std::string> staging_in(fs::path const& folder)
+    {
+        std::vector<std::string> found;
+        for (auto const& name : names_in(folder))
+            if (name.starts_with(".quillmont-update-"))
+                found.push_back(name);
+        return found;
+    }
+
+    // Waits until the program's update unpacks into `folder`, then sends `signal` to the program
+    // alone (as a logout or `kill` sends it; its browser's watcher ends the browser after a
+    // SIGKILL); waits for its end and gives its wait status.
+    std::optional<int> signal_while_unpacking(fs::path const& folder, int signal)
+    {
+        EXPECT_TRUE(quillmont::testing::wait_until([&] { return !staging_in(folder).empty() || !running(); }, kUpdateDeadline))
+            << log_text();
+        EXPECT_TRUE(running()) << log_text();
+        ::kill(m_pid, signal);
+        auto const status = quillmont::testing::wait_for_end(m_pid, 60s);
+        if (status)
+            m_pid = -1;
+        return status;
     }
 
     bool running()
@@ -238,11 +295,15 @@ protected:
     pid_t m_pid { -1 };
 
     static ScratchDir* s_packages;
+    static ScratchDir* s_keys;
+    static std::string* s_release_public_key;
     static Packaged* s_old;
     static Packaged* s_new;
 };
 
 ScratchDir* SelfUpdateProgram::s_packages = nullptr;
+ScratchDir* SelfUpdateProgram::s_keys = nullptr;
+std::string* SelfUpdateProgram::s_release_public_key = nullptr;
 Packaged* SelfUpdateProgram::s_old = nullptr;
 Packaged* SelfUpdateProgram::s_new = nullptr;
 
@@ -323,6 +384,50 @@ TEST_F(SelfUpdateProgram, AFolderWithoutTheInstallMarkerIsRefusedBeforeThePackag
     EXPECT_EQ(server.requests(), std::vector<std::string> { host + " /windows/latest.json" }) << "the package was never fetched";
     EXPECT_EQ(differing(test::snapshot(dir / "bin"), before), std::vector<std::string> {});
     EXPECT_FALSE(fs::exists(data_folder() / "update-tried.txt")) << "nothing was tried";
+}
+
+// A stop signal while the first check at start unpacks the update into the person's shared
+// folder: the program ends having changed nothing there, leaving no hidden half-unpacked folder,
+// and the next start installs the update at once (it was never tried) instead of offering a
+// restart into a version that was never installed.
+TEST_F(SelfUpdateProgram, AQuitWhileTheUpdateUnpacksLeavesNothingAndTheNextStartInstallsIt)
+{
+    QM_REQUIRE_CHROMIUM();
+    fs::path const shared = dir / "bin";
+    auto const before = start_old_version_in_a_shared_folder(shared);
+    auto const status = signal_while_unpacking(shared, SIGTERM);
+
+    ASSERT_TRUE(status) << "the program did not end:\n" << log_text();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(differing(test::snapshot(shared), before), std::vector<std::string> {}) << log_text();
+    EXPECT_FALSE(fs::exists(data_folder() / "update-tried.txt")) << "nothing was tried";
+    EXPECT_NE(log_text().find("the update to 0.2.0 was not installed, the program ending first; the next start installs it"),
+        std::string::npos)
+        << log_text();
+
+    server.forget_requests();
+    start(shared / "quillmont");
+    expect_updated_and_running();
+    EXPECT_EQ(staging_in(shared), std::vector<std::string> {});
+}
+
+// A run killed outright while its update unpacked leaves its hidden folder: the next start removes
+// it, and nothing else of the shared folder.
+TEST_F(SelfUpdateProgram, AStartRemovesWhatARunKilledWhileUnpackingLeft)
+{
+    QM_REQUIRE_CHROMIUM();
+    fs::path const shared = dir / "bin";
+    auto const before = start_old_version_in_a_shared_folder(shared);
+    ASSERT_TRUE(signal_while_unpacking(shared, SIGKILL));
+    auto const left = staging_in(shared);
+    ASSERT_EQ(left.size(), 1u) << "the killed run left its folder";
+
+    start(shared / "quillmont");
+    std::string const removed = "removed " + (shared / left[0]).string() + ", left by an unfinished update";
+    EXPECT_TRUE(quillmont::testing::wait_until([&] { return log_text().find(removed) != std::string::npos || !running(); }, kUpdateDeadline))
+        << log_text();
+    EXPECT_TRUE(running()) << log_text();
+    EXPECT_EQ(differing(test::snapshot(shared), before), std::vector<std::string> {});
 }
 
 }  // namespace

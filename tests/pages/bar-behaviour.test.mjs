@@ -126,6 +126,21 @@ describe("title bar behaviour", { skip, timeout: 300000 }, () => {
     await bar.close();
   });
 
+  // The answer to "state" is built on another thread than the pushes and can come after a newer
+  // push: it must not draw the older state over it (the newer here is the dark theme).
+  test("an answer to \"state\" that comes after a newer push leaves the newer drawn, on every page", async () => {
+    const older = barView([tab(1, "One")], { dark: false });
+    const newer = barView([tab(1, "One"), tab(2, "Two")], { active: 2, dark: true });
+    for (const file of ["bar.html", "menu.html", "nav.html", "tools.html"]) {
+      const page = await openPage(browser, file, { state: older, held: true });
+      await page.render(newer);
+      await page.page.evaluate(() => window.__release());
+      await page.frames();
+      assert.equal(await page.page.evaluate(() => document.documentElement.classList.contains("dark")), true, file);
+      await page.close();
+    }
+  });
+
   test("keyboard order and accessible names", async () => {
     const view = barView([tab(1, "One"), tab(2, "Two", { workspace: "Acme" }), tab(3, "Three")], { active: 2, recording: NOW });
     const withCall = { ...view, tabs: [view.tabs[0], { ...view.tabs[1], call: live }, view.tabs[2]] };

@@ -45,8 +45,9 @@ export function barView(tabs, more = {}) {
 }
 
 // Opens a page of ui/ with the stub bridge. `state` answers the "state" action (null: no answer),
-// `fail` makes every call fail, `clock` installs a fake clock at that time before the page loads.
-export async function openPage(browser, file, { state = null, fail = false, width = 1360, height = 42,
+// `held` keeps that answer back until the page's `window.__release()`, `fail` makes every call
+// fail, `clock` installs a fake clock at that time before the page loads.
+export async function openPage(browser, file, { state = null, held = false, fail = false, width = 1360, height = 42,
   colorScheme = "light", reducedMotion = "no-preference", clock = null, scale = 1 } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: scale, colorScheme, reducedMotion });
   const page = await context.newPage();
@@ -62,9 +63,9 @@ export async function openPage(browser, file, { state = null, fail = false, widt
     if (type === "text/html") headers["content-security-policy"] = POLICY;
     return route.fulfill({ status: 200, headers, body: readFileSync(file) });
   });
-  await page.addInitScript(({ state, fail }) => {
+  await page.addInitScript(({ state, held, fail }) => {
     window.__calls = [];
-    window.__answer = state;
+    window.__answer = held ? new Promise((resolve) => { window.__release = () => resolve(state); }) : state;
     window.__fail = fail;
     window.__QM_INVOKE__ = (name, args) => {
       window.__calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
@@ -73,7 +74,7 @@ export async function openPage(browser, file, { state = null, fail = false, widt
       const kind = args && args.action && args.action.kind;
       return Promise.resolve(kind === "state" ? window.__answer : null);
     };
-  }, { state, fail });
+  }, { state, held, fail });
   if (clock !== null) {
     // Time stands still at `clock` until the test moves it on.
     await page.clock.install({ time: clock - 1000 });

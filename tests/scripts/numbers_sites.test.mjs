@@ -171,6 +171,58 @@ describe("numbers script", { skip }, () => {
     await context.close();
   });
 
+  test("only a person's pointer calls up the choices: the page's own pointer moves do not, so a click meant for it sends nothing", async () => {
+    const url = "https://www.pointer-forgery.com.au/";
+    const pages = { [url]: `<!doctype html><body style="font: 16px/1.5 sans-serif; margin: 20px">
+      <p id="office">Office: <b>03 9000</b> 1234 weekdays</p><div style="height: 1200px"></div></body>` };
+    const { context, page, cdp, counts, ui, inWorld, messages } = await numbersPage(browser, url, { hintSeen: true, pages });
+    await until(async () => (await counts()).phone === 1, "the underline");
+    const number = await page.evaluate(() => {
+      const box = document.querySelector("#office b").getBoundingClientRect();
+      return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+    });
+    const away = { x: 1000, y: 700 };
+    const callButton = async () => {
+      const shown = await until(async () => { const u = await ui(); return u.bar && !u.bar.hidden && u.buttons.length && u; }, "the bar");
+      const { model } = await cdp.send("DOM.getBoxModel", { nodeId: shown.buttons.find((b) => b.text === "Set up call").nodeId });
+      const [x1, y1, , , x3, y3] = model.border;
+      return { x: (x1 + x3) / 2, y: (y1 + y3) / 2 };
+    };
+    // Where the bar comes up for the person's pointer (Input.dispatchMouseEvent) over the number.
+    await page.mouse.move(number.x, number.y);
+    const call = await callButton();
+    await page.mouse.move(away.x, away.y);
+    await until(async () => (await ui()).bar.hidden, "the bar to close once the pointer left");
+
+    // The page's own moves over the number, then as long as a person's would take to show the
+    // bar: the script's frame callback runs before the page's, and its show timer is set before
+    // the page's wait begins.
+    await page.evaluate(async ({ x, y }) => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      for (let i = 0; i < 5; i++) {
+        document.elementFromPoint(x, y).dispatchEvent(new PointerEvent("pointermove", { bubbles: true, composed: true, clientX: x, clientY: y }));
+        await frame();
+      }
+      await frame();
+      await new Promise((resolve) => setTimeout(resolve, 300));
+    }, number);
+    assert.equal((await ui()).bar.hidden, true, "the page's own pointer moves called up the bar");
+    // The person clicks where the bar would be: nothing is sent. A choice's message is sent while
+    // the click is handled, so it would be in before the next call on the same session answers.
+    await page.mouse.click(call.x, call.y);
+    await inWorld("0");
+    assert.deepEqual(messages, []);
+
+    // The person's own pointer over the number, and a click on "Set up call", send the intent.
+    await page.mouse.move(away.x, away.y);
+    await page.mouse.move(number.x, number.y);
+    const again = await callButton();
+    await page.mouse.click(again.x, again.y);
+    await until(() => messages.length === 1, "the intent");
+    assert.deepEqual(messages, [{ kind: "intent", intent: "call", number: "+61390001234" }]);
+    await context.close();
+  });
+
   test("the pointer cursor shows over a number alone, never over the rest of the page", async () => {
     const { context, page, counts } = await numbersPage(browser, SITE, { hintSeen: true });
     await until(async () => (await counts()).phone === 3, "the underlines");
@@ -204,6 +256,54 @@ describe("numbers script", { skip }, () => {
     for (const [spot, under] of [["word", "auto"], ["bold", "pointer"], ["plain", "pointer"], ["word", "auto"], ["heading", "auto"], ["bold", "pointer"]]) {
       assert.deepEqual(await moveTo(spots[spot]), { ...elsewhere, under }, spot);
     }
+    await context.close();
+  });
+
+  test("over a number in the loose text of an element around the whole page the cursor is the pointer, and the element is not restyled", async () => {
+    const url = "https://www.whole-page.com.au/";
+    const pages = { [url]: `<!doctype html><body style="font: 20px sans-serif; margin: 20px">
+      <main id="page">Call the office on 03 9000 1234 any day. ${"<span>entry</span> ".repeat(600)}</main></body>` };
+    const { context, page, cdp, counts, ui } = await numbersPage(browser, url, { hintSeen: true, pages });
+    await until(async () => (await counts()).phone === 1, "the underline");
+    const spots = await page.evaluate(() => {
+      const text = document.getElementById("page").firstChild;
+      const at = (from, to) => {
+        const range = document.createRange();
+        range.setStart(text, from);
+        range.setEnd(text, to);
+        const box = range.getBoundingClientRect();
+        return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+      };
+      const start = text.data.indexOf("03 9000");
+      const entry = document.querySelector("#page span").getBoundingClientRect();
+      return { number: at(start + 3, start + 7), word: at(0, 4), entry: { x: Math.round(entry.x + 5), y: Math.round(entry.y + entry.height / 2) } };
+    });
+    // What the browser shows: the computed cursor of the node it hits at the point, inside the
+    // numbers' closed shadow root too.
+    const cursorAt = async ({ x, y }) => {
+      const { backendNodeId } = await cdp.send("DOM.getNodeForLocation", { x, y });
+      const { object } = await cdp.send("DOM.resolveNode", { backendNodeId });
+      const { result } = await cdp.send("Runtime.callFunctionOn", { objectId: object.objectId, returnByValue: true,
+        functionDeclaration: "function () { return getComputedStyle(this.nodeType === 1 ? this : this.parentElement).cursor; }" });
+      return result.value;
+    };
+    const pageStyle = () => page.evaluate(() => ({ cursor: getComputedStyle(document.getElementById("page")).cursor,
+      marked: document.querySelectorAll("[data-qm-number-hover]").length }));
+    for (const [spot, cursor] of [["word", "auto"], ["number", "pointer"], ["word", "auto"], ["entry", "auto"], ["number", "pointer"]]) {
+      await page.mouse.move(spots[spot].x, spots[spot].y);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.equal(await cursorAt(spots[spot]), cursor, spot);
+      assert.deepEqual(await pageStyle(), { cursor: "auto", marked: 0 }, spot);
+    }
+    // The person's click on the number opens the choices, and a double click selects its text.
+    await page.mouse.click(spots.number.x, spots.number.y);
+    await until(async () => { const u = await ui(); return u.bar && !u.bar.hidden; }, "the bar at the click");
+    await page.mouse.move(spots.word.x, spots.word.y);
+    await page.mouse.move(spots.number.x, spots.number.y);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.equal(await cursorAt(spots.number), "pointer");
+    await page.mouse.dblclick(spots.number.x, spots.number.y);
+    assert.equal(await page.evaluate(() => String(getSelection()).trim()), "9000");
     await context.close();
   });
 

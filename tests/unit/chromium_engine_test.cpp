@@ -199,5 +199,54 @@ TEST_F(PlayedEngine, APopUpNeverLoadsABuiltInPage)
     }
 }
 
+// A built-in page's files go to the built-in page that asks for them, and only to it. The browser
+// sends a document's first requests and the event that tells of its commit on separate ways, so
+// the request may come first: the document that asks is the one the request names as its referrer.
+TEST_F(PlayedEngine, ABuiltInPagesFilesGoToTheBuiltInPageThatAsksWhicheverEventComesFirst)
+{
+    window_open("https://example.org/");
+    ASSERT_TRUE(browser.settle("popup-1"));
+    std::string const internal_page = std::string("http://") + kInternalHost + "/test-policy.html";
+    struct Case {
+        char const* what;
+        std::string committed;  // the main frame's address as the last Page.frameNavigated gave it
+        std::optional<std::string> referer;
+        std::string session;
+        std::string frame;
+        char const* answer;
+    };
+    std::vector<Case> const cases {
+        { "a built-in page before its commit is told", "about:blank", internal_page, "S1", "T1", "Fetch.fulfillRequest" },
+        { "a built-in page after its commit is told", internal_page, internal_page, "S1", "T1", "Fetch.fulfillRequest" },
+        { "a web page before its commit is told, after a built-in page", internal_page, "https://example.org/", "S1", "T1", "Fetch.failRequest" },
+        { "a web page", "https://example.org/", "https://example.org/", "S1", "T1", "Fetch.failRequest" },
+        { "a document that sends no referrer", internal_page, std::nullopt, "S1", "T1", "Fetch.failRequest" },
+        { "a frame in a built-in page", internal_page, internal_page, "S1", "F1", "Fetch.failRequest" },
+        { "a pop-up", internal_page, internal_page, "S2", "T2", "Fetch.failRequest" },
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        browser.event("Page.frameNavigated", { { "frame", { { "id", "T1" }, { "url", c.committed } } }, { "type", "Navigation" } }, "S1");
+        browser.event("Page.frameNavigated", { { "frame", { { "id", "T2" }, { "url", c.committed } } }, { "type", "Navigation" } }, "S2");
+        Json headers = Json::object();
+        if (c.referer)
+            headers["Referer"] = *c.referer;
+        auto const request = "R" + std::to_string(++n);
+        browser.event("Fetch.requestPaused",
+            { { "requestId", request },
+                { "request", { { "url", std::string("http://") + kInternalHost + "/policy.js" }, { "method", "GET" }, { "headers", headers } } },
+                { "frameId", c.frame }, { "resourceType", "Script" } },
+            c.session);
+        ASSERT_TRUE(browser.settle("v"));
+        ASSERT_TRUE(browser.settle("popup-1"));
+        std::string answered;
+        for (auto const& command : browser.commands())
+            if (command["params"].value("requestId", "") == request)
+                answered = command.value("method", "");
+        EXPECT_EQ(answered, c.answer);
+    }
+}
+
 }  // namespace
 }  // namespace quillmont::testing

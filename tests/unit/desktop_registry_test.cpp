@@ -71,23 +71,31 @@ TEST(DesktopRegistry, WritesReplaceTheFileWhole)
     EXPECT_EQ(names, std::vector<std::string> { "registry.json" });
 }
 
-TEST(DesktopRegistry, UnreadableStoreIsLeftAloneAndTheWriteFails)
+// The refusal says why, in the reader's words, so the log line tells a person what to mend.
+TEST(DesktopRegistry, UnreadableStoreIsLeftAloneAndTheWriteFailsSayingWhy)
 {
     struct Case {
         char const* what;
         char const* text;
+        char const* reason;
     } const cases[] = {
-        { "not JSON", "{\"Software\\\\A\": " },
-        { "an array", "[]" },
-        { "a key that is not an object", "{\"Software\\\\A\": 1}" },
-        { "a value that is not text", "{\"Software\\\\A\": {\"DisplayName\": 2}}" },
+        { "not JSON", "{\"Software\\\\A\": ", "parse error" },
+        { "a trailing comma", "{\"Software\\\\A\": {},}", "parse error" },
+        { "a byte-order mark", "\xEF\xBB\xBF{}", "byte-order mark" },
+        { "a key given twice", "{\"Software\\\\A\": {}, \"Software\\\\A\": {}}", "is given twice" },
+        { "an array", "[]", "is not a JSON object" },
+        { "a key that is not an object", "{\"Software\\\\A\": 1}", "is not an object" },
+        { "a value that is not text", "{\"Software\\\\A\": {\"DisplayName\": 2}}", "is not text" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         TempHome home;
         auto const store = home.path() / "registry.json";
         std::ofstream(store) << c.text;
-        EXPECT_FALSE(registry_store_set(store, kIdentity, "DisplayName", "Quillmont"));
+        auto const written = registry_store_set(store, kIdentity, "DisplayName", "Quillmont");
+        ASSERT_FALSE(written);
+        EXPECT_NE(written.error().find(c.reason), std::string::npos) << written.error();
+        EXPECT_NE(written.error().find(store.string()), std::string::npos) << written.error();
         EXPECT_FALSE(registry_store_read(store));
         EXPECT_EQ(read_text(store), c.text);
     }

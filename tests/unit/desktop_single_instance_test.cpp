@@ -5,6 +5,7 @@
 #include "platform/desktop/single_instance.h"
 #include "main/run_app.h"
 #include "platform/files/known_folders.h"
+#include "platform/log.h"
 #include "shared/identity.h"
 #include "tests/unit/support/slow_peers.h"
 
@@ -13,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +22,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -32,15 +36,18 @@ using quillmont::desktop_test::TempHome;
 
 namespace {
 
-// What a first instance has been handed, guarded: the listener's thread writes it.
+// What a first instance has been handed, guarded: the listener's thread writes it. `taking`
+// false plays a program whose loop has quit: what it is handed goes nowhere.
 struct Received {
     std::mutex mutex;
     std::vector<SecondStart> starts;
+    bool taking { true };
     InstanceListener::Deliver deliver()
     {
         return [this](SecondStart start) {
             std::lock_guard lock(mutex);
             starts.push_back(std::move(start));
+            return taking;
         };
     }
     std::vector<SecondStart> taken()
@@ -102,10 +109,27 @@ std::size_t thread_count()
 // code 0 and nothing of the program left running.
 constexpr int kReturnedAlone = 40;
 
+// A test's own home and the instance folder that goes with it, made private as a claim makes it
+// and removed at the end with whatever a test left in it: it need not live inside the home.
+struct InstanceHome {
+    TempHome home;
+    std::filesystem::path const folder = runtime_dir("com.quillmont.test");
+    InstanceHome()
+    {
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    }
+    ~InstanceHome()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
 TEST(DesktopSingleInstance, SecondStartHandsItsArgumentsAndFolderToTheFirst)
 {
-    TempHome home;
-    auto const folder = runtime_dir("com.quillmont.test");
+    InstanceHome home;
+    auto const& folder = home.folder;
     Received first_received;
     auto first = claim_single_instance(folder, { { "first" }, "/" }, first_received.deliver());
     ASSERT_TRUE(first) << first.error();
@@ -149,10 +173,47 @@ int connect_instance_socket(std::filesystem::path const& path)
 
 // Any program of the user can connect to the instance socket and then say nothing, or send a
 // message a byte a second. Real second starts meanwhile are taken all the same.
+// A start made while the first instance ends is never acknowledged by it: it waits for the first
+// to let go and claims the instance itself, whether the first had stopped taking starts or its
+// loop had quit before the start's message was whole.
+TEST(DesktopSingleInstance, AStartWhileTheFirstEndsWaitsForItAndClaimsTheInstance)
+{
+    struct Case {
+        char const* name;
+        bool stopped_taking;
+    };
+    for (auto const& c : { Case { "stopped taking starts", true }, Case { "its loop has quit", false } }) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        auto const log = home.path() / "quillmont.log";
+        LogFile log_file(log);
+        auto const folder = runtime_dir("com.quillmont.test");
+        Received received;
+        received.taking = false;
+        auto first = claim_single_instance(folder, { { "first" }, "/" }, received.deliver());
+        ASSERT_TRUE(first) << first.error();
+        if (c.stopped_taking)
+            first->listener->stop_taking();
+
+        std::expected<InstanceClaim, std::string> second = std::unexpected(std::string("not claimed"));
+        std::thread start([&] { second = claim_single_instance(folder, kSecond, {}); });
+        auto const turned_away = [&] { return read_text(log).find("the running instance is ending: waiting for it to end") != std::string::npos; };
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!turned_away() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        first->listener.reset();
+        start.join();
+        EXPECT_TRUE(turned_away()) << read_text(log);
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ(second->role, InstanceRole::First);
+        EXPECT_EQ(received.taken().size(), c.stopped_taking ? 0u : 1u);
+    }
+}
+
 TEST(DesktopSingleInstance, SecondStartsAreTakenWhileOtherPeersStall)
 {
-    TempHome home;
-    auto const folder = runtime_dir("com.quillmont.test");
+    InstanceHome home;
+    auto const& folder = home.folder;
     Received received;
     auto first = claim_single_instance(folder, { { "first" }, "/" }, received.deliver());
     ASSERT_TRUE(first) << first.error();
@@ -183,8 +244,8 @@ TEST(DesktopSingleInstance, SecondStartsAreTakenWhileOtherPeersStall)
 // ever ending its side is cut off, unanswered.
 TEST(DesktopSingleInstance, APeerThatNeverEndsItsMessageIsCutOff)
 {
-    TempHome home;
-    auto const folder = runtime_dir("com.quillmont.test");
+    InstanceHome home;
+    auto const& folder = home.folder;
     Received received;
     auto first = claim_single_instance(folder, { { "first" }, "/" }, received.deliver());
     ASSERT_TRUE(first) << first.error();
@@ -201,8 +262,8 @@ TEST(DesktopSingleInstance, APeerThatNeverEndsItsMessageIsCutOff)
 
 TEST(DesktopSingleInstance, StaleSocketOfADeadInstanceIsReplaced)
 {
-    TempHome home;
-    auto const folder = runtime_dir("com.quillmont.test");
+    InstanceHome home;
+    auto const& folder = home.folder;
     auto const socket_path = folder / "instance.sock";
     {
         // A socket file with nobody listening, as a crashed instance leaves it.
@@ -227,8 +288,8 @@ TEST(DesktopSingleInstance, StaleSocketOfADeadInstanceIsReplaced)
 
 TEST(DesktopSingleInstance, SomethingElseAtTheSocketPathIsLeftAlone)
 {
-    TempHome home;
-    auto const folder = runtime_dir("com.quillmont.test");
+    InstanceHome home;
+    auto const& folder = home.folder;
     std::ofstream(folder / "instance.sock") << "not mine";
     EXPECT_FALSE(claim_single_instance(folder, kSecond, {}));
     EXPECT_EQ(read_text(folder / "instance.sock"), "not mine");
@@ -245,8 +306,8 @@ TEST(DesktopSingleInstance, PeerOfAnotherUserIsRefused)
     EXPECT_FALSE(check_peer_uid(-1, ::getuid()));
 
     // A listener that expects another user takes nothing and acknowledges nothing.
-    TempHome home;
-    auto const folder = runtime_dir("com.quillmont.test");
+    InstanceHome home;
+    auto const& folder = home.folder;
     Received received;
     auto first = claim_single_instance(folder, { { "first" }, "/" }, received.deliver(), ClaimOptions { ::getuid() + 1 });
     ASSERT_TRUE(first);
@@ -255,12 +316,141 @@ TEST(DesktopSingleInstance, PeerOfAnotherUserIsRefused)
     EXPECT_TRUE(received.taken().empty());
 }
 
-TEST(DesktopSingleInstance, RuntimeFolderIsPrivate)
+TEST(DesktopSingleInstance, TheFolderAClaimMakesIsPrivate)
 {
     TempHome home;
     auto const folder = runtime_dir("com.quillmont.test");
-    auto const perms = std::filesystem::status(folder).permissions();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    auto const outer = ::umask(0);
+    auto first = claim_single_instance(folder, { { "first" }, "/" }, {});
+    ::umask(outer);
+    ASSERT_TRUE(first) << first.error();
+    auto const perms = std::filesystem::symlink_status(folder).permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    first->listener.reset();
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// One instance per data folder, whatever the length of its path: the socket's address holds at
+// most 108 bytes, and a person's home (or QM_HOME) can be longer than that alone. The same folder
+// named another way is the same instance; another folder is another instance.
+TEST(DesktopSingleInstance, OneInstancePerDataFolderWhateverTheLengthOfItsPath)
+{
+    for (std::size_t const length : { std::size_t(0), std::size_t(200), std::size_t(1000) }) {
+        SCOPED_TRACE(length);
+        TempHome scratch;
+        auto home = scratch.path() / "home";
+        // In parts, as no one name in a path may pass 255 bytes.
+        while (home.string().size() + 1 < length)
+            home /= std::string(std::min<std::size_t>(100, length - home.string().size() - 1), 'h');
+        auto const other = scratch.path() / "other";
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(other);
+        std::filesystem::create_directory_symlink(home, scratch.path() / "link");
+
+        ::setenv("QM_HOME", home.c_str(), 1);
+        auto const folder = runtime_dir("com.quillmont.test");
+        Received received;
+        auto first = claim_single_instance(folder, { { "first" }, "/" }, received.deliver());
+        ASSERT_TRUE(first) << first.error();
+        ASSERT_EQ(first->role, InstanceRole::First);
+
+        for (auto const& same : { home / ".", scratch.path() / "link" }) {
+            SCOPED_TRACE(same.string());
+            ::setenv("QM_HOME", same.c_str(), 1);
+            auto second = claim_single_instance(runtime_dir("com.quillmont.test"), kSecond, {});
+            ASSERT_TRUE(second) << second.error();
+            EXPECT_EQ(second->role, InstanceRole::HandedOver);
+        }
+        EXPECT_EQ(received.taken().size(), 2u);
+
+        ::setenv("QM_HOME", other.c_str(), 1);
+        auto const other_folder = runtime_dir("com.quillmont.test");
+        auto another = claim_single_instance(other_folder, kSecond, {});
+        ASSERT_TRUE(another) << another.error();
+        EXPECT_EQ(another->role, InstanceRole::First);
+
+        another->listener.reset();
+        first->listener.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        std::filesystem::remove_all(other_folder, ignored);
+    }
+}
+
+// The instance folder may be at a place any user can write to (a hostile one may make it first,
+// to receive the person's deep links or to feed the program their own). A claim uses it only when
+// it is a folder of the user's own that no one else may enter, and otherwise refuses, saying why,
+// leaving what it found as it was.
+TEST(DesktopSingleInstance, AFolderThatIsNotTheUsersAloneIsRefused)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        char const* what;
+        std::function<void(fs::path const& folder, fs::path const& elsewhere)> make;
+        char const* reason;
+    };
+    Case const cases[] = {
+        { "made by another user",
+            [](fs::path const& folder, fs::path const&) {
+                fs::create_directory(folder);
+                fs::permissions(folder, fs::perms::owner_all);
+                ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+            },
+            "belongs to user 65534" },
+        { "open to every user",
+            [](fs::path const& folder, fs::path const&) {
+                fs::create_directory(folder);
+                fs::permissions(folder, fs::perms::all);
+            },
+            "mode is 0777" },
+        { "readable by others",
+            [](fs::path const& folder, fs::path const&) {
+                fs::create_directory(folder);
+                fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+            },
+            "mode is 0755" },
+        { "a link to a private folder",
+            [](fs::path const& folder, fs::path const& elsewhere) {
+                fs::create_directory(elsewhere);
+                fs::permissions(elsewhere, fs::perms::owner_all);
+                fs::create_directory_symlink(elsewhere, folder);
+            },
+            "is a link" },
+        { "a file",
+            [](fs::path const& folder, fs::path const&) { std::ofstream(folder) << "not a folder"; },
+            "is not a folder" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (::geteuid() != 0 && std::string(c.what) == "made by another user")
+            continue;  // only root can make a folder another user owns
+        TempHome home;
+        auto const folder = runtime_dir("com.quillmont.test");
+        auto const elsewhere = home.path() / "elsewhere";
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        c.make(folder, elsewhere);
+        auto const before = fs::symlink_status(folder);
+        struct stat owner {};
+        ASSERT_EQ(::lstat(folder.c_str(), &owner), 0);
+
+        Received received;
+        auto claim = claim_single_instance(folder, { { "first" }, "/" }, received.deliver());
+        EXPECT_FALSE(claim);
+        if (!claim) {
+            EXPECT_NE(claim.error().find(folder.string()), std::string::npos) << claim.error();
+            EXPECT_NE(claim.error().find(c.reason), std::string::npos) << claim.error();
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(folder.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, owner.st_uid);
+        EXPECT_EQ(fs::symlink_status(folder).type(), before.type());
+        EXPECT_EQ(fs::symlink_status(folder).permissions(), before.permissions());
+        EXPECT_FALSE(fs::exists(elsewhere / "instance.sock"));
+        fs::remove_all(folder, ignored);
+    }
 }
 
 TEST(DesktopSingleInstance, MessageReaderAcceptsOnlyArgumentsAndFolder)

@@ -238,6 +238,8 @@ TEST(KitUnpack, ArchivesAreRefusedWithThePersonsText)
         { "kit/ alone", test::build_zip({ folder("kit/") }), "The kit download is empty." },
         { "an encrypted entry", test::build_zip({ encrypted }), "The kit download holds an unexpected entry (kit/a.md)." },
         { "a link entry", test::build_zip({ link }), "The kit download holds an unexpected entry (kit/l)." },
+        { "one name twice", test::build_zip({ stored("kit/a.md", "a"), stored("kit/a.md", "b", 0100755) }),
+            "The kit download holds an unexpected entry (kit/a.md)." },
         { "a code page 437 name", test::build_zip({ stored(cp437, "x") }), "" },
         { "a 400-byte name", test::build_zip({ stored(long_name(400), "x") }), "" },
         { "a 401-byte name", test::build_zip({ stored(long_name(401), "x") }),

@@ -4,6 +4,7 @@
 #include "platform/crypto/base64.h"
 #include "platform/desktop/updater.h"
 #include "platform/log.h"
+#include "platform/process/process.h"
 #include "updates/updates.h"
 
 #include "build_settings.h"
@@ -15,11 +16,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmont::updates {
 namespace {
@@ -37,6 +44,14 @@ using testing::HttpsTestServer;
 
 // The install marker as the package writes it: a fixed first line, then every file the package
 // put into the folder, one relative path a line.
+std::set<std::string> names_in(fs::path const& folder)
+{
+    std::set<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 std::string listing(std::vector<std::string> const& files)
 {
     std::string text = "Quillmont's install folder: its package put the files listed below here. An update replaces these "
@@ -258,6 +273,9 @@ TEST_F(SelfUpdate, RefusedPackagesLeaveTheOldInstallAsItWas)
     flipped[flipped.size() / 2] ^= 0x01;
     std::string const climbing = package("0.2.0", { test::stored("quillmont-0.2.0/../escaped.txt", "outside") });
     std::string const unmarked = package("0.2.0", {}, Marked::No);
+    std::string const twice = test::build_zip({ test::stored("quillmont-0.2.0/quillmont", "#!/bin/sh\necho 0.2.0\n", 0100644),
+        test::stored("quillmont-0.2.0/quillmont", "#!/bin/sh\necho 0.2.0\n", 0100755),
+        test::stored(std::string("quillmont-0.2.0/") + kMarker, "") });
 
     struct Case {
         char const* name;
@@ -278,6 +296,8 @@ TEST_F(SelfUpdate, RefusedPackagesLeaveTheOldInstallAsItWas)
         { "a path out of the folder", sign(climbing, "a", comment), climbing, nullptr },
         // Its folder would not be the program's own for the next update.
         { "no install marker", sign(unmarked, "a", comment), unmarked, nullptr },
+        // The first one's mode would stay with the second one's bytes: a program that cannot start.
+        { "the program twice, executable the second time", sign(twice, "a", comment), twice, nullptr },
     };
     auto const before = tree(dir.path());
     for (auto const& c : cases) {
@@ -304,6 +324,7 @@ TEST_F(SelfUpdate, RefusedPackagesLeaveTheOldInstallAsItWas)
             EXPECT_FALSE(fs::exists(dir / "data" / "update-tried.txt")) << "nothing was tried";
         } else {
             EXPECT_TRUE(toasts.empty()) << "a failed install is silent";
+            EXPECT_EQ(read_bytes(dir / "data" / "update-failed.txt"), "0.2.0") << "the automatic checks leave it";
         }
     }
 }
@@ -392,6 +413,72 @@ TEST_F(SelfUpdate, TheSameVersionIsNoUpdateAndAFailedRequestIsSaidSo)
     check_updates(*program_updates(), true, true);
     EXPECT_EQ(toasts, std::vector<std::string> {
                           "Could not check for updates | The download server answered 503 Service Unavailable for the update manifest." });
+}
+
+// A package the release key does not vouch for was once dropped without a word, and fetched
+// again, whole, at every start. A transfer that failed may work next time; a refused package
+// would be refused again.
+TEST_F(SelfUpdate, AFailedDownloadIsLoggedAndARefusedPackageIsNotFetchedAgainAtTheNextStart)
+{
+    std::string const good = package("0.2.0");
+    std::string flipped = good;
+    flipped[flipped.size() / 2] ^= 0x01;
+    std::string const signature = sign(good, "a", "timestamp:1772359200\tfile:quillmont-0.2.0.zip\tversion:0.2.0");
+    struct Case {
+        char const* name;
+        std::optional<std::string> served;  // none: the server answers 503
+        std::string logged;
+        bool fetched_again;
+    } const cases[] = {
+        { "a flipped byte", flipped,
+            "the update to 0.2.0 was not downloaded: The update is not signed as it should be: the signature does not hold", false },
+        { "the server busy", std::nullopt,
+            "the update to 0.2.0 was not downloaded: The download server answered 503 Service Unavailable for the update.", true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir logs;
+        fs::remove_all(dir / "data");
+        publish("0.2.0", signature, c.served.value_or(""));
+        if (!c.served)
+            server.answer(host, "/windows/quillmont-0.2.0.zip", HttpsTestServer::status("503 Busy"));
+        {
+            platform::LogFile log(logs / "quillmont.log");
+            check_updates(*program_updates(), /*install_now=*/true, /*manual=*/false);
+        }
+        EXPECT_NE(read_bytes(logs / "quillmont.log").find(c.logged), std::string::npos) << read_bytes(logs / "quillmont.log");
+        EXPECT_TRUE(toasts.empty());
+
+        auto const asked = server.requests();
+        check_updates(*program_updates(), /*install_now=*/true, /*manual=*/false);
+        std::vector<std::string> expected = asked;
+        expected.push_back(host + " /windows/latest.json");
+        if (c.fetched_again)
+            expected.push_back(host + " /windows/quillmont-0.2.0.zip");
+        EXPECT_EQ(server.requests(), expected);
+        EXPECT_TRUE(restarts.empty());
+        EXPECT_EQ(read_bytes(install / "VERSION"), "0.1.10");
+    }
+}
+
+// A manifest's text reaches the person's notice clipped, as every text from outside does.
+TEST_F(SelfUpdate, TheManifestsTextsReachANoticeClipped)
+{
+    std::string const long_version = "0.2.0-" + std::string(10'240, 'a');
+    std::string const bytes = package("0.2.0");
+    nlohmann::json const manifest {
+        { "version", long_version },
+        { "url", "https://" + host + "/windows/quillmont.zip" },
+        { "signature", sign(bytes, "a", "timestamp:1\tversion:0.2.0") },
+    };
+    server.answer(host, "/windows/latest.json", HttpsTestServer::ok(manifest.dump()));
+    server.answer(host, "/windows/quillmont.zip", HttpsTestServer::ok(bytes));
+    check_updates(*program_updates(), true, true);
+    ASSERT_EQ(toasts.size(), 1u);
+    std::string const shown = "Could not check for updates | The update is not signed as it should be: the signature was made for "
+                              "version 0.2.0, not 0.2.0-aaaa";
+    EXPECT_TRUE(toasts[0].starts_with(shown)) << toasts[0].substr(0, 200);
+    EXPECT_EQ(toasts[0].size(), std::string("Could not check for updates | ").size() + kNoticeTextChars);
 }
 
 TEST_F(SelfUpdate, APackageAboveTheLimitFailsTheDownload)
@@ -571,6 +658,35 @@ TEST(UpdateInstall, TheInstallFolderStaysAsItWasWhenTheUpdateCannotBePutInPlace)
         ADD_FAILURE() << "chattr could not make a folder immutable here: the undoing of a failed update is untested";
     }
 
+    // The program's end stops an install while its package unpacks, or once it has unpacked, at
+    // every point it is asked (counted on a copy that installs): nothing moved, nothing is left.
+    int asks = 0;
+    {
+        ScratchDir copy;
+        fs::copy(install, copy / "app", fs::copy_options::recursive);
+        ASSERT_TRUE(platform::install_update_package(bytes, copy / "app", "quillmont", [&] { return ++asks < 0; }));
+    }
+    ASSERT_GT(asks, 1);
+    for (int stop_at = 1; stop_at <= asks; ++stop_at) {
+        SCOPED_TRACE("stopped at ask " + std::to_string(stop_at));
+        int asked = 0;
+        auto const stopped = platform::install_update_package(bytes, install, "quillmont", [&] { return ++asked >= stop_at; });
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(test::snapshot(dir.path()), before) << stopped.error();
+    }
+
+    // A program in place that the person could not start, as a umask without the owner's execute
+    // bit leaves it whatever the package says: the old one stays. (Only root passes through the
+    // folders such a umask makes, to reach the program.)
+    mode_t const umask_before = ::umask(0100);
+    auto const unstartable = platform::install_update_package(bytes, install, "quillmont");
+    ::umask(umask_before);
+    ASSERT_FALSE(unstartable);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(unstartable.error(), "the update's " + (install / "quillmont").string() + " could not be started: it is not executable");
+    }
+    EXPECT_EQ(test::snapshot(dir.path()), before);
+
     auto const installed = platform::install_update_package(bytes, install, "quillmont");
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(read_bytes(install / "quillmont"), "new");
@@ -579,6 +695,120 @@ TEST(UpdateInstall, TheInstallFolderStaysAsItWasWhenTheUpdateCannotBePutInPlace)
     EXPECT_FALSE(fs::exists(install / "lib")) << "the folder its old files left empty is gone";
     EXPECT_TRUE(fs::exists(dir / "app.old" / "stale"));
     EXPECT_TRUE(fs::exists(dir / "app.new" / "stale"));
+}
+
+// What an install of an earlier run left when that run ended midway, cleared at the next start,
+// in a folder that may be the person's shared ~/.local/bin: only the hidden folders an install
+// names and holds as its own, this user's and not links; one that holds the only copy of an old
+// file is kept.
+TEST(UpdateInstall, AStartRemovesOnlyTheFoldersItsInstallsLeft)
+{
+    ScratchDir dir;
+    fs::path const install = dir / "bin";
+    fs::path const outside = dir / "outside";
+    fs::create_directories(outside / "kept");
+    write_bytes(outside / "kept" / "file", "outside the folder");
+    fs::create_directories(install);
+    write_bytes(install / "quillmont", "new");
+    write_bytes(install / kMarker, listing({ "quillmont", "quillmont-install.txt" }));
+    write_bytes(install / "notes.txt", "the person's");
+    auto const staging = [&](std::string const& name, std::string const& old_file = {}) {
+        fs::create_directories(install / name / "new");
+        write_bytes(install / name / "new" / "quillmont", std::string(4096, 'n'));
+        fs::create_directories(install / name / "old");
+        if (!old_file.empty())
+            write_bytes(install / name / "old" / old_file, "old");
+    };
+    staging(".quillmont-update-Ab12Cd");                     // cut off while unpacking
+    staging(".quillmont-update-Zz99Yy", "quillmont");        // cut off after its files moved
+    staging(".quillmont-update-Cut000", "VERSION");          // cut off while they moved
+    staging(".quillmont-update-Ab12C");                      // not a name an install gives
+    staging(".quillmont-update-Ab12Cd7");
+    staging(".quillmont-update-Ab-2Cd");
+    staging("quillmont-update-Ab12Cd");
+    write_bytes(install / ".quillmont-update-File00", "a file");
+    fs::create_directory_symlink(outside / "kept", install / ".quillmont-update-Link00");
+    staging(".quillmont-update-Held00");                     // an install under way holds it
+    int const held = ::open((install / ".quillmont-update-Held00").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    bool const as_root = ::geteuid() == 0;
+    if (as_root) {
+        staging(".quillmont-update-Other0");                 // another user's
+        for (auto const& entry : fs::recursive_directory_iterator(install / ".quillmont-update-Other0"))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::lchown((install / ".quillmont-update-Other0").c_str(), 65534, 65534), 0);
+    }
+    auto expected = test::snapshot(dir.path());
+    for (auto it = expected.begin(); it != expected.end();)
+        it = it->first.starts_with("bin/.quillmont-update-Ab12Cd/") || it->first == "bin/.quillmont-update-Ab12Cd"
+                    || it->first.starts_with("bin/.quillmont-update-Zz99Yy")
+                 ? expected.erase(it)
+                 : std::next(it);
+
+    ScratchDir logs;
+    std::vector<fs::path> removed;
+    {
+        platform::LogFile log(logs / "quillmont.log");
+        removed = platform::remove_leftover_update_folders(install);
+    }
+    ::close(held);
+
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<fs::path> { install / ".quillmont-update-Ab12Cd", install / ".quillmont-update-Zz99Yy" }));
+    auto const after = test::snapshot(dir.path());
+    std::vector<std::string> changed;
+    for (auto const& [name, entry] : after)
+        if (!expected.contains(name) || expected.at(name) != entry)
+            changed.push_back(name);
+    for (auto const& [name, entry] : expected)
+        if (!after.contains(name))
+            changed.push_back(name + " (gone)");
+    EXPECT_EQ(changed, std::vector<std::string> {}) << "everything else is as it was";
+    std::string const logged = read_bytes(logs / "quillmont.log");
+    EXPECT_NE(logged.find("removed " + (install / ".quillmont-update-Ab12Cd").string() + ", left by an unfinished update"),
+        std::string::npos) << logged;
+    EXPECT_NE(logged.find("kept " + (install / ".quillmont-update-Cut000").string()
+                          + ", left by an update that was cut off: it holds the only copy of VERSION"),
+        std::string::npos) << logged;
+}
+
+// scripts/package.sh as the maker runs it, on a stand-in program that reports its version. A key
+// with a password cannot sign without a terminal to ask it on: the script once ended there with
+// an unsigned zip left in the output folder, under the package's own name.
+TEST(UpdatePackageScript, ASigningThatFailsLeavesNoPackageAndAnEarlierOneAsItWas)
+{
+    ScratchDir dir;
+    write_bytes(dir / "program", "#!/bin/sh\necho 'Quillmont 0.3.0'\n");
+    fs::permissions(dir / "program", fs::perms::owner_all);
+    ASSERT_EQ(run_tool({ "minisign", "-G", "-W", "-p", "plain.pub", "-s", "plain.key" }, dir.path()), 0) << "minisign must be installed";
+    // A throwaway key with a password, made once with `minisign -G` (making one at test time costs
+    // seconds of the password's key derivation).
+    write_bytes(dir / "locked.key",
+        "untrusted comment: minisign encrypted secret key\n"
+        "RWRTY0Iy4JptqfqzA1LSp7f5zwsRJfxBW+bZGkFfh2o3oSPYepIAAAACAAAAAAAAAEAAAAAArInUgKm8rHShG13295LqSI+umoG7W1DVZV5rJGm7Wwv1bpx66aueEQIq"
+        "SlZbu5ozKaDKSfUGj+AbxQCgZOJW0o5xEfr6hv5s+RDSKM6jPaEhRxQZiAkehIaJYuQw5dLvzdBSvyqE4WA=\n");
+    auto const package = [&](char const* key) {
+        return platform::run_process({ std::string(QM_SOURCE_DIR) + "/scripts/package.sh", "--key", (dir / key).string(), "--program",
+            (dir / "program").string(), "--out", (dir / "out").string() });
+    };
+
+    auto const made = package("plain.key");
+    ASSERT_TRUE(made && made->succeeded()) << (made ? made->err.text : made.error());
+    EXPECT_EQ(names_in(dir / "out"), (std::set<std::string> { "quillmont-0.3.0", "quillmont-0.3.0.zip", "quillmont-0.3.0.zip.minisig" }));
+    auto const before = test::snapshot(dir / "out");
+
+    auto const refused = package("locked.key");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->exit_code, 2);
+    EXPECT_NE(refused->err.text.find("nothing was written"), std::string::npos) << refused->err.text;
+    EXPECT_EQ(test::snapshot(dir / "out"), before) << "nothing new, nothing half made, the earlier package as it was";
+
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    auto const first = package("locked.key");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->exit_code, 2);
+    EXPECT_EQ(names_in(dir / "out"), std::set<std::string> {});
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -199,6 +201,14 @@ private:
     std::optional<std::string> m_saved;
 };
 
+// An App whose settings live in a folder of the test's own, and the settings file's path there.
+struct AppInHome {
+    TempFolder folder;
+    SettingsHome home { folder.path() };
+    quillmont::testing_support::TestApp test = quillmont::testing_support::TestApp::create();
+    std::optional<fs::path> const file = quillmont::shared::settings_path();
+};
+
 TEST(SettingsFile, LivesInTheDataFolder)
 {
     TempFolder folder;
@@ -211,6 +221,89 @@ TEST(SettingsFile, LivesInTheDataFolder)
     auto test = quillmont::testing_support::TestApp::create();
     quillmont::shared::save_settings(*test.app, with_tabs({ { "/crm", "", "", "", "" } }));
     EXPECT_EQ(quillmont::shared::load_settings(*test.app), with_tabs({ { "/crm", "", "", "", "" } }));
+}
+
+// The file holds the address and title of every open site and the workspace names: only the
+// person may read it, whatever the umask, and a save never widens a file they narrowed.
+TEST(SettingsFile, OnlyThePersonMayReadTheSavedFile)
+{
+    struct Case {
+        char const* what;
+        mode_t umask;
+        std::optional<fs::perms> before;  // the file's mode before the save; none: no file yet
+    };
+    for (auto const& c : {
+             Case { "a first save under the usual umask", 022, std::nullopt },
+             Case { "a first save under an empty umask", 0, std::nullopt },
+             Case { "a file the person narrowed", 022, fs::perms::owner_read | fs::perms::owner_write },
+             Case { "a file an earlier save left readable by all", 0, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read },
+         }) {
+        SCOPED_TRACE(c.what);
+        AppInHome in_home;
+        auto& test = in_home.test;
+        auto const& file = in_home.file;
+        ASSERT_TRUE(file.has_value());
+        if (c.before) {
+            write_bytes(*file, "{}");
+            fs::permissions(*file, *c.before);
+        }
+        auto const outer = ::umask(c.umask);
+        quillmont::shared::update_settings(*test.app, [](Settings& s) { s.tabs.push_back({ "https://example.com/private", "Private", "", "", "" }); });
+        ::umask(outer);
+        EXPECT_EQ(fs::status(*file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(quillmont::shared::load_settings(*test.app).tabs.size(), 1u);
+    }
+}
+
+// A file the reader refuses (as a text editor can leave it) is not written over unseen: the
+// program starts on the defaults, and the person's file is kept beside the new one, under a name
+// that says so, with the reader's reason in the log. Only the latest refused file is kept.
+TEST(SettingsFile, ARefusedFileIsKeptBesideTheNewOneAndTheReasonLogged)
+{
+    std::string const tabs = R"("tabs": [{"path": "https://example.com/mine", "page": "Mine"}])";
+    struct Case {
+        char const* what;
+        std::string text;
+        char const* reason;
+    };
+    for (auto const& c : {
+             Case { "a byte-order mark", "\xEF\xBB\xBF{" + tabs + "}", "byte-order mark" },
+             Case { "a trailing comma", "{" + tabs + ",}", "parse error" },
+             Case { "a key given twice", "{" + tabs + ", \"side_closed\": true, \"side_closed\": false}", "\"side_closed\" is given twice" },
+             Case { "a comment", "{// mine\n" + tabs + "}", "parse error" },
+             Case { "1e0 for 1", "{" + tabs + ", \"active_tab\": 1e0}", "\"active_tab\" is not an unsigned 64-bit integer" },
+         }) {
+        SCOPED_TRACE(c.what);
+        AppInHome in_home;
+        TempFolder logs;
+        auto& test = in_home.test;
+        auto const& file = in_home.file;
+        ASSERT_TRUE(file.has_value());
+        auto const kept = file->parent_path() / "settings.refused.json";
+        write_bytes(*file, c.text);
+        {
+            quillmont::platform::LogFile log_file(logs.path() / "quillmont.log");
+            // As the start does: the defaults, and the first run's save.
+            EXPECT_EQ(quillmont::shared::load_settings(*test.app), Settings {});
+            quillmont::shared::update_settings(*test.app, [](Settings& s) { s.autostart_set = true; });
+        }
+        Settings saved;
+        saved.autostart_set = true;
+        EXPECT_EQ(quillmont::shared::load_settings_from(*file), saved);
+        EXPECT_EQ(read_bytes(kept), c.text);
+        auto const log = read_bytes(logs.path() / "quillmont.log");
+        EXPECT_NE(log.find(file->string() + " was refused and kept as " + kept.string() + ": "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+
+        // A later refused file takes the earlier one's place: refused copies never pile up.
+        write_bytes(*file, "{,}");
+        EXPECT_EQ(quillmont::shared::load_settings(*test.app), Settings {});
+        EXPECT_EQ(read_bytes(kept), "{,}");
+        std::vector<std::string> names;
+        for (auto const& entry : fs::directory_iterator(file->parent_path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string> { "settings.refused.json" });
+    }
 }
 
 // Whichever way the settings are written, a save that fails is logged: the person's change lives
@@ -228,11 +321,10 @@ TEST(SettingsFile, EveryWayOfSavingLogsAFailedSave)
                  [](auto& app) { quillmont::shared::update_settings_if(app, [](Settings& s) { return s.numbers_off = true; }); } },
          }) {
         SCOPED_TRACE(c.what);
-        TempFolder folder;
+        AppInHome in_home;
         TempFolder logs;
-        SettingsHome home(folder.path());
-        auto test = quillmont::testing_support::TestApp::create();
-        auto const file = quillmont::shared::settings_path();
+        auto& test = in_home.test;
+        auto const& file = in_home.file;
         ASSERT_TRUE(file.has_value());
         // A folder where the temporary file goes makes the save fail.
         fs::create_directory(file->string() + ".part");

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace quillmont::updates {
@@ -43,14 +44,22 @@ public:
                 return std::nullopt;
             return platform::UpdateRecord { .version = offered, .url = "https://x/p.zip", .signature = "s" };
         };
-        updates->hooks.download = [this](platform::UpdateRecord const& record) -> std::expected<std::string, std::string> {
+        updates->hooks.download = [this](platform::UpdateRecord const& record) -> std::expected<std::string, platform::PackageFailure> {
             ++downloads;
+            if (download_failure)
+                return std::unexpected(*download_failure);
             return "package of " + record.version;
         };
-        updates->hooks.install_and_restart = [this](PendingUpdate const& update) -> std::expected<void, std::string> {
+        updates->hooks.install = [this](PendingUpdate const& update, std::function<bool()> const& stopped) -> std::expected<void, std::string> {
             installed.push_back(update.version + ":" + update.package);
-            if (fail_install)
+            if (while_installing)
+                while_installing(stopped);
+            if (fail_install || stopped())
                 return std::unexpected(std::string("the package does not unpack"));
+            return {};
+        };
+        updates->hooks.restart = [this]() -> std::expected<void, std::string> {
+            ++restarts;
             return {};
         };
         updates->hooks.marker_path = [this] { return std::optional(marker); };
@@ -71,6 +80,9 @@ public:
     std::string offered = kRunning;
     bool fail_fetch = false;
     bool fail_install = false;
+    std::optional<platform::PackageFailure> download_failure;
+    std::function<void(std::function<bool()> const& stopped)> while_installing;
+    std::atomic<int> restarts { 0 };
     std::atomic<int> fetches { 0 };  // manifests asked for
     std::atomic<int> downloads { 0 };
     std::vector<std::string> installed;
@@ -229,6 +241,84 @@ TEST(UpdateDecisions, AFailedInstallIsLoggedAndThatVersionIsNotOfferedAgain)
     newer.offered = "0.3.0";
     check_updates(*newer.updates, true, false);
     EXPECT_EQ(newer.installed, std::vector<std::string> { "0.3.0:package of 0.3.0" });
+}
+
+// A quit while the first check at start installs: the install ends at its next step having
+// changed nothing, and the marker is as it was, so the next start installs that version at once
+// rather than offering a restart into a version that was never installed.
+TEST(UpdateDecisions, TheProgramsEndStopsAnInstallUnderWayAndTheNextStartInstallsIt)
+{
+    for (Marker marker : { Marker::None, Marker::Other }) {
+        SCOPED_TRACE(marker == Marker::None ? "no marker before" : "another version's marker before");
+        ScratchDir logs;
+        Rig rig;
+        rig.offered = "0.2.0";
+        if (marker == Marker::Other)
+            write_bytes(rig.marker, "0.1.11");
+        rig.while_installing = [&](std::function<bool()> const& stopped) {
+            EXPECT_EQ(read_bytes(rig.marker), "0.2.0") << "written before the install";
+            rig.updates->stop();
+            EXPECT_TRUE(stopped());
+        };
+        {
+            platform::LogFile log(logs / "quillmont.log");
+            check_updates(*rig.updates, /*install_now=*/true, /*manual=*/false);
+        }
+        EXPECT_EQ(rig.installed.size(), 1u);
+        EXPECT_EQ(rig.restarts, 0);
+        EXPECT_TRUE(rig.updates->wait_for_install(std::chrono::milliseconds(0)));
+        if (marker == Marker::None)
+            EXPECT_FALSE(std::filesystem::exists(rig.marker));
+        else
+            EXPECT_EQ(read_bytes(rig.marker), "0.1.11");
+        EXPECT_FALSE(std::filesystem::exists(rig.dir / std::string(kFailedFileName))) << "it did not fail";
+        EXPECT_NE(read_bytes(logs / "quillmont.log").find("the update to 0.2.0 was not installed, the program ending first; the next start installs it"),
+            std::string::npos)
+            << read_bytes(logs / "quillmont.log");
+        // Once the program ends, no install begins.
+        rig.while_installing = nullptr;
+        check_updates(*rig.updates, true, false);
+        EXPECT_EQ(rig.installed.size(), 1u);
+
+        Rig next;
+        next.marker = rig.marker;
+        next.offered = "0.2.0";
+        check_updates(*next.updates, /*install_now=*/true, /*manual=*/false);
+        EXPECT_EQ(next.installed, std::vector<std::string> { "0.2.0:package of 0.2.0" });
+        EXPECT_EQ(next.restarts, 1);
+        EXPECT_TRUE(next.toasts.empty());
+    }
+}
+
+// The program's end, on another thread, waits for an install under way to end.
+TEST(UpdateDecisions, TheProgramsEndWaitsForAnInstallUnderWay)
+{
+    Rig rig;
+    rig.offered = "0.2.0";
+    std::atomic<bool> entered { false }, left { false };
+    rig.while_installing = [&](std::function<bool()> const& stopped) {
+        entered = true;
+        while (!stopped())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last step after the stop
+        left = true;
+    };
+    std::thread check([&] { check_updates(*rig.updates, true, false); });
+    while (!entered)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.updates->stop();
+    EXPECT_TRUE(rig.updates->wait_for_install(std::chrono::seconds(10)));
+    EXPECT_TRUE(left) << "the wait ended with the install";
+    check.join();
+}
+
+// What the manifest names is shown clipped, as every text from outside is.
+TEST(UpdateDecisions, TheTrayItemShowsTheManifestsVersionClipped)
+{
+    Rig rig;
+    rig.offered = "0.2.0-" + std::string(10'240, 'a');
+    check_updates(*rig.updates, /*install_now=*/false, /*manual=*/false);
+    EXPECT_EQ(rig.item_text(), "Restart to update to 0.2.0-" + std::string(kItemVersionChars - 6, 'a'));
 }
 
 TEST(UpdateDecisions, AFailedCheckIsNeverReportedAsUpToDate)

@@ -137,6 +137,14 @@ TEST(ZipRead, RefusedArchives)
         { "declares 12 bytes, inflates to 11", build_zip({ deflated("kit/a", "eleven byte", 12) }),
             ZipProblem::NotWhatItSays, "kit/a" },
         { "a wrong checksum", build_zip({ bad_crc }), ZipProblem::Damaged, "kit/a.md" },
+        // Which of the two is meant, and with which mode, cannot be told: the second would be
+        // written over the first, keeping the first one's mode.
+        { "one name twice, executable the second time",
+            build_zip({ stored("kit/run", "one"), stored("kit/run", "two", 0100755) }), ZipProblem::RepeatedName, "kit/run" },
+        { "one name twice, through a folder entry",
+            build_zip({ stored("kit/a/b", "x"), folder("kit/a/"), stored("kit/a/b", "x") }), ZipProblem::RepeatedName, "kit/a/b" },
+        { "one name as UTF-8 and as code page 437",
+            build_zip({ stored("kit/caf\xc3\xa9", "x"), stored("kit/caf\x82", "x") }), ZipProblem::RepeatedName, "kit/caf\xc3\xa9" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

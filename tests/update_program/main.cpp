@@ -2,25 +2,17 @@
 // updater trusts the test's release key and reaches the test's download server on loopback.
 // The build makes it in two versions (QM_UPDATE_TEST_VERSION), which the test packages with
 // scripts/package.sh as the old release and the new one. The program itself trusts only the
-// build's key.
+// build's key; this one takes the test's key in the form the build's setting QM_RELEASE_PUBLIC_KEY
+// holds it (base64 of the public key file), read as that setting is.
 #include "main/run_app.h"
 #include "main/switches.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
-
-std::string read_whole(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 char const* required(char const* name)
 {
@@ -41,7 +33,7 @@ int main(int argc, char** argv)
     // scripts/package.sh asks the version, outside the test's world.
     bool const version_only = argc == 2 && std::strcmp(argv[1], quillmont::switches::kVersion) == 0;
     if (!version_only) {
-        options.update_trust->public_key_file = read_whole(required("QM_TEST_RELEASE_KEY_FILE"));
+        options.update_trust->release_public_key = required("QM_TEST_RELEASE_PUBLIC_KEY");
         options.update_trust->routing = { .connect_to = { required("QM_TEST_DOWNLOAD_CONNECT_TO") },
             .ca_file = required("QM_TEST_DOWNLOAD_CA_FILE") };
     }

@@ -11,6 +11,8 @@ import { buildUi, fillBar, setButtonText } from "./ui.mjs";
 const HOVER = "data-qm-number-hover";
 const RESCAN_DELAY = 300;
 const MOST_ROOTS = 40;
+// The most elements inside the one the hover mark restyles (the mark's cursor passes down to each).
+const MOST_MARKED = 500;
 const SHOW_DELAY = 120;
 const CLOSE_DELAY = 350;
 const COPY_CLOSE_DELAY = 1200;
@@ -134,6 +136,7 @@ export function startInstance() {
     if (item.range) shownChanges.set(item.range, null);
     if (shown === item) closeBar();
     if (hintItem === item) hintItem = null;
+    if (covered === item) hideCover();
   };
   // Scans and rescans run one after another in slices (slices.mjs), so no page waits long for
   // its thread; the observer notes what the page changes meanwhile.
@@ -341,9 +344,41 @@ export function startInstance() {
   // Pointer and keys.
   // The pointer cursor goes on the element under the pointer alone (the cursor shown is that
   // element's): a mark on the root with a rule for every element below it had the browser restyle
-  // the whole page each time the pointer came onto or left a number.
+  // the whole page each time the pointer came onto or left a number. Where that element holds
+  // many others (a number in the loose text of a <main> around the page), the cursor comes from
+  // the cover instead, a box of the UI's own over the number's rectangle under the pointer, since
+  // the mark would still restyle everything inside it. The cover takes the press it is under, so
+  // it goes at once: the release, the click (then on an ancestor of both) and the second press of
+  // a double click reach the page's text.
   let hovered = null;
-  const setHover = (element) => {
+  let covered = null;
+  let sized = null;
+  let sizedFew = false;
+  const fewInside = (element) => {
+    if (element !== sized) {
+      sized = element;
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_ELEMENT);
+      let count = 0;
+      while (count <= MOST_MARKED && walker.nextNode()) count++;
+      sizedFew = count <= MOST_MARKED;
+    }
+    return sizedFew;
+  };
+  const hideCover = () => {
+    covered = null;
+    ui.cover.hidden = true;
+  };
+  const setHover = (element, item = null, point = null) => {
+    let rect = null;
+    if (element && !fewInside(element)) {
+      rect = itemRect(item, point);
+      element = null;
+    }
+    if (rect) {
+      covered = item;
+      Object.assign(ui.cover.style, { left: `${rect.left}px`, top: `${rect.top}px`, width: `${rect.width}px`, height: `${rect.height}px` });
+      ui.cover.hidden = false;
+    } else if (covered) hideCover();
     if (element === hovered) return;
     if (hovered) hovered.removeAttribute(HOVER);
     hovered = element;
@@ -355,7 +390,9 @@ export function startInstance() {
     lastMove = null;
     if (stopped || !event) return;
     const item = itemAt(event.target, event.clientX, event.clientY);
-    setHover(item && event.target && event.target.nodeType === Node.ELEMENT_NODE ? event.target : null);
+    // No cover while a button is down: it would take a drag's selection away from the page's text.
+    const under = item && event.target && event.target.nodeType === Node.ELEMENT_NODE ? event.target : null;
+    setHover(under && (event.buttons === 0 || fewInside(under)) ? under : null, item, { x: event.clientX, y: event.clientY });
     if (item) {
       closeTimer = cancel(closeTimer);
       if (item !== shown) {
@@ -371,8 +408,10 @@ export function startInstance() {
       closeSoon();
     }
   };
+  // The page's own moves (dispatchEvent) show nothing: a bar it called up under the person's
+  // pointer would take a click they meant for the page as their choice.
   listen(document, "pointermove", (event) => {
-    if (insideUi(event)) return;
+    if (!event.isTrusted || insideUi(event)) return;
     lastMove = event;
     if (!frame) frame = requestAnimationFrame(onFrame);
   }, { capture: true, passive: true });
@@ -417,6 +456,8 @@ export function startInstance() {
     if (event.key === "Escape" && shown) closeBar();
   }, true);
   const follow = () => {
+    // The number moved from under the cover; the next move of the pointer places it again.
+    if (covered) hideCover();
     if (shown && !placeNear(ui.bar, shown, null)) closeBar();
     if (hintState === "shown") placeHint();
   };
@@ -431,6 +472,7 @@ export function startInstance() {
     const button = event.target.closest("button");
     if (button && ui.bar.contains(button)) choose(button);
   });
+  listen(ui.cover, "pointerdown", hideCover);
   listen(ui.gotIt, "click", (event) => {
     if (event.isTrusted) dismissHint();
   });

@@ -1,4 +1,4 @@
-// The choices bar and the hint, inside one zero-size fixed element with a closed shadow root.
+// The choices bar, the hint and the cover, inside one zero-size fixed element with a closed shadow root.
 import { UI_TAG } from "./finder.mjs";
 
 export const HINT_TEXT = "Hover over an underlined number or email to see your choices. " +
@@ -33,6 +33,8 @@ svg { width: 16px; height: 16px; fill: currentColor; flex: none; }
 .hint p { margin: 0 0 8px; }
 .hint button { height: 30px; background: #2bbfd0; color: #0f172a; }
 .copier { position: fixed; top: 0; left: 0; width: 1px; height: 1px; opacity: 0; }
+.cover { position: fixed; pointer-events: auto; cursor: pointer; user-select: none; -webkit-user-select: none; }
+.cover[hidden] { display: none; }
 `;
 
 export function buildUi() {
@@ -56,8 +58,12 @@ export function buildUi() {
   gotIt.type = "button";
   gotIt.textContent = "Got it";
   hint.append(text, gotIt);
-  shadow.append(style, bar, hint);
-  return { host, shadow, bar, hint, gotIt };
+  // Over a number in the loose text of an element too big to restyle: the pointer cursor's box.
+  const cover = document.createElement("div");
+  cover.className = "cover";
+  cover.hidden = true;
+  shadow.append(style, bar, hint, cover);
+  return { host, shadow, bar, hint, gotIt, cover };
 }
 
 // Fills the bar with the buttons of one kind of item.

@@ -1,7 +1,7 @@
 #include "platform/crypto/minisign.h"
 
-#include "platform/app/fatal.h"
 #include "platform/crypto/base64.h"
+#include "platform/crypto/digest.h"
 
 #include <sodium.h>
 
@@ -15,17 +15,6 @@ namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-
-void ensure_sodium()
-{
-    static bool const ready = [] {
-        if (sodium_init() < 0) {
-            fatal("libsodium could not be initialised");
-        }
-        return true;
-    }();
-    (void)ready;
-}
 
 // Exactly `count` lines, each without its line end; one line end after the last is allowed.
 std::optional<std::vector<std::string_view>> split_lines(std::string_view file, std::size_t count)

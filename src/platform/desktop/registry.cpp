@@ -28,16 +28,19 @@ std::expected<RegistryValues, std::string> read_store(std::filesystem::path cons
         return std::unexpected("cannot read the registry store: " + text.error().text());
     if (!*text)
         return RegistryValues {};
+    auto refused = [&](std::string const& reason) { return std::unexpected("the registry store " + store.string() + " was refused: " + reason); };
     auto const parsed = parse_strict_json(**text);
-    if (!parsed || !parsed->is_object())
-        return std::unexpected("the registry store " + store.string() + " is not a JSON object");
+    if (!parsed)
+        return refused(parsed.error());
+    if (!parsed->is_object())
+        return refused("it is not a JSON object");
     RegistryValues values;
     for (auto const& [key, names] : parsed->items()) {
         if (!names.is_object())
-            return std::unexpected("the registry store's key " + key + " is not an object");
+            return refused("its key " + key + " is not an object");
         for (auto const& [name, value] : names.items()) {
             if (!value.is_string())
-                return std::unexpected("the registry store's value " + key + "\\" + name + " is not text");
+                return refused("its value " + key + "\\" + name + " is not text");
             values[key][name] = value.get<std::string>();
         }
     }

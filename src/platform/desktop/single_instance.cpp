@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,6 +34,8 @@ namespace quillmont::platform {
 namespace {
 
 constexpr char kAcknowledgement[] = "ok\n";
+// The answer of an instance that has begun to end: the start waits for its end instead.
+constexpr char kEnding[] = "ending\n";
 // A second start waits this long for each read or write of its own hand-over.
 constexpr int kPeerTimeoutSeconds = 5;
 // The first instance gives each peer this long for its whole message, from its connection to the
@@ -122,8 +125,9 @@ Progress read_available(Peer& peer)
 }
 
 // Reads on; true while the peer's message is still coming. A whole message is handed on and
-// acknowledged; either way the peer is then done with.
-bool keep_reading(Peer& peer, InstanceListener::Deliver const& deliver)
+// acknowledged, or, by an instance that is ending, turned away with the word that it is; either
+// way the peer is then done with.
+bool keep_reading(Peer& peer, InstanceListener::Deliver const& deliver, bool ending)
 {
     switch (read_available(peer)) {
     case Progress::Waiting:
@@ -142,8 +146,9 @@ bool keep_reading(Peer& peer, InstanceListener::Deliver const& deliver)
     // Handed on before the acknowledgement: once the second start has ended, its arguments are
     // already on their way. Three bytes into a fresh connection go out at once; a peer that
     // somehow would not take them is not waited for.
-    deliver(std::move(*start));
-    (void)::send(peer.fd.get(), kAcknowledgement, sizeof kAcknowledgement - 1, MSG_NOSIGNAL | MSG_DONTWAIT);  // best effort: the start is handed on already
+    bool const taken = !ending && deliver(std::move(*start));
+    std::string_view const answer = taken ? kAcknowledgement : kEnding;
+    (void)::send(peer.fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);  // best effort: the peer is done with either way
     return false;
 }
 
@@ -185,7 +190,9 @@ std::expected<InstanceClaim, std::string> listen_first(int lock_fd, std::filesys
     return claim;
 }
 
-std::expected<InstanceClaim, std::string> hand_over(std::filesystem::path const& socket_path, SecondStart const& self, Millis limit)
+enum class HandOver { Taken, Ending };
+
+std::expected<HandOver, std::string> hand_over(std::filesystem::path const& socket_path, SecondStart const& self, Millis limit)
 {
     auto address = socket_address(socket_path);
     if (!address)
@@ -208,9 +215,27 @@ std::expected<InstanceClaim, std::string> hand_over(std::filesystem::path const&
     if (!write_all(connection.get(), second_start_message(self)) || ::shutdown(connection.get(), SHUT_WR) != 0)
         return std::unexpected(errno_text("sending the arguments to the running instance"));
     auto answer = read_to_end(connection.get(), 64);
+    if (answer && *answer == kEnding)
+        return HandOver::Ending;
     if (!answer || *answer != kAcknowledgement)
         return std::unexpected(std::string("the running instance did not take the arguments"));
-    return InstanceClaim { InstanceRole::HandedOver, nullptr };
+    return HandOver::Taken;
+}
+
+// Waits until the ending instance lets go of its lock (when its App is gone, browser and all),
+// at most `limit`.
+std::expected<void, std::string> wait_for_lock(int lock_fd, Millis limit)
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return std::unexpected(errno_text("locking the instance"));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected("the running instance is ending and did not end within "
+                + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s");
+        std::this_thread::sleep_for(Millis(50));
+    }
+    return {};
 }
 
 // Keeps the first instance's listener as long as the App lives.
@@ -239,8 +264,11 @@ InstanceListener::~InstanceListener()
     m_thread.join();
     ::close(m_stop_pipe[0]);
     ::close(m_stop_pipe[1]);
-    // The socket is removed while the lock is still held: no new instance can have bound it.
+    // The socket and its folder are removed while the lock is still held: no new instance can
+    // have bound the socket, and a start that opened the folder meanwhile sees it gone once it
+    // has the lock, and makes a fresh one.
     ::unlink(m_socket_path.c_str());
+    ::rmdir(m_socket_path.parent_path().c_str());
     ::close(m_listen_fd);
     ::close(m_lock_fd);
 }
@@ -276,7 +304,7 @@ void InstanceListener::run()
         std::deque<Peer> still;
         for (std::size_t i = 0; i < peers.size(); ++i) {
             auto& peer = peers[i];
-            if (fds[i].revents && !keep_reading(peer, m_deliver))
+            if (fds[i].revents && !keep_reading(peer, m_deliver, m_ending))
                 continue;
             still.push_back(std::move(peer));
         }
@@ -294,7 +322,7 @@ void InstanceListener::run()
                 log("a second start was refused: " + admitted.error());
                 continue;
             }
-            if (!keep_reading(peer, m_deliver))
+            if (!keep_reading(peer, m_deliver, m_ending))
                 continue;
             if (peers.size() >= kPeersSideBySide) {
                 log("a second start was dropped: too many connections at once");
@@ -308,16 +336,33 @@ void InstanceListener::run()
 std::expected<InstanceClaim, std::string> claim_single_instance(std::filesystem::path const& folder,
     SecondStart const& self, InstanceListener::Deliver on_second_start, ClaimOptions options)
 {
-    auto const lock_path = folder / "instance.lock";
     auto const socket_path = folder / "instance.sock";
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.get() < 0)
-        return std::unexpected(errno_text("opening " + lock_path.string()));
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
-        return listen_first(lock.release(), socket_path, options.peer_uid.value_or(::getuid()), std::move(on_second_start));
-    if (errno != EWOULDBLOCK)
-        return std::unexpected(errno_text("locking " + lock_path.string()));
-    return hand_over(socket_path, self, options.connect_limit);
+    // The lock is on the folder itself, which also keeps a cleaner of old files in /tmp away from
+    // it while an instance runs. An instance that ends removes the folder; one that did so between
+    // this start's open and its lock has left it a folder no one else finds, so it opens afresh.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto lock = open_private_folder(folder);
+        if (!lock)
+            return std::unexpected(lock.error());
+        if (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK)
+                return std::unexpected(errno_text("locking " + folder.string()));
+            auto handed = hand_over(socket_path, self, options.connect_limit);
+            if (!handed)
+                return std::unexpected(handed.error());
+            if (*handed == HandOver::Taken)
+                return InstanceClaim { InstanceRole::HandedOver, nullptr };
+            // The running instance has begun to end: this start becomes the first once it has.
+            log("the running instance is ending: waiting for it to end");
+            if (auto locked = wait_for_lock(lock->get(), options.ending_limit); !locked)
+                return std::unexpected(locked.error());
+        }
+        struct stat locked {}, named {};
+        if (::fstat(lock->get(), &locked) == 0 && ::lstat(folder.c_str(), &named) == 0 && locked.st_dev == named.st_dev
+            && locked.st_ino == named.st_ino)
+            return listen_first(lock->release(), socket_path, options.peer_uid.value_or(::getuid()), std::move(on_second_start));
+    }
+    return std::unexpected("the folder " + folder.string() + " was removed each time this start locked it");
 }
 
 std::expected<void, std::string> check_peer_uid(int socket_fd, unsigned expected_uid)
@@ -391,8 +436,9 @@ std::function<std::expected<void, std::string>(App&)> single_instance_plugin(
         if (!self)
             return std::unexpected(self.error());
         auto folder = runtime_dir(app.context().identity.identifier);
+        // A loop that has quit takes nothing: the start is told the program is ending.
         auto claim = claim_single_instance(folder, *self, [&app, on_second_start](SecondStart start) {
-            app.post_view_message([&app, on_second_start, start = std::move(start)] {
+            return app.post_view_message([&app, on_second_start, start = std::move(start)] {
                 if (on_second_start)
                     on_second_start(app, start);
             });
@@ -408,6 +454,12 @@ std::function<std::expected<void, std::string>(App&)> single_instance_plugin(
         app.manage_state<SingleInstanceState>(SingleInstanceState { std::move(claim->listener) });
         return {};
     };
+}
+
+void stop_taking_second_starts(App& app)
+{
+    if (app.state().has<SingleInstanceState>())
+        app.state_of<SingleInstanceState>().listener->stop_taking();
 }
 
 }  // namespace quillmont::platform

@@ -1,9 +1,11 @@
-// One running instance per user. The first start claims the instance: it holds an exclusive
-// lock on instance.lock in its private runtime folder (0700) for as long as it runs, and
-// listens on the Unix-domain socket instance.sock beside it. A later start finds the lock taken,
-// connects, sends its argument vector and working folder, waits for the acknowledgement and
-// ends. The lock, not the socket file, says whether an instance runs: a socket file left by an
-// instance that died is stale and is replaced.
+// One running instance per user and data folder. The first start claims the instance: it holds
+// an exclusive lock on its runtime folder (runtime_dir: checked to be the user's alone, 0700) for
+// as long as it runs, and listens on the Unix-domain socket instance.sock inside it; when it ends
+// it removes both. A later start finds the lock taken, connects, sends its argument vector and
+// working folder, waits for the acknowledgement and ends. The lock, not the socket file, says
+// whether an instance runs: a socket file left by an instance that died is stale and is replaced.
+// An instance that has begun to end takes no more starts: it tells each that it is ending, and
+// that start waits for the lock and runs by itself.
 //
 // The listener admits only peers of the same user (SO_PEERCRED, unix(7)); the folder's mode
 // already keeps other users out, the check keeps it so if the folder is ever shared.
@@ -33,15 +35,19 @@ inline constexpr std::size_t kSecondStartMessageLimit = 64 * 1024;
 
 // The first instance's listener. Its thread reads second starts side by side, each under a
 // deadline for its whole message, so that a silent or slow peer never holds up a real second
-// start, and hands each whole message to `on_second_start` on that thread. Destroying it stops the
-// thread, removes the socket and releases the lock.
+// start, and hands each whole message to `on_second_start` on that thread, which answers whether
+// it was taken. Destroying it stops the thread, removes the socket and releases the lock.
 class InstanceListener {
 public:
-    using Deliver = std::function<void(SecondStart)>;
+    using Deliver = std::function<bool(SecondStart)>;
     InstanceListener(int lock_fd, int listen_fd, std::filesystem::path socket_path, unsigned peer_uid, Deliver deliver);
     ~InstanceListener();
     InstanceListener(InstanceListener const&) = delete;
     InstanceListener& operator=(InstanceListener const&) = delete;
+
+    // Any thread: from now on each second start, and each one `on_second_start` did not take, is
+    // told that this instance is ending, so that nothing it brings goes to a program that quits.
+    void stop_taking() { m_ending = true; }
 
 private:
     void run();
@@ -52,6 +58,7 @@ private:
     std::filesystem::path m_socket_path;
     unsigned m_peer_uid;
     Deliver m_deliver;
+    std::atomic<bool> m_ending { false };
     std::thread m_thread;
 };
 
@@ -67,11 +74,16 @@ struct ClaimOptions {
     std::optional<unsigned> peer_uid;
     // How long a second start waits for the first to listen, and then for its acknowledgement.
     Millis connect_limit { 5'000 };
+    // How long a start that an ending instance turned away waits for it to end. The end of a
+    // program is bounded (a recording saved on the way out, then its browser closed).
+    Millis ending_limit { 60'000 };
 };
 
-// Claims the instance in `folder` (which must be private to the user) or hands `self` over to
-// the instance that holds it. Fails when the hand-over was refused or not acknowledged, or
-// when the socket cannot be made.
+// Claims the instance in `folder` (made when missing; refused unless it is the user's alone, see
+// open_private_folder) or hands `self` over to the instance that holds it; when that instance is
+// ending, waits for it to end and claims the instance then. Fails when the folder is refused, when
+// the hand-over was refused or not acknowledged, when the ending instance does not end in time,
+// or when the socket cannot be made.
 [[nodiscard]] std::expected<InstanceClaim, std::string> claim_single_instance(std::filesystem::path const& folder,
     SecondStart const& self, InstanceListener::Deliver on_second_start, ClaimOptions options = {});
 
@@ -93,5 +105,9 @@ std::string second_start_message(SecondStart const& start);
 // (App::exit) before anything else of it starts: run() then returns 0 at once.
 std::function<std::expected<void, std::string>(App&)> single_instance_plugin(
     std::function<void(App&, SecondStart const&)> on_second_start);
+
+// Any thread, once the program has begun to end: later starts wait for its end and then run by
+// themselves. Nothing without the plugin's listener.
+void stop_taking_second_starts(App& app);
 
 }  // namespace quillmont::platform

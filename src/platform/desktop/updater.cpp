@@ -7,7 +7,9 @@
 #include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
 #include "platform/json/strict_json.h"
+#include "platform/log.h"
 #include "platform/semver/semver.h"
+#include "platform/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,8 @@
 #include <set>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,16 +241,19 @@ std::expected<std::optional<UpdateRecord>, std::string> find_update(UpdateSource
     return std::optional(std::move(*record));
 }
 
-std::expected<std::string, std::string> download_update_package(UpdateSource const& source, UpdateRecord const& record)
+std::expected<std::string, PackageFailure> download_update_package(UpdateSource const& source, UpdateRecord const& record)
 {
     auto package_address = url::parse_url(record.url);
     if (!package_address || !https_only(*package_address))
-        return std::unexpected(std::string("The update was to come from an address that is not https."));
+        return std::unexpected(PackageFailure { "The update was to come from an address that is not https.", true });
     auto package = https_get(*package_address, update_get_options(source, "application/octet-stream", kUpdatePackageByteLimit));
-    if (!package)
-        return std::unexpected(https_failure_text(package.error(), "update"));
+    if (!package) {
+        auto const kind = package.error().kind;
+        return std::unexpected(PackageFailure { https_failure_text(package.error(), "update"),
+            kind == HttpsFailure::Refused || kind == HttpsFailure::TooBig });
+    }
     if (auto verified = update_verify(source.public_key_file, record, *package); !verified)
-        return std::unexpected("The update is not signed as it should be: " + verified.error() + ".");
+        return std::unexpected(PackageFailure { "The update is not signed as it should be: " + verified.error() + ".", true });
     return std::move(*package);
 }
 
@@ -457,7 +464,81 @@ void remove_emptied_folders(fs::path const& root, std::string const& file)
         folder = folder.parent_path();
 }
 
+// Why `program` could not be started as the program, or nothing when it can.
+std::optional<std::string> program_problem(fs::path const& program)
+{
+    struct stat status {};
+    if (::lstat(program.c_str(), &status) != 0)
+        return "the update left no " + program.string() + ": " + std::strerror(errno);
+    if (!S_ISREG(status.st_mode))
+        return "the update's " + program.string() + " is not a file";
+    if (!(status.st_mode & S_IXUSR) || ::access(program.c_str(), X_OK) != 0)
+        return "the update's " + program.string() + " could not be started: it is not executable";
+    return std::nullopt;
+}
+
+// A name as mkdtemp makes it from kUpdateStagingPrefix: six letters or digits after it.
+bool is_staging_name(std::string_view name)
+{
+    std::string_view const prefix = kUpdateStagingPrefix;
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+        [](char c) { return is_ascii_alphanumeric(c); });
+}
+
+// A file moved aside into the staging folder's "old" whose place in the folder is empty: the run
+// ended while the files moved, and this is the only copy left.
+std::optional<std::string> stranded_old_file(fs::path const& folder, fs::path const& staging)
+{
+    std::error_code error;
+    fs::path const old = staging / "old";
+    fs::recursive_directory_iterator walk(old, error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        if (walk->is_directory(error) || error)
+            continue;
+        std::string const relative = walk->path().lexically_relative(old).generic_string();
+        if (entry_on_disk(folder, relative) == OnDisk::Absent)
+            return relative;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::vector<fs::path> remove_leftover_update_folders(fs::path const& install_folder)
+{
+    std::vector<fs::path> removed;
+    if (install_folder.empty())
+        return removed;
+    fs::path const folder = install_folder.lexically_normal();
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        fs::path const path = it->path();
+        if (!is_staging_name(path.filename().string()))
+            continue;
+        // Opened without following a link, and judged by what was opened.
+        UniqueFd const fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid())
+            continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;  // an install under way holds it
+        if (auto stranded = stranded_old_file(folder, path)) {
+            log("kept " + path.string() + ", left by an update that was cut off: it holds the only copy of " + one_line(*stranded));
+            continue;
+        }
+        std::error_code removing;
+        fs::remove_all(path, removing);
+        if (removing) {
+            log("could not remove " + path.string() + ", left by an unfinished update: " + removing.message());
+            continue;
+        }
+        log("removed " + path.string() + ", left by an unfinished update");
+        removed.push_back(path);
+    }
+    return removed;
+}
 
 std::expected<void, std::string> check_own_install_folder(fs::path const& install_folder)
 {
@@ -468,7 +549,7 @@ std::expected<void, std::string> check_own_install_folder(fs::path const& instal
 }
 
 std::expected<void, std::string> install_update_package(std::string_view package, fs::path const& install_folder,
-    std::string const& executable_name, ZipLimits const& limits)
+    std::string const& executable_name, std::function<bool()> const& stopped, ZipLimits const& limits)
 {
     auto listing = read_install_listing(install_folder);
     if (!listing)
@@ -520,7 +601,7 @@ std::expected<void, std::string> install_update_package(std::string_view package
     }
 
     // A fresh name of its own, so that nothing already in the folder is ever taken for it.
-    std::string pattern = (folder / ".quillmont-update-XXXXXX").string();
+    std::string pattern = (folder / (std::string(kUpdateStagingPrefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
         return std::unexpected("could not make a folder in " + folder_text(folder) + ": " + std::strerror(errno));
     fs::path const staging = pattern;
@@ -529,8 +610,15 @@ std::expected<void, std::string> install_update_package(std::string_view package
         fs::remove_all(staging, ignored);
         return std::unexpected(text);
     };
-    if (auto unpacked = zip_read(package, staging / "new", limits); !unpacked)
+    // Held until the install returns: a later start clearing what earlier runs left never takes
+    // the folder of an install under way.
+    UniqueFd const held(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (held.get() < 0 || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
+        return fail("could not hold " + staging.string() + ": " + std::strerror(errno));
+    if (auto unpacked = zip_read(package, staging / "new", limits, stopped); !unpacked)
         return fail("the package does not unpack: " + zip_failure_text(unpacked.error()));
+    if (stopped && stopped())
+        return fail(std::string("the install was stopped before anything was changed"));
     if (::mkdir((staging / "old").c_str(), 0700) != 0)
         return fail("could not make a folder in " + staging.string() + ": " + std::strerror(errno));
     std::vector<std::string> const new_files(brings.begin(), brings.end());
@@ -551,6 +639,11 @@ std::expected<void, std::string> install_update_package(std::string_view package
             swap.undo();
             return fail(moved.error());
         }
+    }
+    // Whatever the archive said of it, the file now in place is what the next start runs.
+    if (auto problem = program_problem(folder / executable_name)) {
+        swap.undo();
+        return fail(*problem);
     }
     // The running image was mapped from the old executable; removing it does not disturb it.
     fs::remove_all(staging, ignored);

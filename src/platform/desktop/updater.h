@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,9 +70,18 @@ struct UpdateSource {
 // thread: a plain thread only.
 [[nodiscard]] std::expected<std::optional<UpdateRecord>, std::string> find_update(UpdateSource const& source);
 
-// Fetches the package that `record` names over https only and verifies it. The error is one line
-// of English for the person. Blocks the calling thread: a plain thread only.
-[[nodiscard]] std::expected<std::string, std::string> download_update_package(UpdateSource const& source,
+// Why the package of a release was not had.
+struct PackageFailure {
+    std::string text;  // one line of English for the person
+    // The package, or where the manifest put it, is refused as it stands (not https, far too big,
+    // not signed for this version by the release key): fetched again, it would be refused again.
+    // False for a transfer that did not finish or a status the server may not answer next time.
+    bool refused = false;
+};
+
+// Fetches the package that `record` names over https only and verifies it. Blocks the calling
+// thread: a plain thread only.
+[[nodiscard]] std::expected<std::string, PackageFailure> download_update_package(UpdateSource const& source,
     UpdateRecord const& record);
 
 // The file that the package's top folder carries. Its first line is kInstallMarkerHeader; each
@@ -107,12 +117,28 @@ std::string install_marker_text(std::vector<std::string> files);
 // Refused before anything is written: a folder check_own_install_folder refuses, a package that
 // does not unpack under `limits`, or that lacks `executable_name` as an executable file or the
 // install marker. The package is unpacked into a fresh hidden folder inside the install folder
-// (the same file system, so every move is a rename); the old files are moved into it, the new
+// (kUpdateStagingPrefix and six letters or digits: the same file system, so every move is a
+// rename), held under a lock while the install runs; the old files are moved into it, the new
 // ones out of it into place, and it is removed at the end with the old files. On a failure
-// midway every move is undone. Folders that the old files leave empty are removed.
+// midway every move is undone; so it is when the program in place is not then an executable
+// file. Folders that the old files leave empty are removed.
+//
+// `stopped`, when given, is asked while the package unpacks and once more before the first file
+// is moved: once it answers true the install ends as a failure with nothing changed. Once files
+// move, the install runs to its end (renames alone).
 [[nodiscard]] std::expected<void, std::string> install_update_package(std::string_view package,
     std::filesystem::path const& install_folder, std::string const& executable_name,
-    ZipLimits const& limits = kUpdatePackageZipLimits);
+    std::function<bool()> const& stopped = {}, ZipLimits const& limits = kUpdatePackageZipLimits);
+
+inline constexpr char kUpdateStagingPrefix[] = ".quillmont-update-";
+
+// The hidden folders that installs of an earlier run left in `install_folder` when that run
+// ended midway (killed, or a quit that could not wait), removed: only folders named as an
+// install names them, this user's own, not links, and not held by an install under way. One
+// whose old files have no file in their place any more (the run ended while the files moved) is
+// kept, since it holds the only copy of them. Each folder removed or kept is logged; the
+// answer is the folders removed.
+std::vector<std::filesystem::path> remove_leftover_update_folders(std::filesystem::path const& install_folder);
 
 // The folder of the running executable and the executable's file name.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> running_executable();

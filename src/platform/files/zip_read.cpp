@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include <fcntl.h>
@@ -113,6 +114,7 @@ std::expected<ZipPlan, ZipFailure> plan_entries(zip_t* archive, ZipLimits const&
 {
     ZipPlan plan;
     bool have_top = false;
+    std::set<std::vector<std::string>> planned;
     zip_int64_t const count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_uint64_t const index = static_cast<zip_uint64_t>(i);
@@ -160,6 +162,8 @@ std::expected<ZipPlan, ZipFailure> plan_entries(zip_t* archive, ZipLimits const&
         std::uint64_t const size = stat.size;
         plan.declared_total = size > UINT64_MAX - plan.declared_total ? UINT64_MAX : plan.declared_total + size;
         components.erase(components.begin());
+        if (!planned.insert(components).second)
+            return fail(ZipProblem::RepeatedName, name);
         plan.files.push_back(ZipPlannedFile {
             .components = std::move(components),
             .index = index,
@@ -256,6 +260,8 @@ std::string zip_failure_text(ZipFailure const& failure)
     case ZipProblem::CannotClear: text = "could not clear the target"; break;
     case ZipProblem::CannotCreate: text = "could not create"; break;
     case ZipProblem::NotWhatItSays: text = "entry size differs from its record"; break;
+    case ZipProblem::RepeatedName: text = "a second entry of one name"; break;
+    case ZipProblem::Stopped: text = "stopped"; break;
     }
     if (!failure.name.empty())
         text += " (" + failure.name + ")";
@@ -273,7 +279,7 @@ std::expected<ZipPlan, ZipFailure> zip_plan(std::string_view archive, ZipLimits 
 }
 
 std::expected<ZipUnpacked, ZipFailure> zip_read(std::string_view archive, std::filesystem::path const& target,
-    ZipLimits const& limits)
+    ZipLimits const& limits, std::function<bool()> const& stopped)
 {
     auto handle = open_archive(archive);
     if (!handle)
@@ -322,6 +328,8 @@ std::expected<ZipUnpacked, ZipFailure> zip_read(std::string_view archive, std::f
         std::uint64_t const allowed = file.declared_size + 1;
         std::uint64_t read = 0;
         while (read < allowed) {
+            if (stopped && stopped())
+                return fail(ZipProblem::Stopped, file.name);
             std::uint64_t const want = std::min<std::uint64_t>(buffer.size(), allowed - read);
             zip_int64_t const n = zip_fread(entry.get(), buffer.data(), want);
             if (n < 0) {

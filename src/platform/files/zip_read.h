@@ -6,8 +6,10 @@
 // Entry names are read raw (never re-coded by the library): as UTF-8 when they are valid UTF-8,
 // else in code page 437. Refused: encrypted entries, symbolic links (by the Unix mode in the
 // external attributes), names that are empty, longer than the limit, absolute, holding "\" or
-// ":", or with a component that safe_file_name refuses (so "..", "." and empty components too).
-// Of an entry's Unix mode only the owner's execute bit is applied.
+// ":", or with a component that safe_file_name refuses (so "..", "." and empty components too),
+// and a file entry whose name (as read) another file entry already has: which of the two the
+// archive meant, with its mode, cannot be told. Of an entry's Unix mode only the owner's execute
+// bit is applied.
 //
 // Pure functions of their arguments plus the target folder; any thread.
 #pragma once
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +44,8 @@ enum class ZipProblem {
     CannotCreate,     // a folder or file could not be created (name: the path; detail: the system's text)
     NotWhatItSays,    // an entry inflated to another size than declared, or the written total
                       // passed the limit (name: the entry's name)
+    RepeatedName,     // a second file entry of one name (name: the entry's name)
+    Stopped,          // the caller's stop came during the second pass
 };
 
 struct ZipFailure {
@@ -77,9 +82,10 @@ struct ZipUnpacked {
 
 // Both passes. `target` is removed first when it exists, then created with its parents; every
 // folder and file is created below it without following a symbolic link, so nothing is written
-// outside it. After a failure of the second pass the target holds part of the archive: the
-// caller removes it.
+// outside it. `stopped`, when given, is asked between blocks of the second pass: once it answers
+// true the unpack ends as Stopped. After a failure of the second pass the target holds part of
+// the archive: the caller removes it.
 [[nodiscard]] std::expected<ZipUnpacked, ZipFailure> zip_read(std::string_view archive,
-    std::filesystem::path const& target, ZipLimits const& limits);
+    std::filesystem::path const& target, ZipLimits const& limits, std::function<bool()> const& stopped = {});
 
 }  // namespace quillmont::platform

@@ -313,6 +313,9 @@ void wait_for_group_end(pid_t group, Millis limit)
     ::sigaction(SIGTERM, &ignore, nullptr);
     ::sigaction(SIGINT, &ignore, nullptr);
     ::sigaction(SIGHUP, &ignore, nullptr);
+    // Nor may a signal to the program's whole group (a shell's `kill -9 %1`) take it along: in a
+    // session of its own it is in no group but its own. The socket still tells it of the end.
+    ::setsid();
     // It holds nothing of the program's: no pipe, socket or file stays open because of it.
     if (fd > 0)
         ::close_range(0, static_cast<unsigned>(fd) - 1, 0);

@@ -67,6 +67,19 @@ std::string fresh_folder()
 
 }  // namespace
 
+TestLogs::TestLogs(std::filesystem::path const& folder)
+    : program_log(folder / "program.log")
+    , named(__FILE__, __LINE__,
+          "the program's and the browser's logs of this test: " + (folder / "program.log").string() + " and " + (folder / "browser.log").string())
+{
+}
+
+bool keep_test_files()
+{
+    auto const* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::getenv("QM_KEEP_BROWSER_FILES") || (test && test->result()->Failed()) || ::testing::Test::HasFailure();
+}
+
 bool chromium_present() { return ::access(platform::kChromiumProgram, X_OK) == 0; }
 
 std::string portal_url(std::string const& path) { return std::string("https://") + build::kPortalHost + "/engine/" + path; }
@@ -109,6 +122,7 @@ BrowserApp::BrowserApp(std::vector<std::string> browser_args, std::map<std::stri
     context.assets = platform::AssetTable(test_assets());
     context.plugin_settings = std::move(plugin_settings);
 
+    m_logs = std::make_unique<TestLogs>(m_profile_dir);
     platform::EngineOptions options;
     options.internal_host = build::kInternalHost;
     options.profile_dir = m_profile_dir + "/profile";
@@ -143,9 +157,9 @@ BrowserApp::~BrowserApp()
     if (m_loop_thread.joinable())
         m_loop_thread.join();
     m_app.reset();
-    // QM_KEEP_BROWSER_FILES keeps the profile and the browser's log for a look after a failure.
-    if (std::getenv("QM_KEEP_BROWSER_FILES")) {
-        std::fprintf(stderr, "browser files kept in %s\n", m_profile_dir.c_str());
+    m_logs.reset();
+    if (keep_test_files()) {
+        std::fprintf(stderr, "the program's and the browser's logs of this test are kept in %s\n", m_profile_dir.c_str());
         return;
     }
     std::error_code ignored;

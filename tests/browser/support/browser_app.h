@@ -4,12 +4,14 @@
 #pragma once
 
 #include "platform/app/app.h"
+#include "platform/log.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -98,8 +100,9 @@ public:
 private:
     void run_loop();
 
-    std::unique_ptr<platform::App> m_app;
     std::string m_profile_dir;
+    std::unique_ptr<struct TestLogs> m_logs;  // in m_profile_dir
+    std::unique_ptr<platform::App> m_app;
     std::thread m_loop_thread;
 
     mutable std::mutex m_mutex;
@@ -116,6 +119,17 @@ private:
 // Colours as 0xRRGGBBAA, each channel within 3 of the other's: page colours pass through the
 // compositor, and a step of rounding is not a wrong colour.
 bool close_to(std::uint32_t actual, std::uint32_t expected);
+
+// The logs of a test that runs the program in the test's own process: the program's log goes to
+// `folder`/program.log (the browser's is to go to `folder`/browser.log), and every failure
+// message of the test names them while this lives. Made and ended on the test's thread.
+struct TestLogs {
+    explicit TestLogs(std::filesystem::path const& folder);
+    platform::LogFile program_log;
+    ::testing::ScopedTrace named;
+};
+// Whether a test's files are kept: it failed, or QM_KEEP_BROWSER_FILES asks for them.
+bool keep_test_files();
 
 // Polls `condition` every 20 ms until it holds or `limit` passes.
 [[nodiscard]] bool wait_until(std::function<bool()> const& condition, std::chrono::milliseconds limit = kDeadline);

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -26,6 +27,8 @@ void ProgramWindowTest::start_program(Options options)
     auto const* test = ::testing::UnitTest::GetInstance()->current_test_info();
     m_profile = std::filesystem::temp_directory_path()
         / ("qm-program-" + std::string(test->test_suite_name()) + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(m_profile);
+    m_logs = std::make_unique<TestLogs>(m_profile);
     auto engine = platform::make_chromium_engine();
     m_engine = engine.get();
     m_app = std::make_unique<platform::App>(std::move(context), std::move(engine),
@@ -33,6 +36,7 @@ void ProgramWindowTest::start_program(Options options)
             .internal_host = build::kInternalHost,
             .browser_args = std::move(options.browser_args),
             .profile_dir = m_profile.string(),
+            .log_path = (m_profile / "browser.log").string(),
             .served_folders = std::move(options.served_folders),
         });
     shared::save_settings(app(), shared::Settings {});
@@ -50,9 +54,15 @@ void ProgramWindowTest::TearDown()
         m_app->exit(0);
         m_app.reset();
     }
+    m_logs.reset();
+    if (m_profile.empty())
+        return;
+    if (keep_test_files()) {
+        std::fprintf(stderr, "the program's and the browser's logs of this test are kept in %s\n", m_profile.c_str());
+        return;
+    }
     std::error_code ignored;
-    if (!m_profile.empty())
-        std::filesystem::remove_all(m_profile, ignored);
+    std::filesystem::remove_all(m_profile, ignored);
 }
 
 bool ProgramWindowTest::wait_for(std::function<bool()> const& done, std::chrono::milliseconds limit)

@@ -54,6 +54,7 @@ protected:
 
 private:
     std::filesystem::path m_profile;
+    std::unique_ptr<TestLogs> m_logs;  // in m_profile
     platform::WebViewEngine* m_engine { nullptr };
     std::unique_ptr<platform::App> m_app;
 };

@@ -176,6 +176,13 @@ std::vector<std::string> HttpsTestServer::user_agents() const
     return m_user_agents;
 }
 
+void HttpsTestServer::forget_requests()
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+    m_user_agents.clear();
+}
+
 void HttpsTestServer::serve()
 {
     while (!m_stop) {

@@ -38,6 +38,8 @@ public:
     std::vector<std::string> requests() const;
     // The User-Agent of each of those requests (empty when it had none), in the same order.
     std::vector<std::string> user_agents() const;
+    // Forgets the requests received so far, for a test that starts the program again.
+    void forget_requests();
 
 private:
     void serve();

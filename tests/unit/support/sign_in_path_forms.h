@@ -54,6 +54,27 @@ inline constexpr SignInPathForm kSignInPathForms[] = {
     { "/\xEF\xBC\x85" "61uth/callback?code=attacker-code", true },             // fullwidth percent sign
     { "/x/\xEF\xBC\x8E\xEF\xBC\x8E/auth/callback?code=attacker-code", true },  // fullwidth dots
     { "/auth\xEF\xBC\x9Bx/callback?code=attacker-code", true },               // fullwidth semicolon
+    // A server may merge runs of "/" and resolve dot segments after it decoded the path, "\" read
+    // as "/": "//auth/…" and "/x//../auth" both route to the sign-in pages there.
+    { "/.//auth/callback?code=attacker-code", true },
+    { "/x/..//auth/callback?code=attacker-code", true },
+    { "/x/%2E%2E//auth/callback?code=attacker-code", true },
+    { "/x%2F..%2F%2Fauth%2Fcallback?code=attacker-code", true },
+    { "/x//%252e%252e/auth/callback?code=attacker-code", true },
+    { "/x%5C%5C..%5Cauth/callback?code=attacker-code", true },
+    // Overlong UTF-8 forms of "/" and of letters, and "%u" escapes, which some servers decode.
+    { "/x%c0%af..%c0%afauth/callback?code=attacker-code", true },
+    { "/x%C0%AF..%C0%AFauth/callback?code=attacker-code", true },
+    { "/x%e0%80%af..%e0%80%afauth/callback?code=attacker-code", true },
+    { "/x%f0%80%80%af..%f0%80%80%afauth/callback?code=attacker-code", true },
+    { "/%c1%a1uth/callback?code=attacker-code", true },
+    { "/%C1%A1UTH/callback?code=attacker-code", true },
+    { "/%e0%81%a1uth/callback?code=attacker-code", true },
+    { "/%f0%80%81%a1uth/callback?code=attacker-code", true },
+    { "/%u0061uth/callback?code=attacker-code", true },
+    { "/%U0041UTH/callback?code=attacker-code", true },
+    { "/x%u002f..%u002fauth/callback?code=attacker-code", true },
+    { "/%25u0061uth/callback?code=attacker-code", true },
     { "/authors", false },
     { "/x/../authors", false },
     { "/%2e/crm", false },

@@ -171,8 +171,9 @@ private:
     void on_request_paused(std::string const& session, SessionInfo const& info, Json const& params);
     void on_stray_request(Json const& params);
     void respond(std::string const& session, std::string const& request_id, std::string const& url);
-    // The frame's document is a built-in page, on the internal host as it is spelled.
-    bool internal_document(std::string const& label, std::string const& frame_id) const;
+    // The request comes from a built-in page, on the internal host as it is spelled, in a view's
+    // main frame.
+    bool asked_by_internal_document(SessionInfo const& info, std::string const& frame_id, Json const& params) const;
 
     // Reader thread. Permissions (engine_permissions.cpp).
     void prepare_origin(std::string const& label, std::string const& origin, std::function<void()> then);

@@ -1,3 +1,4 @@
+#include "platform/ascii.h"
 #include "platform/crypto/base64.h"
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
@@ -34,7 +35,7 @@ void ChromiumEngine::on_request_paused(std::string const& session, SessionInfo c
     if (text_of(params, "resourceType") != "Document") {
         // The built-in pages' files answer only the built-in pages: a web page may not run their
         // scripts or read their pictures.
-        if (internal && !internal_document(info.view, frame_id))
+        if (internal && !asked_by_internal_document(info, frame_id, params))
             return fail();
         respond(session, request_id, url);
         return;
@@ -71,16 +72,24 @@ void ChromiumEngine::on_request_paused(std::string const& session, SessionInfo c
         }));
 }
 
-bool ChromiumEngine::internal_document(std::string const& label, std::string const& frame_id) const
+// The asking document is the one the request names as its referrer, not the frame's address as
+// Page.frameNavigated last gave it: the browser sends a document's first requests and the event
+// that tells of its commit on separate ways, and either may come first. A page cannot name
+// another origin as its referrer; the built-in pages send their full address to their own origin.
+bool ChromiumEngine::asked_by_internal_document(SessionInfo const& info, std::string const& frame_id, Json const& params) const
 {
+    if (!info.page || frame_id != info.target_id)
+        return false;
+    std::string referer;
+    auto const headers = params.value("request", Json::object()).value("headers", Json::object());
+    for (auto const& [name, value] : headers.items())
+        if (value.is_string() && equals_ignoring_ascii_case(name, "referer"))
+            referer = value.get<std::string>();
+    if (!is_internal(cdp::split_address(referer)))
+        return false;
     std::lock_guard lock(m_mutex);
-    auto view = m_views.find(label);
-    if (view == m_views.end() || view->second.popup)
-        return false;
-    auto frame = view->second.frame_urls.find(frame_id);
-    if (frame == view->second.frame_urls.end())
-        return false;
-    return is_internal(cdp::split_address(frame->second));
+    auto view = m_views.find(info.view);
+    return view != m_views.end() && !view->second.popup;
 }
 
 void ChromiumEngine::respond(std::string const& session, std::string const& request_id, std::string const& url)
