@@ -22,7 +22,8 @@ namespace {
 using namespace quillmont;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMostBytes = 62'914'560;
+// 60 MiB; a short run (the test suite's) decodes 4 MiB, which shows both decoders still work.
+std::size_t const kMostBytes = bench::short_run() ? 4'194'304 : 62'914'560;
 constexpr int kWidth = 4096;
 // What the capture window's pictures are decoded under.
 constexpr platform::PngLimits kLimits { .max_width = 16'384, .max_height = 32'768, .max_pixels = 210'000'000 };

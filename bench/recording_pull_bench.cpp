@@ -40,14 +40,17 @@ namespace {
 
 using namespace quillmont;
 using Clock = std::chrono::steady_clock;
-constexpr std::uint64_t kFileBytes = 104'857'600;
+constexpr std::uint64_t kChunkBytes = 1'048'576;
+// 100 MiB; a short run (the test suite's) pulls 8 MiB, enough for several pieces either way.
+std::uint64_t const kChunks = bench::short_run() ? 8 : 100;
+std::uint64_t const kFileBytes = kChunks * kChunkBytes;
 // The recorded tab.
 constexpr char kView[] = "page";
 
 // A recorder that has stopped, its data in chunks of 1 MiB as the media recorder would leave them.
 std::string const kStoppedRecorder = R"JS((() => {
   const chunks = [];
-  for (let c = 0; c < 100; ++c) {
+  for (let c = 0; c < )JS" + std::to_string(kChunks) + R"JS(; ++c) {
     const bytes = new Uint8Array(1048576);
     for (let i = 0; i < bytes.length; ++i) bytes[i] = (c * 31 + i * 7) & 255;
     chunks.push(new Blob([bytes]));
@@ -140,7 +143,7 @@ void BM_RecordingPull(benchmark::State& state)
             return;
         }
         for (std::size_t i = 4; i < pulled->bytes.size(); i += 65'521) {
-            auto const c = i / 1048576, at = i % 1048576;
+            auto const c = i / kChunkBytes, at = i % kChunkBytes;
             if (static_cast<unsigned char>(pulled->bytes[i]) != ((c * 31 + at * 7) & 255)) {
                 state.SkipWithError("the pulled file's bytes are not the page's");
                 return;
