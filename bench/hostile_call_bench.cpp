@@ -5,9 +5,9 @@
 // long (PortalCallsWhileASiteFloodsWithLongNames); a web site in a tab of its own, and a
 // cross-origin frame in a portal page, send `capture_out` with 50 MB of bytes, as the capture
 // window does with a picture (PortalCallsWhileASiteTabSendsPictures,
-// PortalCallsWhileAFrameSendsPictures). Meanwhile the portal page times its own echo calls. One
-// reader thread takes every view's DevTools messages, so whatever the program does with a refused
-// call, the portal waits for it.
+// PortalCallsWhileAFrameSendsPictures). Meanwhile the portal page times its own echo calls. Every
+// view's DevTools messages share one pipe and one reader thread, so a call that crossed it would
+// hold the portal up: the bridge's relay refuses these in the page, before they leave it.
 //
 //   each benchmark, one iteration:
 //     quiet_ms, quiet_p99_ms, quiet_max_ms        the portal's echo round trip, the flood idle
