@@ -239,9 +239,9 @@ void ResidentMemoryTwelveViews(benchmark::State& state)
     state.counters["rss_mib"] = static_cast<double>(quillmont::bench::status_kib("VmRSS:")) / 1024.0;
 }
 
-BENCHMARK(CommandBridgeRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(RawBindingRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BridgeOverRawBinding)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(4.0);
+BENCHMARK(CommandBridgeRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(quillmont::bench::min_time(2.0));
+BENCHMARK(RawBindingRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(quillmont::bench::min_time(2.0));
+BENCHMARK(BridgeOverRawBinding)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(quillmont::bench::min_time(4.0));
 BENCHMARK(ResidentMemoryTwelveViews)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

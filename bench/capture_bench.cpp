@@ -204,9 +204,9 @@ void FullPageHostOverBrowser(benchmark::State& state)
     state.counters["tiles"] = static_cast<double>(tiles);
 }
 
-BENCHMARK(FullPageHost)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(FullPageBrowser)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(FullPageHostOverBrowser)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(6.0);
+BENCHMARK(FullPageHost)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(quillmont::bench::min_time(3.0));
+BENCHMARK(FullPageBrowser)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(quillmont::bench::min_time(3.0));
+BENCHMARK(FullPageHostOverBrowser)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(quillmont::bench::min_time(6.0));
 
 }  // namespace
 

@@ -5,9 +5,9 @@
 // long (PortalCallsWhileASiteFloodsWithLongNames); a web site in a tab of its own, and a
 // cross-origin frame in a portal page, send `capture_out` with 50 MB of bytes, as the capture
 // window does with a picture (PortalCallsWhileASiteTabSendsPictures,
-// PortalCallsWhileAFrameSendsPictures). Meanwhile the portal page times its own echo calls. One
-// reader thread takes every view's DevTools messages, so whatever the program does with a refused
-// call, the portal waits for it.
+// PortalCallsWhileAFrameSendsPictures). Meanwhile the portal page times its own echo calls. Every
+// view's DevTools messages share one pipe and one reader thread, so a call that crossed it would
+// hold the portal up: the bridge's relay refuses these in the page, before they leave it.
 //
 //   each benchmark, one iteration:
 //     quiet_ms, quiet_p99_ms, quiet_max_ms        the portal's echo round trip, the flood idle
@@ -46,14 +46,25 @@ using quillmont::platform::Json;
 using quillmont::testing::BrowserApp;
 using namespace std::chrono_literals;
 
-// 37.5 MB of bytes travel as 50 MB of base64.
-constexpr long long kHostileBytes = 37'500'000;
-// A picture of 50 MB, as the capture window may send one: 67 MB of base64.
-constexpr long long kPictureBytes = 50'000'000;
-constexpr long long kHostileNameLength = 50'000'000;
-constexpr int kQuietCalls = 200;
-constexpr auto kFloodFor = 20s;
-constexpr int kEnoughHostileCalls = 8;
+// The flood's sizes. A short run (the test suite's) sends calls of a few MB for a few seconds: it
+// shows the flood still runs and is refused, not what it costs.
+struct Flood {
+    // 37.5 MB of bytes travel as 50 MB of base64.
+    long long hostile_bytes;
+    // A picture of 50 MB, as the capture window may send one: 67 MB of base64.
+    long long picture_bytes;
+    long long name_length;
+    int quiet_calls;
+    std::chrono::milliseconds flood_for;
+    int enough_hostile_calls;
+};
+Flood const& flood()
+{
+    static Flood const sizes = quillmont::bench::short_run()
+        ? Flood { 1'500'000, 2'000'000, 2'000'000, 50, 2s, 2 }
+        : Flood { 37'500'000, 50'000'000, 50'000'000, 200, 20s, 8 };
+    return sizes;
+}
 
 // Starts VmHWM again from the current VmRSS.
 bool reset_peak()
@@ -117,6 +128,8 @@ void flood_while_portal_calls(benchmark::State& state, FloodFrom from, std::stri
     }
     // The program's own access rules, as its start wires them in; the portal's echo is the bench's.
     auto const program = quillmont::generate_context(quillmont::platform::AssetTable({})).admit;
+    // The last benchmark's program and browser go before the next start: a process keeps one log.
+    g_browser.reset();
     g_browser = std::make_unique<BrowserApp>(std::vector<std::string> {}, std::map<std::string, std::string> {}, Json::object(),
         [program](std::string const& command, quillmont::platform::CallerView const& caller) -> std::optional<std::string> {
             if (command == "echo")
@@ -161,7 +174,7 @@ void flood_while_portal_calls(benchmark::State& state, FloodFrom from, std::stri
 
     for (auto _ : state) {
         auto warm = browser.evaluate("portal", timed_calls(50, 0), false, 60s);
-        auto quiet = browser.evaluate("portal", timed_calls(kQuietCalls, 0), false, 60s);
+        auto quiet = browser.evaluate("portal", timed_calls(flood().quiet_calls, 0), false, 60s);
         if (!warm || !quiet)
             return fail("the quiet calls: " + (warm ? quiet.error() : warm.error()));
         auto const start_kib = quillmont::bench::status_kib("VmRSS:");
@@ -174,8 +187,8 @@ void flood_while_portal_calls(benchmark::State& state, FloodFrom from, std::stri
         if (!browser.wait_for_script(flooding, "window.flood.sent >= 1", 120s))
             return fail("the first hostile call was never answered");
         auto flooded = browser.evaluate("portal",
-            timed_calls(0, std::chrono::duration_cast<std::chrono::milliseconds>(kFloodFor).count()), false, 600s);
-        (void)browser.wait_for_script(flooding, "window.flood.sent >= " + std::to_string(kEnoughHostileCalls), 5s);
+            timed_calls(0, flood().flood_for.count()), false, 600s);
+        (void)browser.wait_for_script(flooding, "window.flood.sent >= " + std::to_string(flood().enough_hostile_calls), 5s);
         auto sent = browser.evaluate(flooding, "window.flood.sent");
         auto last = browser.evaluate(flooding, "window.flood.last");
         (void)browser.evaluate(flooding, flooder + ".postMessage('stop', '*'), true");
@@ -210,22 +223,22 @@ void flood_while_portal_calls(benchmark::State& state, FloodFrom from, std::stri
 
 void PortalCallsWhileASiteFloods(benchmark::State& state)
 {
-    flood_while_portal_calls(state, FloodFrom::Frame, "bytes=" + std::to_string(kHostileBytes), base64_mb(kHostileBytes));
+    flood_while_portal_calls(state, FloodFrom::Frame, "bytes=" + std::to_string(flood().hostile_bytes), base64_mb(flood().hostile_bytes));
 }
 
 void PortalCallsWhileASiteFloodsWithLongNames(benchmark::State& state)
 {
-    flood_while_portal_calls(state, FloodFrom::Frame, "name=" + std::to_string(kHostileNameLength), static_cast<double>(kHostileNameLength) / 1e6);
+    flood_while_portal_calls(state, FloodFrom::Frame, "name=" + std::to_string(flood().name_length), static_cast<double>(flood().name_length) / 1e6);
 }
 
 void PortalCallsWhileASiteTabSendsPictures(benchmark::State& state)
 {
-    flood_while_portal_calls(state, FloodFrom::Tab, "command=capture_out&bytes=" + std::to_string(kPictureBytes), base64_mb(kPictureBytes));
+    flood_while_portal_calls(state, FloodFrom::Tab, "command=capture_out&bytes=" + std::to_string(flood().picture_bytes), base64_mb(flood().picture_bytes));
 }
 
 void PortalCallsWhileAFrameSendsPictures(benchmark::State& state)
 {
-    flood_while_portal_calls(state, FloodFrom::Frame, "command=capture_out&bytes=" + std::to_string(kPictureBytes), base64_mb(kPictureBytes));
+    flood_while_portal_calls(state, FloodFrom::Frame, "command=capture_out&bytes=" + std::to_string(flood().picture_bytes), base64_mb(flood().picture_bytes));
 }
 
 BENCHMARK(PortalCallsWhileASiteFloods)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

@@ -10,6 +10,8 @@
 // one turn of the loop), the long tasks the browser saw (PerformanceObserver 'longtask', tasks of
 // 50 ms or more) and the whole time until every number was underlined.
 //   node bench/numbers_bench.mjs [runs, default 5]
+// A short run (QM_BENCH_SHORT=1, the test suite's) runs once, with hover pages of 10,000
+// elements and two moves each way.
 // With NUMBERS_BASELINE=<another checkout>, that checkout's numbers script runs beside this one,
 // one of each per run, on the same page. With NUMBERS_TRACE=1 each run is recorded with the
 // DevTools tracing, and the tasks of 50 ms or more on the page's thread are split by what they
@@ -17,9 +19,10 @@
 // figures are not to be compared with untraced ones.
 import { loadavg } from "node:os";
 import { baselineNumbersScript, numbersScript } from "./numbers_script.mjs";
+import { shortRun } from "./short_run.mjs";
 import { launch, openSite } from "../tests/scripts/sites.mjs";
 
-const runs = Number(process.argv[2] ?? 5);
+const runs = Number(process.argv[2] ?? (shortRun ? 1 : 5));
 
 // 2,000 rows of five text nodes each: a name, a number split by bold, a note.
 function page() {
@@ -31,7 +34,8 @@ function page() {
 
 // 19,000 rows of five elements each (95,000 elements), a number in every twentieth: the page the
 // pointer crosses, where a hover mark that restyles the whole page costs the most.
-const HOVER_ROWS = 19000;
+const HOVER_ROWS = shortRun ? 2000 : 19000;
+const HOVER_MOVES = shortRun ? 2 : 10;
 function hoverPage() {
   const rows = [];
   for (let i = 0; i < HOVER_ROWS; i++) {
@@ -246,7 +250,7 @@ for (let run = 0; run < runs; run++) {
     })()`));
     await context.close();
   }
-  // The pointer onto a number and off it again, ten times, and from plain text to plain text:
+  // The pointer onto a number and off it again, ten times (HOVER_MOVES), and from plain text to plain text:
   // each move's forced style and layout in its frame, and then whether the browser shows the
   // pointer cursor where the pointer is (the computed cursor of the node it hits there, inside the
   // numbers' closed shadow root too).
@@ -291,7 +295,7 @@ for (let run = 0; run < runs; run++) {
       const { ms } = await tab.evaluate(HOVER_COST);
       return { ms, pointer: (await cursorAt(point)) === "pointer" };
     };
-    for (let i = 0; i < 10; i++) {
+    for (let i = 0; i < HOVER_MOVES; i++) {
       const spots = hoverPage.spots(i);
       const onto = await move(spots.onto);
       const off = await move(spots.off);

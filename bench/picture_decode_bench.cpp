@@ -6,6 +6,8 @@
 // as tall as fits in 60 MiB. `spng_over_libpng` is the figure to watch (at most 1).
 #include "platform/files/png.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -20,7 +22,8 @@ namespace {
 using namespace quillmont;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMostBytes = 62'914'560;
+// 60 MiB; a short run (the test suite's) decodes 4 MiB, which shows both decoders still work.
+std::size_t const kMostBytes = bench::short_run() ? 4'194'304 : 62'914'560;
 constexpr int kWidth = 4096;
 // What the capture window's pictures are decoded under.
 constexpr platform::PngLimits kLimits { .max_width = 16'384, .max_height = 32'768, .max_pixels = 210'000'000 };
@@ -138,10 +141,10 @@ void SpngOverLibpng(benchmark::State& state)
     state.counters["png_mib"] = static_cast<double>(picture().size()) / (1024.0 * 1024.0);
 }
 
-BENCHMARK(DecodeSpng)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(DecodeLibpng)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(SpngOverLibpng)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(4.0);
+BENCHMARK(DecodeSpng)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(quillmont::bench::min_time(2.0));
+BENCHMARK(DecodeLibpng)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(quillmont::bench::min_time(2.0));
+BENCHMARK(SpngOverLibpng)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(quillmont::bench::min_time(4.0));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return quillmont::bench::run_benchmarks({ argv, argv + argc }); }

@@ -9,15 +9,20 @@
 // Each read right after load is split into the wait for the page's thread (the browser lays the
 // page out once as its load ends, before it takes any call) and the reader's own run.
 //   node bench/reader_bench.mjs [runs per size, default 5]
+// A short run (QM_BENCH_SHORT=1, the test suite's) reads the 200 KB page once, and reads it right
+// after load in place of the 5 MB one.
 // With NUMBERS_BASELINE=<another checkout>, that checkout's numbers script runs as a third case;
 // with READER_BASELINE=<another checkout>, that checkout's reader runs beside this one's, read for
 // read, on the same pages.
 import { loadavg } from "node:os";
 import path from "node:path";
 import { baselineNumbersScript, numbersScript } from "./numbers_script.mjs";
+import { shortRun } from "./short_run.mjs";
 import { launch, openSite, readerScript, runInWorld } from "../tests/scripts/sites.mjs";
 
-const runs = Number(process.argv[2] ?? 5);
+const runs = Number(process.argv[2] ?? (shortRun ? 1 : 5));
+const SIZES = [["200 KB", 200_000], ["1 MB", 1_000_000], ["5 MB", 5_000_000]].slice(0, shortRun ? 1 : 3);
+const [AFTER_LOAD_LABEL, AFTER_LOAD_BYTES] = SIZES.at(-1);
 
 async function baselineReader() {
   if (!process.env.READER_BASELINE) return null;
@@ -58,7 +63,7 @@ const baseline = await baselineReader();
 const readers = [["reader", script]];
 if (baseline) readers.push(["reader (baseline)", baseline]);
 console.log(`reader bundle ${script.length} bytes; ${runs} runs per size; load average ${load()}`);
-for (const [label, bytes] of [["200 KB", 200_000], ["1 MB", 1_000_000], ["5 MB", 5_000_000]]) {
+for (const [label, bytes] of SIZES) {
   const html = page(bytes);
   const url = "https://www.bench-directory.com.au/plumbers";
   const { context, page: tab } = await openSite(browser, url, { pages: { [url]: html } });
@@ -85,7 +90,7 @@ for (const [label, bytes] of [["200 KB", 200_000], ["1 MB", 1_000_000], ["5 MB",
 
 // Right after load: a fresh tab per read, the reader started the moment the load event is seen.
 const LIMIT_MS = 3000;
-const html = page(5_000_000);
+const html = page(AFTER_LOAD_BYTES);
 const url = "https://www.bench-directory.com.au/plumbers";
 const numbers = await numbersScript();
 const cases = [];
@@ -117,7 +122,7 @@ for (let i = 0; i < runs; i++) {
     await context.close();
   }
 }
-console.log(`5 MB read right after load, ${runs} reads each (fresh tab each); load average before ${loadBefore}, after ${load()}`);
+console.log(`${AFTER_LOAD_LABEL} read right after load, ${runs} reads each (fresh tab each); load average before ${loadBefore}, after ${load()}`);
 for (const [name, reads] of afterLoad) {
   const totals = reads.map((r) => r.total);
   console.log(`  ${name.padEnd(32)} median ${median(totals).toFixed(0)} ms (min ${Math.min(...totals).toFixed(0)}, max ${Math.max(...totals).toFixed(0)}); ` +

@@ -1,10 +1,12 @@
-// Pulling a finished 100 MiB recording out of a page, beside reading the same bytes with plain
-// DevTools calls and beside reading them from a file, in the same iteration so that the machine's
-// load hits all three alike.
+// Pulling a finished 100 MiB recording out of the recorder's page, beside reading the same bytes
+// with plain DevTools calls and beside reading them from a file, in the same iteration so that the
+// machine's load hits all three alike. The recorder's page is the program's own built-in page in a
+// window of its own, as a recording opens it; the pull closes it, so each iteration opens it anew
+// (not timed).
 //
 //   ours   stop_and_pull on a recorder world holding a 100 MiB file: the stop script, the file
 //          streamed by the browser (IO.read on the Blob, pieces decoded as they come), then the
-//          forget script.
+//          forget script and the page closed.
 //   plain  the way it was pulled before: 50 chunk scripts of 2 MiB, one Runtime.evaluate each,
 //          each reading its slice into base64 in the page, straight through the engine's DevTools
 //          pass-through; the answers are kept as the browser gave them (base64 text).
@@ -20,11 +22,14 @@
 #include "tools/recording.h"
 #include "tools/tools.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -35,13 +40,17 @@ namespace {
 
 using namespace quillmont;
 using Clock = std::chrono::steady_clock;
-constexpr std::uint64_t kFileBytes = 104'857'600;
+constexpr std::uint64_t kChunkBytes = 1'048'576;
+// 100 MiB; a short run (the test suite's) pulls 8 MiB, enough for several pieces either way.
+std::uint64_t const kChunks = bench::short_run() ? 8 : 100;
+std::uint64_t const kFileBytes = kChunks * kChunkBytes;
+// The recorded tab.
 constexpr char kView[] = "page";
 
 // A recorder that has stopped, its data in chunks of 1 MiB as the media recorder would leave them.
 std::string const kStoppedRecorder = R"JS((() => {
   const chunks = [];
-  for (let c = 0; c < 100; ++c) {
+  for (let c = 0; c < )JS" + std::to_string(kChunks) + R"JS(; ++c) {
     const bytes = new Uint8Array(1048576);
     for (let i = 0; i < bytes.length; ++i) bytes[i] = (c * 31 + i * 7) & 255;
     chunks.push(new Blob([bytes]));
@@ -54,14 +63,16 @@ std::string const kStoppedRecorder = R"JS((() => {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A /proc/self/status figure in KiB (VmRSS, VmHWM), 0 when unreadable.
-double status_kib(std::string_view key)
+double status_kib(std::string_view key) { return static_cast<double>(std::max(0LL, bench::status_kib(key))); }
+
+// The recorder's page as a recording opens it, and its world once the page has loaded.
+std::expected<std::int64_t, std::string> open_recorder(quillmont::testing::BrowserApp& browser)
 {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
-            return std::strtod(line.c_str() + key.size() + 1, nullptr);
-    return 0;
+    if (auto opened = browser.open_view(tools::kRecorderView, tools::kRecorderPage, { 0, 0, 800, 600 }, tools::kRecorderView); !opened)
+        return std::unexpected(opened.error());
+    if (!browser.wait_loaded(tools::kRecorderView, tools::kRecorderPage))
+        return std::unexpected(std::string("the recorder's page did not load"));
+    return cdp::isolated_world(browser.app(), tools::kRecorderView, tools::kRecorderWorld);
 }
 
 // The peak resident size starts again from the present one.
@@ -86,11 +97,6 @@ void BM_RecordingPull(benchmark::State& state)
     }
     auto& app = browser.app();
     tools::manage_tools(app, {});
-    auto const context = cdp::isolated_world(app, kView, tools::kRecorderWorld);
-    if (!context) {
-        state.SkipWithError(context.error().c_str());
-        return;
-    }
     auto const slices = tools::recording_slices(kFileBytes);
     double ours_total = 0;
     double plain_total = 0;
@@ -98,7 +104,31 @@ void BM_RecordingPull(benchmark::State& state)
     double peak_over_file = 0;
     auto const floor_file = std::filesystem::temp_directory_path() / ("recording_pull_bench_" + std::to_string(::getpid()) + ".webm");
     for (auto _ : state) {
-        if (auto made = cdp::evaluate_script(app, kView, *context, kStoppedRecorder, false, 60); !made) {
+        auto const context = open_recorder(browser);
+        if (!context) {
+            state.SkipWithError(context.error().c_str());
+            return;
+        }
+
+        // The same bytes read raw, first, while the page is open: the page's file, already joined.
+        (void)cdp::evaluate_script(app, tools::kRecorderView, *context, kStoppedRecorder, false, 60);
+        (void)cdp::evaluate_script(app, tools::kRecorderView, *context, tools::recorder_script(tools::RecorderScript::Stop), false, 60);
+        std::size_t text_bytes = 0;
+        auto const t1 = Clock::now();
+        for (auto const& slice : slices) {
+            auto answer = app.engine().devtools_call(tools::kRecorderView, "Runtime.evaluate",
+                cdp::evaluate_params(*context, tools::chunk_script(slice.start, slice.end), false), std::chrono::seconds(30));
+            if (!answer) {
+                state.SkipWithError(answer.error().text.c_str());
+                return;
+            }
+            text_bytes += (*answer)["result"]["value"].get_ref<std::string const&>().size();
+        }
+        auto const plain = seconds_since(t1);
+        benchmark::DoNotOptimize(text_bytes);
+        (void)cdp::evaluate_script(app, tools::kRecorderView, *context, tools::recorder_script(tools::RecorderScript::Forget), false, 5);
+
+        if (auto made = cdp::evaluate_script(app, tools::kRecorderView, *context, kStoppedRecorder, false, 60); !made) {
             state.SkipWithError(made.error().c_str());
             return;
         }
@@ -113,7 +143,7 @@ void BM_RecordingPull(benchmark::State& state)
             return;
         }
         for (std::size_t i = 4; i < pulled->bytes.size(); i += 65'521) {
-            auto const c = i / 1048576, at = i % 1048576;
+            auto const c = i / kChunkBytes, at = i % kChunkBytes;
             if (static_cast<unsigned char>(pulled->bytes[i]) != ((c * 31 + at * 7) & 255)) {
                 state.SkipWithError("the pulled file's bytes are not the page's");
                 return;
@@ -134,24 +164,6 @@ void BM_RecordingPull(benchmark::State& state)
         }
         floor_total += seconds_since(t2);
 
-        // The same bytes again, read raw: the page's file is back, already joined.
-        (void)cdp::evaluate_script(app, kView, *context, kStoppedRecorder, false, 60);
-        (void)cdp::evaluate_script(app, kView, *context, tools::recorder_script(tools::RecorderScript::Stop), false, 60);
-        std::size_t text_bytes = 0;
-        auto const t1 = Clock::now();
-        for (auto const& slice : slices) {
-            auto answer = app.engine().devtools_call(kView, "Runtime.evaluate",
-                cdp::evaluate_params(*context, tools::chunk_script(slice.start, slice.end), false), std::chrono::seconds(30));
-            if (!answer) {
-                state.SkipWithError(answer.error().text.c_str());
-                return;
-            }
-            text_bytes += (*answer)["result"]["value"].get_ref<std::string const&>().size();
-        }
-        auto const plain = seconds_since(t1);
-        benchmark::DoNotOptimize(text_bytes);
-        (void)cdp::evaluate_script(app, kView, *context, tools::recorder_script(tools::RecorderScript::Forget), false, 5);
-
         state.SetIterationTime(ours);
         ours_total += ours;
         plain_total += plain;
@@ -167,8 +179,8 @@ void BM_RecordingPull(benchmark::State& state)
     state.counters["peak_over_file_MiB"] = peak_over_file;
     state.counters["load1"] = load[0];
 }
-BENCHMARK(BM_RecordingPull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RecordingPull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(quillmont::bench::iterations(3));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return quillmont::bench::run_benchmarks({ argv, argv + argc }); }

@@ -4,6 +4,8 @@
 
 #include "build_settings.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -51,4 +53,4 @@ BENCHMARK(BM_AdmitPortalCall);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return quillmont::bench::run_benchmarks({ argv, argv + argc }); }

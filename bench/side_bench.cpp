@@ -11,6 +11,8 @@
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -69,4 +71,4 @@ BENCHMARK(BM_SlideStepTwelveTabs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return quillmont::bench::run_benchmarks({ argv, argv + argc }); }

@@ -12,6 +12,8 @@
 #include "platform/crypto/minisign.h"
 #include "platform/files/zip_read.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -159,7 +161,7 @@ void VerifyBesideMinisign(benchmark::State& state)
     state.counters["minisign_ms"] = minisign_ms / n;
     state.counters["ours_over_minisign"] = ours_ms / minisign_ms;
 }
-BENCHMARK(VerifyBesideMinisign)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(VerifyBesideMinisign)->Unit(benchmark::kMillisecond)->Iterations(quillmont::bench::iterations(10));
 
 void UnpackBesideUnzip(benchmark::State& state)
 {
@@ -198,8 +200,8 @@ void UnpackBesideUnzip(benchmark::State& state)
     state.counters["unzip_ms"] = unzip_ms / n;
     state.counters["ours_over_unzip"] = ours_ms / unzip_ms;
 }
-BENCHMARK(UnpackBesideUnzip)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(UnpackBesideUnzip)->Unit(benchmark::kMillisecond)->Iterations(quillmont::bench::iterations(5));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return quillmont::bench::run_benchmarks({ argv, argv + argc }); }

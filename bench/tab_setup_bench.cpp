@@ -11,7 +11,11 @@
 #include "support/browser_app.h"
 
 #include "cdp/devtools.h"
+#include "side/side.h"
 #include "tabs/tab_setup.h"
+#include "tabs/tabs.h"
+
+#include "bench_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +62,9 @@ void BM_TwelveTabSetUps(benchmark::State& state)
         }
     }
     auto& app = browser.app();
+    // The set-up reads each tab's kind from the tab set, whose listeners follow the side panel.
+    side::manage_side(app, {});
+    tabs::manage_tabs(app);
     tabs::TabSetupSteps const steps { .on_binding = [](platform::App&, std::string const&, std::string const&) { } };
     double setup_total = 0;
     double bare_total = 0;
@@ -74,8 +81,8 @@ void BM_TwelveTabSetUps(benchmark::State& state)
     state.counters["bare_ms"] = bare_total / static_cast<double>(state.iterations());
     state.counters["ratio"] = bare_total > 0 ? setup_total / bare_total : 0;
 }
-BENCHMARK(BM_TwelveTabSetUps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_TwelveTabSetUps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(quillmont::bench::iterations(30));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return quillmont::bench::run_benchmarks({ argv, argv + argc }); }

@@ -11,6 +11,8 @@
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -57,4 +59,4 @@ BENCHMARK(BM_PlanLayoutOnly);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return quillmont::bench::run_benchmarks({ argv, argv + argc }); }

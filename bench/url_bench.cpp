@@ -4,6 +4,8 @@
 #include "platform/url/url.h"
 #include "../tests/unit/url_test_data.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -73,8 +75,8 @@ void BM_ParseUrl(benchmark::State& state)
     state.counters["inputs"] = static_cast<double>(inputs.size());
     state.counters["failures_per_pass"] = static_cast<double>(failures) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ParseUrl)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ParseUrl)->Unit(benchmark::kMillisecond)->MinTime(quillmont::bench::min_time(2.0));
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return quillmont::bench::run_benchmarks({ argv, argv + argc }); }

@@ -6,6 +6,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build/default}"
 seconds="${SECONDS_PER_RUN:-3}"
+# The test suite's short run (QM_BENCH_SHORT=1): each side once, to show it still works.
+if [[ -n ${QM_BENCH_SHORT:-} && ${QM_BENCH_SHORT} != 0 ]]; then
+    seconds="${SECONDS_PER_RUN:-0.05}"
+fi
 
 if [[ -z "${BUILD_DIR:-}" ]]; then
     (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default --target url_bench)

@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs every test: the unit, page and browser tests in
-# the optimised build; then one sanitized build (clang, ASan and UBSan) for both a short run of
-# every fuzz target and the unit tests again (last, so the run ends with ctest's summary).
+# Installs what the tests need, builds, and runs every test: the unit, page and browser tests and
+# one short run of every benchmark in the optimised build; then one sanitized build (clang, ASan
+# and UBSan) for both a short run of every fuzz target and the unit tests again (last, so the run
+# ends with ctest's summary).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
-# A CI run (CI=true) starts from a fresh clone and never runs the benchmarks, so its build leaves
-# them out; the setting stays in that build's cache, and the README's run among the tests then finds
-# nothing left to build. A person's own build keeps them.
-if [[ ${CI:-} == true ]]; then
-  cmake --preset default -DQM_BUILD_BENCH=OFF >/dev/null
-fi
+# Every benchmark runs once, short, among the tests (label `bench`), so the build has them whatever
+# an earlier configure of this tree chose.
+cmake --preset default -DQM_BUILD_BENCH=ON >/dev/null
 scripts/build.sh default
 ctest --preset default -j "$jobs"
 

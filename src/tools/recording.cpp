@@ -413,6 +413,8 @@ void start_recording(App& app)
         render_bar(app);
         if (auto text = start_failure_notice(begun.error()))
             notice(app, std::move(*text));
+        else  // the person's own "no" needs no notice, but a refusal they did not give must be findable
+            log("a recording did not start, taken as declined: " + shared::clip_text(*begun.error(), kReasonChars));
         return;
     }
     bool kept = false;

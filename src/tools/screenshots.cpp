@@ -100,6 +100,7 @@ void open_capture_window_now(App& app)
         .label = shared::kCaptureWindow,
         .url = "capture.html",
         .bounds = { 0, 0, physical(size.width), physical(size.height) },
+        .sends_pictures = true,
     });
     if (!page) {
         app.close_window(shared::kCaptureWindow);

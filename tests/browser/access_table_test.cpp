@@ -111,7 +111,7 @@ TEST_F(AccessByCaller, EveryCommandFromEveryKindOfCaller)
     }
 
     // Callers the gate never hears of: frames of any origin in a portal page, and a script's own
-    // world (the binding is there, as a global of every world).
+    // world (the binding is in the bridge's world alone).
     open("tab-5", kPortal + "/hostile/?frame=" + kSite + "/hostile/%3Fdo%3Dall");
     open("tab-6", kPortal + "/hostile/?frame=/hostile/%3Fdo%3Dall");
     ASSERT_TRUE(m_browser->wait_for_script("tab-5", "window.results.some(r => r.kind === 'all')"));
@@ -125,14 +125,14 @@ TEST_F(AccessByCaller, EveryCommandFromEveryKindOfCaller)
     auto const world = engine.devtools_call("tab-1", "Page.createIsolatedWorld", world_params, kDeadline);
     ASSERT_TRUE(world) << world.error();
     std::string const binding_call = "(() => { const b = Object.getOwnPropertyNames(window).find(n => n.startsWith('__qm_bridge_'));"
-                                     " window[b]('{\"i\":1,\"n\":\"from_a_world\",\"a\":{}}'); return !!b; })()";
+                                     " if (b) window[b]('{\"i\":1,\"n\":\"from_a_world\",\"a\":{}}'); return !!b; })()";
     Json evaluate_params = Json::object();
     evaluate_params["expression"] = binding_call;
     evaluate_params["contextId"] = (*world)["executionContextId"];
     evaluate_params["returnByValue"] = true;
     auto from_world = engine.devtools_call("tab-1", "Runtime.evaluate", evaluate_params, kDeadline);
     ASSERT_TRUE(from_world) << from_world.error();
-    EXPECT_EQ((*from_world)["result"]["value"], true) << "the binding is there to be called";
+    EXPECT_EQ((*from_world)["result"]["value"], false) << "a script's own world has no binding to call";
     // Both frames have reported, and each call of theirs was answered (refused) before that.
     auto frame_errors = m_browser->evaluate("tab-5", "window.results.find(r => r.kind === 'all').detail");
     ASSERT_TRUE(frame_errors) << frame_errors.error();

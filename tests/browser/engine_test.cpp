@@ -3,6 +3,7 @@
 #include "support/browser_app.h"
 
 #include "platform/engine/chromium/chromium_engine.h"
+#include "platform/engine/chromium/page_shim.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -238,10 +239,10 @@ TEST_F(EngineTest, APayloadWithAKeyGivenTwiceNeverReachesTheProgram)
     browser().on_command("echo", [](platform::CommandCall& call) { call.reply(std::get<Json>(call.body())); });
     ASSERT_TRUE(browser().open_view("portal", portal_url("index.html")));
     ASSERT_TRUE(browser().wait_loaded("portal", "index.html"));
-    // The page writes payloads past the shim, straight into the binding: a key given twice at any
-    // depth, then the same call without it. Calls arrive in order, so once the second is seen the
-    // first has been judged.
-    auto sent = browser().evaluate("portal", R"JS((() => {
+    // Payloads past the shim and the relay, straight into the binding (as a renderer a page has
+    // taken over could write them): a key given twice at any depth, then the same call without it.
+    // Calls arrive in order, so once the second is seen the first has been judged.
+    auto sent = browser().evaluate_in_world("portal", platform::cdp::kBridgeWorld, R"JS((() => {
         const name = Object.getOwnPropertyNames(globalThis).find(k => k.startsWith('__qm_bridge_'));
         const send = globalThis[name];
         send('{"i":900001,"n":"echo","a":{"action":{"kind":"select","id":1,"id":2}}}');

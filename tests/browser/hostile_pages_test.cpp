@@ -5,6 +5,8 @@
 #include "support/browser_app.h"
 #include "support/program_gate.h"
 
+#include "platform/engine/chromium/chromium_engine.h"
+#include "platform/engine/chromium/page_shim.h"
 #include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
 #include "shared/address_rules.h"
@@ -139,8 +141,9 @@ protected:
     std::vector<std::pair<std::string, NewWindowDecision>> m_windows;
 };
 
-// The binding is a global of every page, so a page can hand it any text at all.
-constexpr char kBinding[] = "window[Object.getOwnPropertyNames(window).find(n => n.startsWith('__qm_bridge_'))]";
+// The binding lives in the relay's world alone; a renderer a page has taken over could still hand
+// it any text at all.
+constexpr char kBinding[] = "globalThis[Object.getOwnPropertyNames(globalThis).find(n => n.startsWith('__qm_bridge_'))]";
 
 TEST_F(HostilePages, DeepOversizedAndEndlessCallsLeaveTheProgramAnswering)
 {
@@ -149,12 +152,12 @@ TEST_F(HostilePages, DeepOversizedAndEndlessCallsLeaveTheProgramAnswering)
     open_plain("tab-2", kSite + "/hostile/");
 
     // Straight to the binding: 70,000 arrays deep, 10 MB of arguments, a million keys.
-    auto sent = m_browser->evaluate("tab-2", std::string("(() => { const b = ") + kBinding + ";"
+    auto sent = m_browser->evaluate_in_world("tab-2", platform::cdp::kBridgeWorld, std::string("(() => { const b = ") + kBinding + ";"
             "b('{\"i\":1,\"n\":\"echo\",\"a\":' + '['.repeat(70000) + ']'.repeat(70000) + '}');"
             "b('{\"i\":2,\"n\":\"echo\",\"a\":\"' + 'x'.repeat(10 << 20) + '\"}');"
             "b('{\"i\":3,\"n\":\"echo\",\"a\":{' + Array.from({length: 1000000}, (_, i) => '\"' + i + '\":0').join(',') + '}}');"
             "b('not the shim'); return true; })()",
-        /*user_gesture=*/false, /*limit=*/90s);  // the page's own work of building these texts is slow on a loaded machine
+        /*limit=*/90s);  // the page's own work of building these texts is slow on a loaded machine
     ASSERT_TRUE(sent) << sent.error();
 
     // Through the page's own call function: the answer names the command clipped, and refuses
@@ -185,6 +188,38 @@ TEST_F(HostilePages, ACallWithANameOfMegabytesIsTooLargeUnread)
     ASSERT_TRUE(said) << said.error();
     EXPECT_EQ(*said, Json("the call is larger than any command takes"));
     EXPECT_EQ(invoke("tab-2", "'echo'", "{ after: 1 }"), "= {\"after\":1}");
+}
+
+// A picture is the capture window's to send. Sent by a web site's tab, or by a cross-site frame in
+// a portal page, its 67 MB never leave the page: the caller alone is answered that it is too large,
+// and the DevTools pipe every view shares carries no call of a megabyte. A view that sends pictures
+// still has its own read, larger than any call's arguments.
+TEST_F(HostilePages, APictureFromAPageThatSendsNoneNeverCrossesThePipe)
+{
+    constexpr char kTooLarge[] = "the call is larger than any command takes";
+    m_browser->on_command("picture", [](platform::CommandCall& call) {
+        auto const* raw = std::get_if<platform::RawBody>(&call.body());
+        call.reply(raw ? Json(raw->bytes.size()) : Json("no bytes"));
+    });
+    auto& engine = m_browser->app().engine();
+    open_plain("tab-2", kSite + "/hostile/");
+    open_tab("tab-1", kPortal + "/hostile/?frame=" + kSite + "/hostile/%3Fdo%3Dpicture", false);
+    EXPECT_EQ(invoke("tab-2", "'capture_out'", "new Uint8Array(50000000), { headers: { 'x-qm-action': 'save' } }"), kTooLarge);
+    ASSERT_TRUE(m_browser->wait_for_script("tab-1", "window.results.some(r => r.kind === 'picture')"));
+    auto said = m_browser->evaluate("tab-1", "window.results.find(r => r.kind === 'picture').detail");
+    ASSERT_TRUE(said) << said.error();
+    EXPECT_EQ(*said, Json(kTooLarge));
+    EXPECT_EQ(platform::large_calls_received_for_testing(engine), 0u);
+
+    EXPECT_EQ(invoke("tab-2", "'echo'", "{ after: 1 }"), "= {\"after\":1}");
+    EXPECT_EQ(invoke("tab-1", "'echo'", "{ after: 2 }"), "= {\"after\":2}");
+    auto& app = m_browser->app();
+    auto built = app.post_and_wait<std::expected<void, std::string>>([&]() -> std::expected<void, std::string> {
+        return app.build_child_view("main", { .label = "pictures", .url = kSite + "/hostile/", .bounds = { 0, 0, 800, 600 }, .sends_pictures = true });
+    });
+    ASSERT_TRUE(built && *built) << (built ? built->error() : "the UI thread did not answer");
+    ASSERT_TRUE(m_browser->wait_loaded("pictures", kSite + "/hostile/"));
+    EXPECT_EQ(invoke("pictures", "'picture'", "new Uint8Array(6000000)"), "= 6000000");
 }
 
 TEST_F(HostilePages, AnAnswerReachesOnlyTheDocumentThatCalled)

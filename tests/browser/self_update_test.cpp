@@ -38,6 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::differing;
+using test::names_in;
 using test::read_bytes;
 using test::ScratchDir;
 using test::write_bytes;
@@ -67,20 +69,6 @@ std::vector<std::string> children_of(pid_t parent)
 
 using Tree = std::map<std::string, std::string>;
 
-// The names whose entries differ between two trees, so that a failure names them instead of
-// printing a program's bytes.
-std::vector<std::string> differing(Tree const& seen, Tree const& expected)
-{
-    std::vector<std::string> names;
-    for (auto const& [name, entry] : seen)
-        if (!expected.contains(name) || expected.at(name) != entry)
-            names.push_back(name);
-    for (auto const& [name, entry] : expected)
-        if (!seen.contains(name))
-            names.push_back(name + " (missing)");
-    return names;
-}
-
 // Every file below `root` by its relative path, with its bytes; every folder with none.
 Tree files_in(fs::path const& root)
 {
@@ -88,14 +76,6 @@ Tree files_in(fs::path const& root)
     for (auto const& entry : fs::recursive_directory_iterator(root))
         files[fs::relative(entry.path(), root).string()] = entry.is_regular_file() ? read_bytes(entry.path()) : "(folder)";
     return files;
-}
-
-std::set<std::string> names_in(fs::path const& folder)
-{
-    std::set<std::string> names;
-    for (auto const& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
 }
 
 // What scripts/package.sh made of one version.

@@ -204,12 +204,15 @@ TEST_F(PolicyBrowserTest, PortalLinksGoToAWebSiteTabOrTheBrowser)
     ASSERT_TRUE(m_browser->wait_loaded("tab-1", "/engine/index.html"));
     std::string sign_in = build::kSignInHosts;
     sign_in = "https://" + sign_in.substr(0, sign_in.find(';')) + "/signin";
-    auto clicked = m_browser->evaluate("tab-1",
-        "(() => { for (const [id, href] of [['web', 'https://example.org/page'], ['signin', " + Json(sign_in).dump() + "]]) {"
-        "  const a = document.createElement('a'); a.id = id; a.href = href; a.textContent = id; document.body.append(a); }"
-        "  document.getElementById('web').click(); document.getElementById('signin').click(); return location.href; })()",
-        true);
-    ASSERT_TRUE(clicked) << clicked.error();
+    // Two links the person clicks, each in a corner of its own.
+    auto placed = m_browser->evaluate("tab-1",
+        "(() => { for (const [id, href, top] of [['web', 'https://example.org/page', 10], ['signin', " + Json(sign_in).dump() + ", 60]]) {"
+        "  const a = document.createElement('a'); a.id = id; a.href = href; a.textContent = id;"
+        "  a.style.cssText = `position:fixed;left:10px;top:${top}px;width:40px;height:40px;display:block;z-index:9`;"
+        "  document.body.append(a); } return true; })()");
+    ASSERT_TRUE(placed) << placed.error();
+    ASSERT_TRUE(m_browser->click("tab-1", 30, 30));
+    ASSERT_TRUE(m_browser->click("tab-1", 30, 80));
     ASSERT_TRUE(wait_until([&] { return !routed().empty() && !outside().empty(); })) << "nothing was handed over";
     EXPECT_EQ(routed(), (std::vector<std::pair<std::string, std::string>> { { "https://example.org/page", "tab-1" } }));
     EXPECT_EQ(outside(), std::vector<std::string> { sign_in });

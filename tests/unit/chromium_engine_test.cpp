@@ -44,6 +44,18 @@ protected:
     }
     std::size_t popups_asked() const { return browser.commands("Target.createTarget").size() - 1; }
 
+    // The method the engine answered a paused request with, once the view and its pop-up settled.
+    std::string answer_to(std::string const& request)
+    {
+        EXPECT_TRUE(browser.settle("v"));
+        EXPECT_TRUE(browser.settle("popup-1"));
+        std::string answered;
+        for (auto const& command : browser.commands())
+            if (command["params"].value("requestId", "") == request)
+                answered = command.value("method", "");
+        return answered;
+    }
+
     FakeBrowser browser;
     RecordingHost host;
 };
@@ -189,13 +201,7 @@ TEST_F(PlayedEngine, APopUpNeverLoadsABuiltInPage)
             { { "requestId", request }, { "request", { { "url", std::string("http://") + kInternalHost + "/tools.html" }, { "method", "GET" } } },
                 { "frameId", c.frame }, { "resourceType", "Document" } },
             c.session);
-        ASSERT_TRUE(browser.settle("v"));
-        ASSERT_TRUE(browser.settle("popup-1"));
-        std::string answered;
-        for (auto const& command : browser.commands())
-            if (command["params"].value("requestId", "") == request)
-                answered = command.value("method", "");
-        EXPECT_EQ(answered, c.answer);
+        EXPECT_EQ(answer_to(request), c.answer);
     }
 }
 
@@ -238,13 +244,7 @@ TEST_F(PlayedEngine, ABuiltInPagesFilesGoToTheBuiltInPageThatAsksWhicheverEventC
                 { "request", { { "url", std::string("http://") + kInternalHost + "/policy.js" }, { "method", "GET" }, { "headers", headers } } },
                 { "frameId", c.frame }, { "resourceType", "Script" } },
             c.session);
-        ASSERT_TRUE(browser.settle("v"));
-        ASSERT_TRUE(browser.settle("popup-1"));
-        std::string answered;
-        for (auto const& command : browser.commands())
-            if (command["params"].value("requestId", "") == request)
-                answered = command.value("method", "");
-        EXPECT_EQ(answered, c.answer);
+        EXPECT_EQ(answer_to(request), c.answer);
     }
 }
 

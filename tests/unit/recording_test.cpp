@@ -1,10 +1,12 @@
 // The page recording on the fake engine: a scripted recorder page answers the scripts, and the
 // tests drive start, stop and the watchdog on the fake clock.
 #include "platform/crypto/base64.h"
+#include "platform/log.h"
 #include "shared/address_rules.h"
 #include "tabs/tab_views.h"
 #include "main/module_links.h"
 #include "tests/unit/support/bounded_call.h"
+#include "tests/unit/support/scratch.h"
 #include "tests/unit/support/tabs_app.h"
 #include "tools/capture_commands.h"
 #include "tools/recording.h"
@@ -317,16 +319,19 @@ TEST_F(Recording, StartAnswersAndTheRecorderPagesGrant)
         std::vector<std::string> scripts;  // what ran, in order
         std::vector<std::string> notices;
         bool recording;
+        // A refusal taken as the person's "no" gets no notice, but its reason is in the log.
+        char const* logged = nullptr;
     };
     std::string const didnt = kDidNotStartText;
     Case const cases[] = {
-        { "declined share", 7, std::unexpected("NotAllowedError: Permission denied by user"), Json("ok"), { "share" }, {}, false },
-        { "cancelled share", 7, std::unexpected("AbortError: cancelled"), Json("ok"), { "share" }, {}, false },
+        { "declined share", 7, std::unexpected("NotAllowedError: Permission denied by user"), Json("ok"), { "share" }, {}, false,
+            "NotAllowedError: Permission denied by user" },
+        { "cancelled share", 7, std::unexpected("AbortError: cancelled"), Json("ok"), { "share" }, {}, false, "AbortError: cancelled" },
         { "page busy at share", 7, Json("busy"), Json("ok"), { "share" }, { didnt }, false },
         { "no world", std::unexpected("The page has no frame."), Json("shared"), Json("ok"), {}, { didnt + " The page has no frame." }, false },
         { "page busy at start", 7, Json("shared"), Json("busy"), { "share", "start" }, { didnt }, false },
         { "start throws", 7, Json("shared"), std::unexpected("TypeError: boom"), { "share", "start" }, { didnt + " TypeError: boom" }, false },
-        { "start declined", 7, Json("shared"), std::unexpected("NotAllowedError: no"), { "share", "start" }, {}, false },
+        { "start declined", 7, Json("shared"), std::unexpected("NotAllowedError: no"), { "share", "start" }, {}, false, "NotAllowedError: no" },
         { "no microphone", 7, Json("shared"), Json("ok-no-voice"), { "share", "start" }, { kNoVoiceText }, true },
         { "with voice", 7, Json("shared"), Json("ok"), { "share", "start" }, {}, true },
     };
@@ -345,7 +350,16 @@ TEST_F(Recording, StartAnswersAndTheRecorderPagesGrant)
         }
         clear_notices();
 
-        run_tool("record");
+        test::ScratchDir logs;
+        {
+            platform::LogFile log_file(logs.path() / "quillmont.log");
+            run_tool("record");
+        }
+        auto const logged = test::read_bytes(logs.path() / "quillmont.log");
+        if (c.logged)
+            EXPECT_NE(logged.find(std::string("a recording did not start, taken as declined: ") + c.logged), std::string::npos) << logged;
+        else
+            EXPECT_EQ(logged.find("did not start"), std::string::npos) << logged;
         EXPECT_EQ(scripts_only(page->seen()), c.scripts);
         EXPECT_EQ(notices(), c.notices);
         for (auto const& view : page->script_views)

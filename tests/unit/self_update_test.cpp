@@ -36,6 +36,8 @@ namespace fs = std::filesystem;
 constexpr char kMarker[] = "quillmont-install.txt";
 using platform::parse_update_manifest;
 using platform::update_is_newer;
+using test::differing;
+using test::names_in;
 using test::read_bytes;
 using test::run_tool;
 using test::ScratchDir;
@@ -44,14 +46,6 @@ using testing::HttpsTestServer;
 
 // The install marker as the package writes it: a fixed first line, then every file the package
 // put into the folder, one relative path a line.
-std::set<std::string> names_in(fs::path const& folder)
-{
-    std::set<std::string> names;
-    for (auto const& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 std::string listing(std::vector<std::string> const& files)
 {
     std::string text = "Quillmont's install folder: its package put the files listed below here. An update replaces these "
@@ -756,14 +750,7 @@ TEST(UpdateInstall, AStartRemovesOnlyTheFoldersItsInstallsLeft)
     std::sort(removed.begin(), removed.end());
     EXPECT_EQ(removed, (std::vector<fs::path> { install / ".quillmont-update-Ab12Cd", install / ".quillmont-update-Zz99Yy" }));
     auto const after = test::snapshot(dir.path());
-    std::vector<std::string> changed;
-    for (auto const& [name, entry] : after)
-        if (!expected.contains(name) || expected.at(name) != entry)
-            changed.push_back(name);
-    for (auto const& [name, entry] : expected)
-        if (!after.contains(name))
-            changed.push_back(name + " (gone)");
-    EXPECT_EQ(changed, std::vector<std::string> {}) << "everything else is as it was";
+    EXPECT_EQ(differing(after, expected), std::vector<std::string> {}) << "everything else is as it was";
     std::string const logged = read_bytes(logs / "quillmont.log");
     EXPECT_NE(logged.find("removed " + (install / ".quillmont-update-Ab12Cd").string() + ", left by an unfinished update"),
         std::string::npos) << logged;

@@ -207,6 +207,8 @@ struct AppInHome {
     SettingsHome home { folder.path() };
     quillmont::testing_support::TestApp test = quillmont::testing_support::TestApp::create();
     std::optional<fs::path> const file = quillmont::shared::settings_path();
+    TempFolder logs;
+    fs::path const log_path = logs.path() / "quillmont.log";
 };
 
 TEST(SettingsFile, LivesInTheDataFolder)
@@ -275,14 +277,13 @@ TEST(SettingsFile, ARefusedFileIsKeptBesideTheNewOneAndTheReasonLogged)
          }) {
         SCOPED_TRACE(c.what);
         AppInHome in_home;
-        TempFolder logs;
         auto& test = in_home.test;
         auto const& file = in_home.file;
         ASSERT_TRUE(file.has_value());
         auto const kept = file->parent_path() / "settings.refused.json";
         write_bytes(*file, c.text);
         {
-            quillmont::platform::LogFile log_file(logs.path() / "quillmont.log");
+            quillmont::platform::LogFile log_file(in_home.log_path);
             // As the start does: the defaults, and the first run's save.
             EXPECT_EQ(quillmont::shared::load_settings(*test.app), Settings {});
             quillmont::shared::update_settings(*test.app, [](Settings& s) { s.autostart_set = true; });
@@ -291,7 +292,7 @@ TEST(SettingsFile, ARefusedFileIsKeptBesideTheNewOneAndTheReasonLogged)
         saved.autostart_set = true;
         EXPECT_EQ(quillmont::shared::load_settings_from(*file), saved);
         EXPECT_EQ(read_bytes(kept), c.text);
-        auto const log = read_bytes(logs.path() / "quillmont.log");
+        auto const log = read_bytes(in_home.log_path);
         EXPECT_NE(log.find(file->string() + " was refused and kept as " + kept.string() + ": "), std::string::npos) << log;
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
 
@@ -322,17 +323,16 @@ TEST(SettingsFile, EveryWayOfSavingLogsAFailedSave)
          }) {
         SCOPED_TRACE(c.what);
         AppInHome in_home;
-        TempFolder logs;
         auto& test = in_home.test;
         auto const& file = in_home.file;
         ASSERT_TRUE(file.has_value());
         // A folder where the temporary file goes makes the save fail.
         fs::create_directory(file->string() + ".part");
         {
-            quillmont::platform::LogFile log_file(logs.path() / "quillmont.log");
+            quillmont::platform::LogFile log_file(in_home.log_path);
             c.write(*test.app);
         }
-        EXPECT_NE(read_bytes(logs.path() / "quillmont.log").find("the settings were not saved: "), std::string::npos);
+        EXPECT_NE(read_bytes(in_home.log_path).find("the settings were not saved: "), std::string::npos);
     }
 }
 

@@ -492,6 +492,7 @@ std::expected<void, std::string> App::build_child_view(std::string const& window
         .init_scripts = options.init_scripts,
         .command_bridge = true,
         .frame_worlds = options.frame_worlds,
+        .sends_pictures = options.sends_pictures,
     });
     if (!created) {
         std::lock_guard lock(m_model_mutex);

@@ -134,6 +134,7 @@ struct ChildViewOptions {
     std::string user_agent;
     std::vector<std::string> init_scripts;
     std::vector<std::string> frame_worlds;  // see the engine's ViewOptions
+    bool sends_pictures { false };          // see the engine's ViewOptions
     ViewHandlers handlers;
 };
 

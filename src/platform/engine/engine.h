@@ -150,6 +150,9 @@ struct ViewOptions {
     // executionContextName) reach each such frame as well, and their binding calls from there are
     // reported to the view's subscribers like the page's own.
     std::vector<std::string> frame_worlds;
+    // The view's own page sends pictures as raw-bytes calls, larger than any call's arguments.
+    // Other pages' calls are held to the arguments' limit before they leave the page.
+    bool sends_pictures { false };
 };
 
 struct EngineOptions {

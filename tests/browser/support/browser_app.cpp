@@ -273,8 +273,30 @@ bool BrowserApp::wait_loaded(std::string const& label, std::string const& url_pa
 
 std::expected<Json, std::string> BrowserApp::evaluate(std::string const& label, std::string const& expression, bool user_gesture, std::chrono::milliseconds limit)
 {
-    auto result = m_app->engine().devtools_call(label, "Runtime.evaluate",
+    return evaluate_with(label,
         { { "expression", expression }, { "awaitPromise", true }, { "returnByValue", true }, { "userGesture", user_gesture } }, limit);
+}
+
+std::expected<Json, std::string> BrowserApp::evaluate_in_world(std::string const& label, std::string const& world,
+    std::string const& expression, std::chrono::milliseconds limit)
+{
+    auto& engine = m_app->engine();
+    auto const tree = engine.devtools_call(label, "Page.getFrameTree", Json::object(), limit);
+    if (!tree)
+        return std::unexpected(tree.error().text);
+    // A world of that name that is already there is the one the frame gets.
+    auto const context = engine.devtools_call(label, "Page.createIsolatedWorld",
+        { { "frameId", (*tree)["frameTree"]["frame"]["id"] }, { "worldName", world } }, limit);
+    if (!context)
+        return std::unexpected(context.error().text);
+    return evaluate_with(label,
+        { { "expression", expression }, { "contextId", (*context)["executionContextId"] }, { "awaitPromise", true }, { "returnByValue", true } },
+        limit);
+}
+
+std::expected<Json, std::string> BrowserApp::evaluate_with(std::string const& label, Json params, std::chrono::milliseconds limit)
+{
+    auto result = m_app->engine().devtools_call(label, "Runtime.evaluate", std::move(params), limit);
     if (!result)
         return std::unexpected(std::move(result.error().text));
     if (result->contains("exceptionDetails")) {

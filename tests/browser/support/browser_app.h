@@ -104,6 +104,9 @@ public:
     // Evaluates in the view's main frame, awaiting a promise; the value, or the exception text.
     [[nodiscard]] std::expected<Json, std::string> evaluate(std::string const& label, std::string const& expression,
         bool user_gesture = false, std::chrono::milliseconds limit = kDeadline);
+    // The same in the world of that name in the view's main frame, made when there is none.
+    [[nodiscard]] std::expected<Json, std::string> evaluate_in_world(std::string const& label, std::string const& world,
+        std::string const& expression, std::chrono::milliseconds limit = kDeadline);
     // Polls `expression` until it is true.
     [[nodiscard]] bool wait_for_script(std::string const& label, std::string const& expression, std::chrono::milliseconds limit = kDeadline);
     // `button`: "left", "middle" or "right"; `modifiers`: the protocol's bits (2 is Ctrl).
@@ -114,6 +117,7 @@ public:
 
 private:
     void run_loop();
+    std::expected<Json, std::string> evaluate_with(std::string const& label, Json params, std::chrono::milliseconds limit);
 
     std::string m_profile_dir;
     std::unique_ptr<struct TestLogs> m_logs;  // in m_profile_dir

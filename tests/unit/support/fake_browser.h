@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/engine/chromium/chromium_engine.h"
+#include "platform/engine/chromium/page_shim.h"
 #include "platform/engine/engine.h"
 
 #include <sys/socket.h>
@@ -185,8 +186,9 @@ public:
     // The command bridge's: the one binding given to every world, not to one world by name.
     std::string binding() const
     {
+        // The command bridge's, not the input witness's.
         for (auto const& added : commands("Runtime.addBinding"))
-            if (!added["params"].contains("executionContextName"))
+            if (added["params"].value("executionContextName", "") == platform::cdp::kBridgeWorld)
                 return added["params"].value("name", "");
         return {};
     }

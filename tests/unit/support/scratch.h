@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +72,29 @@ inline std::map<std::string, std::string> snapshot(std::filesystem::path const& 
         entries[fs::relative(entry.path(), root).string()] = seen;
     }
     return entries;
+}
+
+// The names whose entries differ between two trees (as `snapshot` gives them), so that a failure
+// names them instead of printing a program's bytes.
+inline std::vector<std::string> differing(std::map<std::string, std::string> const& seen, std::map<std::string, std::string> const& expected)
+{
+    std::vector<std::string> names;
+    for (auto const& [name, entry] : seen)
+        if (!expected.contains(name) || expected.at(name) != entry)
+            names.push_back(name);
+    for (auto const& [name, entry] : expected)
+        if (!seen.contains(name))
+            names.push_back(name + " (missing)");
+    return names;
+}
+
+// The names of a folder's entries, not below it.
+inline std::set<std::string> names_in(std::filesystem::path const& folder)
+{
+    std::set<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
 }
 
 // Runs argv (argv[0] looked up on PATH) in `folder`; gives the exit code, or -1 when it could

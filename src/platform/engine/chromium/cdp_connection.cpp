@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -42,10 +43,21 @@ bool is_high(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // QM_CDP_TRACE=1 writes a line for every message to stderr, to follow a conversation: its id or
-// method and its size, never what it carries (keys the portal sends, whatever a page sends).
+// method and its size, never what it carries (keys the portal sends, whatever a page sends); and
+// for every write and read on the pipe, how many bytes went. Each line begins with the monotonic
+// clock, so a stall shows which side held the bytes.
 void trace_line(std::string const& line)
 {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "[%lld.%06ld] %s\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000, line.c_str());
+}
+
+// The id a frame was sent under, read back from its start ("{"id":<id>,"), for the trace.
+std::string frame_id(std::string const& frame)
+{
+    auto const digits = frame.find_first_not_of("0123456789", 6);
+    return frame.compare(0, 6, "{\"id\":") == 0 ? frame.substr(6, digits - 6) : std::string("?");
 }
 
 std::string size_text(std::size_t bytes) { return "(" + std::to_string(bytes) + " bytes)"; }
@@ -385,11 +397,23 @@ ssize_t Connection::write_some(std::string const& frame, std::size_t from)
     return ::write(m_write_fd, frame.data() + from, frame.size() - from);
 }
 
+ssize_t Connection::write_traced(std::string const& frame, std::size_t from)
+{
+    if (!m_trace)
+        return write_some(frame, from);
+    trace_line("w> " + frame_id(frame) + " from " + std::to_string(from) + " of " + std::to_string(frame.size()));
+    auto const n = write_some(frame, from);
+    int const error = errno;
+    trace_line("w< " + frame_id(frame) + " wrote " + std::to_string(n) + (n < 0 ? std::string(" ") + std::strerror(error) : std::string()));
+    errno = error;
+    return n;
+}
+
 std::size_t Connection::write_available(std::string const& frame)
 {
     std::size_t written = 0;
     while (written < frame.size()) {
-        auto const n = write_some(frame, written);
+        auto const n = write_traced(frame, written);
         if (n > 0)
             written += static_cast<std::size_t>(n);
         else if (!(n < 0 && errno == EINTR))
@@ -402,7 +426,7 @@ bool Connection::write_all(std::string const& frame)
 {
     std::size_t written = 0;
     while (written < frame.size()) {
-        auto const n = write_some(frame, written);
+        auto const n = write_traced(frame, written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             continue;
@@ -443,6 +467,8 @@ void Connection::read_loop()
             break;
         }
         ssize_t n = ::read(m_read_fd, chunk.data(), chunk.size());
+        if (m_trace)
+            trace_line("r< " + std::to_string(n));
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)

@@ -169,6 +169,7 @@ private:
     void write_loop();
     // One write of the frame's rest from `from`; what write() answers.
     ssize_t write_some(std::string const& frame, std::size_t from);
+    ssize_t write_traced(std::string const& frame, std::size_t from);  // write_some, traced under QM_CDP_TRACE
     bool write_all(std::string const& frame);
     // Writes what the pipe takes without waiting; answers how much that was.
     std::size_t write_available(std::string const& frame);

@@ -2,6 +2,7 @@
 
 #include "platform/crypto/random.h"
 #include "platform/engine/chromium/browser_profile.h"
+#include "platform/engine/chromium/call_payload.h"
 #include "platform/engine/chromium/capture_extension.h"
 #include "platform/engine/chromium/desktop_stand_in.h"
 #include "platform/engine/chromium/devtools_methods.h"
@@ -52,10 +53,13 @@ std::expected<void, std::string> ChromiumEngine::start(EngineHost& host, EngineO
         m_served[origin_of(origin)] = folder;
     m_binding = "__qm_bridge_" + random_hex(8);
     m_resolver = "__qm_answer_" + random_hex(8);
-    m_shim = page_shim_source(m_binding, m_resolver);
     m_person_binding = "__qm_person_" + random_hex(8);
     m_person_world = "quillmont-person-" + random_hex(8);
     m_person_script = person_input_source(m_person_binding);
+    BridgeNames const names { m_binding, m_resolver, "__qm_link_" + random_hex(8) };
+    m_shim = page_shim_source(names);
+    m_relay = bridge_relay_source(names, kMaxArgumentsBytes);
+    m_picture_relay = bridge_relay_source(names, kMaxBytesPayload);
     prepare_capture_extension();
     if (m_played_pipe) {
         start_connection(m_played_pipe->first, m_played_pipe->second);
@@ -322,6 +326,12 @@ std::optional<int> browser_process_id_for_testing(WebViewEngine& engine)
 {
     auto* chromium = dynamic_cast<cdp::ChromiumEngine*>(&engine);
     return chromium ? chromium->process_id() : std::nullopt;
+}
+
+std::size_t large_calls_received_for_testing(WebViewEngine& engine)
+{
+    auto* chromium = dynamic_cast<cdp::ChromiumEngine*>(&engine);
+    return chromium ? chromium->large_calls() : 0;
 }
 
 }  // namespace quillmont::platform

@@ -8,6 +8,7 @@
 
 #include "platform/engine/engine.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -25,5 +26,7 @@ std::unique_ptr<WebViewEngine> make_chromium_engine_on_pipe_for_testing(int read
 
 // Tests: the browser's process id (also its process group), while it runs.
 std::optional<int> browser_process_id_for_testing(WebViewEngine& engine);
+// Tests: how many command calls of a megabyte or more have reached the program over the pipe.
+std::size_t large_calls_received_for_testing(WebViewEngine& engine);
 
 }  // namespace quillmont::platform

@@ -3,6 +3,7 @@
 #include "platform/engine/chromium/capture_extension.h"
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
+#include "platform/engine/chromium/page_shim.h"
 #include "platform/log.h"
 
 
@@ -144,7 +145,8 @@ std::optional<ChromiumEngine::Caller> ChromiumEngine::caller_of(std::string cons
     auto const& frame_id = context->second.frame_id;
     caller.call.view = info.view;
     caller.call.main_frame = info.page && frame_id == info.target_id;
-    caller.call.main_world = context->second.is_default;
+    // The binding is in the relay's world alone, and the relay passes on the page's own calls.
+    caller.call.main_world = context->second.bridge_world;
     if (auto url = view->second.frame_urls.find(frame_id); url != view->second.frame_urls.end())
         caller.call.frame_url = url->second;
     caller.session = session;
@@ -205,6 +207,7 @@ bool ChromiumEngine::screen_message(std::string_view head, std::string_view tail
     auto const envelope = read_call_envelope(head, tail, m_binding);
     if (!envelope)
         return false;
+    ++m_large_calls;
     SessionInfo info;
     {
         std::lock_guard lock(m_mutex);
@@ -274,7 +277,9 @@ void ChromiumEngine::on_context_event(std::string const& session, std::string co
     if (method == kRuntimeExecutionContextCreated) {
         auto const& context = params.value("context", Json::object());
         auto const& aux = context.value("auxData", Json::object());
-        m_contexts[{ session, context.value("id", 0) }] = { text_of(aux, "frameId"), aux.value("isDefault", false), text_of(context, "uniqueId") };
+        auto world = aux.value("isDefault", false) ? std::string() : text_of(context, "name");
+        bool const bridge = world == kBridgeWorld;
+        m_contexts[{ session, context.value("id", 0) }] = { text_of(aux, "frameId"), bridge, text_of(context, "uniqueId"), std::move(world) };
     } else if (method == kRuntimeExecutionContextDestroyed) {
         m_contexts.erase({ session, params.value("executionContextId", 0) });
     } else if (method == kRuntimeExecutionContextsCleared) {

@@ -91,7 +91,7 @@ void ChromiumEngine::on_person_input(std::string const& session, SessionInfo con
         // The binding lives in the witness world alone; its context names the frame.
         auto context = m_contexts.find({ session, params.value("executionContextId", 0) });
         auto view = m_views.find(info.view);
-        if (context == m_contexts.end() || context->second.is_default || view == m_views.end())
+        if (context == m_contexts.end() || context->second.world != m_person_world || view == m_views.end())
             return;
         frame_id = context->second.frame_id;
         auto& inputs = view->second.person_inputs;

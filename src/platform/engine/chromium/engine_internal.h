@@ -79,6 +79,7 @@ public:
         std::string const& target, std::string const& consumer, std::chrono::milliseconds limit) override;
 
     std::optional<int> process_id() const;
+    std::size_t large_calls() const { return m_large_calls; }
     void play_browser_for_testing(int read_fd, int write_fd) { m_played_pipe = { read_fd, write_fd }; }
 
 private:
@@ -129,8 +130,9 @@ private:
     };
     struct ContextInfo {
         std::string frame_id;
-        bool is_default { false };
+        bool bridge_world { false };  // the relay's: the only world with the binding
         std::string unique_id;  // unique across renderers, unlike the number
+        std::string world;      // an isolated world's name; empty for the page's own
     };
     struct PendingCall {
         std::string view;
@@ -227,6 +229,9 @@ private:
     std::string m_person_binding;
     std::string m_person_world;
     std::string m_person_script;
+    std::string m_relay;          // for a view whose page sends only arguments
+    std::string m_picture_relay;  // for a view whose page sends pictures
+    std::atomic<std::size_t> m_large_calls { 0 };
 
     std::map<std::string, View> m_views;
     std::map<std::string, std::string> m_view_of_target;

@@ -1,6 +1,7 @@
 #include "platform/engine/chromium/capture_extension.h"
 #include "platform/engine/chromium/devtools_methods.h"
 #include "platform/engine/chromium/engine_internal.h"
+#include "platform/engine/chromium/page_shim.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -158,8 +159,10 @@ void ChromiumEngine::set_up_session(std::string const& session, ViewOptions cons
     c.send(kRuntimeAddBinding, { { "name", m_person_binding }, { "executionContextName", m_person_world } }, session);
     c.send(kPageAddScriptToEvaluateOnNewDocument, { { "source", m_person_script }, { "worldName", m_person_world } }, session);
     if (options.command_bridge) {
-        c.send(kRuntimeAddBinding, { { "name", m_binding } }, session);
+        c.send(kRuntimeAddBinding, { { "name", m_binding }, { "executionContextName", kBridgeWorld } }, session);
         c.send(kPageAddScriptToEvaluateOnNewDocument, { { "source", m_shim } }, session);
+        c.send(kPageAddScriptToEvaluateOnNewDocument,
+            { { "source", options.sends_pictures ? m_picture_relay : m_relay }, { "worldName", kBridgeWorld } }, session);
     }
     for (auto const& script : options.init_scripts)
         c.send(kPageAddScriptToEvaluateOnNewDocument, { { "source", script } }, session);

@@ -1,16 +1,11 @@
 // The page side of the command bridge (see page_shim.h), the first script of every document in a
-// bridged view. The host fills in the names of the engine's binding and of the answer function.
+// bridged view. The page never reaches the engine's binding: the calls go through a message port
+// to the bridge's relay in the program's own world, linked here before any of the page's scripts
+// run. The host fills in the link's name.
 (() => {
   "use strict";
   const g = globalThis;
   if (g.__QM_INVOKE__ !== undefined) return;
-  // The binding may be installed in the new document after this script runs: take it at the
-  // first call then, and keep it from there on.
-  let binding = typeof g["@BINDING@"] === "function" ? g["@BINDING@"] : null;
-  const send = (message) => {
-    if (!binding) binding = g["@BINDING@"];
-    binding(message);
-  };
   const stringify = JSON.stringify;
   const defineProperty = Object.defineProperty;
   const createObject = Object.create;
@@ -26,8 +21,12 @@
   const btoaFn = g.btoa, atobFn = g.atob;
   const toBase64 = U8.prototype.toBase64;
   const fromBase64 = U8.fromBase64;
+  const post = MessagePort.prototype.postMessage;
+  const dataOf = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "data").get;
   const pending = createObject(null);
   let next = 1;
+  let port = null;
+  const unsent = [];  // calls made before the relay took the port
 
   // No replacer: it would take JSON.stringify off its fast path for every call. A lone surrogate
   // leaves as a "\ud800" escape, which the host replaces with U+FFFD when it reads the call.
@@ -48,9 +47,10 @@
 
   const invoke = (name, args, options) => new PromiseCtor((resolve, reject) => {
     const id = next++;
-    let message;
+    let message, raw;
     try {
-      if (args instanceof AB || isView(args)) {
+      raw = args instanceof AB || isView(args);
+      if (raw) {
         const bytes = args instanceof AB ? new U8(args) : new U8(args.buffer, args.byteOffset, args.byteLength);
         const headers = options && options.headers ? options.headers : {};
         // The bytes follow the call's JSON after a line feed, which compact JSON never holds.
@@ -63,7 +63,7 @@
       return;
     }
     pending[id] = { resolve, reject };
-    send(message);
+    send([id, raw, message]);
   });
 
   const answer = (id, kind, value) => {
@@ -75,6 +75,26 @@
     else waiting.resolve(value);
   };
 
-  defineProperty(g, "@RESOLVER@", { value: answer, enumerable: false, writable: false, configurable: false });
+  const send = (call) => {
+    if (port) apply(post, port, [call]);
+    else unsent[unsent.length] = call;
+  };
+  // Whichever half runs first, the second links them: the relay takes the port by cancelling the
+  // offer, and asks for one when it comes second.
+  const offer = () => {
+    if (port) return;
+    const channel = new MessageChannel();
+    if (g.document.dispatchEvent(new MessageEvent("@LINK@-offer", { cancelable: true, ports: [channel.port2] }))) return;
+    port = channel.port1;
+    port.onmessage = (event) => {
+      const data = apply(dataOf, event, []);
+      answer(data[0], data[1], data[2]);
+    };
+    for (let at = 0; at < unsent.length; ++at) apply(post, port, [unsent[at]]);
+    unsent.length = 0;
+  };
+  g.document.addEventListener("@LINK@-ask", offer);
+  offer();
+
   defineProperty(g, "__QM_INVOKE__", { value: invoke, enumerable: false, writable: false, configurable: false });
 })();
