@@ -146,7 +146,7 @@ std::optional<ChromiumEngine::Caller> ChromiumEngine::caller_of(std::string cons
     caller.call.view = info.view;
     caller.call.main_frame = info.page && frame_id == info.target_id;
     // The binding is in the relay's world alone, and the relay passes on the page's own calls.
-    caller.call.main_world = context->second.bridge_world;
+    caller.call.main_world = context->second.world == kBridgeWorld;
     if (auto url = view->second.frame_urls.find(frame_id); url != view->second.frame_urls.end())
         caller.call.frame_url = url->second;
     caller.session = session;
@@ -278,8 +278,7 @@ void ChromiumEngine::on_context_event(std::string const& session, std::string co
         auto const& context = params.value("context", Json::object());
         auto const& aux = context.value("auxData", Json::object());
         auto world = aux.value("isDefault", false) ? std::string() : text_of(context, "name");
-        bool const bridge = world == kBridgeWorld;
-        m_contexts[{ session, context.value("id", 0) }] = { text_of(aux, "frameId"), bridge, text_of(context, "uniqueId"), std::move(world) };
+        m_contexts[{ session, context.value("id", 0) }] = { text_of(aux, "frameId"), text_of(context, "uniqueId"), std::move(world) };
     } else if (method == kRuntimeExecutionContextDestroyed) {
         m_contexts.erase({ session, params.value("executionContextId", 0) });
     } else if (method == kRuntimeExecutionContextsCleared) {

@@ -130,7 +130,6 @@ private:
     };
     struct ContextInfo {
         std::string frame_id;
-        bool bridge_world { false };  // the relay's: the only world with the binding
         std::string unique_id;  // unique across renderers, unlike the number
         std::string world;      // an isolated world's name; empty for the page's own
     };

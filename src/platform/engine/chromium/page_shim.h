@@ -41,8 +41,9 @@ std::string_view page_shim_template();
 std::string_view bridge_relay_template();
 
 // The witness of the person's own input (person_input.js), in an isolated world of every
-// document: it calls the binding `binding_name` with "pointer" or "key" at each trusted input it
-// counts in its frame.
+// document: it reports to the binding `binding_name`, as JSON, each trusted input it counts in its
+// frame, the other scheme's address a trusted click activated, and each navigation to another
+// scheme it stopped, with whether it was the person's.
 std::string person_input_source(std::string const& binding_name);
 std::string_view person_input_template();
 
