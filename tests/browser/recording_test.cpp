@@ -160,8 +160,10 @@ double amplitude(std::vector<float> const& sound, std::size_t from, std::size_t 
 
 double decibels(double value) { return 20 * std::log10(std::max(value, 1e-9)); }
 
-// Per window of two seconds: the loudest of the voice's pitches in any 100 ms of it, and the
-// page's tone over the whole window, in dB below full scale.
+// Per window of two seconds, in dB below full scale: the loudest of the voice's pitches in any
+// 100 ms of it, and the page's tone over the window as the power of its 100 ms pieces, each
+// measured alone. Over two seconds in one, a buffer a busy machine's audio skips or repeats
+// (which nobody hears) shifts the tone's phase and cancels it against itself.
 struct Window {
     double voice { -180 };
     double tone { -180 };
@@ -172,10 +174,14 @@ std::vector<Window> sound_windows(std::vector<float> const& sound)
     std::size_t const window = 2 * kSoundRate, piece = kSoundRate / 10;
     for (std::size_t start = 0; start + window <= sound.size(); start += window) {
         Window seen;
-        seen.tone = decibels(amplitude(sound, start, start + window, kPageTone));
-        for (std::size_t at = start; at + piece <= start + window; at += piece)
+        double tone_power = 0;
+        std::size_t pieces = 0;
+        for (std::size_t at = start; at + piece <= start + window; at += piece, ++pieces) {
             for (double pitch : kVoicePitches)
                 seen.voice = std::max(seen.voice, decibels(amplitude(sound, at, at + piece, pitch)));
+            tone_power += std::pow(amplitude(sound, at, at + piece, kPageTone), 2);
+        }
+        seen.tone = decibels(std::sqrt(tone_power / static_cast<double>(pieces)));
         windows.push_back(seen);
     }
     return windows;
