@@ -7,6 +7,7 @@
 
 #include "platform/engine/chromium/chromium_engine.h"
 #include "platform/engine/chromium/page_shim.h"
+#include "platform/files/png.h"
 #include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
 #include "shared/address_rules.h"
@@ -408,8 +409,16 @@ TEST_F(HostilePages, APersonsClickInAFrameOpensATabTheFramesOwnOpeningDoesNot)
     auto frame = m_browser->evaluate("tab-1", "(() => { const r = document.querySelector('iframe').getBoundingClientRect();"
                                               " return [Math.round(r.x), Math.round(r.y)]; })()");
     ASSERT_TRUE(frame) << frame.error();
-    ASSERT_TRUE(m_browser->click("tab-1", (*frame)[0].get<int>() + 40, (*frame)[1].get<int>() + 40));
-    ASSERT_TRUE(wait_until([&] { return !routed().empty(); })) << "the click in the frame opened nothing";
+    int const x = (*frame)[0].get<int>() + 40, y = (*frame)[1].get<int>() + 40;
+    // A person clicks the link once they see it: a frame laid out in its own renderer is drawn,
+    // and hit, only once the browser has its first picture, which on a busy machine can come
+    // well after the frame's script ran.
+    ASSERT_TRUE(wait_until([&] { return close_to(m_browser->pixel("tab-1", x, y).value_or(0), platform::rgba(0xee, 0xee, 0xee)); }))
+        << "the frame's link was never drawn";
+    ASSERT_TRUE(m_browser->click("tab-1", x, y));
+    ASSERT_TRUE(wait_until([&] { return !routed().empty(); }))
+        << "the click in the frame opened nothing; the frame saw: "
+        << m_browser->evaluate("tab-1", "JSON.stringify(window.results.filter(r => r.kind === 'clicked'))").value_or("?").dump();
     (void)wait_until([&] { return routed().size() > 1; }, 1500ms);
     EXPECT_EQ(routed(), std::vector<std::string> { "https://example.org/clicked-in-frame" });
     EXPECT_TRUE(handed().empty());

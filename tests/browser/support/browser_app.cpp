@@ -1,5 +1,7 @@
 #include "support/browser_app.h"
 
+#include "platform/files/png.h"
+
 #include "main/context.h"
 #include "platform/app/assets.h"
 #include "platform/engine/chromium/chromium_engine.h"
@@ -333,6 +335,17 @@ std::expected<void, std::string> BrowserApp::click(std::string const& label, int
             return std::unexpected(std::move(done.error().text));
     }
     return {};
+}
+
+std::optional<std::uint32_t> BrowserApp::pixel(std::string const& label, int x, int y)
+{
+    auto const png = m_app->engine().capture_png(label);
+    if (!png)
+        return std::nullopt;
+    auto const picture = platform::decode_png(*png);
+    if (!picture || x < 0 || y < 0 || x >= picture->width || y >= picture->height)
+        return std::nullopt;
+    return picture->pixel(x, y);
 }
 
 std::expected<void, std::string> press_key(platform::WebViewEngine& engine, std::string const& label, KeyPress const& key)

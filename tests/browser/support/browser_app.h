@@ -112,6 +112,9 @@ public:
     // `button`: "left", "middle" or "right"; `modifiers`: the protocol's bits (2 is Ctrl).
     [[nodiscard]] std::expected<void, std::string> click(std::string const& label, int x, int y, std::string const& button = "left", int modifiers = 0);
 
+    // The colour at (x, y) of the view's picture, as the person sees it; none when no picture came.
+    [[nodiscard]] std::optional<std::uint32_t> pixel(std::string const& label, int x, int y);
+
     // The loop's exit code once it has ended.
     std::optional<int> exit_code() const;
 
