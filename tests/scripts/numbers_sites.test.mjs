@@ -43,7 +43,30 @@ const until = async (check, what, limit = 5000) => {
   }
 };
 
+// The underlines in their order, once the page's last change has been scanned: every number and
+// address the final page holds is underlined, and for a while neither they change nor does a slice
+// of the script run (a scan shows its underlines only when it ends, so on a slow machine they stay
+// the same for as long as a scan takes). The page needs `watchSlices`.
+const settled = async (underlined, inWorld) => {
+  let last = null;
+  let since = Date.now();
+  return until(async () => {
+    const now = JSON.stringify([await underlined("phone"), await underlined("email")]);
+    const sinceSlice = await inWorld("performance.now() - globalThis.__lastSlice");
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+      return false;
+    }
+    return Date.now() - since >= 1000 && sinceSlice >= 1000 && JSON.parse(now);
+  }, "the underlines to settle", 30000);
+};
+
 // A page with the numbers script for its next documents, and what its binding was called with.
+// With `settle`, it returns once the script is done with the page as loaded: for the person's
+// pointer and clicks, and the page's. On a busy machine the script starts while the page is still
+// being read, and the page's last nodes have it scan the body again; until that scan has found
+// them again, the links are not kept from being followed and no cover is under the pointer.
 async function numbersPage(browser, url, options = {}) {
   const messages = [];
   const script = await numbersScript(options);
@@ -57,7 +80,7 @@ async function numbersPage(browser, url, options = {}) {
     if (event.name === BINDING) messages.push(JSON.parse(event.payload));
   });
   await cdp.send("Page.enable");
-  if (options.watchSlices) {
+  if (options.watchSlices || options.settle) {
     // The script hands the page's thread back between slices through a message to itself; the
     // time of the last one tells a test whether a scan is still under way, since the underlines
     // change only when a scan ends.
@@ -101,6 +124,7 @@ async function numbersPage(browser, url, options = {}) {
     walk(root);
     return found;
   };
+  if (options.settle) await settled(underlined, inWorld);
   const clickNode = async (nodeId) => {
     const { model } = await cdp.send("DOM.getBoxModel", { nodeId });
     const [x1, y1, , , x3, y3] = model.border;
@@ -128,7 +152,7 @@ describe("numbers script", { skip }, () => {
   });
 
   test("a tel: link click opens the choices without leaving the page, Escape and scrolling close them", async () => {
-    const { context, page, counts, ui } = await numbersPage(browser, SITE, { hintSeen: true });
+    const { context, page, counts, ui } = await numbersPage(browser, SITE, { hintSeen: true, settle: true });
     await until(async () => (await counts()).phone === 3, "the underlines");
     await page.click("#tel");
     const shown = await until(async () => { const u = await ui(); return u.bar && !u.bar.hidden && u; }, "the bar");
@@ -145,7 +169,7 @@ describe("numbers script", { skip }, () => {
   });
 
   test("only a person's click opens the choices: the page's own clicks neither open them nor follow the link", async () => {
-    const { context, page, cdp, counts, ui } = await numbersPage(browser, SITE, { hintSeen: true });
+    const { context, page, cdp, counts, ui } = await numbersPage(browser, SITE, { hintSeen: true, settle: true });
     await until(async () => (await counts()).phone === 3, "the underlines");
     // The renderer reports a link's navigation while the click runs, before the evaluation answers.
     const requested = [];
@@ -175,7 +199,7 @@ describe("numbers script", { skip }, () => {
     const url = "https://www.pointer-forgery.com.au/";
     const pages = { [url]: `<!doctype html><body style="font: 16px/1.5 sans-serif; margin: 20px">
       <p id="office">Office: <b>03 9000</b> 1234 weekdays</p><div style="height: 1200px"></div></body>` };
-    const { context, page, cdp, counts, ui, inWorld, messages } = await numbersPage(browser, url, { hintSeen: true, pages });
+    const { context, page, cdp, counts, ui, inWorld, messages } = await numbersPage(browser, url, { hintSeen: true, pages, settle: true });
     await until(async () => (await counts()).phone === 1, "the underline");
     const number = await page.evaluate(() => {
       const box = document.querySelector("#office b").getBoundingClientRect();
@@ -224,7 +248,7 @@ describe("numbers script", { skip }, () => {
   });
 
   test("the pointer cursor shows over a number alone, never over the rest of the page", async () => {
-    const { context, page, counts } = await numbersPage(browser, SITE, { hintSeen: true });
+    const { context, page, counts } = await numbersPage(browser, SITE, { hintSeen: true, settle: true });
     await until(async () => (await counts()).phone === 3, "the underlines");
     // Spots by the text under them: the number's bold half, its plain half in the paragraph, the
     // paragraph's word before it, and the heading.
@@ -263,7 +287,7 @@ describe("numbers script", { skip }, () => {
     const url = "https://www.whole-page.com.au/";
     const pages = { [url]: `<!doctype html><body style="font: 20px sans-serif; margin: 20px">
       <main id="page">Call the office on 03 9000 1234 any day. ${"<span>entry</span> ".repeat(600)}</main></body>` };
-    const { context, page, cdp, counts, ui } = await numbersPage(browser, url, { hintSeen: true, pages });
+    const { context, page, cdp, counts, ui } = await numbersPage(browser, url, { hintSeen: true, pages, settle: true });
     await until(async () => (await counts()).phone === 1, "the underline");
     const spots = await page.evaluate(() => {
       const text = document.getElementById("page").firstChild;
@@ -308,7 +332,7 @@ describe("numbers script", { skip }, () => {
   });
 
   test("a choice on a mailto: link with two addresses sends the first as an intent; copy says what happened", async () => {
-    const { context, page, counts, ui, clickNode, messages } = await numbersPage(browser, SITE, { hintSeen: true });
+    const { context, page, counts, ui, clickNode, messages } = await numbersPage(browser, SITE, { hintSeen: true, settle: true });
     await until(async () => (await counts()).email === 2, "the underlines");
     await page.click("#mail");
     const shown = await until(async () => { const u = await ui(); return u.bar && !u.bar.hidden && u; }, "the bar");
@@ -450,25 +474,6 @@ describe("numbers script on a long page", { skip }, () => {
   after(async () => {
     await browser?.close();
   });
-
-  // The underlines in their order, once the page's last change has been scanned: every number and
-  // address the final page holds is underlined, and for a while neither they change nor does a
-  // slice of the script run (a scan shows its underlines only when it ends, so on a slow machine
-  // they stay the same for as long as a scan takes).
-  const settled = async (underlined, inWorld) => {
-    let last = null;
-    let since = Date.now();
-    return until(async () => {
-      const now = JSON.stringify([await underlined("phone"), await underlined("email")]);
-      const sinceSlice = await inWorld("performance.now() - globalThis.__lastSlice");
-      if (now !== last) {
-        last = now;
-        since = Date.now();
-        return false;
-      }
-      return Date.now() - since >= 1000 && sinceSlice >= 1000 && JSON.parse(now);
-    }, "the underlines to settle", 30000);
-  };
 
   test("the scan gives the page its turn while it runs, and a page changed meanwhile ends underlined as if changed after it", async () => {
     const pages = { [SLICED_SITE]: longList() };
