@@ -1,10 +1,9 @@
 #include "support/browser_app.h"
 
-#include "platform/files/png.h"
-
 #include "main/context.h"
 #include "platform/app/assets.h"
 #include "platform/engine/chromium/chromium_engine.h"
+#include "platform/files/png.h"
 
 #include "build_settings.h"
 
