@@ -12,9 +12,26 @@ jobs=$(nproc)
 # an earlier configure of this tree chose.
 cmake --preset default -DQM_BUILD_BENCH=ON >/dev/null
 scripts/build.sh default
-ctest --preset default -j "$jobs"
 
 # Only the unit tests and the fuzz targets run under the sanitizers, so only they are built there.
-scripts/build.sh asan unit_tests fuzz_targets
+# The browser, page and bench tests run one at a time and leave much of a core idle for most of
+# the test run, so the sanitized build runs beside them at the scheduler's idle priority: it has
+# only the time the tests leave, and a test that wakes takes its core back at once. In its own
+# session, so that an ending run takes its compilers with it.
+mkdir -p build
+sanitized_log=build/asan-build.log
+setsid chrt --idle 0 scripts/build.sh asan unit_tests fuzz_targets >"$sanitized_log" 2>&1 &
+sanitized_build=$!
+trap 'kill -- -"$sanitized_build" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
+
+ctest --preset default -j "$jobs"
+
+if ! wait "$sanitized_build"; then
+  tail -n 60 "$sanitized_log"
+  echo "the sanitized build failed; its whole output is in $sanitized_log"
+  exit 1
+fi
+trap - EXIT
 scripts/fuzz.sh 20
 ctest --preset asan -j "$jobs" -L unit
