@@ -16,12 +16,16 @@ scripts/build.sh default
 # Only the unit tests and the fuzz targets run under the sanitizers, so only they are built there.
 # The browser, page and bench tests run one at a time and leave much of a core idle for most of
 # the test run, so the sanitized build runs beside them at the scheduler's idle priority: it has
-# only the time the tests leave, and a test that wakes takes its core back at once. In its own
-# session, so that an ending run takes its compilers with it.
+# only the time the tests leave, and a test that wakes takes its core back at once. It gets a
+# process group of its own (job control, for this one start), so that an ending run takes its
+# compilers with it; not a session of its own, which would give it a scheduling group of its own
+# too and, with that, half the cores whatever its priority.
 mkdir -p build
 sanitized_log=build/asan-build.log
-setsid chrt --idle 0 scripts/build.sh asan unit_tests fuzz_targets >"$sanitized_log" 2>&1 &
+set -m
+chrt --idle 0 scripts/build.sh asan unit_tests fuzz_targets </dev/null >"$sanitized_log" 2>&1 &
 sanitized_build=$!
+set +m
 trap 'kill -- -"$sanitized_build" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
 
