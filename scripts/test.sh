@@ -20,14 +20,14 @@ scripts/build.sh default
 # process group of its own (job control, for this one start), so that an ending run takes its
 # compilers with it; not a session of its own, which would give it a scheduling group of its own
 # too and, with that, half the cores whatever its priority.
-mkdir -p build
 sanitized_log=build/asan-build.log
 set -m
 chrt --idle 0 scripts/build.sh asan unit_tests fuzz_targets </dev/null >"$sanitized_log" 2>&1 &
 sanitized_build=$!
 set +m
 trap 'kill -- -"$sanitized_build" 2>/dev/null || true' EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 ctest --preset default -j "$jobs"
 
