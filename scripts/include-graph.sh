@@ -70,9 +70,10 @@ awk -v source="$source_dir" -v build="$build" -v root="$root" -v exposed="$expos
     gsub(/-std=c\+\+23/, "-std=c++2b", command)
     command = reroot(command)
     if (index(file, build "/") == 1) {
-      # A unity source of the build: the files it joins, each with its flags.
+      # A unity source of the build: the files of the tree it joins, each with its flags (not the
+      # sources the build generates, which are no file of the tree).
       while ((getline text < file) > 0)
-        if (text ~ /^#include "/ && index(text, "\"" source "/") == 2) {
+        if (index(text, "#include \"" source "/") == 1 && index(text, "#include \"" build "/") != 1) {
           sub(/^#include "/, "", text); sub(/"$/, "", text)
           print substr(text, length(source) + 2) "\t" command
         }

@@ -18,11 +18,6 @@ std::string compact(Json const& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool site_tab_active(platform::App& app, Side const& side)
-{
-    return side.links.active_tab_is_site && side.links.active_tab_is_site(app);
-}
-
 std::optional<Json> read_active_page(platform::App& app, Side const& side)
 {
     if (!side.links.read_page)

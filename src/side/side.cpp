@@ -12,11 +12,6 @@
 namespace quillmont::side {
 namespace {
 
-bool site_tab_active(platform::App& app, Side const& side)
-{
-    return side.links.active_tab_is_site && side.links.active_tab_is_site(app);
-}
-
 void relayout(platform::App& app, Side const& side)
 {
     if (side.links.relayout)
@@ -69,6 +64,11 @@ void create_side_view(platform::App& app)
 }
 
 }  // namespace
+
+bool site_tab_active(platform::App& app, Side const& side)
+{
+    return side.links.active_tab_is_site && side.links.active_tab_is_site(app);
+}
 
 Side& manage_side(platform::App& app, SideLinks links)
 {

@@ -75,6 +75,8 @@ struct Side {
 Side& manage_side(platform::App& app, SideLinks links);
 // The managed state; takes no lock.
 Side& lock_side(platform::App& app);
+// Whether the active tab shows a web site; no while the tab strip has not said.
+bool site_tab_active(platform::App& app, Side const& side);
 
 // Whether the person wants the panel (the cached setting, read from the settings at first use).
 bool side_shown(platform::App& app);

@@ -31,13 +31,6 @@ bool on_portal(std::optional<std::string> const& address)
     return parsed && shared::is_portal_url(*parsed);
 }
 
-void notice(App& app, std::string text)
-{
-    auto const& links = app.state_of<Tools>().links;
-    if (links.notice)
-        links.notice(app, std::move(text));
-}
-
 // Keeps the file under `id`, first dropping every file that has waited too long.
 void keep(App& app, std::string const& id, PendingCapture entry)
 {
@@ -122,7 +115,7 @@ void expire_hand_off(App& app, std::string const& id)
         dropped = tools->pending.erase(id) > 0;
     }
     if (dropped)
-        notice(app, kNotTakenText);
+        show_notice(app, kNotTakenText);
 }
 
 std::optional<std::string> take_capture(App& app, std::string const& id)
@@ -196,7 +189,7 @@ void capture_result_command(App& app, CommandCall call, CallerView const& caller
             tools->last_recording_report = { .saved = ok, .notice = said };
             tools->reported.notify_all();
         }
-        notice(app, std::move(said));
+        show_notice(app, std::move(said));
         call.reply(nullptr);
     });
 }

@@ -37,13 +37,6 @@ constexpr std::uint64_t kCancelSeconds = 5;
 // Enough of a page's error text to say what went wrong, not a page of it.
 constexpr std::size_t kReasonChars = 200;
 
-void notice(App& app, std::string text)
-{
-    auto const& links = app.state_of<Tools>().links;
-    if (links.notice)
-        links.notice(app, std::move(text));
-}
-
 void render_bar(App& app)
 {
     auto const& links = app.state_of<Tools>().links;
@@ -316,11 +309,11 @@ std::expected<void, std::string> stop_and_save(App& app, ActiveRecording const& 
         return std::unexpected(std::string(kRecordingLostText));
     }
     if (limit)
-        notice(app, kRecordingLimitText);
+        show_notice(app, kRecordingLimitText);
     auto file = stop_and_pull(app, recording);
     if (!file)
         return std::unexpected(file.error());
-    notice(app, file->cut ? kRecordingCutText : kSavingRecordingText);
+    show_notice(app, file->cut ? kRecordingCutText : kSavingRecordingText);
     auto name = capture_file_name(app.clock(), recording.title, "webm", "recording");
     return send_capture_to_portal(app, std::move(file->bytes), "video/webm", std::move(name), "video");
 }
@@ -399,7 +392,7 @@ void start_recording(App& app)
     }
     // The notice renders the title bar, which reads this record: it is said after the lock goes.
     if (under_way) {
-        notice(app, kAlreadyRecordingText);
+        show_notice(app, kAlreadyRecordingText);
         return;
     }
     Started started;
@@ -412,7 +405,7 @@ void start_recording(App& app)
         }
         render_bar(app);
         if (auto text = start_failure_notice(begun.error()))
-            notice(app, std::move(*text));
+            show_notice(app, std::move(*text));
         else  // the person's own "no" needs no notice, but a refusal they did not give must be findable
             log("a recording did not start, taken as declined: " + shared::clip_text(*begun.error(), kReasonChars));
         return;
@@ -432,7 +425,7 @@ void start_recording(App& app)
         undo_start(app, started);
     render_bar(app);
     if (!started.voice)
-        notice(app, kNoVoiceText);
+        show_notice(app, kNoVoiceText);
     watch_recording(app, { .id = started.id, .started = app.clock().now() });
 }
 
@@ -497,7 +490,7 @@ WatchStep watch_recording_pass(App& app, RecordingWatch const& watch)
         // The microphone went away mid-recording: the person hears of it once, as at a start
         // without it, and the recording goes on with the page's sound.
         if (state && *state == kVoiceLostState) {
-            notice(app, kNoVoiceText);
+            show_notice(app, kNoVoiceText);
             return WatchStep::Again;
         }
         stop = !state || *state != "recording";
@@ -505,7 +498,7 @@ WatchStep watch_recording_pass(App& app, RecordingWatch const& watch)
     if (!stop)
         return WatchStep::Again;
     if (auto done = finish(app, over, watch.id); !done)
-        notice(app, done.error());
+        show_notice(app, done.error());
     return WatchStep::Stopped;
 }
 

@@ -31,23 +31,16 @@ bool no_picture(cdp::DevtoolsError const& error)
     return error.kind == cdp::DevtoolsFailure::TimedOut || error.kind == cdp::DevtoolsFailure::Gone;
 }
 
-void notice(App& app, std::string text)
-{
-    auto const& links = app.state_of<Tools>().links;
-    if (links.notice)
-        links.notice(app, std::move(text));
-}
-
 void screenshot(App& app, std::string const& mode)
 {
     auto view = tool_page(app);
     if (!view) {
-        notice(app, view.error());
+        show_notice(app, view.error());
         return;
     }
     auto shot = mode == "full" ? take_full_page(app, *view) : take_visible_area(app, *view);
     if (!shot) {
-        notice(app, shot.error());
+        show_notice(app, shot.error());
         return;
     }
     auto const& links = app.state_of<Tools>().links;
@@ -134,7 +127,7 @@ void run(App& app, std::string const& tool, std::string const& mode)
         start_recording(app);
     } else if (tool == "stop") {
         if (auto stopped = finish_recording(app, false); !stopped)
-            notice(app, stopped.error());
+            show_notice(app, stopped.error());
     }
     // Any other name does nothing.
 }

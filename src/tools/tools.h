@@ -109,6 +109,9 @@ private:
 // Registers the tools' record with its links to the modules above.
 Tools& manage_tools(platform::App& app, ToolsLinks links);
 
+// Shows `text` as the title bar's passing notice; nothing before the title bar is linked.
+void show_notice(platform::App& app, std::string text);
+
 [[nodiscard]] ToolsGuard lock_tools(platform::App& app);
 
 // The App's clock in whole milliseconds since 1970-01-01 UTC; 0 for a clock set before 1970.
