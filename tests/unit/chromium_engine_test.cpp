@@ -3,6 +3,7 @@
 #include "tests/unit/support/fake_browser.h"
 
 #include "platform/engine/chromium/call_payload.h"
+#include "platform/engine/chromium/cdp_connection.h"
 
 #include <gtest/gtest.h>
 
