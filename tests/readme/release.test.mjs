@@ -254,11 +254,9 @@ test("the README's release steps take an installed program to the new release", 
     });
 
     // It asks for the manifest and the package, and, started again as the new release, for the
-    // manifest once more.
+    // manifest once more; or its log says why the update was not had.
     const asked = () => server.output.err.split("\n").filter((l) => l.startsWith("FILE:"));
     const expected = ["FILE:windows/latest.json", `FILE:windows/quillmont-${newVersion}.zip`, "FILE:windows/latest.json"];
-    const until = Date.now() + deadline;
-    while (asked().length < expected.length && program.exit === null && Date.now() < until) await sleep(100);
     const log = () => {
       try {
         return readFileSync(join(scratch, "program-home", ".local", "share", "com.quillmont.desktop", "quillmont.log"), "utf8");
@@ -266,6 +264,9 @@ test("the README's release steps take an installed program to the new release", 
         return "";
       }
     };
+    const until = Date.now() + deadline;
+    while (asked().length < expected.length && !log().includes(`the update to ${newVersion} was not`) && program.exit === null && Date.now() < until)
+      await sleep(100);
     assert.deepEqual(asked(), expected, `the server's output:\n${server.output.err}\nthe program's:\n${program.output.err}${log()}`);
     assert.equal(program.exit, null, `the program ended:\n${program.output.err}${log()}`);
     const installed = join(apps, `quillmont-${oldVersion}`);
