@@ -219,9 +219,7 @@ private:
         auto const folder = platform::runtime_dir(app.context().identity.identifier);
         m_socket = folder / "instance.sock";
         auto claim = platform::claim_single_instance(folder, platform::SecondStart { { "quillmont" }, "/" },
-            [&app](platform::SecondStart start) {
-                return app.post_view_message([&app, start = std::move(start)] { on_second_instance(app, start); });
-            });
+            platform::one_start_per_turn(app, on_second_instance));
         if (!claim || claim->role != platform::InstanceRole::First) {
             m_failure = "the instance was not claimed" + (claim ? std::string() : ": " + claim.error());
             return;
