@@ -1,5 +1,7 @@
 #include "main/deep_links.h"
 
+#include "cdp/devtools.h"
+#include "cdp/methods.h"
 #include "main/context.h"
 #include "main/window_events.h"
 #include "platform/desktop/deep_link.h"
@@ -42,6 +44,17 @@ void open_waiting_links(App& app)
         std::lock_guard lock(queue.mutex);
         --queue.pending;
     }
+}
+
+// Waits until the page has run the scripts sent to it so far: the browser runs a page's scripts in
+// the order they were sent, so the answer to an empty one comes after them. Links can come faster
+// than a page runs their clicks, and every click not yet run would be ahead of the page's own
+// calls' answers; waiting here keeps at most one in the page, and the rest wait in the backlog.
+void wait_until_page_ran_click(App& app, std::string const& label)
+{
+    auto const ran = cdp::devtools_call(app, label, cdp::kRuntimeEvaluate, Json { { "expression", "0" }, { "silent", true } }, cdp::kCallSeconds);
+    if (!ran)
+        platform::log("a deep link's page " + label + " did not answer after its click: " + ran.error().text);
 }
 
 }  // namespace
@@ -195,6 +208,7 @@ void open_deep_link(App& app, std::optional<std::string> tab, std::optional<std:
     // Every path, a sign-in page's included, goes to the page's own router: a link from another
     // program must not load a sign-in address into a signed-in tab.
     app.eval_in_view(*label, deep_link_click_script(id, path));
+    wait_until_page_ran_click(app, *label);
 }
 
 }  // namespace quillmont

@@ -24,6 +24,8 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -238,6 +240,44 @@ std::expected<void, std::string> wait_for_lock(int lock_fd, Millis limit)
     return {};
 }
 
+// The second starts that wait for the UI thread, and whether a turn to read the first is posted.
+struct StartTurns {
+    std::mutex mutex;
+    std::deque<SecondStart> waiting;
+    bool turn_posted { false };
+    bool flood_logged { false };
+};
+
+using OnSecondStart = std::function<void(App&, SecondStart const&)>;
+
+// UI thread: reads the first start that waits and, when more wait, posts the next turn behind
+// what was posted meanwhile.
+void take_turn(App& app, std::shared_ptr<StartTurns> const& turns, OnSecondStart const& on_second_start)
+{
+    SecondStart start;
+    {
+        std::lock_guard lock(turns->mutex);
+        if (turns->waiting.empty()) {
+            turns->turn_posted = false;
+            return;
+        }
+        start = std::move(turns->waiting.front());
+        turns->waiting.pop_front();
+    }
+    if (on_second_start)
+        on_second_start(app, start);
+    std::lock_guard lock(turns->mutex);
+    if (turns->waiting.empty()) {
+        turns->turn_posted = false;
+        turns->flood_logged = false;
+        return;
+    }
+    if (!app.post_view_message([&app, turns, on_second_start] { take_turn(app, turns, on_second_start); })) {
+        turns->waiting.clear();
+        turns->turn_posted = false;
+    }
+}
+
 // Keeps the first instance's listener as long as the App lives.
 struct SingleInstanceState {
     std::unique_ptr<InstanceListener> listener;
@@ -428,6 +468,27 @@ std::expected<SecondStart, std::string> parse_second_start_message(std::string c
     return start;
 }
 
+InstanceListener::Deliver one_start_per_turn(App& app, OnSecondStart on_second_start)
+{
+    return [&app, turns = std::make_shared<StartTurns>(), on_second_start = std::move(on_second_start)](SecondStart start) {
+        std::lock_guard lock(turns->mutex);
+        if (turns->waiting.size() >= kSecondStartsWaiting) {
+            if (!std::exchange(turns->flood_logged, true))
+                log("second starts came faster than they could be read; later ones were dropped");
+            return true;
+        }
+        turns->waiting.push_back(std::move(start));
+        if (turns->turn_posted)
+            return true;
+        if (!app.post_view_message([&app, turns, on_second_start] { take_turn(app, turns, on_second_start); })) {
+            turns->waiting.pop_back();
+            return false;
+        }
+        turns->turn_posted = true;
+        return true;
+    };
+}
+
 std::function<std::expected<void, std::string>(App&)> single_instance_plugin(
     std::function<void(App&, SecondStart const&)> on_second_start)
 {
@@ -437,12 +498,7 @@ std::function<std::expected<void, std::string>(App&)> single_instance_plugin(
             return std::unexpected(self.error());
         auto folder = runtime_dir(app.context().identity.identifier);
         // A loop that has quit takes nothing: the start is told the program is ending.
-        auto claim = claim_single_instance(folder, *self, [&app, on_second_start](SecondStart start) {
-            return app.post_view_message([&app, on_second_start, start = std::move(start)] {
-                if (on_second_start)
-                    on_second_start(app, start);
-            });
-        });
+        auto claim = claim_single_instance(folder, *self, one_start_per_turn(app, on_second_start));
         if (!claim)
             return std::unexpected(claim.error());
         // The process ends the ordinary way, through run_app's return, so that what it opened

@@ -99,6 +99,16 @@ struct ClaimOptions {
 std::string second_start_message(SecondStart const& start);
 [[nodiscard]] std::expected<SecondStart, std::string> parse_second_start_message(std::string const& text);
 
+// How many second starts may wait for the UI thread; one more is dropped, with a log line.
+inline constexpr std::size_t kSecondStartsWaiting = 16;
+
+// The single instance plugin's hand-over to the UI thread: each second start goes to
+// `on_second_start` there, one per turn of the loop, in the order they came, so that whatever
+// else the loop has to do (a page's call among them) waits for one start at most, however many
+// arrive at once. At most kSecondStartsWaiting wait; a start beyond that is taken and dropped,
+// with a log line once for each run of such starts. False once the loop has quit.
+InstanceListener::Deliver one_start_per_turn(App& app, std::function<void(App&, SecondStart const&)> on_second_start);
+
 // The single instance plugin, for App::add_plugin. On the first start it keeps the listener for
 // the life of the App and posts each second start to `on_second_start` on the UI thread. On a
 // later start it hands this process's arguments over and ends the App's start with code 0
