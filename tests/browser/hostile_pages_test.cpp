@@ -152,11 +152,12 @@ TEST_F(HostilePages, DeepOversizedAndEndlessCallsLeaveTheProgramAnswering)
     open_plain("tab-1", kPortal + "/crm/");
     open_plain("tab-2", kSite + "/hostile/");
 
-    // Straight to the binding: 70,000 arrays deep, 10 MB of arguments, a million keys.
+    // Straight to the binding: 70,000 arrays deep, 5 MB of arguments (more than any command takes),
+    // and 200,000 keys in fewer bytes than that, so that their number is what the reading stops at.
     auto sent = m_browser->evaluate_in_world("tab-2", platform::cdp::kBridgeWorld, std::string("(() => { const b = ") + kBinding + ";"
             "b('{\"i\":1,\"n\":\"echo\",\"a\":' + '['.repeat(70000) + ']'.repeat(70000) + '}');"
-            "b('{\"i\":2,\"n\":\"echo\",\"a\":\"' + 'x'.repeat(10 << 20) + '\"}');"
-            "b('{\"i\":3,\"n\":\"echo\",\"a\":{' + Array.from({length: 1000000}, (_, i) => '\"' + i + '\":0').join(',') + '}}');"
+            "b('{\"i\":2,\"n\":\"echo\",\"a\":\"' + 'x'.repeat(5 << 20) + '\"}');"
+            "b('{\"i\":3,\"n\":\"echo\",\"a\":{' + Array.from({length: 200000}, (_, i) => '\"' + i + '\":0').join(',') + '}}');"
             "b('not the shim'); return true; })()",
         /*limit=*/90s);  // the page's own work of building these texts is slow on a loaded machine
     ASSERT_TRUE(sent) << sent.error();

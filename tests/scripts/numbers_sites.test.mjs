@@ -43,24 +43,11 @@ const until = async (check, what, limit = 5000) => {
   }
 };
 
-// The underlines in their order, once the page's last change has been scanned: every number and
-// address the final page holds is underlined, and for a while neither they change nor does a slice
-// of the script run (a scan shows its underlines only when it ends, so on a slow machine they stay
-// the same for as long as a scan takes). The page needs `watchSlices`.
-const settled = async (underlined, inWorld) => {
-  let last = null;
-  let since = Date.now();
-  return until(async () => {
-    const now = JSON.stringify([await underlined("phone"), await underlined("email")]);
-    const sinceSlice = await inWorld("performance.now() - globalThis.__lastSlice");
-    if (now !== last) {
-      last = now;
-      since = Date.now();
-      return false;
-    }
-    return Date.now() - since >= 1000 && sinceSlice >= 1000 && JSON.parse(now);
-  }, "the underlines to settle", 30000);
-};
+// The underlines in their order, once the script says it is done with the page as it stands (the
+// page loaded, no rescan waiting, no slice left), read in the same evaluation that asks.
+const settled = (inWorld) => until(() => inWorld(`globalThis.__qmNumbers?.done
+  ? [[...CSS.highlights.get("qm-phone")].map((r) => r.toString()), [...CSS.highlights.get("qm-email")].map((r) => r.toString())]
+  : null`), "the script to be done with the page", 30000);
 
 // A page with the numbers script for its next documents, and what its binding was called with.
 // With `settle`, it returns once the script is done with the page as loaded: for the person's
@@ -80,22 +67,6 @@ async function numbersPage(browser, url, options = {}) {
     if (event.name === BINDING) messages.push(JSON.parse(event.payload));
   });
   await cdp.send("Page.enable");
-  if (options.watchSlices || options.settle) {
-    // The script hands the page's thread back between slices through a message to itself; the
-    // time of the last one tells a test whether a scan is still under way, since the underlines
-    // change only when a scan ends.
-    await cdp.send("Page.addScriptToEvaluateOnNewDocument", {
-      source: `(() => {
-        const post = MessagePort.prototype.postMessage;
-        globalThis.__lastSlice = performance.now();
-        MessagePort.prototype.postMessage = function (...args) {
-          globalThis.__lastSlice = performance.now();
-          return post.apply(this, args);
-        };
-      })()`,
-      worldName: WORLD,
-    });
-  }
   await cdp.send("Page.addScriptToEvaluateOnNewDocument", { source: script, worldName: WORLD });
   await page.goto(url);
   const inWorld = async (expression) => {
@@ -124,7 +95,7 @@ async function numbersPage(browser, url, options = {}) {
     walk(root);
     return found;
   };
-  if (options.settle) await settled(underlined, inWorld);
+  if (options.settle) await settled(inWorld);
   const clickNode = async (nodeId) => {
     const { model } = await cdp.send("DOM.getBoxModel", { nodeId });
     const [x1, y1, , , x3, y3] = model.border;
@@ -423,7 +394,9 @@ describe("numbers script", { skip }, () => {
     for (const url of ["https://www.quillmont.com/", "https://app.quillmont.com/contacts", "https://app.quillmont.com../contacts"]) {
       const pages = { [url]: "<!doctype html><p>Call 03 9000 1234 or hello@quillmont.com</p>" };
       const { context, inWorld, counts } = await numbersPage(browser, url, { pages });
-      await new Promise((resolve) => setTimeout(resolve, 400));
+      // The boot runs whole as the document is made, long before it has loaded, and one that lets
+      // the page through puts its extension shim in place at once, before it waits for the body.
+      assert.equal(await inWorld("globalThis.chrome?.runtime?.id ?? null"), null, url);
       assert.deepEqual(await counts(), { phone: 0, email: 0 });
       assert.equal(await inWorld("typeof globalThis.__qmNumbers"), "undefined");
       await context.close();
@@ -480,8 +453,8 @@ describe("numbers script on a long page", { skip }, () => {
     const runs = {};
     let first = null;
     for (const when of ["after", "during"]) {
-      const { context, inWorld, underlined, script } = await numbersPage(browser, SLICED_SITE, { hintSeen: true, pages, watchSlices: true });
-      const before = await settled(underlined, inWorld);
+      const { context, inWorld, script } = await numbersPage(browser, SLICED_SITE, { hintSeen: true, pages });
+      const before = await settled(inWorld);
       first ??= before;
       assert.deepEqual(before, first);
       const total = before[0].length;
@@ -501,10 +474,10 @@ describe("numbers script on a long page", { skip }, () => {
       if (when === "during") {
         assert.ok(started < total && seen < total, `the queued task ran mid-scan (${started} at the start's end, ${seen} when it ran)`);
       } else {
-        assert.deepEqual(await settled(underlined, inWorld), before);
+        assert.deepEqual(await settled(inWorld), before);
         await inWorld(MUTATE);
       }
-      runs[when] = await settled(underlined, inWorld);
+      runs[when] = await settled(inWorld);
       await context.close();
     }
     const [phones, emails] = runs.after;

@@ -44,8 +44,9 @@ export async function openSite(browser, url, { pages = {}, setup = null } = {}) 
 
 // Runs the script in a fresh world named `world`; gives the value, or an error text, and how long
 // the page took to take the call (`waitedMs`: its thread busy, with a first layout for one) and to
-// run it (`ranMs`).
-export async function runInWorld(page, script, { world = "quillmont-reader", timeout = 3000 } = {}) {
+// run it (`ranMs`). The time limit is a deadline for a script that never ends: the program's own,
+// a few seconds, is a speed goal (bench/reader_bench.mjs), and a busy machine takes longer.
+export async function runInWorld(page, script, { world = "quillmont-reader", timeout = 60000 } = {}) {
   const cdp = await page.context().newCDPSession(page);
   try {
     const started = performance.now();

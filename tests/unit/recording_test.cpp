@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -238,9 +240,23 @@ protected:
         auto const before = m_page->count("state") + m_page->count("stop");
         advance(by);
         EXPECT_TRUE(pump_until([&] { return m_page->count("state") + m_page->count("stop") >= before + passes; }, 10s));
-        // The pass's own end: its re-arm or its notices.
-        std::this_thread::sleep_for(20ms);
+        // The pass's own end, its re-arm or its notices, comes once the script has answered: its
+        // thread ends after it.
+        EXPECT_TRUE(pump_until([] { return !watch_running(); }, 10s));
         pump();
+    }
+
+    // Whether a watchdog pass is under way: each runs on a thread of its own, named for it.
+    static bool watch_running()
+    {
+        std::error_code error;
+        for (auto const& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "recording watch")
+                return true;
+        }
+        return false;
     }
 
     std::vector<std::string> notices()

@@ -478,6 +478,13 @@ export function startInstance() {
   });
 
   const instance = {
+    // Done with the page as it stands: it has loaded (the parser adds no more), no rescan waits
+    // out its delay and no scan has slices left. A scan shows its underlines only when it ends, so
+    // until then they are an earlier pass's, however long they stay the same. Only this world
+    // sees it, never the page.
+    get done() {
+      return !stopped && document.readyState === "complete" && !pendingRoots && !slicer.busy;
+    },
     stop() {
       if (stopped) return;
       stopped = true;
