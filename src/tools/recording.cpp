@@ -344,8 +344,11 @@ std::optional<std::string> start_failure_notice(std::optional<std::string> const
 {
     if (!reason)
         return std::string(kDidNotStartText);
+    // The browser gives up on a tab's picture that did not come in time with an AbortError too,
+    // but nobody said no: the person pressed Record and must hear why nothing happened.
+    bool const timed_out = reason->find(kCaptureStartTimedOut) != std::string::npos;
     for (char const* declined : { "NotAllowed", "Permission denied", "AbortError" })
-        if (reason->find(declined) != std::string::npos)
+        if (!timed_out && reason->find(declined) != std::string::npos)
             return std::nullopt;
     return std::string(kDidNotStartText) + " " + shared::clip_text(*reason, kReasonChars);
 }

@@ -40,6 +40,8 @@ inline constexpr std::int64_t kRecordingLimitSeconds = 300;
 
 inline constexpr char kAlreadyRecordingText[] = "A recording is already running. Press Stop in the title bar first.";
 inline constexpr char kDidNotStartText[] = "The recording did not start.";
+// The browser's own text when the capture it was asked for did not start in time.
+inline constexpr char kCaptureStartTimedOut[] = "Timeout starting video source";
 inline constexpr char kNoVoiceText[] = "Recording without your voice: the microphone was not available.";
 inline constexpr char kRecordingLostText[] = "The recording was lost because its page closed or moved on.";
 inline constexpr char kRecordingEmptyText[] = "The recording came out empty.";
@@ -96,7 +98,8 @@ struct PulledRecording {
 // The pure parts, for tests.
 //
 // The notice of a start that failed: none when the person declined or cancelled the share
-// prompt; `reason` none is a failure without a reason of its own.
+// prompt (never for the browser's time-out on the capture's start); `reason` none is a failure
+// without a reason of its own.
 std::optional<std::string> start_failure_notice(std::optional<std::string> const& reason);
 enum class StartAnswer { Voice, NoVoice, Unexpected };
 StartAnswer read_start_answer(platform::Json const& answer);

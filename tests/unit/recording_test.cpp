@@ -289,6 +289,8 @@ TEST(RecordingRules, StartNoticesSizesAndSlices)
         { "NotAllowedError: Permission denied by user", std::nullopt },
         { "Permission denied", std::nullopt },
         { "AbortError: the share was cancelled", std::nullopt },
+        // The browser gave up waiting for the tab's picture: nobody said no.
+        { "AbortError: Timeout starting video source", "The recording did not start. AbortError: Timeout starting video source" },
         { "Runtime.evaluate took too long.", "The recording did not start. Runtime.evaluate took too long." },
         { "TypeError: x\tis not\x01 defined", "The recording did not start. TypeError: xis not defined" },
         { std::string(500, 'e'), "The recording did not start. " + std::string(200, 'e') },
@@ -343,6 +345,8 @@ TEST_F(Recording, StartAnswersAndTheRecorderPagesGrant)
         { "declined share", 7, std::unexpected("NotAllowedError: Permission denied by user"), Json("ok"), { "share" }, {}, false,
             "NotAllowedError: Permission denied by user" },
         { "cancelled share", 7, std::unexpected("AbortError: cancelled"), Json("ok"), { "share" }, {}, false, "AbortError: cancelled" },
+        { "share timed out", 7, std::unexpected("AbortError: Timeout starting video source"), Json("ok"), { "share" },
+            { didnt + " AbortError: Timeout starting video source" }, false },
         { "page busy at share", 7, Json("busy"), Json("ok"), { "share" }, { didnt }, false },
         { "no world", std::unexpected("The page has no frame."), Json("shared"), Json("ok"), {}, { didnt + " The page has no frame." }, false },
         { "page busy at start", 7, Json("shared"), Json("busy"), { "share", "start" }, { didnt }, false },
