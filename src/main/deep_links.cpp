@@ -57,6 +57,30 @@ void wait_until_page_ran_click(App& app, std::string const& label)
         platform::log("a deep link's page " + label + " did not answer after its click: " + ran.error().text);
 }
 
+enum class LinkPlace { NoView, Portal, Kept, SignInRefused };
+
+// UI thread: the portal's page in the view opens the link; any other page keeps it as the view's
+// start path for its opening page. A view that shows the opening page may have asked already and
+// be on its way to the portal, so the link also waits for the portal's page it commits next.
+LinkPlace place_deep_link(App& app, std::string const& label, std::string const& path)
+{
+    auto const address = app.view_url(label);
+    if (!address)
+        return LinkPlace::NoView;
+    auto const parsed = url::parse_url(*address);
+    if (parsed && shared::is_portal_url(*parsed))
+        return LinkPlace::Portal;
+    // The opening page loads its start path as a whole page: never a sign-in page on another
+    // program's word.
+    if (shared::opens_sign_in_page(path))
+        return LinkPlace::SignInRefused;
+    if (parsed && shared::is_builtin_origin(*parsed) && parsed->pathname() == shared::kOpeningPagePath)
+        remember_start_link(app.state_of<StartPath>(), label, path);
+    else
+        remember_start_path(app.state_of<StartPath>(), label, path);
+    return LinkPlace::Kept;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> parse_alert_id(std::string_view text)
@@ -96,19 +120,6 @@ std::optional<DeepLink> read_deep_link(url::Url const& address)
     return link;
 }
 
-std::string deep_link_click_script(std::optional<std::uint32_t> id, std::string const& path)
-{
-    std::string path_json;
-    try {
-        path_json = Json(path).dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (Json::exception const&) {
-        path_json = "\"/\"";  // a path that is not text JSON can carry opens the portal's start
-    }
-    std::string const id_text = id ? std::to_string(*id) : "null";
-    return "window.__QM_DESKTOP__ ? window.__QM_DESKTOP__._clicked(" + id_text + ", " + path_json + ") : location.assign("
-        + path_json + ")";
-}
-
 void on_second_instance(App& app, platform::SecondStart const& start)
 {
     if (platform::deep_link_available(app))
@@ -119,20 +130,31 @@ void on_second_instance(App& app, platform::SecondStart const& start)
     tabs::show_main_window(app);
 }
 
+void listen_for_deep_links(App& app)
+{
+    if (auto listening = platform::deep_link_listen(app, [](App& a, std::string const& payload) { on_deep_link_urls(a, payload); }); !listening)
+        platform::log("deep links will not arrive: " + listening.error());
+}
+
 void on_deep_link_urls(App& app, std::string const& payload)
 {
     // The links come with a start's arguments, a second start's within its message's limit.
     auto const read = platform::parse_outside_json(payload, platform::kSecondStartMessageLimit);
-    if (!read || !read->is_array())
+    if (!read || !read->is_array()) {
+        platform::log("a deep-link event was dropped: it is not a list of addresses");
         return;
+    }
     auto const& addresses = *read;
     std::vector<url::Url> links;
     for (auto const& element : addresses) {
-        if (!element.is_string())
+        std::optional<url::Url> parsed;
+        if (element.is_string())
+            if (auto address = url::parse_url(element.get<std::string>()))
+                parsed = std::move(*address);
+        if (!parsed) {
+            platform::log("a deep-link event was dropped: one of its addresses is not an address");
             return;
-        auto parsed = url::parse_url(element.get<std::string>());
-        if (!parsed)
-            return;
+        }
         links.push_back(std::move(*parsed));
     }
     if (links.size() > kDeepLinkBacklog) {
@@ -153,11 +175,15 @@ void handle_deep_link(App& app, std::string const& address)
 void handle_deep_link(App& app, url::Url const& address)
 {
     auto link = read_deep_link(address);
-    if (!link)
+    if (!link) {
+        platform::log("a deep link was dropped: its scheme is not " + std::string(shared::kDeepLinkScheme));
         return;
+    }
     tabs::show_main_window(app);
-    if (!shared::portal_url_for_path(link->path))
+    if (!shared::portal_url_for_path(link->path)) {
+        platform::log("a deep link was dropped: its path is not one of the portal's");
         return;
+    }
     auto& queue = app.state_of<DeepLinkQueue>();
     bool start_worker = false;
     {
@@ -186,25 +212,36 @@ void open_deep_link(App& app, std::optional<std::string> tab, std::optional<std:
         id.reset();  // the alert object lives only in its own tab
 
     auto label = tabs::active_tab_label(app);
-    if (!label)
+    if (!label) {
+        platform::log("a deep link was dropped: no tab is open");
         return;
-    // None: the tab has no view. An answer that never came leaves the address unread.
-    auto view = app.post_and_wait<std::optional<std::string>>([&app, label = *label] { return app.view_url(label); });
-    if (view && !*view)
-        return;
-    std::optional<url::Url> address;
-    if (view)
-        if (auto parsed = url::parse_url(**view))
-            address = std::move(*parsed);
-    if (!address || !shared::is_portal_url(*address)) {
-        // The opening page loads its start path as a whole page; a sign-in page is never loaded
-        // that way on another program's word.
+    }
+    // Where the link goes is decided on the UI thread, where the view's pages commit: a portal page
+    // that commits between reading the view's address and the link's waiting for it would never
+    // see the link. None: the answer never came (the program is ending), and the address is unread.
+    auto place = app.post_and_wait<LinkPlace>([&app, label = *label, path] { return place_deep_link(app, label, path); });
+    if (!place) {
         if (!shared::opens_sign_in_page(path))
             remember_start_path(app.state_of<StartPath>(), *label, path);
         return;
     }
-    if (!shared::portal_url_for_path(path))
+    switch (*place) {
+    case LinkPlace::NoView:
+        platform::log("a deep link was dropped: its tab " + *label + " has no view");
         return;
+    case LinkPlace::SignInRefused:
+        platform::log("a deep link was dropped: it names a sign-in page, which tab " + *label
+            + " would load as a whole page from its opening page");
+        return;
+    case LinkPlace::Kept:
+        return;
+    case LinkPlace::Portal:
+        break;
+    }
+    if (!shared::portal_url_for_path(path)) {
+        platform::log("a deep link was dropped: its path is not one of the portal's");
+        return;
+    }
     // Every path, a sign-in page's included, goes to the page's own router: a link from another
     // program must not load a sign-in address into a signed-in tab.
     app.eval_in_view(*label, deep_link_click_script(id, path));

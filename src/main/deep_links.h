@@ -6,6 +6,7 @@
 #include "platform/app/app.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/url/url.h"
+#include "shared/portal_init_script.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,10 +44,13 @@ std::optional<DeepLink> read_deep_link(std::string_view address);
 std::optional<std::uint32_t> parse_alert_id(std::string_view text);
 
 // The script that delivers a click into a portal page.
-std::string deep_link_click_script(std::optional<std::uint32_t> id, std::string const& path);
+using shared::deep_link_click_script;
 
 // UI thread: the single instance layer's callback with a second start's arguments.
 void on_second_instance(platform::App& app, platform::SecondStart const& start);
+// UI thread, once, from the set-up: listens for the deep-link layer's new-address event, whose
+// events raised before (by second starts since the instance was claimed) are followed now.
+void listen_for_deep_links(platform::App& app);
 // The deep-link layer's new-address event: a JSON array of addresses. Only the first
 // kDeepLinkBacklog of one event are followed.
 void on_deep_link_urls(platform::App& app, std::string const& payload);
@@ -55,7 +59,8 @@ void on_deep_link_urls(platform::App& app, std::string const& payload);
 void handle_deep_link(platform::App& app, url::Url const& address);
 // The same for an address text, parsed here.
 void handle_deep_link(platform::App& app, std::string const& address);
-// The links' thread: activates a link's tab and opens the path there.
+// The links' thread: activates a link's tab and opens the path there; in a tab still on its
+// opening page, the path waits for that page or for the portal's first page in the tab.
 void open_deep_link(platform::App& app, std::optional<std::string> tab, std::optional<std::uint32_t> id, std::string path);
 
 }  // namespace quillmont

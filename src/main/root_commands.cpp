@@ -1,5 +1,6 @@
 #include "main/root_commands.h"
 
+#include "platform/start_trace.h"
 #include "shared/address_rules.h"
 #include "shared/caller_checks.h"
 #include "tabs/start_path.h"
@@ -29,14 +30,16 @@ void attention_command(App& app, CommandCall call, CallerView const& caller)
     });
 }
 
-// The entry stays: the page may ask again after a failed load.
+// The entry stays: the page may ask again after a failed load. A deep link waiting for the view
+// is the page's own to open from now on.
 void start_path_command(App& app, CommandCall call, CallerView const& caller)
 {
-    auto const target = start_path_target(app.state_of<StartPath>(), caller.label).value_or("/");
+    auto const target = give_start_path(app.state_of<StartPath>(), caller.label).value_or("/");
     auto address = tabs::parse_tab_target(target);
     if (!address)
         address = shared::portal_url_for_path("/");
     call.reply(address ? platform::Json(address->href()) : platform::Json(nullptr));
+    platform::trace_start_phase("view " + caller.label + ": start path given");
 }
 
 }  // namespace quillmont

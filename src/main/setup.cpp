@@ -10,7 +10,6 @@
 #include "main/window_events.h"
 #include "platform/app/threads.h"
 #include "platform/desktop/autostart.h"
-#include "platform/desktop/deep_link.h"
 #include "platform/desktop/registry.h"
 #include "platform/desktop/tray.h"
 #include "platform/files/known_folders.h"
@@ -209,8 +208,7 @@ std::expected<void, std::string> setup_app(App& app)
 
     register_toast_identity(app);
     trace_start_phase("toast identity stored");
-    if (auto listening = platform::deep_link_listen(app, [](App& a, std::string const& payload) { on_deep_link_urls(a, payload); }); !listening)
-        platform::log("deep links will not arrive: " + listening.error());
+    listen_for_deep_links(app);
     trace_start_phase("deep links listening");
     switch_autostart_on_first_run(app);
     trace_start_phase("autostart checked");

@@ -1,5 +1,7 @@
 #include "shared/portal_init_script.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 
 namespace quillmont::shared {
@@ -51,6 +53,20 @@ std::string portal_init_script(std::string_view version, std::string_view portal
         crlf += c;
     }
     return crlf;
+}
+
+std::string deep_link_click_script(std::optional<std::uint32_t> id, std::string const& path)
+{
+    using Json = nlohmann::json;
+    std::string path_json;
+    try {
+        path_json = Json(path).dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (Json::exception const&) {
+        path_json = "\"/\"";  // a path that is not text JSON can carry opens the portal's start
+    }
+    std::string const id_text = id ? std::to_string(*id) : "null";
+    return "window.__QM_DESKTOP__ ? window.__QM_DESKTOP__._clicked(" + id_text + ", " + path_json + ") : location.assign("
+        + path_json + ")";
 }
 
 }  // namespace quillmont::shared

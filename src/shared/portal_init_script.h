@@ -4,6 +4,8 @@
 // outside links through the host's new-window policy and passes the tab shortcuts to the host.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,9 @@ std::string portal_init_script(std::string_view version, std::string_view portal
 
 // The script as it is built into the program (qm_page_script of portal_init.js), placeholders and all.
 std::string_view portal_init_script_template();
+
+// The script that delivers a deep link's click into a portal page: to the alert `id` when the
+// page still holds it, else to the page's router at `path` (a path JSON cannot carry goes to "/").
+std::string deep_link_click_script(std::optional<std::uint32_t> id, std::string const& path);
 
 }  // namespace quillmont::shared

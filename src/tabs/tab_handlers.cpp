@@ -1,12 +1,14 @@
 #include "tabs/tab_handlers.h"
 
 #include "shared/address_rules.h"
+#include "shared/portal_init_script.h"
 #include "tabs/attention.h"
 #include "tabs/bar_state.h"
 #include "tabs/layout.h"
 #include "tabs/link_routing.h"
 #include "tabs/page_events.h"
 #include "tabs/shortcuts.h"
+#include "tabs/start_path.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
@@ -108,6 +110,17 @@ void handle_tab_page_load(platform::App& app, std::string const& label, std::str
         load_started(app, label, parsed, portal, website);
     else
         load_finished(app, label, parsed, portal, website);
+}
+
+void handle_tab_address(platform::App& app, std::string const& label, std::string const& url)
+{
+    auto const parsed = url::parse_url(url);
+    if (!parsed || !shared::is_portal_url(*parsed))
+        return;
+    // The opening page was on its way here when the link came: the page it hands over to is the
+    // first that can take it.
+    if (auto const path = take_waiting_link(app.state_of<StartPath>(), label))
+        app.eval_in_view(label, shared::deep_link_click_script(std::nullopt, *path));
 }
 
 void handle_tab_title(platform::App& app, std::string const& label, std::string const& title)

@@ -1,4 +1,4 @@
-// What a tab view does when its page moves or changes: the four handlers every tab view gets.
+// What a tab view does when its page moves or changes: the five handlers every tab view gets.
 // Navigation and new windows follow the web-view policies, with the strip as the place a link
 // opens; the page events keep the tab record, the bar and the attention count in step, and tell
 // the page-event listeners (page_events.h) of the active tab.
@@ -24,6 +24,9 @@ enum class PageLoad { Started, Finished };
 void handle_tab_page_load(platform::App& app, std::string const& label, std::string const& url, PageLoad event);
 // UI thread: the page's document title changed (or was read at load).
 void handle_tab_title(platform::App& app, std::string const& label, std::string const& title);
+// UI thread: the main frame's address changed. A portal page that commits opens the deep link
+// that waits for the view (see StartPath), inside the page, as a link to a portal tab is opened.
+void handle_tab_address(platform::App& app, std::string const& label, std::string const& url);
 
 // The delays before the side panel reads the active web site again.
 inline constexpr platform::Millis kSettleAfterTitle { 600 };

@@ -101,6 +101,7 @@ platform::ChildViewOptions tab_view_builder(platform::App& app, std::string cons
         handle_tab_page_load(*handle, view, handle->view_url(view).value_or(std::string()), PageLoad::Finished);
     };
     options.handlers.title = [handle](std::string const& view, std::string const& title) { handle_tab_title(*handle, view, title); };
+    options.handlers.address = [handle](std::string const& view, std::string const& url) { handle_tab_address(*handle, view, url); };
     return options;
 }
 

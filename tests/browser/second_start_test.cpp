@@ -27,20 +27,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using quillmont::testing::Json;
 
-std::optional<Json> main_window(fs::path const& file)
-{
-    auto description = quillmont::testing::read_description(file);
-    if (!description)
-        return std::nullopt;
-    for (auto const& window : (*description)["windows"])
-        if (window["label"] == "main")
-            return window;
-    return std::nullopt;
-}
-
 std::optional<bool> main_visible(fs::path const& file)
 {
-    auto window = main_window(file);
+    auto window = quillmont::testing::described_main_window(file);
     if (!window)
         return std::nullopt;
     return (*window)["visible"].get<bool>();
@@ -49,7 +38,7 @@ std::optional<bool> main_visible(fs::path const& file)
 // True once a tab of the main window shows the portal page at `path`.
 bool tab_shows(fs::path const& file, std::string const& path)
 {
-    auto window = main_window(file);
+    auto window = quillmont::testing::described_main_window(file);
     if (!window)
         return false;
     for (auto const& view : (*window)["views"])

@@ -2,6 +2,8 @@
 // where a link's path ends up (the alert's own tab, the active tab's router, the opening page's
 // start path), and where a loopback return's path ends up.
 #include "main/deep_links.h"
+#include "main/dispatch.h"
+#include "platform/desktop/deep_link.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/url/url.h"
 #include "shared/address_rules.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -289,6 +292,75 @@ TEST_F(DeepLinks, ASecondStartShowsTheWindowUnlessALinkOfTheSchemeCame)
         app().hide_window("main");
         on_second_instance(app(), { .args = c.args, .cwd = "/" });
         EXPECT_EQ(main_visible(), c.shown_at_once) << c.args.back();
+    }
+}
+
+// The instance takes second starts before the set-up has built the window and listens for links:
+// a link that comes then is opened once the program listens, after any that came before it.
+TEST_F(DeepLinks, LinksOfSecondStartsBeforeTheProgramListensAreOpenedOnceItDoes)
+{
+    ASSERT_TRUE(platform::deep_link_plugin({ "quillmont" }, platform::DesktopTools::Skip)(app()));
+    on_second_instance(app(), { .args = { "/usr/bin/quillmont", "quillmont://open?path=%2Fp%2F1" }, .cwd = "/" });
+    on_second_instance(app(), { .args = { "/usr/bin/quillmont", "quillmont://open?path=%2Fp%2F2", "quillmont://open?path=%2Fp%2F3" }, .cwd = "/" });
+    pump();
+    EXPECT_TRUE(evals("tab-2").empty());
+
+    listen_for_deep_links(app());
+    std::vector<std::string> const expected { deep_link_click_script(std::nullopt, "/p/1"),
+        deep_link_click_script(std::nullopt, "/p/2"), deep_link_click_script(std::nullopt, "/p/3") };
+    EXPECT_TRUE(pump_until([&] { return evals("tab-2").size() >= expected.size(); }));
+    EXPECT_EQ(evals("tab-2"), expected);
+    EXPECT_TRUE(main_visible());
+}
+
+// The opening page asks for its start path once and then hands the tab over to the address it
+// was given. A link that comes after it asked is opened in the portal's page as soon as that
+// page commits; one that came before it asked is the address it was given, and nothing more
+// runs. Either way the link is opened once.
+TEST_F(DeepLinks, ALinkForATabOnItsOpeningPageIsOpenedWhenThePortalsPageCommits)
+{
+    app().set_command_handler([](platform::App& a, platform::CommandCall call) { return dispatch_command(a, std::move(call)); });
+    auto const opening_page = app().internal_url("index.html");
+    struct Case {
+        char const* what;
+        bool link_first;
+        std::string given;  // the address the opening page is given, and goes to
+        std::vector<std::string> evals;
+    };
+    std::vector<Case> const cases {
+        { "the link comes after the page asked", false, "/inbox", { deep_link_click_script(std::nullopt, "/calls") } },
+        { "the link comes before the page asked", true, "/calls", {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        remember_start_path(app().state_of<StartPath>(), "tab-2", "/inbox");
+        app().navigate_view("tab-2", opening_page);
+        engine().raise_url_changed("tab-2", opening_page);
+        pump();
+        auto const before = evals("tab-2").size();
+        auto const ask = [&] {
+            auto const id = engine().raise_call("tab-2", "start_path", platform::Json::object(), opening_page);
+            EXPECT_TRUE(pump_until([&] {
+                auto const answers = engine().answers();
+                return std::ranges::any_of(answers, [&](auto const& answer) { return answer.call_id == id; });
+            }));
+        };
+        if (!c.link_first)
+            ask();
+        run_link(std::nullopt, std::nullopt, "/calls");
+        if (c.link_first)
+            ask();
+        auto const answers = engine().answers();
+        ASSERT_FALSE(answers.empty());
+        EXPECT_EQ(std::get<platform::AnswerJson>(answers.back().answer), platform::AnswerJson(shared::portal_origin() + c.given));
+
+        // The page replaces itself with the address it was given; the portal's page then changes
+        // its own address as its router goes, which opens nothing more.
+        engine().raise_url_changed("tab-2", shared::portal_origin() + c.given);
+        engine().raise_url_changed("tab-2", shared::portal_origin() + "/calls");
+        pump();
+        auto const after = evals("tab-2");
+        EXPECT_EQ(std::vector(after.begin() + static_cast<std::ptrdiff_t>(before), after.end()), c.evals);
     }
 }
 

@@ -601,6 +601,36 @@ TEST(DesktopDeepLink, ArgumentsWithAddressesRaiseOneEventWithAJsonArray)
     EXPECT_EQ(nlohmann::json::parse(payloads[0]), nlohmann::json({ "quillmont://open?path=%2F\"x", "quillmont://b" }));
 }
 
+// The instance takes second starts well before the program listens for their links: those events
+// wait for the first listener, in order, up to a limit past which they are dropped and logged.
+TEST(DesktopDeepLink, EventsBeforeTheFirstListenerWaitForIt)
+{
+    TempHome home;
+    auto app = make_app();
+    ASSERT_TRUE(deep_link_plugin({ "quillmont" }, DesktopTools::Skip)(*app));
+    auto const link = [](std::size_t n) { return "quillmont://open?path=%2Fp%2F" + std::to_string(n); };
+    for (std::size_t n = 0; n < kDeepLinkEventsBeforeListening + 2; ++n)
+        EXPECT_TRUE(deep_link_handle_args(*app, { "/usr/bin/quillmont", link(n) }));
+
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(deep_link_listen(*app, [&](App&, std::string const& payload) { first.push_back(payload); }));
+    auto const logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("the first 16 are followed, the 2 after them were dropped"), std::string::npos) << logged;
+    ASSERT_EQ(first.size(), kDeepLinkEventsBeforeListening);
+    for (std::size_t n = 0; n < first.size(); ++n)
+        EXPECT_EQ(nlohmann::json::parse(first[n]), nlohmann::json({ link(n) }));
+
+    // Only the first listener is handed them; later events reach every listener at once.
+    ASSERT_TRUE(deep_link_listen(*app, [&](App&, std::string const& payload) { second.push_back(payload); }));
+    EXPECT_TRUE(second.empty());
+    EXPECT_TRUE(deep_link_handle_args(*app, { "/usr/bin/quillmont", link(99) }));
+    EXPECT_EQ(first.size(), kDeepLinkEventsBeforeListening + 1);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(second[0]), nlohmann::json({ link(99) }));
+}
+
 TEST(DesktopDeepLink, HandlerEntryNamesTheSchemeAndRunsTheProgramWithTheAddress)
 {
     TempHome home;

@@ -47,9 +47,16 @@ public:
     void url_changed(std::string const& view, std::string const& url) override
     {
         m_app.post_view_message([this, view, url] {
-            std::lock_guard lock(m_app.m_model_mutex);
-            if (auto* state = m_app.find_view(view))
+            {
+                std::lock_guard lock(m_app.m_model_mutex);
+                auto* state = m_app.find_view(view);
+                if (!state)
+                    return;
                 state->url = url;
+            }
+            auto const handlers = handlers_of(view);
+            if (handlers.address)
+                handlers.address(view, url);
         });
     }
 

@@ -124,6 +124,9 @@ struct ViewHandlers {
     std::function<NewWindowDecision(NewWindowRequest const&)> new_window;
     std::function<void(std::string const& view, bool ok)> page_load;
     std::function<void(std::string const& view, std::string const& title)> title;
+    // The main frame's address changed: a new document committed, or the page changed its own
+    // address (history). view_url() already gives the new one.
+    std::function<void(std::string const& view, std::string const& url)> address;
 };
 
 struct ChildViewOptions {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace quillmont::platform {
 
@@ -22,6 +23,8 @@ struct DeepLinks {
     std::vector<std::string> schemes;
     std::mutex mutex;
     std::vector<DeepLinkListener> listeners;
+    std::vector<std::string> before_listening;  // payloads, oldest first
+    std::size_t dropped_before_listening { 0 };
 };
 
 bool is_c0_or_space(char c)
@@ -91,8 +94,21 @@ std::expected<void, std::string> deep_link_listen(App& app, DeepLinkListener lis
     auto* layer = layer_of(app);
     if (!layer)
         return std::unexpected(std::string("the deep-link plugin has not started"));
-    std::lock_guard lock(layer->mutex);
-    layer->listeners.push_back(std::move(listener));
+    std::vector<std::string> waiting;
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(layer->mutex);
+        if (layer->listeners.empty()) {
+            waiting = std::exchange(layer->before_listening, {});
+            dropped = std::exchange(layer->dropped_before_listening, 0);
+        }
+        layer->listeners.push_back(listener);
+    }
+    if (dropped > 0)
+        log(std::to_string(waiting.size() + dropped) + " starts brought deep links before the program listened for them: the first "
+            + std::to_string(waiting.size()) + " are followed, the " + std::to_string(dropped) + " after them were dropped");
+    for (auto const& payload : waiting)
+        listener(app, payload);
     return {};
 }
 
@@ -108,6 +124,13 @@ bool deep_link_handle_args(App& app, std::vector<std::string> const& args)
     std::vector<DeepLinkListener> listeners;
     {
         std::lock_guard lock(layer->mutex);
+        if (layer->listeners.empty()) {
+            if (layer->before_listening.size() < kDeepLinkEventsBeforeListening)
+                layer->before_listening.push_back(payload);
+            else
+                ++layer->dropped_before_listening;
+            return true;
+        }
         listeners = layer->listeners;
     }
     for (auto const& listener : listeners)

@@ -7,6 +7,7 @@
 
 #include "platform/app/app.h"
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -30,12 +31,20 @@ enum class DesktopTools { Run, Skip };
 std::function<std::expected<void, std::string>(App&)> deep_link_plugin(std::vector<std::string> schemes,
     DesktopTools tools = DesktopTools::Run);
 
+// Events raised before anyone listens wait for the first listener, at most this many: the
+// instance takes second starts from the moment it is claimed, well before the program listens.
+// A later one is dropped, and the log says so.
+inline constexpr std::size_t kDeepLinkEventsBeforeListening = 16;
+
 // Any thread. False when the plugin has not started (the layer is not available).
 bool deep_link_available(App& app);
-// Any thread. Adds a listener of the new-address event.
+// Any thread. Adds a listener of the new-address event. The first listener is handed the events
+// raised before it, in the order they were raised, on this thread before this returns.
 [[nodiscard]] std::expected<void, std::string> deep_link_listen(App& app, DeepLinkListener listener);
 // Any thread. Hands a start's arguments to the layer; when some are addresses of its schemes it
-// raises the event with them, on this thread, and answers true.
+// raises the event with them, on this thread, and answers true. With no listener yet the event
+// waits for the first. Events keep their order when one thread raises them and listens (the
+// program's UI thread).
 bool deep_link_handle_args(App& app, std::vector<std::string> const& args);
 
 // The handler entry's path for `identifier`: <data folder>/applications/<identifier>.handler.desktop.

@@ -109,6 +109,17 @@ std::optional<Json> read_description(fs::path const& file)
     return parsed;
 }
 
+std::optional<Json> described_main_window(fs::path const& description)
+{
+    auto const described = read_description(description);
+    if (!described)
+        return std::nullopt;
+    for (auto const& window : described->value("windows", Json::array()))
+        if (window.value("label", "") == "main")
+            return window;
+    return std::nullopt;
+}
+
 bool portal_tab_shown(fs::path const& description)
 {
     auto const described = read_description(description);

@@ -39,6 +39,9 @@ bool has_ended(pid_t pid);
 // The program's own description of itself (--describe-to), once it has written a whole one.
 std::optional<Json> read_description(std::filesystem::path const& file);
 
+// The main window as the description shows it, once there is one.
+std::optional<Json> described_main_window(std::filesystem::path const& description);
+
 // True once the description shows a tab's view on a page of the portal: the program has started
 // its browser, built its window and loaded the portal's page in a renderer.
 bool portal_tab_shown(std::filesystem::path const& description);
