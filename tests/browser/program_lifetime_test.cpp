@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace quillmont {
@@ -71,11 +72,13 @@ protected:
         }
     }
 
-    pid_t start(testing::ProcessGroup group = testing::ProcessGroup::Test)
+    pid_t start(testing::ProcessGroup group = testing::ProcessGroup::Test, std::vector<std::string> const& more_args = {})
     {
         fs::remove(description);
-        pid_t const pid = spawn_program({ QM_PROGRAM, "--hidden", std::string("--serve-portal=") + QM_FIXTURES + "/portal",
-            "--describe-to=" + description.string() }, std::nullopt, group);
+        std::vector<std::string> args { QM_PROGRAM, "--hidden", std::string("--serve-portal=") + QM_FIXTURES + "/portal",
+            "--describe-to=" + description.string() };
+        args.insert(args.end(), more_args.begin(), more_args.end());
+        pid_t const pid = spawn_program(args, std::nullopt, group);
         if (pid > 0)
             m_started.insert(pid);
         return pid;
@@ -143,6 +146,46 @@ TEST_F(ProgramLifetime, ASignalQuitsInOrderAndTheNextStartStartsStraightAfter)
     EXPECT_TRUE(up(last)) << "the start straight after the last run did not come up:\n" << log_text();
     ::kill(last, SIGTERM);
     EXPECT_TRUE(ended(last));
+}
+
+// A settings file of `count` saved tabs, each of which the tab set would take, and `padding`
+// spaces after it.
+std::string settings_with_tabs(std::size_t count, std::size_t padding = 0)
+{
+    std::ostringstream text;
+    text << R"({"autostart_set": true, "tabs": [)";
+    for (std::size_t i = 0; i < count; ++i)
+        text << (i == 0 ? "" : ",") << R"({"path": "/crm/contacts/)" << i << R"("})";
+    text << "]}" << std::string(padding, ' ');
+    return text.str();
+}
+
+// However long the settings file the program finds, a signal in the middle of its start quits it
+// as a quit does: the start does not hold the program past the person's or the system's wish.
+TEST_F(ProgramLifetime, ASignalDuringTheStartQuitsItWhateverTheSettingsFile)
+{
+    fs::create_directories(data_folder);
+    struct Case {
+        char const* what;
+        std::string text;
+    };
+    for (auto const& c : {
+             Case { "10 MB of tabs each of which the tab set would take", settings_with_tabs(350'000) },
+             Case { "twelve tabs just within the length limit", settings_with_tabs(shared::kMaxSavedTabs, shared::kMaxSettingsBytes - 1'000) },
+         }) {
+        SCOPED_TRACE(c.what);
+        fs::remove(data_folder / "quillmont.log");
+        test::write_bytes(data_folder / "settings.json", c.text);
+        pid_t const program = start(testing::ProcessGroup::Test, { "--trace-start" });
+        ASSERT_GT(program, 0);
+        // The phase just before the settings are loaded.
+        ASSERT_TRUE(testing::wait_for_start(program, [&] { return log_text().find(" view nav created") != std::string::npos; }))
+            << log_text();
+        ASSERT_EQ(::kill(program, SIGTERM), 0);
+        auto const status = ended(program);
+        ASSERT_TRUE(status) << "the program did not end on SIGTERM:\n" << log_text();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_status(*status) << "\n" << log_text();
+    }
 }
 
 // While it lives, this process adopts the orphans among its descendants, as a session's manager
