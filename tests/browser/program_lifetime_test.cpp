@@ -4,6 +4,7 @@
 // for it or says what holds it, and --help answers without starting anything.
 #include "support/program_process.h"
 
+#include "main/inspection.h"
 #include "platform/engine/chromium/chromium_engine.h"
 #include "platform/files/known_folders.h"
 #include "platform/process/process.h"
@@ -13,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace quillmont {
 namespace {
@@ -186,6 +190,37 @@ TEST_F(ProgramLifetime, ASignalDuringTheStartQuitsItWhateverTheSettingsFile)
         ASSERT_TRUE(status) << "the program did not end on SIGTERM:\n" << log_text();
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_status(*status) << "\n" << log_text();
     }
+}
+
+// A start that holds the UI loop past the description's wait for it (a loaded machine, a slow
+// disk) still gets its --describe-to file once the loop answers, which is how tests and tools
+// tell that the program is up. The settings file is a pipe here, so the start's load of it holds
+// the loop for as long as the test keeps the pipe empty.
+TEST_F(ProgramLifetime, TheDescriptionComesAfterAStartThatHeldTheLoopLong)
+{
+    fs::create_directories(data_folder);
+    auto const settings = data_folder / "settings.json";
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0) << ::strerror(errno);
+    pid_t const program = start();
+    ASSERT_GT(program, 0);
+    // A writer opens a pipe only once a reader has it open: then the start is in its load.
+    int writer = -1;
+    ASSERT_TRUE(testing::wait_for_start(program, [&] {
+        if (writer < 0)
+            writer = ::open(settings.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+    })) << log_text();
+    // Not a wait for something to happen: the hold itself, longer than the description waits.
+    std::this_thread::sleep_for(kDescriptionWait + 2s);
+    // Later loads find an ordinary file; the one waiting gets the same text through the pipe.
+    std::string const text = R"({"autostart_set": true, "tabs": [{"path": "/"}]})";
+    test::write_bytes(dir / "settings.json", text);
+    fs::rename(dir / "settings.json", settings);
+    EXPECT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(writer);
+    EXPECT_TRUE(up(program)) << "no description came after the held start:\n" << log_text();
+    ::kill(program, SIGTERM);
+    EXPECT_TRUE(ended(program));
 }
 
 // While it lives, this process adopts the orphans among its descendants, as a session's manager
