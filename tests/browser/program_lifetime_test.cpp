@@ -186,7 +186,9 @@ TEST_F(ProgramLifetime, ASignalDuringTheStartQuitsItWhateverTheSettingsFile)
         ASSERT_TRUE(testing::wait_for_start(program, [&] { return log_text().find(" view nav created") != std::string::npos; }))
             << log_text();
         ASSERT_EQ(::kill(program, SIGTERM), 0);
-        auto const status = ended(program);
+        // The quit lets the start's work in hand end first, as any quit does: on a loaded machine
+        // that and closing the browser take as long as a start.
+        auto const status = ended(program, testing::kStartDeadline);
         ASSERT_TRUE(status) << "the program did not end on SIGTERM:\n" << log_text();
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_status(*status) << "\n" << log_text();
     }
