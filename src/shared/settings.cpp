@@ -141,8 +141,6 @@ std::expected<Settings, std::string> parse_settings(std::string_view text)
     if (auto it = json->find("tabs"); it != json->end()) {
         if (!it->is_array())
             return std::unexpected(std::string("\"tabs\" is not an array"));
-        if (it->size() > kMaxSavedTabs)
-            return std::unexpected("\"tabs\" holds more than " + std::to_string(kMaxSavedTabs) + " tabs");
         for (auto const& entry : *it) {
             auto tab = read_saved_tab(entry);
             if (!tab)

@@ -1,7 +1,7 @@
 // The person's choices and the tab list, kept in settings.json in the application's data folder.
 // The file is read strictly: any fault in it (a byte-order mark, a key given twice, a value of the
-// wrong type, a saved tab without "path", more tabs or more bytes than the program ever writes)
-// makes the whole file count as absent, so the program starts from the defaults rather than from
+// wrong type, a saved tab without "path", more bytes than the program ever writes) makes the
+// whole file count as absent, so the program starts from the defaults rather than from
 // half a file.
 //
 // All of an App's reads and writes go through the App's settings lock. A caller that changes a
@@ -25,11 +25,9 @@ class App;
 
 namespace quillmont::shared {
 
-// The most saved tabs a file may hold: the tab set's own limit, since the program never has more
-// open to save. A file with more did not come from the program, and is refused.
-inline constexpr std::size_t kMaxSavedTabs = 12;
-// The longest file the program reads. Twelve tabs of the longest address and title the tab set
-// keeps come to a fraction of this; the start holds the UI loop while it reads the file.
+// The longest file the program reads. Twelve tabs (the most it saves) of the longest address and
+// title the tab set keeps come to a fraction of this; the start holds the UI loop while it reads
+// the file, so a longer one is refused before it is read whole.
 inline constexpr std::size_t kMaxSettingsBytes = 1u << 20;
 
 // One entry of "tabs". Keys are written in this order.

@@ -19,8 +19,8 @@
 
 namespace quillmont::tabs {
 
-// The most tabs open at once: as many as the settings file keeps.
-inline constexpr std::size_t kMaxTabs = shared::kMaxSavedTabs;
+// The most tabs open at once.
+inline constexpr std::size_t kMaxTabs = 12;
 
 // A call the portal reported for a tab.
 struct Call {

@@ -10,6 +10,7 @@
 #include "platform/process/process.h"
 #include "shared/identity.h"
 #include "shared/settings.h"
+#include "tabs/tabs.h"
 #include "tests/unit/support/scratch.h"
 
 #include <gtest/gtest.h>
@@ -175,7 +176,7 @@ TEST_F(ProgramLifetime, ASignalDuringTheStartQuitsItWhateverTheSettingsFile)
     };
     for (auto const& c : {
              Case { "10 MB of tabs each of which the tab set would take", settings_with_tabs(350'000) },
-             Case { "twelve tabs just within the length limit", settings_with_tabs(shared::kMaxSavedTabs, shared::kMaxSettingsBytes - 1'000) },
+             Case { "twelve tabs just within the length limit", settings_with_tabs(tabs::kMaxTabs, shared::kMaxSettingsBytes - 1'000) },
          }) {
         SCOPED_TRACE(c.what);
         fs::remove(data_folder / "quillmont.log");

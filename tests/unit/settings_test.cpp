@@ -27,7 +27,6 @@ using TempFolder = quillmont::test::ScratchDir;
 using quillmont::test::read_bytes;
 using quillmont::test::write_bytes;
 
-using quillmont::shared::kMaxSavedTabs;
 using quillmont::shared::kMaxSettingsBytes;
 
 // The text of a file with `count` saved tabs, each with its path only.
@@ -65,9 +64,6 @@ TEST(SettingsFile, TextsLoadAsARecordOrNotAtAll)
     all_set.autostart_set = all_set.tray_note_shown = all_set.side_closed = all_set.numbers_off = all_set.number_hint_seen = true;
     Settings unknown_key_kept_others;
     unknown_key_kept_others.numbers_off = true;
-    Settings twelve_tabs;
-    for (std::size_t i = 0; i < kMaxSavedTabs; ++i)
-        twelve_tabs.tabs.push_back({ .path = "/crm/" + std::to_string(i) });
     std::vector<Case> const cases {
         { "empty object", "{}", Settings {} },
         { "whitespace after the brace", "{}\n \t\r\n", Settings {} },
@@ -102,10 +98,7 @@ TEST(SettingsFile, TextsLoadAsARecordOrNotAtAll)
         { "a saved tab that is not an object", R"({"tabs": ["/"]})", std::nullopt },
         { "tabs that are not a list", R"({"tabs": {}})", std::nullopt },
         { "text that is not UTF-8", "{\"tabs\": [{\"path\": \"/\xFF\"}]}", std::nullopt },
-        // The program never writes more tabs than the tab set holds, nor a file anywhere near the
-        // length limit.
-        { "as many tabs as the tab set holds", saved_tabs_text(kMaxSavedTabs), twelve_tabs },
-        { "a tab more than the tab set holds", saved_tabs_text(kMaxSavedTabs + 1), std::nullopt },
+        // The program never writes a file anywhere near the length limit.
         { "a text as long as the limit", padded_to("{}", kMaxSettingsBytes), Settings {} },
         { "a text a byte longer than the limit", padded_to("{}", kMaxSettingsBytes + 1), std::nullopt },
     };
@@ -302,7 +295,6 @@ TEST(SettingsFile, ARefusedFileIsKeptBesideTheNewOneAndTheReasonLogged)
              Case { "a key given twice", "{" + tabs + ", \"side_closed\": true, \"side_closed\": false}", "\"side_closed\" is given twice" },
              Case { "a comment", "{// mine\n" + tabs + "}", "parse error" },
              Case { "1e0 for 1", "{" + tabs + ", \"active_tab\": 1e0}", "\"active_tab\" is not an unsigned 64-bit integer" },
-             Case { "more tabs than the tab set holds", saved_tabs_text(kMaxSavedTabs + 1), "\"tabs\" holds more than 12 tabs" },
              // Refused for its length before it is read whole, let alone parsed.
              Case { "350,000 tabs (8 MB), each of which would load", saved_tabs_text(350'000), "the text is longer than 1048576 bytes" },
          }) {
@@ -402,16 +394,22 @@ TEST(SettingsFile, OverlappingUpdatesAllLand)
     auto test = quillmont::testing_support::TestApp::create();
     auto& app = *test.app;
     constexpr int kPerThread = 25;
-    // Each update counts one more in "active_tab": an update lost to another leaves the count short.
-    auto writer = [&app] {
-        for (int i = 0; i < kPerThread; ++i)
-            quillmont::shared::update_settings(app, [&](Settings& settings) { ++settings.active_tab; });
+    auto writer = [&app](std::string const& prefix) {
+        return [&app, prefix] {
+            for (int i = 0; i < kPerThread; ++i)
+                quillmont::shared::update_settings(app, [&](Settings& settings) { settings.tabs.push_back({ prefix + std::to_string(i), "", "", "", "" }); });
+        };
     };
-    std::thread first(writer);
-    std::thread second(writer);
+    std::thread first(writer("/a"));
+    std::thread second(writer("/b"));
     first.join();
     second.join();
-    EXPECT_EQ(quillmont::shared::load_settings(app).active_tab, 2u * kPerThread);
+    std::set<std::string> saved, expected;
+    for (auto const& tab : quillmont::shared::load_settings(app).tabs)
+        saved.insert(tab.path);
+    for (int i = 0; i < kPerThread; ++i)
+        expected.insert({ "/a" + std::to_string(i), "/b" + std::to_string(i) });
+    EXPECT_EQ(saved, expected);
 }
 
 // The lock is the App's own: a program started again in the same process does not wait on a cycle

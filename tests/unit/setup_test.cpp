@@ -217,16 +217,12 @@ TEST_F(SetupTest, RestoresAtMostTwelveTabsAndClampsTheActiveIndex)
         std::size_t restored;
         std::string active;
     };
-    std::vector<shared::SavedTab> twelve;
-    for (int i = 0; i < 12; ++i)
-        twelve.push_back(portal_tab("/crm/" + std::to_string(i)));
-    auto thirteen = twelve;
-    thirteen.push_back(portal_tab("/crm/12"));
+    std::vector<shared::SavedTab> fifteen;
+    for (int i = 0; i < 15; ++i)
+        fifteen.push_back(portal_tab("/crm/" + std::to_string(i)));
     std::vector<shared::SavedTab> mixed { portal_tab("//evil"), portal_tab("/a"), portal_tab("relative"), portal_tab("/b") };
     Case const cases[] = {
-        { "twelve valid tabs", twelve, 11, 12, "tab-12" },
-        // More than the program ever saves: the file is refused, and the start opens its one tab.
-        { "thirteen valid tabs", thirteen, 0, 1, "tab-1" },
+        { "fifteen valid tabs", fifteen, 0, 12, "tab-1" },
         { "active index past the end", { portal_tab("/a"), portal_tab("/b"), portal_tab("/c") }, 7, 3, "tab-3" },
         { "refused entries do not count", mixed, 1, 2, "tab-2" },
         { "no saved tabs", {}, 0, 1, "tab-1" },
