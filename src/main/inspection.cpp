@@ -88,11 +88,13 @@ void start_inspection(platform::App& app, InspectionOptions const& options)
         return;
     app.spawn_background("qm-inspection", [&app, options] {
         using namespace std::chrono_literals;
-        for (int round = 0;; ++round) {
+        for (int round = 0; !app.loop().has_quit(); ++round) {
             if (options.description) {
-                auto described = app.post_and_wait<Json>([&app] { return describe_program(app); }, 5s);
+                // None when the loop has ended, or when it is still busy (a long start, a loaded
+                // machine): then it is asked again, so the file comes once the loop answers.
+                auto described = app.post_and_wait<Json>([&app] { return describe_program(app); }, kDescriptionWait);
                 if (!described)
-                    return;  // the loop has ended
+                    continue;
                 if (auto written = platform::write_file_whole(*options.description, described->dump(2)); !written)
                     platform::log("the description of the program was not written: " + written.error());
             }

@@ -5,6 +5,7 @@
 
 #include "platform/app/app.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -14,6 +15,9 @@ struct InspectionOptions {
     std::optional<std::filesystem::path> description;  // --describe-to=FILE
     std::optional<std::filesystem::path> picture;      // --picture-to=FILE
 };
+
+// How long the description waits for the UI loop before it asks again.
+inline constexpr std::chrono::seconds kDescriptionWait { 5 };
 
 // UI thread: the model as a person would see it.
 platform::Json describe_program(platform::App& app);

@@ -22,7 +22,6 @@ namespace {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
-using platform::parse_strict_json;
 
 // The App's settings lock: every load and save of one App's settings file, and the whole
 // load-change-save cycle of an update, run under it.
@@ -98,7 +97,8 @@ void keep_refused(std::filesystem::path const& file, std::string const& reason)
 
 Settings load_unlocked(std::filesystem::path const& file)
 {
-    auto read = platform::read_whole(file);
+    // A byte more than the reader accepts, so a longer file is refused without reading the rest.
+    auto read = platform::read_whole(file, kMaxSettingsBytes + 1);
     if (!read || !*read)
         return {};
     auto settings = parse_settings(**read);
@@ -119,7 +119,8 @@ std::filesystem::path part_file(std::filesystem::path const& file)
 
 std::expected<Settings, std::string> parse_settings(std::string_view text)
 {
-    auto json = parse_strict_json(text);
+    auto json = platform::parse_json(text,
+        { .max_bytes = kMaxSettingsBytes, .refuse_duplicate_keys = true, .refuse_byte_order_mark = true });
     if (!json)
         return std::unexpected(json.error());
     if (!json->is_object())

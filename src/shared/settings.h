@@ -1,7 +1,8 @@
 // The person's choices and the tab list, kept in settings.json in the application's data folder.
 // The file is read strictly: any fault in it (a byte-order mark, a key given twice, a value of the
-// wrong type, a saved tab without "path") makes the whole file count as absent, so the program
-// starts from the defaults rather than from half a file.
+// wrong type, a saved tab without "path", more bytes than the program ever writes) makes the
+// whole file count as absent, so the program starts from the defaults rather than from
+// half a file.
 //
 // All of an App's reads and writes go through the App's settings lock. A caller that changes a
 // setting uses update_settings(), which holds the lock across load, change and save, so two
@@ -23,6 +24,11 @@ class App;
 }  // namespace quillmont::platform
 
 namespace quillmont::shared {
+
+// The longest file the program reads. Twelve tabs (the most it saves) of the longest address and
+// title the tab set keeps come to a fraction of this; the start holds the UI loop while it reads
+// the file, so a longer one is refused before it is read whole.
+inline constexpr std::size_t kMaxSettingsBytes = 1u << 20;
 
 // One entry of "tabs". Keys are written in this order.
 struct SavedTab {

@@ -4,18 +4,22 @@
 // for it or says what holds it, and --help answers without starting anything.
 #include "support/program_process.h"
 
+#include "main/inspection.h"
 #include "platform/engine/chromium/chromium_engine.h"
 #include "platform/files/known_folders.h"
 #include "platform/process/process.h"
 #include "shared/identity.h"
 #include "shared/settings.h"
+#include "tabs/tabs.h"
 #include "tests/unit/support/scratch.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +27,9 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace quillmont {
 namespace {
@@ -71,11 +77,13 @@ protected:
         }
     }
 
-    pid_t start(testing::ProcessGroup group = testing::ProcessGroup::Test)
+    pid_t start(testing::ProcessGroup group = testing::ProcessGroup::Test, std::vector<std::string> const& more_args = {})
     {
         fs::remove(description);
-        pid_t const pid = spawn_program({ QM_PROGRAM, "--hidden", std::string("--serve-portal=") + QM_FIXTURES + "/portal",
-            "--describe-to=" + description.string() }, std::nullopt, group);
+        std::vector<std::string> args { QM_PROGRAM, "--hidden", std::string("--serve-portal=") + QM_FIXTURES + "/portal",
+            "--describe-to=" + description.string() };
+        args.insert(args.end(), more_args.begin(), more_args.end());
+        pid_t const pid = spawn_program(args, std::nullopt, group);
         if (pid > 0)
             m_started.insert(pid);
         return pid;
@@ -143,6 +151,79 @@ TEST_F(ProgramLifetime, ASignalQuitsInOrderAndTheNextStartStartsStraightAfter)
     EXPECT_TRUE(up(last)) << "the start straight after the last run did not come up:\n" << log_text();
     ::kill(last, SIGTERM);
     EXPECT_TRUE(ended(last));
+}
+
+// A settings file of `count` saved tabs, each of which the tab set would take, and `padding`
+// spaces after it.
+std::string settings_with_tabs(std::size_t count, std::size_t padding = 0)
+{
+    std::ostringstream text;
+    text << R"({"autostart_set": true, "tabs": [)";
+    for (std::size_t i = 0; i < count; ++i)
+        text << (i == 0 ? "" : ",") << R"({"path": "/crm/contacts/)" << i << R"("})";
+    text << "]}" << std::string(padding, ' ');
+    return text.str();
+}
+
+// However long the settings file the program finds, a signal in the middle of its start quits it
+// as a quit does: the start does not hold the program past the person's or the system's wish.
+TEST_F(ProgramLifetime, ASignalDuringTheStartQuitsItWhateverTheSettingsFile)
+{
+    fs::create_directories(data_folder);
+    struct Case {
+        char const* what;
+        std::string text;
+    };
+    for (auto const& c : {
+             Case { "10 MB of tabs each of which the tab set would take", settings_with_tabs(350'000) },
+             Case { "twelve tabs just within the length limit", settings_with_tabs(tabs::kMaxTabs, shared::kMaxSettingsBytes - 1'000) },
+         }) {
+        SCOPED_TRACE(c.what);
+        fs::remove(data_folder / "quillmont.log");
+        test::write_bytes(data_folder / "settings.json", c.text);
+        pid_t const program = start(testing::ProcessGroup::Test, { "--trace-start" });
+        ASSERT_GT(program, 0);
+        // The phase just before the settings are loaded.
+        ASSERT_TRUE(testing::wait_for_start(program, [&] { return log_text().find(" view nav created") != std::string::npos; }))
+            << log_text();
+        ASSERT_EQ(::kill(program, SIGTERM), 0);
+        // The quit lets the start's work in hand end first, as any quit does: on a loaded machine
+        // that and closing the browser take as long as a start.
+        auto const status = ended(program, testing::kStartDeadline);
+        ASSERT_TRUE(status) << "the program did not end on SIGTERM:\n" << log_text();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_status(*status) << "\n" << log_text();
+    }
+}
+
+// A start that holds the UI loop past the description's wait for it (a loaded machine, a slow
+// disk) still gets its --describe-to file once the loop answers, which is how tests and tools
+// tell that the program is up. The settings file is a pipe here, so the start's load of it holds
+// the loop for as long as the test keeps the pipe empty.
+TEST_F(ProgramLifetime, TheDescriptionComesAfterAStartThatHeldTheLoopLong)
+{
+    fs::create_directories(data_folder);
+    auto const settings = data_folder / "settings.json";
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0) << ::strerror(errno);
+    pid_t const program = start();
+    ASSERT_GT(program, 0);
+    // A writer opens a pipe only once a reader has it open: then the start is in its load.
+    int writer = -1;
+    ASSERT_TRUE(testing::wait_for_start(program, [&] {
+        if (writer < 0)
+            writer = ::open(settings.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+    })) << log_text();
+    // Not a wait for something to happen: the hold itself, longer than the description waits.
+    std::this_thread::sleep_for(kDescriptionWait + 2s);
+    // Later loads find an ordinary file; the one waiting gets the same text through the pipe.
+    std::string const text = R"({"autostart_set": true, "tabs": [{"path": "/"}]})";
+    test::write_bytes(dir / "settings.json", text);
+    fs::rename(dir / "settings.json", settings);
+    EXPECT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(writer);
+    EXPECT_TRUE(up(program)) << "no description came after the held start:\n" << log_text();
+    ::kill(program, SIGTERM);
+    EXPECT_TRUE(ended(program));
 }
 
 // While it lives, this process adopts the orphans among its descendants, as a session's manager

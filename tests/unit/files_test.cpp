@@ -49,6 +49,26 @@ TEST(ReadWhole, AbsentIsNoneUnreadableIsAnErrorBytesComeBackExactly)
     EXPECT_TRUE((*stat)->starts_with(std::to_string(::getpid()) + " (")) << **stat;
 }
 
+// A reader that refuses a file past a length reads no more of it than one byte past that length.
+TEST(ReadWhole, ALimitedReadStopsAtItsLimit)
+{
+    TempFolder folder;
+    auto const file = folder.path() / "data.bin";
+    ASSERT_TRUE(write_file_whole(file, std::string(200'000, 'x')));
+    struct Case {
+        std::filesystem::path file;
+        std::size_t limit;
+        std::size_t read;
+    };
+    for (auto const& c : { Case { file, 0, 0 }, Case { file, 1, 1 }, Case { file, 65'537, 65'537 }, Case { file, 199'999, 199'999 },
+             Case { file, 200'000, 200'000 }, Case { file, 200'001, 200'000 } }) {
+        SCOPED_TRACE(c.file.string() + " up to " + std::to_string(c.limit));
+        auto read = read_whole(c.file, c.limit);
+        ASSERT_TRUE(read && *read);
+        EXPECT_EQ((*read)->size(), c.read);
+    }
+}
+
 // The folder's own events, in order: (event mask, name; empty for the folder itself).
 class FolderEvents {
 public:

@@ -27,6 +27,24 @@ using TempFolder = quillmont::test::ScratchDir;
 using quillmont::test::read_bytes;
 using quillmont::test::write_bytes;
 
+using quillmont::shared::kMaxSettingsBytes;
+
+// The text of a file with `count` saved tabs, each with its path only.
+std::string saved_tabs_text(std::size_t count)
+{
+    std::string text = R"({"tabs": [)";
+    for (std::size_t i = 0; i < count; ++i)
+        text += (i == 0 ? "" : ",") + std::string(R"({"path": "/crm/)") + std::to_string(i) + "\"}";
+    return text + "]}";
+}
+
+// `text` padded with white space after its closing brace to `bytes` in all.
+std::string padded_to(std::string text, std::size_t bytes)
+{
+    text.resize(bytes, ' ');
+    return text;
+}
+
 Settings with_tabs(std::vector<SavedTab> tabs, std::uint64_t active = 0)
 {
     Settings settings;
@@ -80,6 +98,9 @@ TEST(SettingsFile, TextsLoadAsARecordOrNotAtAll)
         { "a saved tab that is not an object", R"({"tabs": ["/"]})", std::nullopt },
         { "tabs that are not a list", R"({"tabs": {}})", std::nullopt },
         { "text that is not UTF-8", "{\"tabs\": [{\"path\": \"/\xFF\"}]}", std::nullopt },
+        // The program never writes a file anywhere near the length limit.
+        { "a text as long as the limit", padded_to("{}", kMaxSettingsBytes), Settings {} },
+        { "a text a byte longer than the limit", padded_to("{}", kMaxSettingsBytes + 1), std::nullopt },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,6 +295,8 @@ TEST(SettingsFile, ARefusedFileIsKeptBesideTheNewOneAndTheReasonLogged)
              Case { "a key given twice", "{" + tabs + ", \"side_closed\": true, \"side_closed\": false}", "\"side_closed\" is given twice" },
              Case { "a comment", "{// mine\n" + tabs + "}", "parse error" },
              Case { "1e0 for 1", "{" + tabs + ", \"active_tab\": 1e0}", "\"active_tab\" is not an unsigned 64-bit integer" },
+             // Refused for its length before it is read whole, let alone parsed.
+             Case { "350,000 tabs (8 MB), each of which would load", saved_tabs_text(350'000), "the text is longer than 1048576 bytes" },
          }) {
         SCOPED_TRACE(c.what);
         AppInHome in_home;

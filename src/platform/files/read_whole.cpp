@@ -6,11 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quillmont::platform {
 
-std::expected<std::optional<std::string>, FileFailure> read_whole(std::filesystem::path const& path)
+std::expected<std::optional<std::string>, FileFailure> read_whole(std::filesystem::path const& path, std::size_t limit)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.is_open()) {
@@ -20,8 +21,8 @@ std::expected<std::optional<std::string>, FileFailure> read_whole(std::filesyste
     }
     std::string bytes;
     char block[65'536];
-    for (;;) {
-        auto n = ::read(fd.get(), block, sizeof block);
+    while (bytes.size() < limit) {
+        auto n = ::read(fd.get(), block, std::min(sizeof block, limit - bytes.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
