@@ -659,7 +659,7 @@ TEST_F(OutsideLinks, ScriptedCallAndMailControlsHandOverOnceAtThePersonsClick)
                 ASSERT_TRUE(press_key(m_browser->app().engine(), "tab-1", { .key = " ", .code = "Space", .key_code = 32, .types = true }));
             },
             { "tel:+15550020" }, { "program tel:+15550020" } },
-        { "a click on a button whose script goes to two tel: addresses", click(280, 180), { "tel:+15550031", "tel:+15550032" },
+        { "a click on a button whose script goes to two tel: addresses, a second and a half apart", click(280, 180), { "tel:+15550031", "tel:+15550032" },
             { "program tel:+15550031" } },
         { "a click on a button whose script goes to mailto: once the activation has passed", click(280, 230),
             { "mailto:late@example.org" }, {} },
