@@ -221,7 +221,7 @@ std::function<NavigationDecision(platform::NavigationRequest const&)> navigation
             outcome = internal_navigation_only(to);
             break;
         }
-        hand_off(app, outcome.handoff, kind, { label, request.user_gesture, request.main_frame }, address, links);
+        hand_off(app, outcome.handoff, kind, { label, request.user_gesture, request.main_frame, request.scripted }, address, links);
         return outcome.verdict;
     };
 }
@@ -259,7 +259,7 @@ std::function<NewWindowDecision(platform::NewWindowRequest const&)> new_window_h
             if (outcome.handoff == Handoff::Route && (to.portal || (to.web && !to.sign_in)))
                 outcome.handoff = Handoff::None;
         }
-        hand_off(app, outcome.handoff, kind, { label, request.user_gesture, request.main_frame }, address, links);
+        hand_off(app, outcome.handoff, kind, { label, request.user_gesture, request.main_frame, request.scripted }, address, links);
         return outcome.verdict;
     };
 }

@@ -106,11 +106,13 @@ enum class ViewKind { Builtin, Side, Tab, Other };
 ViewKind view_kind(std::string_view label);
 
 // Who asks for an address to go to the system: the view, whether the person's own click or key in
-// the frame that asked started it, and whether its main frame asked.
+// the frame that asked started it, whether its main frame asked, and whether the page's script
+// chose the address within that click or key rather than the person activating a link to it.
 struct HandoffSource {
     std::string view;
     bool user_gesture { false };
     bool main_frame { true };
+    bool scripted { false };
 };
 
 // What the thin handlers call out to. The routing functions run as background jobs of the App.

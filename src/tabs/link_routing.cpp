@@ -44,11 +44,11 @@ HandoffVerdict handoff_verdict(url::Url const& address, shared::HandoffSource co
         return HandoffVerdict::NotHandled;
     if (shared::is_internal_url(address) || shared::is_local_host(address.hostname()))
         return HandoffVerdict::LocalAddress;
-    if (source.user_gesture)
+    if (source.user_gesture && !source.scripted)
         return HandoffVerdict::Hand;
-    if (scheme == "tel" || scheme == "mailto")
+    if (!source.user_gesture && (scheme == "tel" || scheme == "mailto"))
         return HandoffVerdict::NoGesture;
-    if (!source.main_frame)
+    if (!source.user_gesture && !source.main_frame)
         return HandoffVerdict::NotMainFrame;
     if (last && now - *last < kHandoffSpacing)
         return HandoffVerdict::TooSoon;

@@ -32,9 +32,10 @@ struct LinkRouting {
 };
 
 // The dialler and the mail program start only at the person's own click or key in the frame that
-// asked (the engine's gesture), once for each: never for a page or a frame by itself. Without the
-// person's gesture a view hands at most one web address a second to the person's browser, and
-// embedded frames hand none over. Addresses of this machine's own pages never leave.
+// asked (the engine's gesture), once for each: never for a page or a frame by itself. An address
+// the page's script chose within that click or key goes at most one a second, as does a web
+// address without the person's gesture; embedded frames hand none of those over by themselves.
+// Addresses of this machine's own pages never leave.
 inline constexpr platform::Millis kHandoffSpacing { 1000 };
 enum class HandoffVerdict {
     Hand,

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -72,6 +73,11 @@ protected:
             links.route_tab_link = [this](shared::PageAddress const& address, shared::HandoffSource const&) {
                 std::lock_guard lock(m_mutex);
                 m_routed.push_back(address.url.href());
+            };
+            links.hand_to_system = [this, &app](shared::PageAddress const& address, shared::HandoffSource const& source) {
+                (void)tabs::hand_to_system(app, address.url, source);
+                std::lock_guard lock(m_mutex);
+                m_judged.push_back(address.url.href());
             };
             platform::ChildViewOptions options { .label = label, .url = url, .bounds = { 0, 0, 800, 600 } };
             auto navigation = shared::navigation_handler(app, label, links);
@@ -127,6 +133,12 @@ protected:
         std::lock_guard lock(m_mutex);
         return m_routed;
     }
+    // How often the hand-off rules judged `address` for the desktop, whatever they decided.
+    std::size_t judged(std::string const& address) const
+    {
+        std::lock_guard lock(m_mutex);
+        return std::ranges::count(m_judged, address);
+    }
     std::size_t held() const
     {
         std::lock_guard lock(m_mutex);
@@ -137,6 +149,7 @@ protected:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_handed;
     std::vector<std::string> m_routed;  // addresses sent on to open in a tab
+    std::vector<std::string> m_judged;  // addresses the hand-off rules judged
     std::vector<platform::CommandCall> m_held;
     std::vector<std::pair<std::string, NavigationDecision>> m_navigations;
     std::vector<std::pair<std::string, NewWindowDecision>> m_windows;
@@ -517,13 +530,36 @@ protected:
             << "the click did not reach the page";
     }
 
+    // The browser's transient activation of the view's page, from the person's last click or key
+    // there or in a frame of it, has passed.
+    void wait_activation_passed(std::string const& label)
+    {
+        ASSERT_TRUE(m_browser->wait_for_script(label, "!navigator.userActivation.isActive")) << "the page's activation never passed";
+    }
+
+    // Waits until the hand-off rules have judged each of `addresses` once more than `before` says.
+    void wait_judged(std::vector<std::string> const& addresses, std::map<std::string, std::size_t> const& before)
+    {
+        for (auto const& address : addresses)
+            ASSERT_TRUE(wait_until([&] { return judged(address) > before.at(address); })) << address << " never reached the hand-off rules";
+    }
+    std::map<std::string, std::size_t> judged_now(std::vector<std::string> const& addresses) const
+    {
+        std::map<std::string, std::size_t> counts;
+        for (auto const& address : addresses)
+            counts[address] = judged(address);
+        return counts;
+    }
+
     std::string m_desktop;
     std::string m_path;
 };
 
 // Each row is what the person or a page does in a portal tab whose page has a cross-site frame at
-// x 300; the desktop is given what a person's click asked for, once, and nothing else. The browser
-// launches nothing itself, and no tab waits on a question nobody sees.
+// x 300; the desktop is given what a person's click asked for, once, and nothing else: a link's
+// own address, or the first one the page's script goes to within the activation of the click.
+// The page by itself acts once that activation has passed. The browser launches nothing itself,
+// and no tab waits on a question nobody sees.
 TEST_F(OutsideLinks, OnlyThePersonsClickHandsALinkToTheDesktopAndTheTabStaysUsable)
 {
     open_tab("tab-1", kPortal + "/schemes/?frame=" + kSite + "/schemes/", false);
@@ -534,7 +570,10 @@ TEST_F(OutsideLinks, OnlyThePersonsClickHandsALinkToTheDesktopAndTheTabStaysUsab
     };
     auto click = [&](int x, int y) { return [&, x, y] { ASSERT_TRUE(m_browser->click("tab-1", x, y)); }; };
     auto script = [&](std::string const& expression) {
-        return [&, expression] { ASSERT_TRUE(m_browser->evaluate("tab-1", expression + "; true")); };
+        return [&, expression] {
+            wait_activation_passed("tab-1");
+            ASSERT_TRUE(m_browser->evaluate("tab-1", expression + "; true"));
+        };
     };
     std::vector<Case> const cases {
         { "a click on tel:", click(20, 20), { "program tel:+15550001" } },
@@ -560,9 +599,10 @@ TEST_F(OutsideLinks, OnlyThePersonsClickHandsALinkToTheDesktopAndTheTabStaysUsab
                 script("const tel = document.getElementById('tel'); tel.addEventListener('click', () => { tel.href = 'tel:+15550066'; })")();
                 click(20, 20)();
             },
-            {} },
+            { "program tel:+15550066" } },
         { "the page's location = mailto: at the person's click elsewhere",
-            script("document.getElementById('count').onclick = () => { location = 'mailto:changed@example.org'; }"), {} },
+            script("document.getElementById('count').onclick = () => { location = 'mailto:changed@example.org'; }"),
+            { "program mailto:changed@example.org" } },
     };
     std::vector<std::string> expected;
     for (auto const& c : cases) {
@@ -584,6 +624,104 @@ TEST_F(OutsideLinks, OnlyThePersonsClickHandsALinkToTheDesktopAndTheTabStaysUsab
         auto const label = "tab-" + std::to_string(tab++);
         open_tab(label, kPortal + "/schemes/?frame=" + frame, false);
         expect_takes_clicks(label);
+        EXPECT_EQ(launched(), expected);
+    }
+}
+
+// Web sites drive their call and mail controls by script: a link to "#" whose script goes to a
+// mailto: address it puts together, a button whose script goes to tel:, a javascript: link whose
+// script opens a window for mailto:. The person's click or key on one, in the page or in a frame,
+// gives the desktop the first address the script goes to in that frame within the activation,
+// once; a second address, or one after the activation has passed, goes nowhere.
+TEST_F(OutsideLinks, ScriptedCallAndMailControlsHandOverOnceAtThePersonsClick)
+{
+    open_tab("tab-1", kPortal + "/schemes/?frame=" + kSite + "/schemes/", false);
+    struct Case {
+        char const* what;
+        std::function<void()> act;
+        std::vector<std::string> judged;    // what reaches the hand-off rules
+        std::vector<std::string> launched;  // what this row adds
+    };
+    // The controls are at x 150 to 290, 50 px apart from the top; the frame's at x 450 to 590.
+    auto click = [&](int x, int y) { return [&, x, y] { ASSERT_TRUE(m_browser->click("tab-1", x, y)); }; };
+    std::vector<Case> const cases {
+        { "a click on a link to # whose script goes to mailto:", click(280, 30), { "mailto:info@example.com" },
+            { "program mailto:info@example.com" } },
+        { "a click on a button whose script goes to tel:", click(280, 80), { "tel:+15550020" }, { "program tel:+15550020" } },
+        { "a click on a javascript: link whose script opens mailto:", click(280, 130), { "mailto:sales@example.com" },
+            { "program mailto:sales@example.com" } },
+        { "the same link to # in the frame", click(580, 30), { "mailto:info@example.com" }, { "program mailto:info@example.com" } },
+        { "the same button in the frame", click(580, 80), { "tel:+15550020" }, { "program tel:+15550020" } },
+        { "the same javascript: link in the frame", click(580, 130), { "mailto:sales@example.com" },
+            { "program mailto:sales@example.com" } },
+        { "the person's Space on the button",
+            [&] {
+                ASSERT_TRUE(m_browser->evaluate("tab-1", "document.getElementById('site-call').focus(), true"));
+                ASSERT_TRUE(press_key(m_browser->app().engine(), "tab-1", { .key = " ", .code = "Space", .key_code = 32, .types = true }));
+            },
+            { "tel:+15550020" }, { "program tel:+15550020" } },
+        { "a click on a button whose script goes to two tel: addresses, a second and a half apart", click(280, 180), { "tel:+15550031", "tel:+15550032" },
+            { "program tel:+15550031" } },
+        { "a click on a button whose script goes to mailto: once the activation has passed", click(280, 230),
+            { "mailto:late@example.org" }, {} },
+    };
+    // A frame laid out in its own renderer takes clicks only once it has been drawn.
+    ASSERT_TRUE(wait_until([&] { return close_to(m_browser->pixel("tab-1", 580, 30).value_or(0), platform::rgba(0xcc, 0xcc, 0xdd)); }))
+        << "the frame's controls were never drawn";
+    std::vector<std::string> expected;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto const before = judged_now(c.judged);
+        c.act();
+        wait_judged(c.judged, before);
+        expected.insert(expected.end(), c.launched.begin(), c.launched.end());
+        expect_takes_clicks("tab-1");
+        (void)wait_until([&] { return launched().size() >= expected.size(); });
+        (void)wait_until([&] { return launched().size() > expected.size(); }, 500ms);
+        EXPECT_EQ(launched(), expected);
+    }
+
+    // The same scripts with nobody there, and a frame's script at the person's click in another
+    // frame of the page: each in a tab of its own, where the person clicked nothing before.
+    std::string const click_all = "['site-mail', 'site-call', 'site-open'].forEach(id => document.getElementById(id).click()); true";
+    std::vector<std::string> const all { "mailto:info@example.com", "tel:+15550020", "mailto:sales@example.com" };
+    struct Alone {
+        char const* what;
+        std::function<void(std::string const& label)> act;
+        std::vector<std::string> judged;
+    };
+    std::vector<Alone> const alone {
+        { "the page's script clicks them", [&](std::string const& label) { ASSERT_TRUE(m_browser->evaluate(label, click_all)); }, all },
+        { "the page's script clicks them with the browser's gesture",
+            [&](std::string const& label) { ASSERT_TRUE(m_browser->evaluate(label, click_all, /*user_gesture=*/true)); }, all },
+        { "the frame's script at the person's click on the page",
+            [&](std::string const& label) {
+                ASSERT_TRUE(m_browser->click(label, 20, 270));
+                ASSERT_TRUE(m_browser->evaluate(label, "frames[0].postMessage({ go: 'mailto:frame@example.org', open: "
+                                                       "'mailto:frame-open@example.org' }, '*'), true"));
+                ASSERT_TRUE(m_browser->wait_for_script(label, "window.went === true"));
+            },
+            { "mailto:frame@example.org", "mailto:frame-open@example.org" } },
+        { "the page's script at the person's click in the frame",
+            [&](std::string const& label) {
+                ASSERT_TRUE(wait_until([&] { return close_to(m_browser->pixel(label, 440, 280).value_or(0), platform::rgba(0xdd, 0xdd, 0xdd)); }))
+                    << "the frame was never drawn";
+                ASSERT_TRUE(m_browser->click(label, 440, 280));
+                ASSERT_TRUE(m_browser->wait_for_script(label, "navigator.userActivation.isActive")) << "the click in the frame never reached the page";
+                ASSERT_TRUE(m_browser->evaluate(label, "location.href = 'mailto:page@example.org'; window.open('mailto:page-open@example.org'); true"));
+            },
+            { "mailto:page@example.org", "mailto:page-open@example.org" } },
+    };
+    int tab = 2;
+    for (auto const& c : alone) {
+        SCOPED_TRACE(c.what);
+        auto const label = "tab-" + std::to_string(tab++);
+        open_tab(label, kPortal + "/schemes/?frame=" + kSite + "/schemes/", false);
+        auto const before = judged_now(c.judged);
+        c.act(label);
+        wait_judged(c.judged, before);
+        expect_takes_clicks(label);
+        (void)wait_until([&] { return launched().size() > expected.size(); }, 500ms);
         EXPECT_EQ(launched(), expected);
     }
 }

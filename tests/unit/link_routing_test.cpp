@@ -186,6 +186,8 @@ TEST(HandoffVerdicts, WhatAPageMayHandToTheSystem)
     shared::HandoffSource const gesture { .view = "tab-1", .user_gesture = true };
     shared::HandoffSource const frame { .view = "tab-1", .user_gesture = true, .main_frame = false };
     shared::HandoffSource const frame_alone { .view = "tab-1", .main_frame = false };
+    shared::HandoffSource const scripted { .view = "tab-1", .user_gesture = true, .scripted = true };
+    shared::HandoffSource const scripted_frame { .view = "tab-1", .user_gesture = true, .main_frame = false, .scripted = true };
     std::vector<Case> const cases {
         // The dialler and the mail program: only at the person's click or key, in any frame.
         { "mailto:a@example.com", page, std::nullopt, HandoffVerdict::NoGesture },
@@ -193,6 +195,10 @@ TEST(HandoffVerdicts, WhatAPageMayHandToTheSystem)
         { "mailto:a@example.com", frame_alone, std::nullopt, HandoffVerdict::NoGesture },
         { "mailto:a@example.com", gesture, now - Millis(1), HandoffVerdict::Hand },
         { "tel:123", frame, std::nullopt, HandoffVerdict::Hand },
+        // An address the page's script chose within the person's click or key: one a second.
+        { "mailto:a@example.com", scripted, std::nullopt, HandoffVerdict::Hand },
+        { "tel:123", scripted, now - Millis(999), HandoffVerdict::TooSoon },
+        { "tel:123", scripted_frame, now - Millis(1000), HandoffVerdict::Hand },
         // The person's browser: a page by itself once a second, a frame by itself never.
         { "https://example.com/", page, std::nullopt, HandoffVerdict::Hand },
         { "https://example.com/", page, now - Millis(999), HandoffVerdict::TooSoon },
@@ -246,6 +252,17 @@ TEST_F(LinkRoutingTest, APageCannotStartTheMailProgramOrThePersonsBrowserInALoop
     engine().raise_new_window({ .view = "tab-1", .url = "mailto:click@example.com", .user_gesture = true });
     pump();
     EXPECT_EQ(m_system, (std::vector<std::string> { sign_in, sign_in, sign_in, "mailto:click@example.com" }));
+    // An address the page's script goes to at the person's clicks: one a second, however fast they click.
+    auto scripted = [&] {
+        engine().raise_navigation({ .view = "tab-1", .url = "mailto:script@example.com", .kind = platform::NavigationKind::OtherScheme,
+            .user_gesture = true, .scripted = true });
+        pump();
+    };
+    scripted();
+    advance(platform::Millis(1000));
+    scripted();
+    scripted();
+    EXPECT_EQ(m_system, (std::vector<std::string> { sign_in, sign_in, sign_in, "mailto:click@example.com", "mailto:script@example.com" }));
 }
 
 // The side panel's addresses go on with who asked for them: the mail program and the dialler start

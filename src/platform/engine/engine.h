@@ -75,8 +75,10 @@ enum class NavigationKind {
 
 // The gesture is the person's own: a click, a touch or a key (in a frame only once the person
 // clicked into it) that the engine saw as trusted input in the frame that asked, a moment before,
-// and that asked for nothing else yet. A page's script, a frame that took the focus, and a frame
-// that only shares its page's activation have none.
+// and that asked for nothing else yet. A page's script by itself, a frame that took the focus, and
+// a frame that only shares its page's activation have none. For another scheme's address the
+// gesture is also the page's script going there within the activation of that input, in that
+// frame (`scripted`): the address is then the page's choice, not a link's the person activated.
 struct NavigationRequest {
     std::string view;
     std::string url;
@@ -84,6 +86,7 @@ struct NavigationRequest {
     bool user_gesture { false };  // reported for other schemes; a document load's is always false
     bool is_redirect { false };
     bool main_frame { true };  // false: an embedded frame asked (only other schemes are reported for those)
+    bool scripted { false };
 };
 
 enum class NavigationDecision { Allow, Cancel };
@@ -94,6 +97,7 @@ struct NewWindowRequest {
     bool user_gesture { false };
     bool sized { false };  // the page asked for a width or height (window.open's features)
     bool main_frame { true };  // false when an embedded frame asked (with a gesture: the frame the person used)
+    bool scripted { false };   // another scheme's address the page's script chose within the gesture
 };
 
 // Refuse: no window, no request leaves. Allow: the engine opens a pop-up view of its own,

@@ -85,7 +85,13 @@ void ChromiumEngine::on_person_input(std::string const& session, SessionInfo con
     if (!report || !report->is_object())
         return;
     auto const navigate = report->find("navigate");
+    auto const said = [&](char const* name) {
+        auto const it = report->find(name);
+        return it != report->end() && it->is_boolean() && it->get<bool>();
+    };
     std::string frame_id;
+    bool const link = said("person");
+    bool scripted = false;
     {
         std::lock_guard lock(m_mutex);
         // The binding lives in the witness world alone; its context names the frame.
@@ -95,12 +101,7 @@ void ChromiumEngine::on_person_input(std::string const& session, SessionInfo con
             return;
         frame_id = context->second.frame_id;
         auto& inputs = view->second.person_inputs;
-        if (navigate != report->end()) {
-            // What the person activated in this frame has gone where it went.
-            std::erase_if(inputs, [&](PersonInput const& input) {
-                return input.session == session && input.frame_id == frame_id && !input.address.empty();
-            });
-        } else {
+        if (navigate == report->end()) {
             auto const activated = report->find("activated");
             if (inputs.size() >= kPersonInputsKept)
                 inputs.erase(inputs.begin());
@@ -108,15 +109,65 @@ void ChromiumEngine::on_person_input(std::string const& session, SessionInfo con
                 std::chrono::steady_clock::now() });
             return;
         }
+        // The person's own link or form, or else the page's script within the browser's activation
+        // of this frame by the person's click or key here: either uses up what the person did here,
+        // so that one click or key asks for one such address.
+        if (link)
+            forget_frame_inputs(inputs, session, frame_id);
+        else if (said("active"))
+            scripted = use_activation(inputs, session, frame_id).has_value();
+        // What the person activated in this frame has gone where it went.
+        std::erase_if(inputs, [&](PersonInput const& input) {
+            return input.session == session && input.frame_id == frame_id && !input.address.empty();
+        });
     }
     // A navigation to another scheme, stopped in the frame before the browser heard of it.
-    auto const person = report->find("person");
     if (!navigate->is_string() || is_web_scheme(split_address(navigate->get_ref<std::string const&>()).scheme))
         return;
-    m_host->navigation_starting({ info.view, navigate->get<std::string>(), NavigationKind::OtherScheme,
-                                    person != report->end() && person->is_boolean() && person->get<bool>(), false,
-                                    info.page && frame_id == info.target_id },
+    m_host->navigation_starting({ info.view, navigate->get<std::string>(), NavigationKind::OtherScheme, link || scripted, false,
+                                    info.page && frame_id == info.target_id, scripted },
         [](NavigationDecision) { });
+}
+
+void ChromiumEngine::forget_frame_inputs(std::vector<PersonInput>& inputs, std::string const& session, std::string const& frame_id)
+{
+    std::erase_if(inputs, [&](PersonInput const& input) { return input.session == session && input.frame_id == frame_id; });
+}
+
+std::optional<ChromiumEngine::PersonInput> ChromiumEngine::use_activation(
+    std::vector<PersonInput>& inputs, std::string const& session, std::string const& frame_id)
+{
+    auto const now = std::chrono::steady_clock::now();
+    for (auto it = inputs.rbegin(); it != inputs.rend(); ++it)
+        if (it->session == session && (frame_id.empty() || it->frame_id == frame_id) && it->address.empty()
+            && now - it->at <= kPersonInputLifespan) {
+            auto used = *it;
+            forget_frame_inputs(inputs, session, used.frame_id);
+            return used;
+        }
+    return std::nullopt;
+}
+
+std::optional<ChromiumEngine::OutsideGesture> ChromiumEngine::take_outside_gesture(
+    std::string const& label, std::string const& session, std::string const& address)
+{
+    std::lock_guard lock(m_mutex);
+    auto view = m_views.find(label);
+    if (view == m_views.end())
+        return std::nullopt;
+    auto& inputs = view->second.person_inputs;
+    auto const now = std::chrono::steady_clock::now();
+    std::erase_if(inputs, [&](PersonInput const& input) { return now - input.at > kPersonInputLifespan; });
+    for (auto it = inputs.rbegin(); it != inputs.rend(); ++it)
+        if (it->session == session && it->address == address) {
+            auto taken = *it;
+            forget_frame_inputs(inputs, session, taken.frame_id);
+            return OutsideGesture { std::move(taken), false };
+        }
+    // The window's frame is not told: the latest of the session's frames the person used.
+    if (auto used = use_activation(inputs, session, ""))
+        return OutsideGesture { std::move(*used), true };
+    return std::nullopt;
 }
 
 std::optional<ChromiumEngine::PersonInput> ChromiumEngine::take_person_input(
@@ -197,15 +248,24 @@ void ChromiumEngine::on_page_event(std::string const& session, SessionInfo const
     } else if (method == kPageWindowOpen) {
         // Frames of the page's own renderer report through its session, so the frame that asked is
         // the one the person's input was in; without that input the request is nobody's gesture.
-        // A window for another scheme's address is the person's only when their click activated a
-        // link to that very address; a web address's, when their click or key came just before.
+        // A window for a web address is the person's when their click or key came just before; for
+        // another scheme's, when their click activated a link to that very address, or when the
+        // page's script opens it within the browser's activation by their click or key.
         NewWindowRequest request { label, text_of(params, "url"), false };
         auto const outside = !is_web_scheme(split_address(request.url).scheme);
-        if (params.value("userGesture", false))
-            if (auto input = take_person_input(label, session, outside ? request.url : std::string())) {
+        if (params.value("userGesture", false)) {
+            std::optional<PersonInput> input;
+            if (!outside) {
+                input = take_person_input(label, session, std::string());
+            } else if (auto gesture = take_outside_gesture(label, session, request.url)) {
+                input = std::move(gesture->input);
+                request.scripted = gesture->scripted;
+            }
+            if (input) {
                 request.user_gesture = true;
                 request.main_frame = info.page && input->frame_id == info.target_id;
             }
+        }
         if (!request.user_gesture)
             request.main_frame = info.page;
         // window.open's features, as the page gave them: a width or height asks for a sized pop-up.

@@ -151,6 +151,18 @@ private:
     // The person's latest input in the session that reports a request (`address`: the activation
     // of a link to it; empty: a click or key), taken: one input asks for one thing.
     std::optional<PersonInput> take_person_input(std::string const& label, std::string const& session, std::string const& address);
+    // What lets a window for another scheme's address go to the desktop: the person's activation of
+    // a link to it, or else the latest click or key the page's script opens it within (`scripted`).
+    // Either uses up everything the person did in that frame.
+    struct OutsideGesture {
+        PersonInput input;
+        bool scripted { false };
+    };
+    std::optional<OutsideGesture> take_outside_gesture(std::string const& label, std::string const& session, std::string const& address);
+    // The latest click or key in the session's `frame_id` (in any of its frames when empty) still
+    // within its lifespan, with `inputs` locked; everything the person did in that frame is used up.
+    static std::optional<PersonInput> use_activation(std::vector<PersonInput>& inputs, std::string const& session, std::string const& frame_id);
+    static void forget_frame_inputs(std::vector<PersonInput>& inputs, std::string const& session, std::string const& frame_id);
 
     // Reader thread. Targets and sessions (engine_targets.cpp).
     void on_target_created(std::string const& label, std::string const& target_id);

@@ -6,9 +6,10 @@
 // for the page around it. The host fills in the binding's name.
 //
 // A navigation to a scheme the browser does not load (tel:, mailto:, an app's own) is stopped here
-// before the browser hears of it, whoever asked, and reported with whether it was the person's: the
-// browser asked (its `userInitiated`, which a page's script never gets) because the person's click
-// or key activated a link or form for that very address in this frame, a moment before.
+// before the browser hears of it, whoever asked, and reported with whether the person's click or
+// key activated a link or form for that very address in this frame a moment before (the browser's
+// `userInitiated`, which a page's script never gets), and whether the frame still has the browser's
+// transient activation: the host pairs that with the person's input it heard of from this frame.
 (() => {
   "use strict";
   const tell = globalThis["@BINDING@"];
@@ -81,6 +82,6 @@
     const person = event.userInitiated && asked !== null && performance.now() - asked.at < kKeptMs
         && (asked.form ? bare(asked.address) === bare(address) : asked.address === address)
         && address.length <= kLongest;
-    report({ navigate: address.slice(0, kLongest), person });
+    report({ navigate: address.slice(0, kLongest), person, active: navigator.userActivation?.isActive === true });
   });
 })();
