@@ -138,9 +138,10 @@ std::string install_marker_text(std::vector<std::string> files);
     std::function<bool()> const& stopped = {}, ZipLimits const& limits = kUpdatePackageZipLimits);
 
 // How long a package's program may take to answer --version before it is refused. It answers
-// before it starts anything: this is room for a machine under heavy load, and the program's end
-// waits about as long for an install under way.
-inline constexpr std::chrono::milliseconds kProgramAnswerLimit { 10'000 };
+// before it starts anything, in a tenth of a second; measured, 5 s and once more than 10 s on two
+// cores shared with a load average of 75. A refused version is not offered again, so this is
+// room for far worse.
+inline constexpr std::chrono::milliseconds kProgramAnswerLimit { 60'000 };
 
 inline constexpr char kUpdateStagingPrefix[] = ".quillmont-update-";
 
