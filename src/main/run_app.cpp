@@ -183,7 +183,8 @@ int program_main(int argc, char** argv, StartOptions options)
             return 0;
         }
         if (std::strcmp(argv[i], switches::kVersion) == 0) {
-            std::printf("Quillmont %s\n", options.update_trust ? options.update_trust->running_version.c_str() : build::kVersion);
+            std::printf("%s\n",
+                shared::version_line(options.update_trust ? options.update_trust->running_version : build::kVersion).c_str());
             return 0;
         }
         if (std::strcmp(argv[i], switches::kTraceStart) == 0) {

@@ -70,18 +70,31 @@ std::optional<std::filesystem::path> failed_path(std::optional<std::filesystem::
     return marker->parent_path() / kFailedFileName;
 }
 
+// How much of what happened to a failed version its note keeps.
+constexpr std::size_t kFailedWhatChars = 1000;
+
 // A version whose install failed here, or whose package was refused, fails again (the package
 // and the folder are the same), so the automatic checks leave it; the person's own check still
-// tries it.
-bool failed_before(std::optional<std::filesystem::path> const& marker, std::string const& version)
+// tries it. The note holds the version on its first line and what happened to it on the second,
+// so that a later start can say why it leaves that version: the answer is that text (empty from
+// a note that said nothing of it), or none when `version` did not fail.
+std::optional<std::string> failed_before(std::optional<std::filesystem::path> const& marker, std::string const& version)
 {
     auto const failed = read_marker(failed_path(marker));
-    return failed && platform::trim_ascii_white(*failed) == version;
+    if (!failed)
+        return std::nullopt;
+    std::string_view const text = *failed;
+    auto const end = text.find('\n');
+    if (platform::trim_ascii_white(text.substr(0, end)) != version)
+        return std::nullopt;
+    return end == std::string_view::npos ? std::string() : shared::clip_text(platform::trim_ascii_white(text.substr(end + 1)), kFailedWhatChars);
 }
 
-void note_failed(std::optional<std::filesystem::path> const& marker, std::string const& version)
+// `what`: what happened, as a later start's log line says it ("its package was refused: ...").
+void note_failed(std::optional<std::filesystem::path> const& marker, std::string const& version, std::string const& what)
 {
-    if (!write_marker(failed_path(marker), version))
+    auto const path = failed_path(marker);
+    if (!path || !platform::write_file_whole(*path, version + "\n" + shared::clip_text(what, kFailedWhatChars) + "\n"))
         platform::log("the failed update was not noted; the next start offers " + version + " again");
 }
 
@@ -138,7 +151,7 @@ void install_and_restart(Updates& updates, PendingUpdate const& update, std::opt
     }
     if (!installed) {
         platform::log("the update to " + update.version + " was not installed: " + installed.error());
-        note_failed(marker, update.version);
+        note_failed(marker, update.version, "its install failed: " + installed.error());
         // Nothing is pending any more: the item must not offer a restart that has nothing behind it.
         set_item_text(updates, kCheckItemText);
         return;
@@ -267,8 +280,9 @@ void check_updates(Updates& updates, bool install_now, bool manual)
     if (refused_folder(updates, record.version, manual))
         return;
     auto const marker = marker_path();
-    if (!manual && failed_before(marker, record.version)) {
-        platform::log("the update to " + record.version + " is not offered: its install failed before");
+    if (auto const failed = manual ? std::nullopt : failed_before(marker, record.version)) {
+        platform::log("the update to " + record.version + " is not offered: "
+                      + (failed->empty() ? std::string("it failed at an earlier check") : "at an earlier check " + *failed));
         return;
     }
     auto package = updates.hooks.download
@@ -278,7 +292,7 @@ void check_updates(Updates& updates, bool install_now, bool manual)
         platform::log("the update to " + record.version + " was not downloaded: " + package.error().text);
         // The same package would be fetched, and refused, at every start.
         if (package.error().refused)
-            note_failed(marker, record.version);
+            note_failed(marker, record.version, "its package was refused: " + package.error().text);
         if (manual)
             notify(updates, "Could not check for updates", package.error().text);
         return;
@@ -341,7 +355,8 @@ UpdateHooks program_update_hooks(UpdaterSettings settings)
     hooks.install = [shared](PendingUpdate const& update, std::function<bool()> const& stopped) -> std::expected<void, std::string> {
         if (auto verified = platform::update_verify(shared->source.public_key_file, update.record, update.package); !verified)
             return std::unexpected(verified.error());
-        return platform::install_update_package(update.package, shared->install_folder, shared->executable_name, stopped);
+        return platform::install_update_package(update.package, shared->install_folder, shared->executable_name,
+            shared::version_line(update.version), stopped);
     };
     hooks.restart = [shared] { return shared->restart(shared->install_folder / shared->executable_name, shared->args); };
     hooks.remove_leftovers = [shared] { platform::remove_leftover_update_folders(shared->install_folder); };

@@ -105,7 +105,8 @@ inline constexpr std::chrono::milliseconds kInstallEndWait { 10'000 };
 inline constexpr std::size_t kNoticeTextChars = 200;
 inline constexpr std::size_t kItemVersionChars = 40;
 inline constexpr char kMarkerFileName[] = "update-tried.txt";
-// Beside the marker: the version whose install failed, which the automatic checks no longer offer.
+// Beside the marker: the version whose install failed, which the automatic checks no longer offer,
+// and what happened to it.
 inline constexpr char kFailedFileName[] = "update-failed.txt";
 inline constexpr char kCheckItemText[] = "Check for updates";
 // The person's own check when the program's folder is not one an update may replace.

@@ -8,7 +8,8 @@
 // shared folder is still there, byte for byte. A folder without the install marker (a build
 // tree, the program copied alone) is refused before the package is fetched and left as it was. A
 // quit while the update unpacks leaves nothing behind, and the next start installs it; what a
-// run killed midway left, the next start removes.
+// run killed midway left, the next start removes. A package whose program cannot run here is
+// refused before anything moves, and the old program stays.
 #include "support/browser_app.h"
 #include "support/program_process.h"
 
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -124,6 +126,24 @@ protected:
         return { version, *s_packages / name, *s_packages / (name + ".zip"), *s_packages / (name + ".zip.minisig") };
     }
 
+    // The new release as scripts/package.sh packs and signs it, made in `where`, but with
+    // `program` as its quillmont (executable, as the script installs it).
+    static Packaged package_with_program(std::string const& program, fs::path const& where)
+    {
+        std::string const name = s_new->folder.filename().string();
+        fs::create_directories(where / name);
+        fs::copy_file(s_new->folder / "quillmont-install.txt", where / name / "quillmont-install.txt");
+        write_bytes(where / name / "quillmont", program);
+        fs::permissions(where / name / "quillmont", fs::perms(0755));
+        std::string const zip = name + ".zip";
+        EXPECT_EQ(test::run_tool({ "zip", "-q", "-r", "-X", zip, name }, where), 0);
+        EXPECT_EQ(test::run_tool({ "minisign", "-S", "-s", (*s_keys / "quillmont-release.key").string(), "-m", zip, "-x",
+                                     zip + ".minisig", "-t", "timestamp:1\tfile:" + zip + "\tversion:" + s_new->version },
+                      where),
+            0);
+        return { s_new->version, where / name, where / zip, where / (zip + ".minisig") };
+    }
+
     void SetUp() override
     {
         for (char const* name : { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
@@ -182,10 +202,13 @@ protected:
     }
 
     enum class Unpack { AsItIs, Slowed };
+    // `Fake`: the program runs on its in-memory engine, without a browser, where what is tested
+    // happens before any page would matter.
+    enum class Engine { Chromium, Fake };
 
     // Starts `executable` in a process group of its own, with the test's trust and home;
     // `Slowed`: its update's unpack lasts seconds.
-    void start(fs::path const& executable, Unpack unpack = Unpack::AsItIs)
+    void start(fs::path const& executable, Unpack unpack = Unpack::AsItIs, Engine engine = Engine::Chromium)
     {
         auto const routing = server.routing();
         ::setenv("QM_HOME", home.c_str(), 1);
@@ -194,8 +217,9 @@ protected:
         ::setenv("QM_TEST_DOWNLOAD_CA_FILE", routing.ca_file.c_str(), 1);
         if (unpack == Unpack::Slowed)
             ::setenv("LD_PRELOAD", QM_UPDATE_TEST_SLOW_UNPACK, 1);
-        std::vector<std::string> const args { executable.string(), "--hidden",
-            std::string("--serve-portal=") + QM_FIXTURES + "/portal" };
+        std::vector<std::string> args { executable.string(), "--hidden", std::string("--serve-portal=") + QM_FIXTURES + "/portal" };
+        if (engine == Engine::Fake)
+            args.push_back("--fake-engine");
         m_pid = quillmont::testing::spawn_program(args, std::nullopt, quillmont::testing::ProcessGroup::Own);
         ::unsetenv("LD_PRELOAD");
         ASSERT_GT(m_pid, 0);
@@ -268,6 +292,30 @@ protected:
     }
     std::string log_text() const { return read_bytes(data_folder() / "quillmont.log"); }
 
+    // The first line of the log that holds `text`, once the program has written it; empty when it
+    // ended first or never did.
+    std::string logged_line(std::string const& text)
+    {
+        auto const line = [&] {
+            std::string const log = log_text();
+            auto const at = log.find(text);
+            if (at == std::string::npos)
+                return std::string();
+            auto const begin = log.rfind('\n', at);
+            auto const end = log.find('\n', at);
+            return log.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? std::string::npos : end - begin - 1);
+        };
+        (void)quillmont::testing::wait_until([&] { return !line().empty() || !running(); }, kUpdateDeadline);
+        return line();
+    }
+
+    // What `program --version` prints, or why it did not.
+    static std::string version_of(fs::path const& program)
+    {
+        auto const ran = platform::run_process({ program.string(), "--version" });
+        return ran ? ran->out.text : ran.error();
+    }
+
     std::string const host = build::kDownloadHost;
     testing::HttpsTestServer server { { host } };
     ScratchDir dir;
@@ -294,6 +342,7 @@ TEST_F(SelfUpdateProgram, InstallsTheNewVersionAndRestartsIntoIt)
     unpack(*s_old, dir / "apps", /*flat=*/false);
     fs::path const install = dir / "apps" / "quillmont";
     fs::rename(dir / "apps" / "quillmont-0.1.10", install);
+    fs::permissions(install / "quillmont", fs::perms(0755));
     publish(*s_new);
 
     start(install / "quillmont");
@@ -301,6 +350,9 @@ TEST_F(SelfUpdateProgram, InstallsTheNewVersionAndRestartsIntoIt)
     expect_updated_and_running();
     EXPECT_EQ(differing(files_in(install), files_in(s_new->folder)), std::vector<std::string> {})
         << "the folder is the new package's, byte for byte";
+    // As the package and the first install had it: an update once left it 0744, which only its
+    // owner may run.
+    EXPECT_EQ(fs::status(install / "quillmont").permissions(), fs::perms(0755));
     EXPECT_EQ(names_in(dir / "apps"), std::set<std::string> { "quillmont" }) << "nothing is left beside the install folder";
 }
 
@@ -408,6 +460,86 @@ TEST_F(SelfUpdateProgram, AStartRemovesWhatARunKilledWhileUnpackingLeft)
         << log_text();
     EXPECT_TRUE(running()) << log_text();
     EXPECT_EQ(differing(test::snapshot(shared), before), std::vector<std::string> {});
+}
+
+// A package whose program cannot run here (as a build for another machine cannot, or a damaged
+// one) was once put in place and the old program removed with the staging folder: the restart
+// into it failed, and nothing was left that starts. The package's program now answers --version
+// before anything moves, or the package is refused: the old program stays, the log says why, and
+// the automatic checks no longer offer that version. The browser plays no part: the program runs
+// on its in-memory engine.
+TEST_F(SelfUpdateProgram, APackageWhoseProgramCannotRunHereIsRefusedAndTheOldProgramStays)
+{
+    std::string noise(65'536, '\0');
+    std::mt19937 bits(7);
+    for (char& c : noise)
+        c = static_cast<char>(bits());
+    noise[0] = '~';  // neither "#!" nor an ELF header, whatever the seed gives
+    struct Case {
+        char const* name;
+        std::string program;
+        char const* why;
+    } const cases[] = {
+        { "random bytes", noise, "Exec format error" },
+        { "an empty file", "", "Exec format error" },
+        { "a script whose interpreter is missing", "#!/nonexistent/interpreter\n", "No such file or directory" },
+    };
+    int number = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path const here = dir / ("case-" + std::to_string(++number));
+        fs::remove_all(home);
+        server.forget_requests();
+        unpack(*s_old, here / "apps", /*flat=*/false);
+        fs::path const install = here / "apps" / "quillmont-0.1.10";
+        auto const before = test::snapshot(install);
+        publish(package_with_program(c.program, here / "package"));
+
+        start(install / "quillmont", Unpack::AsItIs, Engine::Fake);
+
+        std::string const refused = logged_line("the update to 0.2.0 was not installed: ");
+        EXPECT_NE(refused.find(c.why), std::string::npos) << log_text();
+        EXPECT_TRUE(running()) << log_text();
+        stop();
+        EXPECT_EQ(version_of(install / "quillmont"), "Quillmont 0.1.10\n");
+        EXPECT_EQ(differing(test::snapshot(install), before), std::vector<std::string> {}) << "the folder is as it was";
+        std::string const failed = read_bytes(data_folder() / "update-failed.txt");
+        EXPECT_EQ(failed.substr(0, failed.find('\n')), "0.2.0") << "the version is noted as failed";
+
+        server.forget_requests();
+        start(install / "quillmont", Unpack::AsItIs, Engine::Fake);
+        std::string const left = logged_line("the update to 0.2.0 is not offered: ");
+        EXPECT_NE(left.find(c.why), std::string::npos) << log_text();
+        EXPECT_EQ(server.requests(), std::vector<std::string> { host + " /windows/latest.json" }) << "its package is not fetched again";
+        stop();
+    }
+}
+
+// A package the release key does not vouch for is not fetched again by the automatic checks, and
+// the next start said "its install failed before", though nothing had been installed. It says
+// what happened.
+TEST_F(SelfUpdateProgram, AfterARefusedSignatureTheNextStartSaysSo)
+{
+    unpack(*s_old, dir / "apps", /*flat=*/false);
+    fs::path const install = dir / "apps" / "quillmont-0.1.10";
+    Packaged forged = *s_new;
+    forged.signature = s_old->signature;  // made by the release key, for another package
+    publish(forged);
+
+    start(install / "quillmont", Unpack::AsItIs, Engine::Fake);
+    EXPECT_NE(logged_line("the update to 0.2.0 was not downloaded: The update is not signed as it should be: the signature does not hold"),
+        "")
+        << log_text();
+    stop();
+
+    server.forget_requests();
+    start(install / "quillmont", Unpack::AsItIs, Engine::Fake);
+    std::string const left = logged_line("the update to 0.2.0 is not offered: ");
+    EXPECT_NE(left.find("its package was refused: The update is not signed as it should be: the signature does not hold"), std::string::npos)
+        << log_text();
+    EXPECT_EQ(left.find("install"), std::string::npos) << left;
+    EXPECT_EQ(server.requests(), std::vector<std::string> { host + " /windows/latest.json" });
+    EXPECT_EQ(version_of(install / "quillmont"), "Quillmont 0.1.10\n");
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ protected:
         for (char const* name : { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
             ::unsetenv(name);
         fs::create_directories(install);
-        write_bytes(install / "quillmont", "#!/bin/sh\necho 0.1.10\n");
+        write_bytes(install / "quillmont", "#!/bin/sh\necho Quillmont 0.1.10\n");
         fs::permissions(install / "quillmont", fs::perms::owner_all);
         write_bytes(install / "VERSION", "0.1.10");
         write_bytes(install / kMarker, listing({ "VERSION", "lib/old-only.txt", "quillmont", "quillmont-install.txt" }));
@@ -143,12 +143,14 @@ protected:
     }
 
     enum class Marked { Yes, No };
-    static std::string package(std::string const& version, std::vector<test::ZipEntry> extra = {}, Marked marked = Marked::Yes)
+    // Its program answers --version as the program does, unless `program` says otherwise.
+    static std::string package(std::string const& version, std::vector<test::ZipEntry> extra = {}, Marked marked = Marked::Yes,
+        std::optional<std::string> const& program = std::nullopt)
     {
         std::string const top = "quillmont-" + version + "/";
         std::vector<test::ZipEntry> entries {
             test::folder(top),
-            test::stored(top + "quillmont", "#!/bin/sh\necho " + version + "\n", 0100755),
+            test::stored(top + "quillmont", program.value_or("#!/bin/sh\necho Quillmont " + version + "\n"), 0100755),
             test::stored(top + "VERSION", version),
             test::stored(top + "lib/data.txt", "new data"),
         };
@@ -233,6 +235,7 @@ TEST_F(SelfUpdate, FindsVerifiesInstallsAndRestartsIntoTheNewVersion)
 {
     std::string const bytes = package("0.2.0");
     publish("0.2.0", sign(bytes, "a", "timestamp:1772359200\tfile:quillmont-0.2.0.zip\tversion:0.2.0"), bytes);
+    fs::permissions(install / "quillmont", fs::perms(0750));
     auto updates = program_updates();
 
     check_updates(*updates, /*install_now=*/true, /*manual=*/false);
@@ -243,7 +246,8 @@ TEST_F(SelfUpdate, FindsVerifiesInstallsAndRestartsIntoTheNewVersion)
     EXPECT_EQ(read_bytes(install / "VERSION"), "0.2.0");
     EXPECT_EQ(read_bytes(install / "lib" / "data.txt"), "new data");
     EXPECT_FALSE(fs::exists(install / "lib" / "old-only.txt"));
-    EXPECT_NE(fs::status(install / "quillmont").permissions() & fs::perms::owner_exec, fs::perms::none);
+    // The modes its first install gave it, not the package's (0755) through the umask.
+    EXPECT_EQ(fs::status(install / "quillmont").permissions(), fs::perms(0750));
     EXPECT_EQ(fs::status(install / "VERSION").permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(read_bytes(dir / "data" / "update-tried.txt"), "0.2.0");
     EXPECT_EQ(tree(dir.path()), (std::set<std::string> { "app", "app/quillmont", "app/VERSION", "app/lib", "app/lib/data.txt",
@@ -267,8 +271,8 @@ TEST_F(SelfUpdate, RefusedPackagesLeaveTheOldInstallAsItWas)
     flipped[flipped.size() / 2] ^= 0x01;
     std::string const climbing = package("0.2.0", { test::stored("quillmont-0.2.0/../escaped.txt", "outside") });
     std::string const unmarked = package("0.2.0", {}, Marked::No);
-    std::string const twice = test::build_zip({ test::stored("quillmont-0.2.0/quillmont", "#!/bin/sh\necho 0.2.0\n", 0100644),
-        test::stored("quillmont-0.2.0/quillmont", "#!/bin/sh\necho 0.2.0\n", 0100755),
+    std::string const twice = test::build_zip({ test::stored("quillmont-0.2.0/quillmont", "#!/bin/sh\necho Quillmont 0.2.0\n", 0100644),
+        test::stored("quillmont-0.2.0/quillmont", "#!/bin/sh\necho Quillmont 0.2.0\n", 0100755),
         test::stored(std::string("quillmont-0.2.0/") + kMarker, "") });
 
     struct Case {
@@ -318,8 +322,53 @@ TEST_F(SelfUpdate, RefusedPackagesLeaveTheOldInstallAsItWas)
             EXPECT_FALSE(fs::exists(dir / "data" / "update-tried.txt")) << "nothing was tried";
         } else {
             EXPECT_TRUE(toasts.empty()) << "a failed install is silent";
-            EXPECT_EQ(read_bytes(dir / "data" / "update-failed.txt"), "0.2.0") << "the automatic checks leave it";
+            std::string const failed = read_bytes(dir / "data" / "update-failed.txt");
+            EXPECT_EQ(failed.substr(0, failed.find('\n')), "0.2.0") << "the automatic checks leave it";
         }
+    }
+}
+
+// A signed package whose program cannot run here (a build for another machine, a damaged file, a
+// script whose interpreter is missing) was once put in place, the old program removed with the
+// staging folder, and the restart into it failed: nothing was left that starts. Its program must
+// now answer --version with the version it was signed for before anything moves.
+TEST_F(SelfUpdate, APackageWhoseProgramDoesNotAnswerItsVersionIsRefusedAndTheOldProgramStays)
+{
+    std::string noise(4096, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    noise[0] = '~';  // neither "#!" nor an ELF header
+    struct Case {
+        char const* name;
+        std::string program;
+        std::string why;  // in the log's line
+    } const cases[] = {
+        { "random bytes", noise, "the package's quillmont does not start here: Exec format error" },
+        { "an empty file", "", "the package's quillmont does not start here: Exec format error" },
+        { "a script whose interpreter is missing", "#!/nonexistent/interpreter\n",
+            "the package's quillmont does not start here: No such file or directory" },
+        { "another version's program", "#!/bin/sh\necho Quillmont 0.2.1\n",
+            "the package's quillmont answered \"Quillmont 0.2.1\" when asked its version, not \"Quillmont 0.2.0\"" },
+        { "a program that fails", "#!/bin/sh\necho broken >&2\nexit 3\n",
+            "the package's quillmont ended with status 3 when asked its version: broken" },
+    };
+    auto const before = test::snapshot(install);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "data");
+        std::string const bytes = package("0.2.0", {}, Marked::Yes, c.program);
+        publish("0.2.0", sign(bytes, "a", "timestamp:1772359200\tfile:quillmont-0.2.0.zip\tversion:0.2.0"), bytes);
+        ScratchDir logs;
+        {
+            platform::LogFile log(logs / "quillmont.log");
+            check_updates(*program_updates(), /*install_now=*/true, /*manual=*/false);
+        }
+        EXPECT_TRUE(restarts.empty());
+        EXPECT_EQ(test::snapshot(install), before) << "the old program stays, and nothing of the package is left";
+        EXPECT_NE(read_bytes(logs / "quillmont.log").find("the update to 0.2.0 was not installed: " + c.why), std::string::npos)
+            << read_bytes(logs / "quillmont.log");
+        std::string const failed = read_bytes(dir / "data" / "update-failed.txt");
+        EXPECT_EQ(failed.substr(0, failed.find('\n')), "0.2.0") << "the automatic checks leave it";
     }
 }
 
@@ -444,7 +493,17 @@ TEST_F(SelfUpdate, AFailedDownloadIsLoggedAndARefusedPackageIsNotFetchedAgainAtT
         EXPECT_TRUE(toasts.empty());
 
         auto const asked = server.requests();
-        check_updates(*program_updates(), /*install_now=*/true, /*manual=*/false);
+        {
+            platform::LogFile log(logs / "next.log");
+            check_updates(*program_updates(), /*install_now=*/true, /*manual=*/false);
+        }
+        // Nothing was installed: the next start says what did happen.
+        if (!c.fetched_again) {
+            std::string const what = c.logged.substr(c.logged.find("The update"));
+            EXPECT_NE(read_bytes(logs / "next.log").find("the update to 0.2.0 is not offered: at an earlier check its package was refused: " + what),
+                std::string::npos)
+                << read_bytes(logs / "next.log");
+        }
         std::vector<std::string> expected = asked;
         expected.push_back(host + " /windows/latest.json");
         if (c.fetched_again)
@@ -494,7 +553,7 @@ TEST(UpdateInstall, ReplacesOnlyTheFilesItsPackagePutThere)
     std::string const old_marker = listing(old_files);
     std::string const package = test::build_zip({
         test::folder("quillmont-0.2.0/"),
-        test::stored("quillmont-0.2.0/quillmont", "#!/bin/sh\necho 0.2.0\n", 0100755),
+        test::stored("quillmont-0.2.0/quillmont", "#!/bin/sh\necho Quillmont 0.2.0\n", 0100755),
         test::stored("quillmont-0.2.0/VERSION", "0.2.0"),
         test::stored("quillmont-0.2.0/lib/data.txt", "new data"),
         test::stored(std::string("quillmont-0.2.0/") + kMarker, listing({ "VERSION", "lib/data.txt", "quillmont", "quillmont-install.txt" })),
@@ -558,7 +617,7 @@ TEST(UpdateInstall, ReplacesOnlyTheFilesItsPackagePutThere)
         fs::create_directories(install / "lib");
         fs::create_directories(outside);
         write_bytes(outside / "kept.txt", "outside the folder");
-        write_bytes(install / "quillmont", "#!/bin/sh\necho 0.1.10\n");
+        write_bytes(install / "quillmont", "#!/bin/sh\necho Quillmont 0.1.10\n");
         fs::permissions(install / "quillmont", fs::perms::owner_all);
         write_bytes(install / "VERSION", "0.1.10");
         write_bytes(install / "lib" / "old-only.txt", "gone after the update");
@@ -574,7 +633,7 @@ TEST(UpdateInstall, ReplacesOnlyTheFilesItsPackagePutThere)
         c.arrange(install, outside);
         auto const before = test::snapshot(dir.path());
 
-        auto const installed = platform::install_update_package(package, install, "quillmont");
+        auto const installed = platform::install_update_package(package, install, "quillmont", "Quillmont 0.2.0");
 
         auto const after = test::snapshot(dir.path());
         if (!c.refused.empty()) {
@@ -608,7 +667,7 @@ TEST(UpdateInstall, ReplacesOnlyTheFilesItsPackagePutThere)
         for (auto const& entry : after)
             after_names.insert(entry.first);
         EXPECT_EQ(after_names, expected_names) << "the old version's own files are gone, and nothing is left behind";
-        EXPECT_EQ(read_bytes(install / "quillmont"), "#!/bin/sh\necho 0.2.0\n");
+        EXPECT_EQ(read_bytes(install / "quillmont"), "#!/bin/sh\necho Quillmont 0.2.0\n");
         EXPECT_NE(fs::status(install / "quillmont").permissions() & fs::perms::owner_exec, fs::perms::none);
         EXPECT_EQ(read_bytes(install / "VERSION"), "0.2.0");
         EXPECT_EQ(read_bytes(install / "lib" / "data.txt"), "new data");
@@ -631,19 +690,20 @@ TEST(UpdateInstall, TheInstallFolderStaysAsItWasWhenTheUpdateCannotBePutInPlace)
     fs::create_directories(dir / "app.old" / "stale");
     fs::create_directories(dir / "app.new" / "stale");
     fs::create_directories(install / "shared");
-    std::string const bytes = test::build_zip({ test::stored("q/quillmont", "new", 0100755), test::stored(std::string("q/") + kMarker, ""),
-        test::stored("q/shared/new.txt", "new") });
+    std::string const new_program = "#!/bin/sh\necho Quillmont 0.2.0\n";
+    std::string const bytes = test::build_zip({ test::stored("q/quillmont", new_program, 0100755),
+        test::stored(std::string("q/") + kMarker, ""), test::stored("q/shared/new.txt", "new") });
     auto const before = test::snapshot(dir.path());
 
     // No executable of that name in the package: refused before anything moves.
-    auto const missing = platform::install_update_package(bytes, install, "other");
+    auto const missing = platform::install_update_package(bytes, install, "other", "Quillmont 0.2.0");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "the package holds no executable other");
     EXPECT_EQ(test::snapshot(dir.path()), before);
 
     // A folder the new files cannot be moved into, midway: every file moved so far goes back.
     if (test::run_tool({ "chattr", "+i", (install / "shared").string() }, dir.path()) == 0) {
-        auto const stuck = platform::install_update_package(bytes, install, "quillmont");
+        auto const stuck = platform::install_update_package(bytes, install, "quillmont", "Quillmont 0.2.0");
         EXPECT_EQ(test::run_tool({ "chattr", "-i", (install / "shared").string() }, dir.path()), 0);
         ASSERT_FALSE(stuck);
         EXPECT_TRUE(stuck.error().starts_with("could not put " + (install / "shared" / "new.txt").string() + " in place")) << stuck.error();
@@ -658,32 +718,32 @@ TEST(UpdateInstall, TheInstallFolderStaysAsItWasWhenTheUpdateCannotBePutInPlace)
     {
         ScratchDir copy;
         fs::copy(install, copy / "app", fs::copy_options::recursive);
-        ASSERT_TRUE(platform::install_update_package(bytes, copy / "app", "quillmont", [&] { return ++asks < 0; }));
+        ASSERT_TRUE(platform::install_update_package(bytes, copy / "app", "quillmont", "Quillmont 0.2.0", [&] { return ++asks < 0; }));
     }
     ASSERT_GT(asks, 1);
     for (int stop_at = 1; stop_at <= asks; ++stop_at) {
         SCOPED_TRACE("stopped at ask " + std::to_string(stop_at));
         int asked = 0;
-        auto const stopped = platform::install_update_package(bytes, install, "quillmont", [&] { return ++asked >= stop_at; });
+        auto const stopped = platform::install_update_package(bytes, install, "quillmont", "Quillmont 0.2.0", [&] { return ++asked >= stop_at; });
         ASSERT_FALSE(stopped);
         EXPECT_EQ(test::snapshot(dir.path()), before) << stopped.error();
     }
 
-    // A program in place that the person could not start, as a umask without the owner's execute
-    // bit leaves it whatever the package says: the old one stays. (Only root passes through the
-    // folders such a umask makes, to reach the program.)
+    // A program that the person could not start, as a umask without the owner's execute bit
+    // leaves it whatever the package says: refused before the old one moves. (Only root passes
+    // through the folders such a umask makes, to reach the program.)
     mode_t const umask_before = ::umask(0100);
-    auto const unstartable = platform::install_update_package(bytes, install, "quillmont");
+    auto const unstartable = platform::install_update_package(bytes, install, "quillmont", "Quillmont 0.2.0");
     ::umask(umask_before);
     ASSERT_FALSE(unstartable);
     if (::geteuid() == 0) {
-        EXPECT_EQ(unstartable.error(), "the update's " + (install / "quillmont").string() + " could not be started: it is not executable");
+        EXPECT_EQ(unstartable.error(), "the package's quillmont does not start here: Permission denied");
     }
     EXPECT_EQ(test::snapshot(dir.path()), before);
 
-    auto const installed = platform::install_update_package(bytes, install, "quillmont");
+    auto const installed = platform::install_update_package(bytes, install, "quillmont", "Quillmont 0.2.0");
     ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(read_bytes(install / "quillmont"), "new");
+    EXPECT_EQ(read_bytes(install / "quillmont"), new_program);
     EXPECT_EQ(read_bytes(install / "shared" / "new.txt"), "new");
     EXPECT_EQ(read_bytes(install / "notes.txt"), "beside the program");
     EXPECT_FALSE(fs::exists(install / "lib")) << "the folder its old files left empty is gone";

@@ -3,13 +3,16 @@
 #include "platform/ascii.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/minisign.h"
+#include "platform/errno_text.h"
 #include "platform/files/file_names.h"
 #include "platform/files/read_whole.h"
 #include "platform/files/save_whole.h"
 #include "platform/json/strict_json.h"
 #include "platform/log.h"
+#include "platform/process/process.h"
 #include "platform/semver/semver.h"
 #include "platform/unique_fd.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -464,16 +467,60 @@ void remove_emptied_folders(fs::path const& root, std::string const& file)
         folder = folder.parent_path();
 }
 
-// Why `program` could not be started as the program, or nothing when it can.
-std::optional<std::string> program_problem(fs::path const& program)
+// A program of the package that the unpack made executable takes the permission bits of the
+// program it replaces: the unpack keeps only the archive's owner execute bit and the umask gives
+// the rest, so a program that its first install left for every user to run was left for its
+// owner alone.
+std::expected<void, std::string> keep_program_modes(fs::path const& staged, fs::path const& in_place)
 {
-    struct stat status {};
-    if (::lstat(program.c_str(), &status) != 0)
-        return "the update left no " + program.string() + ": " + std::strerror(errno);
-    if (!S_ISREG(status.st_mode))
-        return "the update's " + program.string() + " is not a file";
-    if (!(status.st_mode & S_IXUSR) || ::access(program.c_str(), X_OK) != 0)
-        return "the update's " + program.string() + " could not be started: it is not executable";
+    struct stat now {};
+    struct stat before {};
+    if (::lstat(staged.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || !(now.st_mode & S_IXUSR))
+        return {};
+    if (::lstat(in_place.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || !(before.st_mode & S_IXUSR))
+        return {};
+    if (::chmod(staged.c_str(), before.st_mode & 0777) != 0)
+        return std::unexpected(errno_text("could not give " + staged.string() + " the modes of " + in_place.string()));
+    return {};
+}
+
+// The first line of a program's output, one line of valid UTF-8, for the log.
+std::string first_line_of(std::string const& output)
+{
+    return one_line(utf8_with_replacement(output.substr(0, output.find('\n'))));
+}
+
+// Why the package's program, unpacked at `staged`, is not one this machine can run as the
+// program: it must start and answer --version with `answer`. Run as scripts/package.sh ran it
+// when the package was made, with this process's environment.
+std::optional<std::string> staged_program_problem(fs::path const& staged, std::string const& name, std::string const& answer)
+{
+    RunOptions options;
+    options.time_limit = kProgramAnswerLimit;
+    options.stdout_limit = { .max_bytes = 512 };
+    options.stderr_limit = { .max_bytes = 512 };
+    std::string const program = "the package's " + name;
+    auto const ran = run_process({ staged.string(), "--version" }, options);
+    if (!ran) {
+        // The error names the hidden folder, which is gone by the time anyone reads the log.
+        std::string why = ran.error();
+        if (std::string const prefix = "cannot start " + staged.string() + ": "; why.starts_with(prefix))
+            why.erase(0, prefix.size());
+        // The file is there: what is missing is the interpreter or loader it names.
+        if (why == errno_message(ENOENT))
+            why += " (the interpreter or loader it names is missing)";
+        return program + " does not start here: " + why;
+    }
+    if (ran->timed_out)
+        return program + " did not answer --version within " + std::to_string(kProgramAnswerLimit.count() / 1000) + " s";
+    std::string const said = ran->err.text.empty() ? std::string() : ": " + first_line_of(ran->err.text);
+    if (!ran->exit_code)
+        return program + " was ended by signal " + std::to_string(ran->signal) + " when asked its version" + said;
+    if (*ran->exit_code != 0)
+        return program + " ended with status " + std::to_string(*ran->exit_code) + " when asked its version" + said;
+    std::string const answered = first_line_of(ran->out.text);
+    if (answered != answer)
+        return program + " answered \"" + answered + "\" when asked its version, not \"" + answer + "\"";
     return std::nullopt;
 }
 
@@ -549,7 +596,7 @@ std::expected<void, std::string> check_own_install_folder(fs::path const& instal
 }
 
 std::expected<void, std::string> install_update_package(std::string_view package, fs::path const& install_folder,
-    std::string const& executable_name, std::function<bool()> const& stopped, ZipLimits const& limits)
+    std::string const& executable_name, std::string const& version_answer, std::function<bool()> const& stopped, ZipLimits const& limits)
 {
     auto listing = read_install_listing(install_folder);
     if (!listing)
@@ -617,6 +664,13 @@ std::expected<void, std::string> install_update_package(std::string_view package
         return fail("could not hold " + staging.string() + ": " + std::strerror(errno));
     if (auto unpacked = zip_read(package, staging / "new", limits, stopped); !unpacked)
         return fail("the package does not unpack: " + zip_failure_text(unpacked.error()));
+    fs::path const staged_program = staging / "new" / executable_name;
+    if (auto kept = keep_program_modes(staged_program, folder / executable_name); !kept)
+        return fail(kept.error());
+    // While the old program is still in place: once it is gone, a new one that cannot run here
+    // would leave nothing that starts.
+    if (auto problem = staged_program_problem(staged_program, executable_name, version_answer))
+        return fail(*problem);
     if (stopped && stopped())
         return fail(std::string("the install was stopped before anything was changed"));
     if (::mkdir((staging / "old").c_str(), 0700) != 0)
@@ -639,11 +693,6 @@ std::expected<void, std::string> install_update_package(std::string_view package
             swap.undo();
             return fail(moved.error());
         }
-    }
-    // Whatever the archive said of it, the file now in place is what the next start runs.
-    if (auto problem = program_problem(folder / executable_name)) {
-        swap.undo();
-        return fail(*problem);
     }
     // The running image was mapped from the old executable; removing it does not disturb it.
     fs::remove_all(staging, ignored);

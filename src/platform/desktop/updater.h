@@ -13,6 +13,7 @@
 #include "platform/files/zip_read.h"
 #include "platform/net/https_get.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -120,15 +121,27 @@ std::string install_marker_text(std::vector<std::string> files);
 // (kUpdateStagingPrefix and six letters or digits: the same file system, so every move is a
 // rename), held under a lock while the install runs; the old files are moved into it, the new
 // ones out of it into place, and it is removed at the end with the old files. On a failure
-// midway every move is undone; so it is when the program in place is not then an executable
-// file. Folders that the old files leave empty are removed.
+// midway every move is undone. Folders that the old files leave empty are removed.
+//
+// Before anything moves, the unpacked program is run with --version (no shell, within
+// kProgramAnswerLimit) and must print `version_answer` on its first line and end with status 0:
+// a program that cannot run here (built for another machine, damaged, a script whose interpreter
+// is missing) is refused while the old one is still in place, since once the old one is gone
+// nothing would be left that starts. The program keeps the permission bits of the one it
+// replaces, which its first install gave it; the package says only that it is executable.
 //
 // `stopped`, when given, is asked while the package unpacks and once more before the first file
 // is moved: once it answers true the install ends as a failure with nothing changed. Once files
 // move, the install runs to its end (renames alone).
 [[nodiscard]] std::expected<void, std::string> install_update_package(std::string_view package,
-    std::filesystem::path const& install_folder, std::string const& executable_name,
+    std::filesystem::path const& install_folder, std::string const& executable_name, std::string const& version_answer,
     std::function<bool()> const& stopped = {}, ZipLimits const& limits = kUpdatePackageZipLimits);
+
+// How long a package's program may take to answer --version before it is refused. It answers
+// before it starts anything, in a tenth of a second; measured, 5 s and once more than 10 s on two
+// cores shared with a load average of 75. A refused version is not offered again, so this is
+// room for far worse.
+inline constexpr std::chrono::milliseconds kProgramAnswerLimit { 60'000 };
 
 inline constexpr char kUpdateStagingPrefix[] = ".quillmont-update-";
 
