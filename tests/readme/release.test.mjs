@@ -21,6 +21,8 @@ import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { endGroup as endProcessGroup } from "./process_group.mjs";
+
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const deadline = Number(process.env.QM_README_RELEASE_DEADLINE_MS ?? 240_000);
 // The release before and the release after, as this build made them: old first, ':' between.
@@ -88,21 +90,8 @@ function filesIn(root) {
   return files;
 }
 
-function groupAlive(pgid) {
-  try {
-    process.kill(-pgid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 async function endGroup(child) {
-  if (!child || !groupAlive(child.pid)) return;
-  process.kill(-child.pid, "SIGTERM");
-  const until = Date.now() + 20_000;
-  while (groupAlive(child.pid) && Date.now() < until) await sleep(100);
-  if (groupAlive(child.pid)) process.kill(-child.pid, "SIGKILL");
+  if (child) await endProcessGroup(child.pid);
 }
 
 // A process in a group of its own, whose output the test reads as it comes.

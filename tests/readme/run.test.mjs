@@ -11,6 +11,8 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { endGroup } from "./process_group.mjs";
+
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 // The README's own run keeps its files in build/sample-home; the test's go elsewhere in the
 // build tree, so a person's sample run is left as it was.
@@ -51,15 +53,6 @@ function pictureSize() {
   return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
 }
 
-function groupAlive(pgid) {
-  try {
-    process.kill(-pgid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 test("scripts/run.sh starts the program with the sample portal", { timeout: deadline + 60_000 }, async () => {
   rmSync(home, { recursive: true, force: true });
   mkdirSync(home, { recursive: true });
@@ -92,17 +85,7 @@ test("scripts/run.sh starts the program with the sample portal", { timeout: dead
     assert.deepEqual(size, { width: 1360, height: 880 }, "the main window's picture");
     assert.match(output, /Quillmont is running with the sample portal/);
   } finally {
-    // As Ctrl+C would: the whole group hears it, and SIGKILL only where it was not enough.
-    if (groupAlive(child.pid)) {
-      process.kill(-child.pid, "SIGTERM");
-      const until = Date.now() + 20_000;
-      while (groupAlive(child.pid) && Date.now() < until) await sleep(100);
-      if (groupAlive(child.pid)) {
-        stopped = false;
-        process.kill(-child.pid, "SIGKILL");
-        while (groupAlive(child.pid) && Date.now() < until + 5_000) await sleep(100);
-      }
-    }
+    stopped = await endGroup(child.pid);
   }
   assert.ok(stopped, "the program and its browser did not all end on SIGTERM");
 });

@@ -148,16 +148,25 @@ std::optional<ChromiumEngine::PersonInput> ChromiumEngine::use_activation(
     return std::nullopt;
 }
 
+std::vector<ChromiumEngine::PersonInput>* ChromiumEngine::live_person_inputs(std::string const& label)
+{
+    auto view = m_views.find(label);
+    if (view == m_views.end())
+        return nullptr;
+    auto& inputs = view->second.person_inputs;
+    auto const now = std::chrono::steady_clock::now();
+    std::erase_if(inputs, [&](PersonInput const& input) { return now - input.at > kPersonInputLifespan; });
+    return &inputs;
+}
+
 std::optional<ChromiumEngine::OutsideGesture> ChromiumEngine::take_outside_gesture(
     std::string const& label, std::string const& session, std::string const& address)
 {
     std::lock_guard lock(m_mutex);
-    auto view = m_views.find(label);
-    if (view == m_views.end())
+    auto* inputs_of_view = live_person_inputs(label);
+    if (!inputs_of_view)
         return std::nullopt;
-    auto& inputs = view->second.person_inputs;
-    auto const now = std::chrono::steady_clock::now();
-    std::erase_if(inputs, [&](PersonInput const& input) { return now - input.at > kPersonInputLifespan; });
+    auto& inputs = *inputs_of_view;
     for (auto it = inputs.rbegin(); it != inputs.rend(); ++it)
         if (it->session == session && it->address == address) {
             auto taken = *it;
@@ -174,12 +183,10 @@ std::optional<ChromiumEngine::PersonInput> ChromiumEngine::take_person_input(
     std::string const& label, std::string const& session, std::string const& address)
 {
     std::lock_guard lock(m_mutex);
-    auto view = m_views.find(label);
-    if (view == m_views.end())
+    auto* inputs_of_view = live_person_inputs(label);
+    if (!inputs_of_view)
         return std::nullopt;
-    auto& inputs = view->second.person_inputs;
-    auto const now = std::chrono::steady_clock::now();
-    std::erase_if(inputs, [&](PersonInput const& input) { return now - input.at > kPersonInputLifespan; });
+    auto& inputs = *inputs_of_view;
     for (auto it = inputs.rbegin(); it != inputs.rend(); ++it)
         if (it->session == session && it->address == address) {
             auto taken = *it;

@@ -161,6 +161,9 @@ private:
     std::optional<OutsideGesture> take_outside_gesture(std::string const& label, std::string const& session, std::string const& address);
     // The latest click or key in the session's `frame_id` (in any of its frames when empty) still
     // within its lifespan, with `inputs` locked; everything the person did in that frame is used up.
+    // The view's inputs with those past their lifespan dropped, with m_mutex held; none for a view
+    // that is gone.
+    std::vector<PersonInput>* live_person_inputs(std::string const& label);
     static std::optional<PersonInput> use_activation(std::vector<PersonInput>& inputs, std::string const& session, std::string const& frame_id);
     static void forget_frame_inputs(std::vector<PersonInput>& inputs, std::string const& session, std::string const& frame_id);
 
