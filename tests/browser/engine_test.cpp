@@ -337,6 +337,31 @@ TEST_F(EngineTest, RefusedPopupSendsNoRequestAndAllowedOneOpens)
     EXPECT_TRUE(wait_until([&] { return counter.requests() >= 1; }));
 }
 
+// No web page may ask for a capture of a screen, a window or a tab, whether the program serves it
+// or it comes from the network: its own document's policy refuses it in the page, before the
+// browser looks for anything to offer.
+TEST_F(EngineTest, NoWebDocumentMayAskForADisplayCapture)
+{
+    RequestCounter counter;
+    struct Case {
+        char const* view;
+        std::string url;
+        char const* loaded;
+    };
+    for (auto const& c : { Case { "served", portal_url("index.html"), "index.html" }, Case { "network", counter.url("/page"), "/page" } }) {
+        SCOPED_TRACE(c.view);
+        ASSERT_TRUE(browser().open_view(c.view, c.url));
+        ASSERT_TRUE(browser().wait_loaded(c.view, c.loaded));
+        auto const allowed = browser().evaluate(c.view, "document.featurePolicy.allowsFeature('display-capture')");
+        ASSERT_TRUE(allowed.has_value()) << allowed.error();
+        EXPECT_EQ(*allowed, false);
+        auto const asked = browser().evaluate(c.view,
+            "navigator.mediaDevices.getDisplayMedia({ video: true }).then(() => 'granted', (error) => error.name)");
+        ASSERT_TRUE(asked.has_value()) << asked.error();
+        EXPECT_EQ(*asked, "NotAllowedError");
+    }
+}
+
 TEST_F(EngineTest, BigAnswersAndLoneSurrogatesArriveIntactOrReplaced)
 {
     std::string const big(16 * 1024 * 1024, 'q');

@@ -12,6 +12,7 @@ inline constexpr char kBrowserSetPermission[] = "Browser.setPermission";
 inline constexpr char kEmulationSetDeviceMetricsOverride[] = "Emulation.setDeviceMetricsOverride";
 inline constexpr char kEmulationSetUserAgentOverride[] = "Emulation.setUserAgentOverride";
 inline constexpr char kFetchContinueRequest[] = "Fetch.continueRequest";
+inline constexpr char kFetchContinueResponse[] = "Fetch.continueResponse";
 inline constexpr char kFetchEnable[] = "Fetch.enable";
 inline constexpr char kFetchFailRequest[] = "Fetch.failRequest";
 inline constexpr char kFetchFulfillRequest[] = "Fetch.fulfillRequest";

@@ -202,7 +202,8 @@ private:
     // Reader thread. Requests (engine_requests.cpp).
     void on_request_paused(std::string const& session, SessionInfo const& info, Json const& params);
     void on_stray_request(Json const& params);
-    void respond(std::string const& session, std::string const& request_id, std::string const& url);
+    void respond(std::string const& session, std::string const& request_id, std::string const& url, bool document);
+    void on_response_paused(std::string const& session, std::string const& request_id, Json const& params);
     // The request comes from a built-in page, on the internal host as it is spelled, in a view's
     // main frame.
     bool asked_by_internal_document(SessionInfo const& info, std::string const& frame_id, Json const& params) const;

@@ -17,9 +17,21 @@ Json ChromiumEngine::fetch_patterns() const
     return patterns;
 }
 
+namespace {
+
+// No web page may ask for a capture of a screen, a window or a tab: the refusal is the page's own
+// document's policy, so the renderer answers at once and the browser never looks for screens to
+// offer (on a desktop without a display that search runs on the browser's busiest thread).
+constexpr char kPermissionsPolicy[] = "Permissions-Policy";
+constexpr char kNoDisplayCapture[] = "display-capture=()";
+
+}  // namespace
+
 void ChromiumEngine::on_request_paused(std::string const& session, SessionInfo const& info, Json const& params)
 {
     auto const request_id = text_of(params, "requestId");
+    if (params.contains("responseStatusCode") || params.contains("responseErrorReason"))
+        return on_response_paused(session, request_id, params);
     auto const url = text_of(params.value("request", Json::object()), "url");
     auto const frame_id = text_of(params, "frameId");
     auto const parts = cdp::split_address(url);
@@ -37,7 +49,7 @@ void ChromiumEngine::on_request_paused(std::string const& session, SessionInfo c
         // scripts or read their pictures.
         if (internal && !asked_by_internal_document(info, frame_id, params))
             return fail();
-        respond(session, request_id, url);
+        respond(session, request_id, url, false);
         return;
     }
     auto const origin = cdp::origin_of(url);
@@ -46,7 +58,7 @@ void ChromiumEngine::on_request_paused(std::string const& session, SessionInfo c
         // No built-in page is ever shown inside another page.
         if (internal)
             return fail();
-        prepare_origin(label, origin, [this, session, request_id, url] { respond(session, request_id, url); });
+        prepare_origin(label, origin, [this, session, request_id, url] { respond(session, request_id, url, true); });
         return;
     }
     bool popup = false;
@@ -67,7 +79,7 @@ void ChromiumEngine::on_request_paused(std::string const& session, SessionInfo c
             trace_view(label, "navigation allowed");
             prepare_origin(label, origin, [this, session, request_id, url, label] {
                 trace_view(label, "origin prepared");
-                respond(session, request_id, url);
+                respond(session, request_id, url, true);
             });
         }));
 }
@@ -92,7 +104,7 @@ bool ChromiumEngine::asked_by_internal_document(SessionInfo const& info, std::st
     return view != m_views.end() && !view->second.popup;
 }
 
-void ChromiumEngine::respond(std::string const& session, std::string const& request_id, std::string const& url)
+void ChromiumEngine::respond(std::string const& session, std::string const& request_id, std::string const& url, bool document)
 {
     auto const parts = cdp::split_address(url);
     std::optional<ServedResponse> response;
@@ -104,9 +116,15 @@ void ChromiumEngine::respond(std::string const& session, std::string const& requ
         response->headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
     } else if (auto folder = m_served.find(cdp::origin_of(url)); folder != m_served.end()) {
         response = cdp::serve_from_folder(folder->second, parts.path);
+        if (response)
+            response->headers.emplace_back(kPermissionsPolicy, kNoDisplayCapture);
     }
     if (!response) {
-        m_connection->send(kFetchContinueRequest, { { "requestId", request_id } }, session);
+        // A web document's answer comes back here before the page sees it, for its policy.
+        Json continued { { "requestId", request_id } };
+        if (document)
+            continued["interceptResponse"] = true;
+        m_connection->send(kFetchContinueRequest, std::move(continued), session);
         return;
     }
     Json headers = Json::array();
@@ -139,6 +157,25 @@ void ChromiumEngine::on_stray_request(Json const& params)
         m_connection->send(kFetchFailRequest, { { "requestId", request_id }, { "errorReason", "Aborted" } });
     else
         m_connection->send(kFetchContinueRequest, { { "requestId", request_id } });
+}
+
+// The site's own policy headers stay; the browser reads a repeated name's last value.
+void ChromiumEngine::on_response_paused(std::string const& session, std::string const& request_id, Json const& params)
+{
+    if (params.contains("responseErrorReason")) {
+        m_connection->send(kFetchContinueRequest, { { "requestId", request_id } }, session);
+        return;
+    }
+    Json headers = Json::array();
+    for (auto const& header : params.value("responseHeaders", Json::array()))
+        if (header.is_object())
+            headers.push_back(header);
+    headers.push_back({ { "name", kPermissionsPolicy }, { "value", kNoDisplayCapture } });
+    // The browser takes new headers only with the status beside them.
+    m_connection->send(kFetchContinueResponse,
+        { { "requestId", request_id }, { "responseCode", params.value("responseStatusCode", 200) },
+            { "responseHeaders", std::move(headers) } },
+        session);
 }
 
 }  // namespace quillmont::platform::cdp
