@@ -25,10 +25,11 @@
 // is refused for, which leaves only the second starts' own work). Side by side with another
 // build: bench/deep_link_flood_side_by_side.sh.
 #include "bench_main.h"
+#include "call_figures.h"
 #include "page_load_watch.h"
+#include "running_program.h"
 
 #include "main/deep_links.h"
-#include "main/run_app.h"
 #include "platform/desktop/single_instance.h"
 #include "platform/files/known_folders.h"
 #include "tabs/tabs.h"
@@ -46,9 +47,7 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +56,8 @@ namespace {
 
 using namespace quillmont;
 using bench::Clock;
+using bench::figures_of;
+using bench::load_average;
 using namespace std::chrono_literals;
 using platform::Json;
 
@@ -77,35 +78,8 @@ int flood_starts()
 
 int quiet_calls() { return bench::short_run() ? 20 : 200; }
 
-std::pair<double, double> load_average()
-{
-    std::ifstream file("/proc/loadavg");
-    double one = -1;
-    double five = -1;
-    file >> one >> five;
-    return { one, five };
-}
-
 // The portal page's own call, as its init script makes it: a round trip to the UI thread.
 constexpr char kCall[] = "__QM_INVOKE__('attention', { kind: 'clear' })";
-
-struct Figures {
-    double mean { 0 };
-    double p99 { 0 };
-    double max { 0 };
-    std::size_t count { 0 };
-};
-Figures figures_of(Json const& times)
-{
-    std::vector<double> values;
-    for (auto const& t : times)
-        values.push_back(t.get<double>());
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    return { std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size()),
-        values[values.size() * 99 / 100], values.back(), values.size() };
-}
 
 // One second start's message: the program's path, then the links, each to another portal page.
 std::string flood_message()
@@ -173,7 +147,7 @@ public:
     // The value of `script` in the portal tab's page, a promise awaited.
     std::expected<Json, std::string> evaluate(std::string const& script, std::chrono::milliseconds limit = kLimit)
     {
-        auto answer = m_app->engine().devtools_call(m_portal, "Runtime.evaluate",
+        auto answer = m_program.app().engine().devtools_call(m_portal, "Runtime.evaluate",
             Json { { "expression", script }, { "awaitPromise", true }, { "returnByValue", true } }, limit);
         if (!answer)
             return std::unexpected("Runtime.evaluate: " + answer.error().text);
@@ -187,7 +161,7 @@ public:
     // True once no link waits or is being opened.
     bool links_settled()
     {
-        auto& queue = m_app->state_of<DeepLinkQueue>();
+        auto& queue = m_program.app().state_of<DeepLinkQueue>();
         std::lock_guard lock(queue.mutex);
         return !queue.worker_running && queue.pending == 0;
     }
@@ -196,26 +170,10 @@ private:
     void start()
     {
         m_started = true;
-        if (!bench::chromium_present()) {
-            m_failure = "Chromium is not installed at /usr/lib/chromium/chromium (apt-get install chromium)";
+        // The instance socket is claimed below as the single instance plugin claims it.
+        if ((m_failure = m_program.build("qm-link-flood-home")) || (m_failure = m_program.start()))
             return;
-        }
-        m_home = bench::fresh_folder("qm-link-flood-home");
-        ::setenv("QM_HOME", m_home.c_str(), 1);
-        // The desktop's scheme registration and the updater stay off; the instance socket is
-        // claimed below as the single instance plugin claims it.
-        m_app = build_app(StartOptions {
-            .args = { "quillmont" },
-            .engine = platform::make_chromium_engine(),
-            .engine_options = { .served_folders = { { std::string("https://") + build::kPortalHost, std::string(QM_FIXTURES) + "/portal" } } },
-            .desktop_integration = false,
-        });
-        if (auto started = m_app->start(); !started) {
-            m_failure = "the program did not start: " + started.error();
-            return;
-        }
-        m_loop = std::thread([this] { (void)m_app->run(); });
-        auto& app = *m_app;
+        auto& app = m_program.app();
         auto const folder = platform::runtime_dir(app.context().identity.identifier);
         m_socket = folder / "instance.sock";
         auto claim = platform::claim_single_instance(folder, platform::SecondStart { { "quillmont" }, "/" },
@@ -244,28 +202,16 @@ private:
 
     void stop()
     {
-        if (!m_app)
-            return;
         m_listener.reset();
-        auto const pid = platform::browser_process_id_for_testing(m_app->engine());
-        m_app->exit(0);
-        if (m_loop.joinable())
-            m_loop.join();
-        m_app.reset();
-        if (pid)
-            (void)bench::wait_browser_gone(*pid);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_home, ignored);
+        m_program.stop();
     }
 
     bool m_started { false };
     std::optional<std::string> m_failure;
-    std::filesystem::path m_home;
     std::filesystem::path m_socket;
     std::string m_portal;
-    std::unique_ptr<platform::App> m_app;
     std::unique_ptr<platform::InstanceListener> m_listener;
-    std::thread m_loop;
+    bench::RunningProgram m_program;
 };
 
 void PortalCallsWhileSecondStartsFloodLinks(benchmark::State& state)

@@ -27,15 +27,14 @@
 #include "platform/app/app.h"
 
 #include "bench_main.h"
+#include "call_figures.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +43,8 @@ namespace {
 
 using quillmont::platform::Json;
 using quillmont::testing::BrowserApp;
+using quillmont::bench::figures_of;
+using quillmont::bench::load_average;
 using namespace std::chrono_literals;
 
 // The flood's sizes. A short run (the test suite's) sends calls of a few MB for a few seconds: it
@@ -74,15 +75,6 @@ bool reset_peak()
     return static_cast<bool>(clear);
 }
 
-std::pair<double, double> load_average()
-{
-    std::ifstream file("/proc/loadavg");
-    double one = -1;
-    double five = -1;
-    file >> one >> five;
-    return { one, five };
-}
-
 // The portal page's loop: echo calls for `ms` milliseconds (or `count` calls), each timed.
 std::string timed_calls(int count, long long ms)
 {
@@ -92,23 +84,6 @@ std::string timed_calls(int count, long long ms)
           " const t = performance.now(); const r = await __QM_INVOKE__('echo', { i });"
           " if (!r || r.i !== i) throw new Error('wrong answer ' + JSON.stringify(r));"
           " times.push(performance.now() - t); } return times; })()";
-}
-
-struct Figures {
-    double mean { 0 };
-    double p99 { 0 };
-    double max { 0 };
-};
-Figures figures_of(Json const& times)
-{
-    std::vector<double> values;
-    for (auto const& t : times)
-        values.push_back(t.get<double>());
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    return { std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size()),
-        values[values.size() * 99 / 100], values.back() };
 }
 
 std::unique_ptr<BrowserApp> g_browser;

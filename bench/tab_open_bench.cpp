@@ -16,9 +16,8 @@
 // figures are those of a program that has been running, not of its first tab.
 #include "bench_main.h"
 #include "page_load_watch.h"
+#include "running_program.h"
 
-#include "main/run_app.h"
-#include "platform/engine/chromium/chromium_engine.h"
 #include "tabs/tab_views.h"
 #include "tabs/tabs.h"
 
@@ -27,13 +26,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <expected>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -70,20 +65,20 @@ public:
         {
             // Ids are handed out in order and never reused: the next tab's view label is known,
             // so the watch is in place before the view exists.
-            auto tabs = tabs::lock_tabs(*m_app);
+            auto tabs = tabs::lock_tabs(m_program.app());
             label = tabs::tab_label(tabs->next_id + 1);
         }
-        bench::PageLoadWatch watch(m_app->engine(), label);
+        bench::PageLoadWatch watch(m_program.app().engine(), label);
         platform::restart_start_trace();
         platform::trace_start_phase("open_tab " + label);
         auto const t0 = Clock::now();
-        auto opened = tabs::open_tab(*m_app, kTabTarget, true);
+        auto opened = tabs::open_tab(m_program.app(), kTabTarget, true);
         if (!opened)
             return std::unexpected("open_tab: " + opened.error());
         if (tabs::tab_label(*opened) != label)
             return std::unexpected("the tab got the view " + tabs::tab_label(*opened) + ", not " + label);
         auto const loaded = watch.wait(std::string(build::kPortalHost) + kTabTarget, 1, t0 + kLimit);
-        tabs::close_tab(*m_app, *opened);
+        tabs::close_tab(m_program.app(), *opened);
         if (!loaded)
             return std::unexpected("the tab " + label + " did not load its portal page");
         return ms_between(t0, *loaded);
@@ -93,7 +88,7 @@ public:
     std::expected<double, std::string> open_blank_view()
     {
         auto const label = "bench-blank-" + std::to_string(++m_blank_views);
-        auto& engine = m_app->engine();
+        auto& engine = m_program.app().engine();
         bench::PageLoadWatch watch(engine, label);
         platform::restart_start_trace();
         platform::trace_start_phase("create_view " + label);
@@ -112,24 +107,11 @@ private:
     void start()
     {
         m_started = true;
-        if (!bench::chromium_present()) {
-            m_failure = "Chromium is not installed at /usr/lib/chromium/chromium (apt-get install chromium)";
+        if ((m_failure = m_program.build("qm-tab-open-home")))
             return;
-        }
-        m_home = bench::fresh_folder("qm-tab-open-home");
-        ::setenv("QM_HOME", m_home.c_str(), 1);
-        m_app = build_app(StartOptions {
-            .args = { "quillmont" },
-            .engine = platform::make_chromium_engine(),
-            .engine_options = { .served_folders = { { std::string("https://") + build::kPortalHost, std::string(QM_FIXTURES) + "/portal" } } },
-            .desktop_integration = false,
-        });
-        bench::PageLoadWatch bar(m_app->engine(), "bar");
-        if (auto started = m_app->start(); !started) {
-            m_failure = "the program did not start: " + started.error();
+        bench::PageLoadWatch bar(m_program.app().engine(), "bar");
+        if ((m_failure = m_program.start()))
             return;
-        }
-        m_loop = std::thread([this] { (void)m_app->run(); });
         if (!bar.wait("bar.html", 1, Clock::now() + kLimit)) {
             m_failure = "the title bar did not load";
             return;
@@ -143,26 +125,11 @@ private:
             m_failure = warm.error();
     }
 
-    void stop()
-    {
-        if (!m_app)
-            return;
-        auto const pid = platform::browser_process_id_for_testing(m_app->engine());
-        m_app->exit(0);
-        if (m_loop.joinable())
-            m_loop.join();
-        m_app.reset();
-        if (pid)
-            (void)bench::wait_browser_gone(*pid);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_home, ignored);
-    }
+    void stop() { m_program.stop(); }
 
     bool m_started { false };
     std::optional<std::string> m_failure;
-    std::filesystem::path m_home;
-    std::unique_ptr<platform::App> m_app;
-    std::thread m_loop;
+    bench::RunningProgram m_program;
     int m_blank_views { 0 };
 };
 
