@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,25 +225,11 @@ TEST_F(ProgramLifetime, TheDescriptionComesAfterAStartThatHeldTheLoopLong)
     EXPECT_TRUE(ended(program));
 }
 
-// While it lives, this process adopts the orphans among its descendants, as a session's manager
-// does. Otherwise a killed program's browser, frozen below, would be a stopped process group
-// orphaned by its parent's death, which the kernel itself wakes with SIGHUP, ending it.
-class AdoptingOrphans {
-public:
-    AdoptingOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-    ~AdoptingOrphans()
-    {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        // Every adopted process ends: reaped here, it leaves no zombie behind.
-        (void)wait_until([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }, 10s);
-    }
-    AdoptingOrphans(AdoptingOrphans const&) = delete;
-    AdoptingOrphans& operator=(AdoptingOrphans const&) = delete;
-};
-
 TEST_F(ProgramLifetime, KilledOutrightItsBrowserEndsWithIt)
 {
-    AdoptingOrphans adopting;
+    // Otherwise a killed program's browser, frozen below, would be a stopped process group
+    // orphaned by its parent's death, which the kernel itself wakes with SIGHUP, ending it.
+    testing::AdoptingOrphans adopting;
     // The program alone, as `kill -9 PID` kills it, and its whole process group, as a shell's
     // `kill -9 %1` kills a job.
     struct Case {

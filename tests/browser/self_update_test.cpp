@@ -270,7 +270,9 @@ protected:
         return m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == 0;
     }
 
-    // The program and everything it started, as Ctrl+C ends them.
+    // The program and everything it started, as Ctrl+C ends them; then, once they have ended, what
+    // it started in a process group of its own: the desktop helper that makes it the scheme's
+    // handler (xdg-mime) may still be rewriting mimeapps.list in the home the next case removes.
     void stop()
     {
         if (m_pid <= 0)
@@ -282,6 +284,8 @@ protected:
             ::waitpid(m_pid, &status, 0);
         }
         m_pid = -1;
+        EXPECT_TRUE(quillmont::testing::AdoptingOrphans::all_children_ended(30s))
+            << "a process the program started still ran 30 s after it ended: " << ::testing::PrintToString(children_of(::getpid()));
     }
 
     // The program's data folder under its home.
@@ -318,6 +322,8 @@ protected:
 
     std::string const host = build::kDownloadHost;
     testing::HttpsTestServer server { { host } };
+    // What the program starts in a process group of its own outlives it; adopted, it is waited for (see stop).
+    quillmont::testing::AdoptingOrphans m_adopting;
     ScratchDir dir;
     fs::path const home = dir / "home";
     pid_t m_pid { -1 };

@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <sstream>
 
 extern char** environ;
@@ -187,6 +189,19 @@ void kill_browser_leftovers(pid_t group)
     for (auto pid : running_in_group(group))
         if (runs_chromium(pid))
             ::kill(pid, SIGKILL);
+}
+
+AdoptingOrphans::AdoptingOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+AdoptingOrphans::~AdoptingOrphans()
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    (void)all_children_ended(10s);
+}
+
+bool AdoptingOrphans::all_children_ended(std::chrono::milliseconds limit)
+{
+    return wait_until([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }, limit);
 }
 
 }  // namespace quillmont::testing

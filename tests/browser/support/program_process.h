@@ -25,6 +25,23 @@ enum class ProcessGroup {
     Own,   // a new one led by the program, as a shell starts a job: ended whole by kill(-pid, ...)
 };
 
+// While it lives, this process adopts the orphans among its descendants, as a session's manager
+// does: what a program started in a process group of its own (its browser, a desktop helper such
+// as xdg-mime) becomes this process's child once the program has ended, so that it can be waited
+// for, and a process group the program left is not orphaned (which the kernel would end with SIGHUP
+// when it is stopped). Every adopted process is reaped when it ends, leaving no zombie.
+class AdoptingOrphans {
+public:
+    AdoptingOrphans();
+    // Waits up to 10 s for every process adopted.
+    ~AdoptingOrphans();
+    AdoptingOrphans(AdoptingOrphans const&) = delete;
+    AdoptingOrphans& operator=(AdoptingOrphans const&) = delete;
+
+    // True once this process has no child left, each reaped as it ended, within `limit`.
+    static bool all_children_ended(std::chrono::milliseconds limit);
+};
+
 // Starts args[0] with args in this process's environment; -1 when it cannot start. With
 // `output`, its stdout and stderr go to that file.
 pid_t spawn_program(std::vector<std::string> const& args, std::optional<std::filesystem::path> const& output = std::nullopt,
